@@ -1,0 +1,49 @@
+#include "platform/app_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace platform {
+
+namespace {
+QString &supportOverride() {
+    static QString p;
+    return p;
+}
+QString &assetsOverride() {
+    static QString p;
+    return p;
+}
+} // namespace
+
+QString AppPaths::bundleId() { return QStringLiteral(QELM_BUNDLE_ID); }
+
+QString AppPaths::version() { return QStringLiteral(QELM_VERSION); }
+
+QString AppPaths::supportDirectory() {
+    QString dir = supportOverride();
+    if (dir.isEmpty()) {
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/") +
+              bundleId();
+    }
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString AppPaths::assetsDirectory() {
+    if (!assetsOverride().isEmpty()) return assetsOverride();
+#if !QELM_RELEASE_BUILD
+    const QString env = qEnvironmentVariable("QELM_ASSETS_DIR");
+    if (!env.isEmpty()) return env;
+#endif
+    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../assets")).absolutePath();
+}
+
+QString AppPaths::executablePath() { return QCoreApplication::applicationFilePath(); }
+
+void AppPaths::setSupportDirectoryForTesting(const QString &path) { supportOverride() = path; }
+
+void AppPaths::setAssetsDirectoryForTesting(const QString &path) { assetsOverride() = path; }
+
+} // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/async.h"
+
+#include <QDebug>
+
+namespace platform {
+
+namespace {
+std::function<void(const QString &)> &reporter() {
+    static std::function<void(const QString &)> r;
+    return r;
+}
+} // namespace
+
+void setFailureReporter(std::function<void(const QString &)> r) { reporter() = std::move(r); }
+
+QString describeException(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+void reportFailure(const QString &what, std::exception_ptr error) {
+    const QString text = (what.isEmpty() ? QStringLiteral("background task") : what) +
+                         QStringLiteral(" failed: ") + describeException(error);
+    if (reporter()) reporter()(text);
+    else qWarning().noquote() << text;
+}
+
+void post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+namespace detail {
+QCoro::Task<void> guarded(QCoro::Task<void> task, QString what) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        reportFailure(what, std::current_exception());
+    }
+}
+} // namespace detail
+
+QCoro::Task<void> whenAll(std::vector<QCoro::Task<void>> tasks) {
+    std::exception_ptr firstError;
+    for (auto &t : tasks) {
+        try {
+            co_await t;
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+TimeoutException::TimeoutException(const QString &what) : std::runtime_error(what.toStdString()) {}
+
+QCoro::Task<bool> withTimeout(QCoro::Task<void> task, std::chrono::milliseconds limit,
+                              std::function<void()> onTimeout) {
+    auto wrapped = [](QCoro::Task<void> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task));
+    auto r = co_await withTimeout(std::move(wrapped), limit, std::move(onTimeout));
+    co_return r.has_value();
+}
+
+QCoro::Task<void> delay(std::chrono::milliseconds d) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(d);
+    co_await timer;
+}
+
+} // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+// Every waiting time of the application goes through scaled(), so tests can run the
+// real sequences with shorter waits (QELM_TIME_SCALE, or setScaleForTesting).
+
+#include <chrono>
+
+namespace platform {
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+// The factor applied to every named duration; 1 in normal runs.
+double timeScale();
+void setTimeScaleForTesting(double factor);
+
+milliseconds scaled(milliseconds d);
+
+// Named durations. Each later area adds its own here, in one place.
+namespace durations {
+inline milliseconds panelApiTimeout() { return scaled(10s); }
+inline milliseconds discoveryTimeout() { return scaled(5s); }
+inline milliseconds launchedAtLoginTimeout() { return scaled(5s); }
+inline milliseconds toastShort() { return scaled(3s); }
+inline milliseconds toastLong() { return scaled(4s); }
+inline milliseconds exitBudget() { return scaled(6s); }
+inline milliseconds sessionExpiryRecheck() { return scaled(3s); }
+} // namespace durations
+
+} // namespace platform

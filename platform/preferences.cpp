@@ -1,0 +1,118 @@
+#include "platform/preferences.h"
+
+#include "platform/app_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+QString &overridePath() {
+    static QString p;
+    return p;
+}
+
+std::unique_ptr<QSettings> &settingsPtr() {
+    static std::unique_ptr<QSettings> s;
+    return s;
+}
+
+QSettings &settings() {
+    auto &s = settingsPtr();
+    if (!s) {
+        const QString path = Preferences::filePath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        s = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    }
+    return *s;
+}
+
+// Each value is kept as JSON text, so its kind survives the INI file: a text "true"
+// is not read back as a boolean, nor a one-element list as a text.
+std::optional<nlohmann::json> read(const QString &key) {
+    const QVariant v = settings().value(key);
+    if (!v.isValid()) return std::nullopt;
+    const auto parsed = nlohmann::json::parse(v.toString().toStdString(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+bool write(const QString &key, const nlohmann::json &v) {
+    settings().setValue(key, QString::fromStdString(v.dump()));
+    settings().sync();
+    return settings().status() == QSettings::NoError;
+}
+
+} // namespace
+
+QString Preferences::filePath() {
+    if (!overridePath().isEmpty()) return overridePath();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/") +
+           AppPaths::bundleId() + QStringLiteral("/preferences.ini");
+}
+
+void Preferences::useFileForTesting(const QString &path) {
+    settingsPtr().reset();
+    overridePath() = path;
+}
+
+std::optional<QString> Preferences::getString(const QString &key) {
+    const auto v = read(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return QString::fromStdString(v->get<std::string>());
+}
+
+std::optional<bool> Preferences::getBool(const QString &key) {
+    const auto v = read(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<qint64> Preferences::getInt(const QString &key) {
+    const auto v = read(key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    return v->get<qint64>();
+}
+
+std::optional<QStringList> Preferences::getStringList(const QString &key) {
+    const auto v = read(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    QStringList out;
+    for (const auto &e : *v) {
+        if (!e.is_string()) return std::nullopt;
+        out << QString::fromStdString(e.get<std::string>());
+    }
+    return out;
+}
+
+bool Preferences::setString(const QString &key, const QString &value) { return write(key, value.toStdString()); }
+bool Preferences::setBool(const QString &key, bool value) { return write(key, value); }
+bool Preferences::setInt(const QString &key, qint64 value) { return write(key, value); }
+bool Preferences::setStringList(const QString &key, const QStringList &value) {
+    nlohmann::json arr = nlohmann::json::array();
+    for (const auto &s : value) arr.push_back(s.toStdString());
+    return write(key, arr);
+}
+
+bool Preferences::containsKey(const QString &key) { return settings().contains(key); }
+
+bool Preferences::remove(const QString &key) {
+    settings().remove(key);
+    settings().sync();
+    return settings().status() == QSettings::NoError;
+}
+
+void Preferences::clear() {
+    settings().clear();
+    settings().sync();
+}
+
+} // namespace platform

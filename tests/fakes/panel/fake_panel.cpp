@@ -1,0 +1,3 @@
+#include "panel/fake_panel.h"
+
+FakePanel::FakePanel() = default;

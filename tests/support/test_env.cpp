@@ -1,0 +1,36 @@
+#include "support/test_env.h"
+
+#include "platform/app_paths.h"
+#include "platform/method_channel.h"
+#include "platform/preferences.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+TestEnv::TestEnv() : m_credentials(std::make_shared<platform::MemoryCredentialStore>()) {
+    platform::Preferences::useFileForTesting(m_dir.path() + QStringLiteral("/preferences.ini"));
+    platform::AppPaths::setSupportDirectoryForTesting(m_dir.path() + QStringLiteral("/support"));
+    platform::CredentialStore::setInstance(m_credentials);
+    platform::MethodChannel::resetAllForTesting();
+}
+
+TestEnv::~TestEnv() {
+    platform::MethodChannel::resetAllForTesting();
+    platform::CredentialStore::setInstance(nullptr);
+    platform::AppPaths::setSupportDirectoryForTesting({});
+    platform::Preferences::useFileForTesting({});
+}
+
+QString TestEnv::supportDir() const { return platform::AppPaths::supportDirectory(); }
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Per-test isolation: a temporary folder holding the preferences, the support
+// directory and a fresh in-memory credential store; all channel handlers forgotten.
+
+#include "platform/credential_store.h"
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <functional>
+#include <memory>
+
+class TestEnv {
+public:
+    TestEnv();
+    ~TestEnv();
+
+    QString path() const { return m_dir.path(); }
+    QString supportDir() const;
+    platform::MemoryCredentialStore &credentials() { return *m_credentials; }
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<platform::MemoryCredentialStore> m_credentials;
+};
+
+// A gtest fixture with a TestEnv.
+class AppTest : public ::testing::Test {
+protected:
+    TestEnv env;
+};
+
+// Runs a task to its end on a nested event loop and gives its result; a failure of
+// the task is thrown here. (QCoro::waitFor never returns when the task throws.)
+template<typename T>
+T runTask(QCoro::Task<T> task) {
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Stored> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    [](QCoro::Task<T> t, std::optional<Stored> &result, std::exception_ptr &error, bool &done,
+       QEventLoop &loop) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                result.emplace(true);
+            } else {
+                result.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    }(std::move(task), result, error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Processes events until `done` holds or the limit passes; true when it held.
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(5));
