@@ -1,0 +1,43 @@
+#pragma once
+// Runs a shell script with administrator rights after the system's password prompt.
+// macOS: osascript "do shell script ... with administrator privileges"; Linux: pkexec
+// /bin/sh -c. Every word the caller puts into the script must be quoted with
+// shellQuote().
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+namespace platform {
+
+struct AdminPromptResult {
+    bool ok = false;         // the script ran and exited 0
+    bool cancelled = false;  // the user dismissed the prompt
+    int exitCode = -1;
+    QString output;          // standard output
+    QString error;           // standard error, or why it did not run
+};
+
+enum class AdminBackend { MacOS, Linux };
+
+class AdminPrompt {
+public:
+    // The default limit of a prompt (the user may take their time).
+    static std::chrono::milliseconds defaultTimeout();
+    static QCoro::Task<AdminPromptResult> run(QString script, std::chrono::milliseconds timeout = defaultTimeout());
+    static QCoro::Task<AdminPromptResult> runWith(AdminBackend backend, QString script,
+                                                  std::chrono::milliseconds timeout);
+
+    // The AppleScript source that runs `script` with administrator privileges.
+    static QString appleScriptFor(const QString &script);
+    static AdminBackend currentBackend();
+};
+
+// Quotes one word for /bin/sh: '...' with embedded quotes closed and escaped.
+QString shellQuote(const QString &word);
+// Escapes a text for an AppleScript string literal (backslash and double quote).
+QString appleScriptEscape(const QString &text);
+
+} // namespace platform

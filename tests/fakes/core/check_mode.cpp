@@ -1,0 +1,3 @@
+#include "fake_core.h"
+
+int fakeCoreCheck(int, char **) { return 0; }

@@ -1,0 +1,3 @@
+#include "fake_core.h"
+
+int fakeCoreRun(int, char **) { return 0; }
