@@ -1,0 +1,21 @@
+#pragma once
+// A payment method of the panel with its handling fee.
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+struct PaymentData {
+    qint64 id = 0;
+    QString name;
+    std::optional<double> handlingFeeFixed;   // fen
+    std::optional<double> handlingFeePercent; // percent
+
+    // Throws models::RecordTypeError when "id" is present, not null and not an integer.
+    static PaymentData fromJson(const nlohmann::json &json);
+
+    // amount × percent ÷ 100 + fixed fee, rounded half away from zero (fen).
+    qint64 totalFee(qint64 amountFen) const;
+};
