@@ -107,6 +107,8 @@ QCoro::Task<void> saveNow(std::vector<json> nodes, json subscribe) {
         writeFileAtomically(path, encrypted.toUtf8());
         // The hash names what the file now holds.
         if (!Preferences::setString(QString::fromLatin1(OfflineCache::kHashKey), digest)) {
+            // An old hash must not vouch for the new file; without one the next save rewrites.
+            Preferences::remove(QString::fromLatin1(OfflineCache::kHashKey));
             throw std::runtime_error("cannot store " + std::string(OfflineCache::kHashKey));
         }
         if (!Preferences::setInt(QString::fromLatin1(OfflineCache::kSavedAtKey), now)) {
