@@ -138,7 +138,7 @@ TEST_F(HostTest, ACoreThatExitsEarlyAnswersStartFailedWithItsLastErrorLine) {
         {"two lines then empty lines", json{{"stderr", {"first problem", "second problem", "", ""}}, {"exit_code", 1}},
          QStringLiteral("sing-box 启动失败：second problem"), "first problem\nsecond problem"},
         {"silent exit", json{{"exit_code", 0}}, QStringLiteral("sing-box 启动失败"), ""},
-        {"exit after a delay", json{{"stderr", {"FATAL[0000] start service: bind: address in use"}}, {"exit_after_ms", 50}},
+        {"exit after a delay", json{{"stderr", {"FATAL[0000] start service: bind: address in use"}}, {"exit_after_ms", 20}},
          QStringLiteral("sing-box 启动失败：FATAL[0000] start service: bind: address in use"),
          "FATAL[0000] start service: bind: address in use"},
     };
@@ -340,6 +340,24 @@ TEST_F(HostTest, AStartAnsweredAfterTheWindowWentAwayAnswersFalse) {
     ASSERT_TRUE(waitUntil([&] { return window->core()->childPid() != 0; }));
     window.reset();
     EXPECT_EQ(runTask([](platform::Deferred<json> d) -> QCoro::Task<json> { co_return co_await d; }(pending)), json(false));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HostTest, ClosingTheWindowStopsTheChildAndSweeps) {
+    installFakeCore();
+    writeConfig();
+    ASSERT_TRUE(startCore().isValue(true));
+    const qint64 pid = window->core()->childPid();
+    const size_t sweepsBefore = toolCalls(QStringLiteral("pgrep")).size();
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return toolCalls(QStringLiteral("pgrep")).size() == sweepsBefore + 1; }));
+    EXPECT_FALSE(processAlive(pid));
+    EXPECT_EQ(window->core()->childPid(), 0);
+    // The window still answers afterwards.
+    EXPECT_TRUE(callSingbox(QStringLiteral("isRunning")).isValue(false));
 }
 
 } // namespace
