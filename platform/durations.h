@@ -24,6 +24,8 @@ inline milliseconds toastShort() { return scaled(3s); }
 inline milliseconds toastLong() { return scaled(4s); }
 inline milliseconds exitBudget() { return scaled(6s); }
 inline milliseconds sessionExpiryRecheck() { return scaled(3s); }
+inline milliseconds toastFadeIn() { return scaled(260ms); }
+inline milliseconds toastFadeOut() { return scaled(200ms); }
 } // namespace durations
 
 } // namespace platform
