@@ -26,6 +26,10 @@ inline milliseconds exitBudget() { return scaled(6s); }
 inline milliseconds sessionExpiryRecheck() { return scaled(3s); }
 inline milliseconds toastFadeIn() { return scaled(260ms); }
 inline milliseconds toastFadeOut() { return scaled(200ms); }
+// After a discovery run without a winner, unforced discovery is refused this long.
+inline milliseconds apiProbeCooldown() { return scaled(15s); }
+// The DNS-over-HTTPS resolvers of one name start this far apart.
+inline milliseconds dohResolverStagger() { return scaled(1s); }
 } // namespace durations
 
 } // namespace platform
