@@ -12,13 +12,23 @@ using fakepanel::FakePanel;
 namespace {
 const std::string kProbe = "/api/v1/guest/comm/config";
 
+// Panel tests wait for real loopback answers: a limit of 50 ms is too tight for a
+// freshly started server, so they run with 1/10 of the real durations.
+class PanelStartupTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        platform::setTimeScaleForTesting(0.1);
+    }
+};
+
 void answerProbe(FakePanel &panel, std::chrono::milliseconds delay = {}) {
     nlohmann::json data = {{"is_email_verify", 0}, {"app_description", "panel"}};
     panel.on("GET", kProbe, Answer::data(data).after(delay));
 }
 } // namespace
 
-TEST_F(StartupTest, ReachablePanelGivesSignIn) {
+TEST_F(PanelStartupTest, ReachablePanelGivesSignIn) {
     FakePanel panel;
     answerProbe(panel);
     usePanelAt(QString::fromStdString(panel.url()));
@@ -30,7 +40,7 @@ TEST_F(StartupTest, ReachablePanelGivesSignIn) {
     EXPECT_EQ(logLines(line).size(), 1) << LogBuffer::instance().exportText().toStdString();
 }
 
-TEST_F(StartupTest, RetryFindsThePanelOnceItAnswers) {
+TEST_F(PanelStartupTest, RetryFindsThePanelOnceItAnswers) {
     const int port = closedLoopbackPort();
     usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
     StartupAppState state(engine.ops());
@@ -46,7 +56,7 @@ TEST_F(StartupTest, RetryFindsThePanelOnceItAnswers) {
     EXPECT_EQ(engine.trayInit.calls, 1) << "the retry does not run the local initialisation again";
 }
 
-TEST_F(StartupTest, SavedTokenShowsDashboardWithoutWaitingForAnyRequest) {
+TEST_F(PanelStartupTest, SavedTokenShowsDashboardWithoutWaitingForAnyRequest) {
     FakePanel panel;
     answerProbe(panel, 800ms); // a slow panel: the first screen must not wait for it
     usePanelAt(QString::fromStdString(panel.url()));
@@ -64,7 +74,7 @@ TEST_F(StartupTest, SavedTokenShowsDashboardWithoutWaitingForAnyRequest) {
     waitUntil([] { return apiBase.has_value(); }, 3s);
 }
 
-TEST_F(StartupTest, SilentLaunchOfASignedInUserKeepsTheWindowHiddenAndHidesTheDock) {
+TEST_F(PanelStartupTest, SilentLaunchOfASignedInUserKeepsTheWindowHiddenAndHidesTheDock) {
     installHost();
     runTask(saveAuthToken(QStringLiteral("token-1")));
     LaunchAtLogin::launchedSilently = true;
