@@ -66,6 +66,14 @@ void BM_BuildConfig(benchmark::State &state) {
 }
 BENCHMARK(BM_BuildConfig)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
+// The same without the final text: the share of building the map.
+void BM_BuildDocumentMap(benchmark::State &state) {
+    const Json nodes = makeNodes(int(state.range(0)));
+    const SingboxBuildOptions o = options();
+    for (auto _ : state) benchmark::DoNotOptimize(SingboxConfigBuilder::_buildSingboxConfigForNodes(nodes, o));
+}
+BENCHMARK(BM_BuildDocumentMap)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 void BM_NodeTagsAndFingerprint(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));
     for (auto _ : state) {

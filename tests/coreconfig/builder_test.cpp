@@ -333,3 +333,16 @@ TEST(CoreConfigTranslations, EveryLocaleHasTheTexts) {
         EXPECT_FALSE(text.empty()) << locale;
     }
 }
+
+TEST(DocumentText, SameFormAsTheJsonLibrarysIndentedDump) {
+    Json nodes = Json::array({trojanNode("quote \" back \\ tab \t ctl \x01 del \x7f é 节点 / end", "a")});
+    nodes.push_back(Json::parse(R"({"protocol":"wg","name":"w","address":"b","rawConfig":{"private-key":"k",
+        "public-key":"p","mtu":1400.5,"reserved":[0,-1,2]}})"));
+    SingboxBuildOptions options = baseOptions();
+    options.clashApiSecret = QStringLiteral("fixed");
+    // Not recorded for the schema: the record's odd values pass into the document unchanged.
+    const QString text = B::buildConfigForNodes(nodes, options);
+    const std::string expected = B::_buildSingboxConfigForNodes(nodes, options).dump(2);
+    EXPECT_EQ(text.toStdString(), expected);
+    EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][2]["tag"], nodes[0]["name"]);
+}
