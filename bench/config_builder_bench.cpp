@@ -61,7 +61,13 @@ SingboxBuildOptions options() {
 void BM_BuildConfig(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));
     const SingboxBuildOptions o = options();
-    for (auto _ : state) benchmark::DoNotOptimize(SingboxConfigBuilder::buildConfigForNodes(nodes, o));
+    qsizetype size = 0;
+    for (auto _ : state) {
+        const QString text = SingboxConfigBuilder::buildConfigForNodes(nodes, o);
+        size = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["chars"] = double(size);
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_BuildConfig)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);

@@ -319,7 +319,7 @@ TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {
             B::buildConfigForNodes(list, options);
             ADD_FAILURE() << "built a document without nodes: " << list.dump();
         } catch (const SingboxConfigBuildError &e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()), translate(QStringLiteral("coreconfig.no_usable_nodes")));
+            EXPECT_EQ(QString::fromUtf8(e.what()), translate(TR_KEY("coreconfig.no_usable_nodes")));
         }
     }
 }

@@ -631,7 +631,7 @@ Json SingboxConfigBuilder::_buildSingboxConfigForNodes(const Json &nodes, const 
         nodeOutbounds.push_back(std::move(*outbound));
         usedTags << tagList[i];
     }
-    if (usedTags.isEmpty()) throw SingboxConfigBuildError(s(translate(QStringLiteral("coreconfig.no_usable_nodes"))));
+    if (usedTags.isEmpty()) throw SingboxConfigBuildError(s(translate(TR_KEY("coreconfig.no_usable_nodes"))));
 
     // 3. Region groups.
     Json regionOutbounds = Json::array();
