@@ -346,3 +346,14 @@ TEST(DocumentText, SameFormAsTheJsonLibrarysIndentedDump) {
     EXPECT_EQ(text.toStdString(), expected);
     EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][2]["tag"], nodes[0]["name"]);
 }
+
+TEST(SharedTags, GroupTagsAndDetourCandidates) {
+    using namespace singbox_tags;
+    EXPECT_TRUE(isGroupTag(QStringLiteral("自动选择（推荐）")));
+    EXPECT_TRUE(isGroupTag(QStringLiteral("日本优选")));
+    EXPECT_FALSE(isGroupTag(QStringLiteral("节点选择")));
+    EXPECT_FALSE(isGroupTag(QStringLiteral("HK 01")));
+    EXPECT_EQ(reservedTags().size(), 9);
+    EXPECT_EQ(detourCandidates({"Tokyo JP", "hk 2", "x"}),
+              (QStringList{"自动选择（推荐）", "香港优选", "日本优选", "Tokyo JP", "hk 2", "x"}));
+}
