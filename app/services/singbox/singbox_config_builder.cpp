@@ -176,10 +176,10 @@ QStringList SingboxConfigBuilder::hysteria2ServerPortRanges(const Json &value) {
     QStringList ranges;
     const QString text = value.is_null() ? QString() : jsonTextForm(value);
     static const QRegularExpression separators(QStringLiteral("[-:]"));
-    for (const QString &rawPiece : text.split(u',')) {
-        const QString piece = rawPiece.trimmed();
-        if (piece.isEmpty()) continue;
-        const QStringList parts = piece.split(separators);
+    for (const QString &rawItem : text.split(u',')) {
+        const QString item = rawItem.trimmed();
+        if (item.isEmpty()) continue;
+        const QStringList parts = item.split(separators);
         const auto first = parseInt(parts.first());
         const auto last = parseInt(parts.last());
         if (!first || !last) continue;
@@ -565,8 +565,8 @@ Json SingboxConfigBuilder::_buildCustomRouteRules(const Json &routingRules) {
         const QString type = textOr(map, {"type"}).trimmed();
         if (!kinds.contains(type)) continue;
         Json values = Json::array();
-        for (const QString &piece : textOr(map, {"value"}).split(separators)) {
-            const QString value = piece.trimmed();
+        for (const QString &item : textOr(map, {"value"}).split(separators)) {
+            const QString value = item.trimmed();
             if (!value.isEmpty()) values.push_back(s(value));
         }
         if (values.empty()) continue;
