@@ -1,0 +1,17 @@
+#include "services/local_cache.h"
+
+#include "platform/app_paths.h"
+
+#include <optional>
+
+namespace {
+// The package name, read once and kept for the life of the process.
+std::optional<QString> _localCacheKeyValue;
+} // namespace
+
+QCoro::Task<QString> localCacheKey() {
+    if (!_localCacheKeyValue) _localCacheKeyValue = platform::AppPaths::bundleId();
+    // A copy: QCoro's co_return moves from whatever lvalue it is given.
+    QString key = *_localCacheKeyValue;
+    co_return key;
+}
