@@ -3,6 +3,7 @@
 #include "config.h"
 #include "platform/durations.h"
 #include "services/app_logger.h"
+#include "services/request.h"
 #include "services/singbox/protocols/anytls.h"
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/shadowsocks.h"
@@ -46,12 +47,13 @@ QString nodeFilter() {
 std::chrono::milliseconds connectTimeout() { return platform::scaled(std::chrono::seconds(15)); }
 std::chrono::milliseconds receiveTimeout() { return platform::scaled(std::chrono::seconds(20)); }
 
-QString userAgent() { return QStringLiteral("RuvaneClient"); }
+// The panel client's User-Agent once it has been built, else the generic word.
+QString userAgent() { return cachedUserAgent.value_or(QStringLiteral("RuvaneClient")); }
 
-// The panel's server list ("data" of user/server/fetch) as the API client answers it.
+// The panel's answer to user/server/fetch, through the panel API client.
 QCoro::Task<json> fetchServerList() {
-    throw std::runtime_error("panel client unavailable");
-    co_return json();
+    const platform::http::Response response = co_await apiClient().get(QStringLiteral("user/server/fetch"));
+    co_return response.body;
 }
 
 // Redacts every line of an excerpt that holds a link.
