@@ -52,7 +52,12 @@ QString userAgent() { return cachedUserAgent.value_or(QStringLiteral("RuvaneClie
 
 // The panel's answer to user/server/fetch, through the panel API client.
 QCoro::Task<json> fetchServerList() {
-    const platform::http::Response response = co_await apiClient().get(QStringLiteral("user/server/fetch"));
+    // Arguments as locals: g++ 12 mishandles temporaries built inside a co_await.
+    const QString path = QStringLiteral("user/server/fetch");
+    const QList<QPair<QString, QString>> query;
+    const json extra = json::object();
+    auto request = apiClient().get(path, query, extra);
+    const platform::http::Response response = co_await std::move(request);
     co_return response.body;
 }
 
