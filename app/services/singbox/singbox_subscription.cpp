@@ -276,8 +276,14 @@ NodeList SingboxSubscription::_applyNameFilter(NodeList nodes) {
 std::optional<QString> SingboxSubscription::_decodeBase64Flex(const QString &text) {
     QString compact;
     compact.reserve(text.size());
-    for (const QChar c : text)
-        if (!c.isSpace()) compact.append(c);
+    for (const QChar c : text) {
+        if (c.isSpace()) continue;
+        const ushort u = c.unicode();
+        const bool base64 = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
+                            u == '/' || u == '-' || u == '_' || u == '=';
+        if (!base64) return std::nullopt;  // a list of links: no need to read on
+        compact.append(c);
+    }
     return P::decodeBase64Flex(compact);
 }
 
