@@ -55,9 +55,9 @@ std::optional<QString> Hysteria2::_buildUriV2Board(const QString &uuid, const js
     }
     const json tls = P::nestedMap(record, {"tls_settings", "tlsSettings"}).value_or(json::object());
     const QString ports = portText(P::field(record, "port"));
-    const QStringList pieces = ports.split(QLatin1Char(','));
-    QString port = pieces.first();
-    const bool hopping = pieces.size() > 1 || port.contains(QLatin1Char('-'));
+    const QStringList items = ports.split(QLatin1Char(','));
+    QString port = items.first();
+    const bool hopping = items.size() > 1 || port.contains(QLatin1Char('-'));
     if (port.contains(QLatin1Char('-'))) port = port.left(port.indexOf(QLatin1Char('-')));
 
     json insecure = P::field(record, "insecure");

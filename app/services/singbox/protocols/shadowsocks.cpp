@@ -33,10 +33,10 @@ std::optional<NodeRecord> Shadowsocks::parseUri(const QString &link) {
         const QString credentials = userInfo.contains(QLatin1Char(':'))
                                         ? P::decodeUserInfo(userInfo)
                                         : P::decodeBase64Flex(userInfo).value_or(QString());
-        const QStringList pieces = credentials.split(QLatin1Char(':'));
-        if (pieces.size() < 2) return std::nullopt;
-        const QString method = pieces.first();
-        const QString password = pieces.mid(1).join(QLatin1Char(':'));
+        const QStringList items = credentials.split(QLatin1Char(':'));
+        if (items.size() < 2) return std::nullopt;
+        const QString method = items.first();
+        const QString password = items.mid(1).join(QLatin1Char(':'));
 
         const qsizetype slash = address.indexOf(QLatin1Char('/'));
         const auto hostPort = P::parseHostPort(slash >= 0 ? address.left(slash) : address);

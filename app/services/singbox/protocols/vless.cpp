@@ -20,8 +20,8 @@ std::optional<NodeRecord> Vless::parseUri(const QString &link) {
             raw["alpn"] = nullptr;
         } else {
             json list = json::array();
-            for (const QString &piece : P::qstr(alpn.get<std::string>()).split(QLatin1Char(',')))
-                list.push_back(P::str(piece));
+            for (const QString &item : P::qstr(alpn.get<std::string>()).split(QLatin1Char(',')))
+                list.push_back(P::str(item));
             raw["alpn"] = std::move(list);
         }
         raw["serviceName"] = P::queryValue(q, "serviceName");
