@@ -214,7 +214,7 @@ TEST(V2BoardBuilders, DerivePassword) {
     const QString long32 = Shadowsocks::derivePassword("2022-blake3-chacha20-poly1305", uuid, "1700000000");
     EXPECT_EQ(long32, b64(md5) + ":" + b64(uuid.left(32)));
     EXPECT_EQ(long32.section(':', 1, 1).size(), 44);
-    // A uuid shorter than the piece is used whole.
+    // A uuid shorter than the key length is used whole.
     EXPECT_EQ(Shadowsocks::derivePassword("2022-blake3-aes-256-gcm", "abc", nullptr).section(':', 1, 1), b64("abc"));
 }
 

@@ -91,7 +91,7 @@ TEST(Parsers, Vless) {
              "rawConfig":{"type":"tcp","security":"reality","sni":null,"host":null,"path":null,"fp":null,"pbk":"K",
                           "sid":"ab","flow":null,"alpn":null,"serviceName":null,"allowInsecure":true}})"},
         {"allowInsecure wins over insecure; '+' in a query value is a space; repeated key keeps the last; "
-         "a piece without '=' gives an empty value; a piece starting with '=' is ignored",
+         "an item without '=' gives an empty value; an item starting with '=' is ignored",
          "vless://id@h:1?allowInsecure=0&insecure=1&sni=a+b&sni=c+d&flow&=x#",
          R"({"protocol":"vless","name":"","address":"h","port":1,"uuid":"id",
              "rawConfig":{"type":"tcp","security":null,"sni":"c d","host":null,"path":null,"fp":null,"pbk":null,

@@ -234,17 +234,17 @@ std::optional<ShareUri> ProtoUtils::splitUri(const QString &link) {
 std::optional<QHash<QString, QString>> ProtoUtils::parseQuery(const QString &query) {
     QHash<QString, QString> out;
     if (query.isEmpty()) return out;
-    for (const QString &piece : query.split(QLatin1Char('&'))) {
-        if (piece.isEmpty()) continue;
-        const qsizetype eq = piece.indexOf(QLatin1Char('='));
+    for (const QString &item : query.split(QLatin1Char('&'))) {
+        if (item.isEmpty()) continue;
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
         if (eq == 0) continue;
-        const auto key = percentDecode(eq < 0 ? piece : piece.left(eq), true);
+        const auto key = percentDecode(eq < 0 ? item : item.left(eq), true);
         if (!key) return std::nullopt;
         if (eq < 0) {
             out.insert(*key, QString());
             continue;
         }
-        const auto value = percentDecode(piece.mid(eq + 1), true);
+        const auto value = percentDecode(item.mid(eq + 1), true);
         if (!value) return std::nullopt;
         out.insert(*key, *value);
     }
