@@ -1,0 +1,113 @@
+#pragma once
+// Helpers shared by the share-link parsers and builders: lenient reads of panel JSON,
+// the percent encodings of link parts, a small URI splitter that keeps hosts as written
+// (lower-cased, brackets removed) and reports malformed escapes, and the backend choice.
+
+#include <QHash>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// One proxy node: "protocol", "name", "address", "port", "uuid" (VMess, VLESS),
+// "rawConfig" and, for panel servers, "rate".
+using NodeRecord = nlohmann::json;
+
+// Query parameters in insertion order. Setting a key that exists keeps its place.
+class QueryMap {
+public:
+    void set(const QString &key, nlohmann::json value);
+    bool contains(const QString &key) const;
+    const std::vector<std::pair<QString, nlohmann::json>> &entries() const { return m_entries; }
+
+private:
+    std::vector<std::pair<QString, nlohmann::json>> m_entries;
+};
+
+// The parts of a "scheme://userinfo@host:port/path?query#fragment" link. Texts are raw
+// (still percent-encoded) except the host.
+struct ShareUri {
+    QString userInfo;
+    QString host;  // lower-cased, an IPv6 literal without brackets
+    int port = 0;  // 0 when the link gives none (or gives 0)
+    QString query;
+    bool hasFragment = false;
+    QString fragment;
+};
+
+// A URI-style share link read for a node record.
+struct LinkParts {
+    QString name;        // fragment, percent-decoded ("+" stays)
+    QString address;     // host
+    int port = 0;        // the default when the link gives none
+    QString credential;  // user information, decoded by decodeUserInfo
+    QHash<QString, QString> query;
+};
+
+class ProtoUtils {
+public:
+    // Base64 in the standard or URL-safe alphabet, padding optional, to strict UTF-8.
+    static std::optional<QString> decodeBase64Flex(const QString &text);
+    // Percent-decoded UTF-8 ("+" stays "+"); the input unchanged when that fails.
+    static QString decodeUserInfo(const QString &text);
+    // true, 1, "1" or "true" in any case.
+    static bool flag(const nlohmann::json &value);
+
+    // Link writing.
+    static QString buildQuery(const QueryMap &map);
+    static QString formatHost(const QString &host);
+    static std::optional<nlohmann::json> nestedMap(const nlohmann::json &record,
+                                                   std::initializer_list<const char *> keys);
+    static void configureNetworkSettings(const nlohmann::json &record, QueryMap &query);
+    static QString buildUriString(const QString &id, const nlohmann::json &record, const QueryMap &query);
+    // Percent-encoding for a fragment or user information (space as %20) and for a
+    // query value (space as "+").
+    static QString componentEncode(const QString &text);
+    static QString queryEncode(const QString &text);
+    // Standard Base64 of the UTF-8 bytes, "+" -> "-", "/" -> "_", no "=".
+    static QString base64UrlNoPad(const QString &text);
+    // ECH query value for the "ech"/"ech_config" TLS settings (VLESS and Trojan).
+    static void addEch(const nlohmann::json &tls, QueryMap &query);
+
+    // Link reading.
+    static std::optional<QString> percentDecode(const QString &text, bool plusAsSpace);
+    static std::optional<ShareUri> splitUri(const QString &link);
+    // host[:port] (an IPv6 literal in brackets); nullopt when it is no valid authority.
+    static std::optional<std::pair<QString, int>> parseHostPort(const QString &authority);
+    // "a=1&b" -> {a: "1", b: ""}; nullopt on a malformed escape.
+    static std::optional<QHash<QString, QString>> parseQuery(const QString &query);
+
+    // Splits and decodes a VLESS, Trojan, Hysteria 2 or AnyTLS link; nullopt when it is
+    // no valid URI, a escape is malformed, or the host or user information is empty.
+    static std::optional<LinkParts> readLink(const QString &link, int defaultPort);
+    // A query value as JSON text, or null when the query lacks the key.
+    static nlohmann::json queryValue(const QHash<QString, QString> &query, const char *key);
+
+    // A link for a log line: its text up to "://" and three asterisks.
+    static QString redactLink(const QString &link);
+
+    // Lenient reads of JSON values.
+    static const nlohmann::json &field(const nlohmann::json &map, const char *key);
+    static bool present(const nlohmann::json &map, const char *key);
+    // The first present value of the keys, else null.
+    static const nlohmann::json &firstOf(const nlohmann::json &map, std::initializer_list<const char *> keys);
+    static QString text(const nlohmann::json &value);         // "" for null
+    static QString textOrNull(const nlohmann::json &value);   // "null" for null
+    // A list's element texts joined with ",", any other value's text.
+    static QString joinHosts(const nlohmann::json &value);
+    static std::optional<qint64> parseInt(const QString &text);
+    // A number's integer part, else the text parsed as an integer.
+    static std::optional<qint64> intOf(const nlohmann::json &value);
+    static nlohmann::json str(const QString &text) { return text.toStdString(); }
+    static QString qstr(const std::string &text) { return QString::fromStdString(text); }
+
+    // The panel dialect: config("backend_type") == "XBoard". Tests may override the value.
+    static bool isXboardBackend();
+    // nullopt stands for a missing key; reset goes back to the built-in table.
+    static void setBackendTypeForTesting(std::optional<QString> value);
+    static void resetBackendTypeForTesting();
+};

@@ -1,0 +1,310 @@
+#include "services/singbox/singbox_subscription.h"
+
+#include "config.h"
+#include "platform/durations.h"
+#include "services/app_logger.h"
+#include "services/request.h"
+#include "services/singbox/protocols/anytls.h"
+#include "services/singbox/protocols/hysteria2.h"
+#include "services/singbox/protocols/shadowsocks.h"
+#include "services/singbox/protocols/trojan.h"
+#include "services/singbox/protocols/vless.h"
+#include "services/singbox/protocols/vmess.h"
+
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+
+using nlohmann::json;
+using P = ProtoUtils;
+
+namespace {
+
+std::optional<std::optional<QString>> &nodeFilterOverride() {
+    static std::optional<std::optional<QString>> value;
+    return value;
+}
+
+QString nodeFilter() {
+    const std::optional<QString> value = nodeFilterOverride() ? *nodeFilterOverride() : config(QStringLiteral("node_filter"));
+    return value.value_or(QString());
+}
+
+// Waiting times of the subscription download.
+std::chrono::milliseconds connectTimeout() { return platform::scaled(std::chrono::seconds(15)); }
+std::chrono::milliseconds receiveTimeout() { return platform::scaled(std::chrono::seconds(20)); }
+
+// The panel client's User-Agent once it has been built, else the generic word.
+QString userAgent() { return cachedUserAgent.value_or(QStringLiteral("RuvaneClient")); }
+
+// The panel's answer to user/server/fetch, through the panel API client.
+QCoro::Task<json> fetchServerList() {
+    // Arguments as locals: g++ 12 mishandles temporaries built inside a co_await.
+    const QString path = QStringLiteral("user/server/fetch");
+    const QList<QPair<QString, QString>> query;
+    const json extra = json::object();
+    auto request = apiClient().get(path, query, extra);
+    const platform::http::Response response = co_await std::move(request);
+    co_return response.body;
+}
+
+// Redacts every line of an excerpt that holds a link.
+QString redactExcerpt(const QString &excerpt) {
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines = excerpt.split(lineBreak);
+    for (QString &line : lines)
+        if (line.contains(QLatin1String("://"))) line = P::redactLink(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString networkErrorName(QNetworkReply::NetworkError error) {
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return name ? QString::fromLatin1(name) : QString::number(int(error));
+}
+
+// GET of the subscription link with a client of its own: no proxy, default certificate
+// checks, connect and receive time-outs. Failure texts never hold the address.
+QCoro::Task<QByteArray> download(QUrl url) {
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    manager->setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", userAgent().toUtf8());
+    request.setTransferTimeout(int(receiveTimeout().count()));
+    QNetworkReply *reply = manager->get(request);
+
+    bool connectTimedOut = false;
+    QTimer connectTimer;
+    connectTimer.setSingleShot(true);
+    QObject::connect(&connectTimer, &QTimer::timeout, reply, [reply, &connectTimedOut] {
+        connectTimedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
+    connectTimer.start(connectTimeout());
+
+    co_await qCoro(reply).waitForFinished();
+    connectTimer.stop();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto error = reply->error();
+    if (connectTimedOut) throw std::runtime_error("订阅下载失败: 连接超时");
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        throw std::runtime_error("订阅下载失败: 接收超时");
+    if (status != 0 && (status < 200 || status > 299))
+        throw std::runtime_error(("订阅下载失败: HTTP " + QString::number(status)).toStdString());
+    if (error != QNetworkReply::NoError)
+        throw std::runtime_error(("订阅下载失败: " + networkErrorName(error)).toStdString());
+    co_return reply->readAll();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+QCoro::Task<NodeList> SingboxSubscription::fetchNodes(QString subscriptionUrl, QString uuid) {
+    try {
+        NodeList nodes = co_await _fetchNativeNodes(uuid);
+        if (!nodes.empty()) {
+            appLogger().debug(QStringLiteral("[节点获取] 原生接口返回 ") + QString::number(nodes.size()) +
+                              QStringLiteral(" 个节点"));
+            co_return _applyNameFilter(std::move(nodes));
+        }
+        appLogger().debug(QStringLiteral("[节点获取] 原生接口无数据，回退订阅链接"));
+    } catch (const std::exception &e) {
+        appLogger().debug(QStringLiteral("[节点获取] 原生接口失败，回退订阅链接: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        appLogger().debug(QStringLiteral("[节点获取] 原生接口失败，回退订阅链接: unknown error"));
+    }
+    co_return co_await fetchNodesFromSubscription(subscriptionUrl);
+}
+
+QCoro::Task<NodeList> SingboxSubscription::_fetchNativeNodes(QString uuid) {
+    json answer = co_await fetchServerList();
+    if (answer.is_string()) answer = json::parse(answer.get<std::string>());
+    NodeList nodes;
+    const json &data = P::field(answer, "data");
+    if (!data.is_array()) co_return nodes;
+    for (const json &record : data) {
+        if (!record.is_object()) continue;
+        const auto link = _nativeToUri(uuid, record);
+        if (!link) {
+            appLogger().warning(QStringLiteral("[节点获取] 跳过不支持的原生节点: type=") +
+                                P::textOrNull(P::field(record, "type")) + QStringLiteral(", version=") +
+                                P::textOrNull(P::field(record, "version")) + QStringLiteral(", name=") +
+                                P::textOrNull(P::field(record, "name")));
+            continue;
+        }
+        auto node = _parseNodeUri(*link);
+        if (!node) {
+            appLogger().warning(QStringLiteral("[节点获取] 原生节点 URI 解析失败: type=") +
+                                P::textOrNull(P::field(record, "type")) + QStringLiteral(", uri=") +
+                                P::redactLink(*link));
+            continue;
+        }
+        if (P::present(record, "rate")) (*node)["rate"] = P::field(record, "rate");
+        nodes.push_back(std::move(*node));
+    }
+    co_return nodes;
+}
+
+std::optional<QString> SingboxSubscription::_nativeToUri(const QString &uuid, const json &record) {
+    if (P::text(P::field(record, "host")).isEmpty()) return std::nullopt;
+    if (P::text(P::field(record, "port")).isEmpty()) return std::nullopt;
+    const QString type = P::text(P::field(record, "type")).toLower();
+    if (type == QLatin1String("shadowsocks") || type == QLatin1String("ss")) return Shadowsocks::buildUri(uuid, record);
+    if (type == QLatin1String("vmess")) return Vmess::buildUri(uuid, record);
+    if (type == QLatin1String("vless")) return Vless::buildUri(uuid, record);
+    if (type == QLatin1String("trojan")) return Trojan::buildUri(uuid, record);
+    if (type == QLatin1String("hysteria") || type == QLatin1String("hysteria2") || type == QLatin1String("hy2"))
+        return Hysteria2::buildUri(uuid, record);
+    if (type == QLatin1String("anytls")) return AnyTls::buildUri(uuid, record);
+    return std::nullopt;
+}
+
+std::optional<NodeRecord> SingboxSubscription::_parseNodeUri(const QString &link) {
+    if (link.startsWith(QLatin1String("vmess://"))) return Vmess::parseUri(link);
+    if (link.startsWith(QLatin1String("vless://"))) return Vless::parseUri(link);
+    if (link.startsWith(QLatin1String("trojan://"))) return Trojan::parseUri(link);
+    if (link.startsWith(QLatin1String("ss://"))) return Shadowsocks::parseUri(link);
+    if (link.startsWith(QLatin1String("hysteria2://")) || link.startsWith(QLatin1String("hy2://")))
+        return Hysteria2::parseUri(link);
+    if (link.startsWith(QLatin1String("anytls://"))) return AnyTls::parseUri(link);
+    return std::nullopt;
+}
+
+QCoro::Task<NodeList> SingboxSubscription::fetchNodesFromSubscription(QString url) {
+    const QString trimmed = url.trimmed();
+    if (trimmed.isEmpty()) throw std::runtime_error("订阅地址为空");
+    const QUrl address(trimmed, QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw std::runtime_error("订阅地址无效: 只支持 http 或 https 链接");
+
+    appLogger().debug(QStringLiteral("[订阅解析] 下载订阅指定订阅链接"));
+    const QByteArray body = co_await download(address);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(body);
+    if (decoder.hasError()) throw std::runtime_error("订阅内容不是有效的 UTF-8 文本");
+    co_return _applyNameFilter(parseNodesFromSubscriptionText(text));
+}
+
+NodeList SingboxSubscription::parseNodesFromSubscriptionText(const QString &input) {
+    NodeList nodes;
+    QString text = input.trimmed();
+    if (text.isEmpty()) return nodes;
+    if (const auto decoded = _decodeBase64Flex(text)) {
+        const QString t = decoded->trimmed();
+        if (!t.isEmpty()) text = t;
+    }
+
+    // Split on runs of CR/LF by hand: a regular expression is slow for large bodies.
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    const QChar *data = text.constData();
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && data[end] != QLatin1Char('\n') && data[end] != QLatin1Char('\r')) ++end;
+        if (end > start) {
+            const QString line = QString(data + start, end - start).trimmed();
+            if (!line.isEmpty()) {
+                if (auto node = _parseNodeUri(line)) nodes.push_back(std::move(*node));
+            }
+        }
+        start = end + 1;
+    }
+
+    if (!nodes.empty()) {
+        std::vector<std::pair<QString, int>> counts;
+        for (const NodeRecord &node : nodes) {
+            const QString protocol = P::text(P::field(node, "protocol"));
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == protocol; });
+            if (it == counts.end()) counts.emplace_back(protocol, 1);
+            else ++it->second;
+        }
+        QStringList entries;
+        for (const auto &[protocol, count] : counts) entries.append(protocol + QStringLiteral("×") + QString::number(count));
+        appLogger().debug(QStringLiteral("[订阅解析] Base64 → URI 列表, ") + QString::number(nodes.size()) +
+                          QStringLiteral(" 个节点 (") + entries.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    } else {
+        appLogger().warning(QStringLiteral("[订阅解析] 未识别到任何节点 (内容前100字: ") + redactExcerpt(text.left(100)) +
+                            QLatin1Char(')'));
+    }
+    return nodes;
+}
+
+NodeList SingboxSubscription::_applyNameFilter(NodeList nodes) {
+    try {
+        const QString pattern = nodeFilter();
+        if (pattern.isEmpty()) return nodes;
+        const std::wregex re(pattern.toStdWString(), std::regex_constants::ECMAScript);
+        const std::size_t before = nodes.size();
+        // Match every name first, so a failing match leaves the list untouched.
+        std::vector<bool> keep(before);
+        for (std::size_t i = 0; i < before; ++i) {
+            const std::wstring name = P::text(P::field(nodes[i], "name")).toStdWString();
+            keep[i] = !std::regex_search(name, re);
+        }
+        NodeList kept;
+        kept.reserve(before);
+        for (std::size_t i = 0; i < before; ++i)
+            if (keep[i]) kept.push_back(std::move(nodes[i]));
+        if (kept.size() != before) {
+            appLogger().debug(QStringLiteral("[订阅解析] 节点过滤: ") + QString::number(before) + QStringLiteral(" → ") +
+                              QString::number(kept.size()) + QStringLiteral(" (过滤 ") +
+                              QString::number(before - kept.size()) + QStringLiteral(" 个)"));
+        }
+        return kept;
+    } catch (...) {
+        return nodes;
+    }
+}
+
+std::optional<QString> SingboxSubscription::_decodeBase64Flex(const QString &text) {
+    QString compact;
+    compact.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.isSpace()) continue;
+        const ushort u = c.unicode();
+        const bool base64 = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
+                            u == '/' || u == '-' || u == '_' || u == '=';
+        if (!base64) return std::nullopt;  // a list of links: no need to read on
+        compact.append(c);
+    }
+    return P::decodeBase64Flex(compact);
+}
+
+QString SingboxSubscription::subscriptionUrlWithSuffix(const QString &url) {
+    return joinSuffix(url, config(QStringLiteral("sub_suffix")).value_or(QString()));
+}
+
+QString SingboxSubscription::joinSuffix(const QString &url, const QString &suffix) {
+    if (suffix.isEmpty()) return url;
+    QString base = url;
+    QString fragment;
+    const qsizetype hash = base.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        fragment = base.mid(hash);
+        base.truncate(hash);
+    }
+    QString tail = suffix;
+    if (tail.startsWith(QLatin1Char('&')) && !base.contains(QLatin1Char('?'))) tail[0] = QLatin1Char('?');
+    return base + tail + fragment;
+}
+
+void SingboxSubscription::setNodeFilterForTesting(std::optional<QString> value) { nodeFilterOverride() = std::move(value); }
+
+void SingboxSubscription::resetForTesting() { nodeFilterOverride().reset(); }

@@ -1,0 +1,45 @@
+#pragma once
+// Node import: the account's panel servers (user/server/fetch) written as share links and
+// read back, or else the subscription link downloaded and read, then the name filter.
+
+#include "services/singbox/protocols/protocol_utils.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+using NodeList = std::vector<NodeRecord>;
+
+class SingboxSubscription {
+public:
+    // Panel servers first; the subscription link when the panel gives none or fails.
+    // Fails when that download fails.
+    static QCoro::Task<NodeList> fetchNodes(QString subscriptionUrl, QString uuid);
+    // Downloads one subscription link (http or https only) and reads it, name filter applied.
+    static QCoro::Task<NodeList> fetchNodesFromSubscription(QString url);
+    // Base64 or plain text, one link a line; no name filter.
+    static NodeList parseNodesFromSubscriptionText(const QString &text);
+
+    // The subscription address with the configured "sub_suffix" appended so that the
+    // address stays valid: a suffix that begins with "&" opens the query with "?" when
+    // the address has none.
+    static QString subscriptionUrlWithSuffix(const QString &url);
+    static QString joinSuffix(const QString &url, const QString &suffix);
+
+    static std::optional<NodeRecord> _parseNodeUri(const QString &link);
+    static QCoro::Task<NodeList> _fetchNativeNodes(QString uuid);
+    static std::optional<QString> _nativeToUri(const QString &uuid, const nlohmann::json &record);
+    static NodeList _applyNameFilter(NodeList nodes);
+    // Base64 (standard or URL-safe, padding optional) of UTF-8 text; white space inside
+    // the text (a body wrapped over several lines) is removed first.
+    static std::optional<QString> _decodeBase64Flex(const QString &text);
+
+    // Tests: the "node_filter" value (nullopt stands for a missing key); reset goes back
+    // to the built-in table.
+    static void setNodeFilterForTesting(std::optional<QString> value);
+    static void resetForTesting();
+};

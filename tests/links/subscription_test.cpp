@@ -1,0 +1,276 @@
+// Node import: subscription text, name filter, suffix join, the subscription download
+// and the panel server list, against the fake panel on loopback.
+
+#include "fakes/panel/fake_panel.h"
+#include "platform/durations.h"
+#include "services/request.h"
+#include "services/singbox/protocols/protocol_utils.h"
+#include "services/singbox/singbox_subscription.h"
+#include "support/test_env.h"
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using nlohmann::json;
+using fakepanel::Answer;
+
+namespace {
+
+const char *kVless = "vless://11111111-2222-3333-4444-555555555555@v.example:443?security=tls&sni=v.example#V%201";
+const char *kTrojan = "trojan://secret-pass@t.example:443?sni=t.example#T%201";
+const char *kSs = "ss://YWVzLTI1Ni1nY206c3MtcGFzcw@s.example:8388#S";  // aes-256-gcm:ss-pass
+
+// What the logger printed while fn ran.
+std::string captureLog(const std::function<void()> &fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+QStringList names(const NodeList &nodes) {
+    QStringList out;
+    for (const auto &n : nodes) out.append(QString::fromStdString(n["name"].get<std::string>()));
+    return out;
+}
+
+class SubscriptionTest : public AppTest {
+protected:
+    void SetUp() override {
+        resetRequestStateForTesting();
+        SingboxSubscription::setNodeFilterForTesting(QStringLiteral("剩余流量|距离下次重置流量|套餐到期"));
+        ProtoUtils::setBackendTypeForTesting(QStringLiteral("XiaoV2Board"));
+        platform::setTimeScaleForTesting(1.0);
+    }
+    void TearDown() override {
+        SingboxSubscription::resetForTesting();
+        ProtoUtils::resetBackendTypeForTesting();
+        resetRequestStateForTesting();
+        platform::setTimeScaleForTesting(1.0);
+    }
+};
+
+} // namespace
+
+TEST(SubscriptionText, PlainListKeepsOrderAndDropsUnknownLines) {
+    const QString body = QString(kVless) + "\n\n\r\n   " + kTrojan + "  \nnot a link\nsocks://x@y:1\n";
+    NodeList nodes;
+    const std::string log = captureLog([&] { nodes = SingboxSubscription::parseNodesFromSubscriptionText(body); });
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]["protocol"], "vless");
+    EXPECT_EQ(nodes[1]["protocol"], "trojan");
+    EXPECT_EQ(nodes[1]["name"], "T 1");
+    EXPECT_FALSE(nodes[0].contains("rate"));
+    EXPECT_NE(log.find("[订阅解析] Base64 → URI 列表, 2 个节点 (vless×1, trojan×1)"), std::string::npos) << log;
+}
+
+TEST(SubscriptionText, Base64BodiesDecodeAlsoWhenWrapped) {
+    const QByteArray plain = QByteArray(kVless) + "\n" + kSs + "\n" + kVless + "\n" + kTrojan;
+    const QString oneLine = QString::fromLatin1(plain.toBase64());
+    const QString urlSafe =
+        QString::fromLatin1(plain.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    QString wrapped;
+    for (qsizetype i = 0; i < oneLine.size(); i += 76) wrapped += oneLine.mid(i, 76) + "\r\n";
+    for (const QString &body : {oneLine, urlSafe, wrapped}) {
+        NodeList nodes;
+        const std::string log = captureLog([&] { nodes = SingboxSubscription::parseNodesFromSubscriptionText(body); });
+        ASSERT_EQ(nodes.size(), 4u) << body.toStdString();
+        EXPECT_EQ(nodes[1]["rawConfig"]["password"], "ss-pass");
+        EXPECT_NE(log.find("4 个节点 (vless×2, shadowsocks×1, trojan×1)"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(SingboxSubscription::parseNodesFromSubscriptionText("  \n ").empty());
+}
+
+TEST(SubscriptionText, NothingRecognisedLogsARedactedExcerpt) {
+    const QString body = "socks://user:topsecret@h:1\nplain words\ntuic://uuid-9:pw@h:2?x=1";
+    NodeList nodes;
+    const std::string log = captureLog([&] { nodes = SingboxSubscription::parseNodesFromSubscriptionText(body); });
+    EXPECT_TRUE(nodes.empty());
+    EXPECT_NE(log.find("[订阅解析] 未识别到任何节点 (内容前100字: socks://***\nplain words\ntuic://***)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("topsecret"), std::string::npos);
+    EXPECT_EQ(log.find("uuid-9"), std::string::npos);
+}
+
+TEST_F(SubscriptionTest, NameFilter) {
+    NodeList nodes;
+    for (const char *name : {"剩余流量：100 GB", "香港 01", "套餐到期：2026-01-01", "日本 02", "距离下次重置流量：3 天"})
+        nodes.push_back(json{{"name", name}, {"protocol", "vless"}});
+    NodeList kept;
+    const std::string log = captureLog([&] { kept = SingboxSubscription::_applyNameFilter(nodes); });
+    EXPECT_EQ(names(kept), QStringList({"香港 01", "日本 02"}));
+    EXPECT_NE(log.find("[订阅解析] 节点过滤: 5 → 2 (过滤 3 个)"), std::string::npos) << log;
+
+    // ECMAScript syntax, case-sensitive, anywhere in the name.
+    SingboxSubscription::setNodeFilterForTesting(QStringLiteral("^日本\\s\\d+$|hk"));
+    EXPECT_EQ(names(SingboxSubscription::_applyNameFilter(nodes)).size(), 4);
+    // Missing key, empty pattern and a pattern that does not compile: unchanged.
+    for (const std::optional<QString> &pattern :
+         {std::optional<QString>(), std::optional<QString>(""), std::optional<QString>("([unclosed")}) {
+        SingboxSubscription::setNodeFilterForTesting(pattern);
+        EXPECT_EQ(SingboxSubscription::_applyNameFilter(nodes).size(), 5u);
+    }
+}
+
+TEST(SubscriptionUrl, SuffixJoinKeepsTheAddressValid) {
+    struct Case {
+        const char *url, *suffix, *expected;
+    } cases[] = {
+        {"https://p.example/s/abcdef", "&flag=", "https://p.example/s/abcdef?flag="},
+        {"https://p.example/api/v1/client/subscribe?token=abc", "&flag=", "https://p.example/api/v1/client/subscribe?token=abc&flag="},
+        {"https://p.example/s/abc#frag", "&flag=x", "https://p.example/s/abc?flag=x#frag"},
+        {"https://p.example/s/abc", "", "https://p.example/s/abc"},
+        {"https://p.example/s/abc", "?flag=", "https://p.example/s/abc?flag="},
+        {"https://p.example/s/abc", "/clash", "https://p.example/s/abc/clash"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(SingboxSubscription::joinSuffix(c.url, c.suffix), c.expected) << c.url;
+    // The built-in suffix is "&flag=".
+    EXPECT_EQ(SingboxSubscription::subscriptionUrlWithSuffix("https://p.example/s/abc"), "https://p.example/s/abc?flag=");
+}
+
+TEST_F(SubscriptionTest, DownloadReadsTheBodyAndFilters) {
+    FakePanel panel;
+    const std::string body = QByteArray(QByteArray(kVless) + "\n" + "vless://u@h:1#剩余流量：1GB\n" + kTrojan)
+                                 .toBase64()
+                                 .toStdString();
+    panel.on("GET", "/s/token-abc", Answer::text(body));
+    const QString url = QString::fromStdString(panel.url()) + "/s/token-abc?flag=";
+    const NodeList nodes = runTask(SingboxSubscription::fetchNodesFromSubscription("  " + url + " "));
+    EXPECT_EQ(names(nodes), QStringList({"V 1", "T 1"}));
+    const auto requests = panel.requests("GET", "/s/token-abc");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "RuvaneClient");
+    EXPECT_EQ(requests[0].query, "flag=");
+
+    // With the panel client's User-Agent built, the download sends it.
+    cachedUserAgent = QStringLiteral("QelmClient/v1.0.0 macos 14.5");
+    runTask(SingboxSubscription::fetchNodesFromSubscription(url));
+    EXPECT_EQ(panel.requests("GET", "/s/token-abc").back().header("User-Agent"), "QelmClient/v1.0.0 macos 14.5");
+}
+
+TEST_F(SubscriptionTest, DownloadFailuresReachTheCallerWithoutTheAddress) {
+    FakePanel panel;
+    panel.on("GET", "/s/secret-token", Answer::text("gone", 404));
+    panel.on("GET", "/bad-utf8", Answer::text(std::string("vless://\xff\xfe@h:1")));
+    panel.on("GET", "/slow", Answer::text("x").after(std::chrono::milliseconds(3000)));
+    const QString base = QString::fromStdString(panel.url());
+    const auto failure = [](const QString &url) -> std::string {
+        try {
+            runTask(SingboxSubscription::fetchNodesFromSubscription(url));
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        return "<no failure>";
+    };
+
+    const std::string notFound = failure(base + "/s/secret-token?token=also-secret");
+    EXPECT_NE(notFound.find("404"), std::string::npos) << notFound;
+    EXPECT_EQ(notFound.find("secret"), std::string::npos) << notFound;
+    EXPECT_NE(failure(base + "/bad-utf8"), "<no failure>");
+
+    platform::setTimeScaleForTesting(0.02);  // 300 ms to connect, 400 ms to receive
+    EXPECT_NE(failure(base + "/slow"), "<no failure>");
+    platform::setTimeScaleForTesting(1.0);
+
+    // Refused before any request: blank, and anything but http or https.
+    EXPECT_EQ(failure("   "), "订阅地址为空");
+    const size_t before = panel.count();
+    for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "javascript:alert(1)", "127.0.0.1/s/x"})
+        EXPECT_NE(failure(url), "<no failure>") << url;
+    EXPECT_EQ(panel.count(), before);
+}
+
+TEST_F(SubscriptionTest, DownloadVerifiesCertificates) {
+    fakepanel::Options options;
+    options.tls = true;
+    FakePanel panel(options);
+    panel.on("GET", "/s/x", Answer::text(kVless));
+    EXPECT_THROW(runTask(SingboxSubscription::fetchNodesFromSubscription(QString::fromStdString(panel.url()) + "/s/x")),
+                 std::exception);
+}
+
+namespace {
+
+json server(const char *type, const char *name, json extra = json::object()) {
+    json r = {{"type", type}, {"name", name}, {"host", "n.example"}, {"port", 443}};
+    r.update(extra);
+    return r;
+}
+
+} // namespace
+
+// The panel client with its User-Agent already built (the usual state once the
+// application has talked to the panel).
+void pointApiAt(const FakePanel &panel) {
+    apiBase = QString::fromStdString(panel.url());
+    cachedUserAgent = QStringLiteral("QelmClient/v1.0.0 linux 6");
+}
+
+TEST_F(SubscriptionTest, PanelListComesFirst) {
+    FakePanel panel;
+    pointApiAt(panel);
+    panel.on("GET", "/api/v1/user/server/fetch",
+             Answer::data(json::array({server("vless", "A", {{"rate", 1.5}}), server("tuic", "B", {{"version", 5}}),
+                                       server("trojan", "C", {{"rate", nullptr}}), "not an object"})));
+    panel.on("GET", "/s/x", Answer::text(kVless));
+    NodeList nodes;
+    const std::string log = captureLog([&] {
+        nodes = runTask(SingboxSubscription::fetchNodes(QString::fromStdString(panel.url()) + "/s/x", "acc-uuid"));
+    });
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]["name"], "A");
+    EXPECT_EQ(nodes[0]["uuid"], "acc-uuid");
+    EXPECT_EQ(nodes[0]["rate"], 1.5);
+    EXPECT_EQ(nodes[1]["rawConfig"]["password"], "acc-uuid");
+    EXPECT_FALSE(nodes[1].contains("rate"));
+    EXPECT_EQ(panel.count("GET", "/s/x"), 0u);
+    EXPECT_NE(log.find("[节点获取] 跳过不支持的原生节点: type=tuic, version=5, name=B"), std::string::npos) << log;
+    EXPECT_NE(log.find("[节点获取] 原生接口返回 2 个节点"), std::string::npos) << log;
+    EXPECT_EQ(log.find("acc-uuid"), std::string::npos) << log;
+}
+
+TEST_F(SubscriptionTest, PanelNamesAllFilteredGiveAnEmptyListWithoutFallback) {
+    FakePanel panel;
+    pointApiAt(panel);
+    panel.on("GET", "/api/v1/user/server/fetch",
+             Answer::data(json::array({server("vmess", "剩余流量：1 GB"), server("ss", "套餐到期：明天")})));
+    panel.on("GET", "/s/x", Answer::text(kVless));
+    const NodeList nodes =
+        runTask(SingboxSubscription::fetchNodes(QString::fromStdString(panel.url()) + "/s/x", "acc-uuid"));
+    EXPECT_TRUE(nodes.empty());
+    EXPECT_EQ(panel.count("GET", "/s/x"), 0u);
+}
+
+TEST_F(SubscriptionTest, FallsBackToTheSubscriptionLink) {
+    FakePanel panel;
+    pointApiAt(panel);
+    panel.on("GET", "/s/x", Answer::text(std::string(kVless) + "\n" + kTrojan));
+    const QString url = QString::fromStdString(panel.url()) + "/s/x";
+
+    // Every server skipped: an empty uuid makes the VLESS and Trojan links unreadable.
+    panel.on("GET", "/api/v1/user/server/fetch",
+             Answer::data(json::array({server("vless", "A"), server("trojan", "B"), server("foo", "C")})));
+    std::string log = captureLog([&] { EXPECT_EQ(runTask(SingboxSubscription::fetchNodes(url, "")).size(), 2u); });
+    EXPECT_NE(log.find("[节点获取] 原生节点 URI 解析失败: type=vless, uri=vless://***"), std::string::npos) << log;
+    EXPECT_NE(log.find("[节点获取] 原生接口无数据，回退订阅链接"), std::string::npos) << log;
+    EXPECT_NE(log.find("[订阅解析] 下载订阅指定订阅链接"), std::string::npos) << log;
+
+    // "data" that is no list.
+    panel.on("GET", "/api/v1/user/server/fetch", Answer::data(json{{"a", 1}}));
+    EXPECT_EQ(runTask(SingboxSubscription::fetchNodes(url, "u")).size(), 2u);
+
+    // A failing panel call.
+    panel.on("GET", "/api/v1/user/server/fetch", Answer::json(json{{"message", "boom"}}, 500));
+    log = captureLog([&] { EXPECT_EQ(runTask(SingboxSubscription::fetchNodes(url, "u")).size(), 2u); });
+    EXPECT_NE(log.find("[节点获取] 原生接口失败，回退订阅链接: "), std::string::npos) << log;
+    EXPECT_EQ(panel.count("GET", "/s/x"), 3u);
+
+    // The fallback's failure reaches the caller.
+    panel.on("GET", "/s/x", Answer::text("no", 403));
+    EXPECT_THROW(runTask(SingboxSubscription::fetchNodes(url, "u")), std::exception);
+}
