@@ -1,6 +1,8 @@
 // Node import: subscription text, name filter, suffix join, the subscription download
 // and the panel server list, against the fake panel on loopback.
 
+#include "services/app_logger.h"
+#include <QRegularExpression>
 #include "fakes/panel/fake_panel.h"
 #include "platform/durations.h"
 #include "services/request.h"
@@ -24,12 +26,15 @@ const char *kVless = "vless://11111111-2222-3333-4444-555555555555@v.example:443
 const char *kTrojan = "trojan://secret-pass@t.example:443?sni=t.example#T%201";
 const char *kSs = "ss://YWVzLTI1Ni1nY206c3MtcGFzcw@s.example:8388#S";  // aes-256-gcm:ss-pass
 
-// What the logger printed while fn ran.
+// What the logger recorded while fn ran: the buffered messages without their level
+// marks, one line per message line.
 std::string captureLog(const std::function<void()> &fn) {
-    testing::internal::CaptureStdout();
+    LogBuffer::instance().clear();
     fn();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    static const QRegularExpression mark(QStringLiteral("^(🐛|💡|⚠️|⛔) "), QRegularExpression::MultilineOption);
+    QStringList lines;
+    for (const LogEntry &e : LogBuffer::instance().entries()) lines << QString(e.message).remove(mark);
+    return lines.join(QLatin1Char('\n')).toStdString();
 }
 
 QStringList names(const NodeList &nodes) {
