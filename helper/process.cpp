@@ -29,7 +29,7 @@ int spawnAndWait(const std::string &path, const std::vector<std::string> &argume
     argv.push_back(nullptr);
 
     int pipeFds[2] = {-1, -1};
-    if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    if (output && pipeCloexec(pipeFds) != 0) return -1;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -99,6 +99,13 @@ int replaceFile(const std::string &to, mode_t mode, Fill fill) {
 }
 
 } // namespace
+
+int pipeCloexec(int fds[2]) {
+    if (::pipe(fds) != 0) return -1;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+}
 
 int runCommand(const std::string &path, const std::vector<std::string> &arguments) {
     return spawnAndWait(path, arguments, nullptr);

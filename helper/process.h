@@ -24,6 +24,9 @@ bool writeRootFile(const std::string &path, const std::string &bytes, mode_t mod
 // Creates a directory and its parents (0755); failures are left to later steps.
 void makeDirectories(const std::string &path);
 
+// pipe() with both ends closed on exec (pipe2 is not everywhere).
+int pipeCloexec(int fds[2]);
+
 // This program's own executable, from the kernel (not from argv[0]); empty when unknown.
 std::string selfExecutablePath();
 // The executable of a running process, from the kernel; empty when unknown.

@@ -233,11 +233,12 @@ int runDaemon() {
     const std::string path = socketPath(gBundleId);
     ::unlink(path.c_str());
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) {
         log("socket() failed: " + std::to_string(errno));
         return 1;
     }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() > sizeof(addr.sun_path) - 1) {

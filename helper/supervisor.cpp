@@ -113,7 +113,7 @@ std::optional<std::string> startCore(const std::string &configPath) {
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (pipeCloexec(errPipe) != 0) {
         const int err = errno;
         ::close(logFd);
         ::close(nullFd);

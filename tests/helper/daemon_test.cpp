@@ -25,7 +25,7 @@ const char *kGoodCore =
     "trap 'echo HUP >> hup.log' HUP\n"
     "trap 'echo INT >> int.log; exit 0' INT\n"
     "echo \"started $*\" >&2\n"
-    "env > env.log\n"
+    "env > env.tmp; mv env.tmp env.log\n"
     "while :; do sleep 0.02; done\n";
 
 // A core that does not react to SIGINT.
@@ -74,6 +74,7 @@ TEST_F(HelperDaemon, AnswersEachRequestAsTheProtocolSays) {
     EXPECT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}, {"extra", 1}}), (json{{"ok", true}}));
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", true}}));
     // The core's command line, working folder and two-variable environment.
+    ASSERT_TRUE(waitForFile(dir + "/env.log"));
     EXPECT_EQ(readText(box.coreLogPath()), "started -c " + config + "\n");
     EXPECT_EQ(fileMode(box.coreLogPath()), 0644);
     QStringList env = readText(dir + "/env.log").split('\n', Qt::SkipEmptyParts);
@@ -181,11 +182,11 @@ TEST_F(HelperDaemon, CoreIgnoringInterruptIsKilledAfterTheBudget) {
     ASSERT_TRUE(m.hasMatch());
     const pid_t pid = m.captured(1).toInt();
 
-    // Budget 8 s at the scale 0.05 of the tests: about 0.4 s.
+    // Budget 8 s at the scale 0.25 of the tests: 2 s.
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(call({{"cmd", "stop"}}), (json{{"ok", true}, {"graceful", false}}));
-    EXPECT_GE(t.elapsed(), 350);
+    EXPECT_GE(t.elapsed(), 1900);
     EXPECT_TRUE(log().contains("core " + QString::number(pid) + " did not exit in 8s, killing"));
     EXPECT_FALSE(alive(pid));
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", false}}));
@@ -304,4 +305,22 @@ TEST(HelperDaemonSweep, StrayCoresAreEndedOnlyWhenTheyRunTheCoreCopy) {
     quiet.script("pgrep", "exit", "1");
     ASSERT_TRUE(quiet.startDaemon());
     EXPECT_FALSE(quiet.daemonStderr().contains("sweeping"));
+}
+
+TEST(HelperDaemonSetup, SocketSetUpFailuresExitOne) {
+    {
+        SCOPED_TRACE("path too long");
+        HelperSandbox box(QString("com.example.") + QString(100, 'a'));
+        const HelperRun r = box.run({"run", "--id", box.id()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("] socket path too long: " + box.socketPath() + "\n")) << r.err.toStdString();
+    }
+    {
+        SCOPED_TRACE("no socket folder");
+        HelperSandbox box;
+        QDir(box.root() + "/var/run").removeRecursively();
+        const HelperRun r = box.run({"run", "--id", box.id()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("] bind() failed: 2\n")) << r.err.toStdString();
+    }
 }

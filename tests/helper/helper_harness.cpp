@@ -38,7 +38,7 @@ QProcessEnvironment HelperSandbox::environment() const {
     env.insert("QELM_SYSTEM_ROOT", root());
     env.insert("FAKE_TOOLS_LOG", toolsLog());
     env.insert("FAKE_TOOLS_SCRIPT", toolsScript());
-    env.insert("QELM_HELPER_TIME_SCALE", "0.05");
+    env.insert("QELM_HELPER_TIME_SCALE", "0.25");
     env.insert("PATH", overrideBin() + ":" + QStringLiteral(QELM_FAKE_TOOLS_DIR) + ":" + env.value("PATH"));
     env.remove("PKEXEC_UID");
     env.remove("SUDO_UID");
