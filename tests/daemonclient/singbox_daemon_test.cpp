@@ -392,3 +392,60 @@ TEST_F(DaemonClient, MacUninstallScriptIsTheFourCommands) {
     EXPECT_EQ(platform::AdminPrompt::appleScriptFor(SingboxDaemon::_shellQuote("a'b\"c\\")),
               "do shell script \"'a'\\\\''b\\\"c\\\\'\" with administrator privileges");
 }
+
+namespace {
+QString ownExecutable() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? QString::fromLocal8Bit(buf, int(n)) : QString();
+}
+} // namespace
+
+TEST_F(DaemonClient, TalksToTheRealHelperDaemon) {
+    server.reset();
+    const QString tools = root() + "/Library/PrivilegedHelperTools/com.ruvane.qelm";
+    QDir().mkpath(root() + "/var/log");
+    QDir().mkpath(root() + "/Library/PrivilegedHelperTools");
+    QFile::copy("/bin/sh", tools + ".core");
+    QFile::setPermissions(tools + ".core", QFile::permissions("/bin/sh"));
+    const auto startDaemon = [&](const json &meta) {
+        writeFile(tools + ".json", QByteArray::fromStdString(meta.dump()));
+        auto daemon = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QELM_HELPER_TIME_SCALE", "0.25");
+        daemon->setProcessEnvironment(env);
+        daemon->start(QStringLiteral(QELM_BINARY_DIR) + "/bin/rootwarden", {"run", "--id", "com.ruvane.qelm"});
+        EXPECT_TRUE(waitUntil([] { return QFileInfo::exists(SingboxDaemon::_socketPath()); }));
+        return daemon;
+    };
+    const auto endDaemon = [](QProcess &daemon) {
+        daemon.terminate();
+        EXPECT_TRUE(daemon.waitForFinished(5000));
+        EXPECT_EQ(daemon.exitCode(), 0);
+    };
+
+    {
+        auto daemon = startDaemon(json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}});
+        EXPECT_TRUE(runTask(SingboxDaemon::isAvailable(true)));
+        const QString dir = m_dir.path() + "/cfg";
+        writeFile(dir + "/config.json", "{}");
+        writeFile(dir + "/run", "trap 'exit 0' INT\nwhile :; do sleep 0.02; done\n");
+        runTask(SingboxDaemon::start(dir + "/config.json"));
+        EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
+        runTask(SingboxDaemon::reload());
+        EXPECT_EQ(failureOf(SingboxDaemon::start(dir + "/missing.json")),
+                  "Exception: config not found: " + (dir + "/missing.json").toStdString());
+        SingboxDaemon::shippedCoreSize = [] { return std::optional<qint64>(QFileInfo("/bin/sh").size()); };
+        EXPECT_FALSE(runTask(SingboxDaemon::isCoreOutdated()));
+        EXPECT_TRUE(runTask(SingboxDaemon::stop()));
+        EXPECT_EQ(failureOf(SingboxDaemon::reload()), "Exception: core not running");
+        endDaemon(*daemon);
+    }
+    {
+        // Registered for another executable: the client is refused without a reply.
+        auto daemon = startDaemon(json{{"gui", "/opt/other/QELM"}, {"uid", ::getuid()}});
+        EXPECT_FALSE(runTask(SingboxDaemon::isAvailable(true)));
+        EXPECT_EQ(failureOf(SingboxDaemon::start("/c.json")), "Bad state: No element");
+        endDaemon(*daemon);
+    }
+}
