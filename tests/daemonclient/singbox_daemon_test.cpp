@@ -196,8 +196,9 @@ TEST_F(DaemonClient, EachRequestHasItsOwnTimeLimit) {
         const auto elapsed = t.elapsed();
         EXPECT_GE(elapsed, c.limitMs * 9 / 10);
         EXPECT_LT(elapsed, c.limitMs + 700);
-        if (std::string(c.what) == "start" || std::string(c.what) == "reload" || std::string(c.what) == "stop at exit")
+        if (std::string(c.what) == "start" || std::string(c.what) == "reload" || std::string(c.what) == "stop at exit") {
             EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
+        }
     }
     // A reply slower than the limit is a time-out too.
     server->neverReply = false;
@@ -415,7 +416,11 @@ TEST_F(DaemonClient, TalksToTheRealHelperDaemon) {
         env.insert("QELM_HELPER_TIME_SCALE", "0.25");
         daemon->setProcessEnvironment(env);
         daemon->start(QStringLiteral(QELM_BINARY_DIR) + "/bin/rootwarden", {"run", "--id", "com.ruvane.qelm"});
-        EXPECT_TRUE(waitUntil([] { return QFileInfo::exists(SingboxDaemon::_socketPath()); }));
+        QByteArray err;
+        EXPECT_TRUE(waitUntil([&] {
+            err += daemon->readAllStandardError();
+            return err.contains("listening on");
+        }));
         return daemon;
     };
     const auto endDaemon = [](QProcess &daemon) {
