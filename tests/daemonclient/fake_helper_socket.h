@@ -34,6 +34,7 @@ public:
     int replyDelayMs = 0;
     bool neverReply = false;     // keep the connection open and silent
     bool neverRead = false;      // do not even read the request
+    bool noNewline = false;      // send the reply without its newline, then close
     QList<QByteArray> requests;  // each request line, without its newline
     int connections = 0;
 
@@ -53,8 +54,8 @@ private:
             requests << line;
             if (neverReply) return;
             const auto reply = responder(line);
-            QTimer::singleShot(replyDelayMs, c, [c, reply] {
-                if (reply) c->write(*reply + '\n');
+            QTimer::singleShot(replyDelayMs, c, [c, reply, newline = !noNewline] {
+                if (reply) c->write(newline ? *reply + '\n' : *reply);
                 c->flush();
                 c->disconnectFromServer();
             });

@@ -159,6 +159,11 @@ TEST_F(DaemonClient, FailedRepliesBecomeFailures) {
     EXPECT_EQ(failureOf(SingboxDaemon::reload()).rfind("FormatException", 0), 0u);
     server->replyWith("{\"ok\":true,\"x\":\"\xff\"}");
     EXPECT_EQ(failureOf(SingboxDaemon::reload()), "FormatException: Invalid UTF-8 byte");
+    // A reply line cut off by the end of the connection still counts.
+    server->noNewline = true;
+    server->replyWith(R"({"ok":true,"running":true})");
+    EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
+    server->noNewline = false;
     // The daemon closes without a reply (as after a refused peer check).
     server->responder = [](const QByteArray &) { return std::optional<QByteArray>(); };
     EXPECT_EQ(failureOf(SingboxDaemon::start("/c.json")), "Bad state: No element");

@@ -170,11 +170,15 @@ QCoro::Task<json> SingboxDaemon::_unixRequest(nlohmann::ordered_json request, st
         s->abort();
         throw platform::TimeoutException(QStringLiteral("waiting for the helper's reply timed out"));
     }
+    QByteArray line;
     if (lineArrived == Wait::Failed) {
-        // The helper closed the connection without a line (a refused peer).
-        throw DaemonStreamError("Bad state: No element");
+        // Closed: what arrived before the end is the last (unterminated) line; nothing
+        // at all means no reply (a refused peer).
+        line = s->readAll();
+        if (line.isEmpty()) throw DaemonStreamError("Bad state: No element");
+    } else {
+        line = s->readLine();
     }
-    QByteArray line = s->readLine();
     s->abort();
     if (line.endsWith('\n')) line.chop(1);
     if (line.endsWith('\r')) line.chop(1);
