@@ -60,7 +60,7 @@ int runCommandLine(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
-    // The identifier becomes part of file names and service names: only letters,
+    // The identifier goes into file names and service names: only letters,
     // digits, dots and dashes.
     if (!isValidBundleId(opts.id)) {
         std::fprintf(stderr, "invalid --id: %s\n", opts.id.c_str());

@@ -76,11 +76,11 @@ std::string lastNonEmptyLine(const std::string &text) {
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string piece = text.substr(start, end - start);
-        const auto b = piece.find_first_not_of(" \t");
+        std::string segment = text.substr(start, end - start);
+        const auto b = segment.find_first_not_of(" \t");
         if (b != std::string::npos) {
-            const auto e = piece.find_last_not_of(" \t");
-            last = piece.substr(b, e - b + 1);
+            const auto e = segment.find_last_not_of(" \t");
+            last = segment.substr(b, e - b + 1);
         }
         start = end + 1;
     }
