@@ -210,8 +210,8 @@ TEST_F(ApiClientTest, ConfirmationKeepsTheSessionWhenThePanelDoesNotConfirmExpir
 
 TEST_F(ApiClientTest, GetIsReroutedOnceToANewBaseWhilePostIsNot) {
     FakePanel dead, alive;
-    dead.on("GET", "/api/v1/user/server/fetch", Answer::data("late").after(1500ms));
-    dead.on("POST", "/api/v1/user/order/save", Answer::data("late").after(1500ms));
+    dead.on("GET", "/api/v1/user/server/fetch", Answer::data("late").after(3s));
+    dead.on("POST", "/api/v1/user/order/save", Answer::data("late").after(3s));
     serveConfig(alive);
     alive.on("GET", "/api/v1/user/server/fetch", Answer::data({{"servers", 3}}));
     alive.on("POST", "/api/v1/user/order/save", Answer::data("saved"));
@@ -238,7 +238,7 @@ TEST_F(ApiClientTest, GetIsReroutedOnceToANewBaseWhilePostIsNot) {
 
 TEST_F(ApiClientTest, GetFailureReachesTheCallerWhenDiscoveryFindsNothing) {
     FakePanel dead;
-    dead.on("GET", "/api/v1/user/x", Answer::data(1).after(1500ms));
+    dead.on("GET", "/api/v1/user/x", Answer::data(1).after(3s));
     useBase(dead);
     auto f = httpFailureOf(failureOf(apiClient().get("user/x")));
     ASSERT_TRUE(f);
@@ -264,7 +264,7 @@ TEST_F(ApiClientTest, LoginStatusSignsOutOnlyOnUnauthorizedOrForbidden) {
         {Answer::json({}, 404), LoginStatus::unreachable},
         {Answer::json({}, 429), LoginStatus::unreachable},
         {Answer::json({}, 500), LoginStatus::unreachable},
-        {Answer::data({}).after(1500ms), LoginStatus::unreachable},
+        {Answer::data({}).after(3s), LoginStatus::unreachable},
         {Answer::closed(), LoginStatus::unreachable},
     };
     FakePanel panel;

@@ -22,7 +22,7 @@ nlohmann::json txtAnswer(const std::vector<std::string> &records) {
 
 TEST_F(DiscoveryTest, FirstAnsweringCandidateWinsAndTheRouteIsRestoredBeforeAnyRequest) {
     FakePanel slow, fast, broken, lists;
-    slow.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "slow"}}).after(150ms));
+    slow.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "slow"}}).after(700ms));
     fast.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "fast"}, {"is_email_verify", 1}}));
     broken.on("GET", "/api/v1/guest/comm/config", Answer::text("down", 500));
     lists.on("GET", "/list.txt", Answer::text(broken.url() + "/\n" + fast.url() + "//, " + slow.url()));
@@ -34,8 +34,9 @@ TEST_F(DiscoveryTest, FirstAnsweringCandidateWinsAndTheRouteIsRestoredBeforeAnyR
     EXPECT_EQ(*base, qs(fast.url()));
     EXPECT_EQ(apiBase, qs(fast.url()));
     EXPECT_EQ(remoteConfig()["who"], "fast");
-    // The fallback and the list both name the slow panel: probed once.
-    EXPECT_EQ(slow.count("GET", "/api/v1/guest/comm/config"), 1u);
+    // The fallback and the list both name the slow panel: probed at most once (the win
+    // may cancel its probe before it arrives).
+    EXPECT_LE(slow.count("GET", "/api/v1/guest/comm/config"), 1u);
     ASSERT_TRUE(platform::Preferences::getString("api_route_cache"));
     EXPECT_TRUE(platform::Preferences::getString("api_route_cache")->startsWith("f1:"));
 
@@ -131,6 +132,18 @@ TEST_F(DiscoveryTest, TxtRecordsOverStaggeredResolvers) {
     EXPECT_EQ(q[0].header("Accept"), "application/dns-json");
     // The last resolver would only have started after an answer was found.
     EXPECT_EQ(resolvers.count("GET", "/r4"), 0u);
+}
+
+TEST_F(DiscoveryTest, ABaseNamedBySeveralSourcesIsProbedOnce) {
+    FakePanel down, lists;
+    down.on("GET", "/api/v1/guest/comm/config", Answer::text("down", 500));
+    lists.on("GET", "/a", Answer::text("[\"" + down.url() + "/\"]"));
+    lists.on("GET", "/b", Answer::text(down.url() + "\n" + down.url()));
+    setCfg("fallback_api", down.url());
+    setCfg("oss_api_list", lists.url() + "/a," + lists.url() + "/b");
+    EXPECT_FALSE(runTask(initApi()));
+    EXPECT_EQ(down.count("GET", "/api/v1/guest/comm/config"), 1u);
+    EXPECT_EQ(lists.count(), 2u);
 }
 
 TEST_F(DiscoveryTest, ProbeAnswerWithoutDataObjectStillWins) {
