@@ -94,7 +94,7 @@ TEST_F(ApiClientTest, EncryptedModeOnTheWireInBothDirections) {
             return Answer::data({{"auth_data", "T"}});
         return Answer::json({{"message", "bad body"}}, 422);
     });
-    panel.on("GET", "/api/v1/user/fail", Answer::json({{"message", "加密的错误"}}, 400));
+    panel.on("GET", "/api/v1/user/fail", Answer::text(R"({"errors":{"z":["加密的错误"],"a":"second"}})", 400, "application/json"));
     useBase(panel);
     setCfg("api_encrypt", QStringLiteral("true"));
     setCfg("api_secret", qs(secret));
@@ -112,7 +112,7 @@ TEST_F(ApiClientTest, EncryptedModeOnTheWireInBothDirections) {
     auto failure = failureOf(apiClient().get("user/fail"));
     ASSERT_TRUE(httpFailureOf(failure));
     EXPECT_EQ(httpFailureOf(failure)->status(), 400);
-    EXPECT_EQ(extractErrorMessage(failure, "fb"), QString::fromUtf8("加密的错误"));
+    EXPECT_EQ(extractErrorMessage(failure, "fb"), QString::fromUtf8("加密的错误\nsecond"));
 
     // Query parameters stay plain.
     panel.on("GET", "/api/v1/q", Answer::data(1));
@@ -321,6 +321,11 @@ TEST_F(ApiClientTest, ExtractErrorMessageForEachFailureKind) {
     EXPECT_EQ(extractErrorMessage(withBody({{"errors", nlohmann::json::object()}, {"message", " keep "}}), "fb"), " keep ");
     EXPECT_EQ(extractErrorMessage(withBody(R"({"message":"from text"})"), "fb"), "from text");
     EXPECT_EQ(extractErrorMessage(withBody({{"message", "   "}}), "fb"), "fb");
+    // The panel's order of the error members is kept.
+    HttpFailure ordered(FailureKind::badResponse, o, "bad",
+                        Response{422, {}, nlohmann::json::parse(R"({"errors":{"zeta":"first","alpha":["second"]}})"), o,
+                                 R"({"errors":{"zeta":"first","alpha":["second"]}})"});
+    EXPECT_EQ(extractErrorMessage(std::make_exception_ptr(ordered), "fb"), "first\nsecond");
     EXPECT_EQ(extractErrorMessage(withBody("<html/>", 500), "fb"), "fb");
     for (auto k : {FailureKind::connectionTimeout, FailureKind::sendTimeout, FailureKind::receiveTimeout})
         EXPECT_EQ(extractErrorMessage(ofKind(k), "fb"), timeout) << kindName(k).toStdString();
