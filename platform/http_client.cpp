@@ -427,6 +427,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
     const bool statusError = error >= QNetworkReply::ContentAccessDenied;
     if (response.status > 0 && (error == QNetworkReply::NoError || statusError)) {
         const QString text = QString::fromUtf8(bytes);
+        response.text = text;
         if (options.responseType == ResponseType::plain) {
             response.body = text.toStdString();
         } else if (bytes.isEmpty()) {

@@ -81,13 +81,21 @@ QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
     co_return RequestOutcome::next(std::move(options));
 }
 
+// decodeBody, also giving the decrypted text.
+nlohmann::json decodeWithText(const nlohmann::json &body, QString &text) {
+    if (!_apiEncrypt() || !body.is_string() || body.get<std::string>().empty()) return body;
+    text = CryptoHelper::decryptOrPassthrough(QString::fromStdString(body.get<std::string>()), apiSecret());
+    if (auto parsed = parseJson(text)) return *parsed;
+    return text.toStdString();
+}
+
 QCoro::Task<ResponseOutcome> cryptoOnResponse(Response response) {
-    response.body = decodeBody(response.body);
+    response.body = decodeWithText(response.body, response.text);
     co_return ResponseOutcome::next(std::move(response));
 }
 
 QCoro::Task<FailureOutcome> cryptoOnError(HttpFailure failure) {
-    if (failure.response) failure.response->body = decodeBody(failure.response->body);
+    if (failure.response) failure.response->body = decodeWithText(failure.response->body, failure.response->text);
     co_return FailureOutcome::next(std::move(failure));
 }
 
@@ -318,10 +326,8 @@ HttpClient &apiClient() {
 }
 
 nlohmann::json decodeBody(const nlohmann::json &body) {
-    if (!_apiEncrypt() || !body.is_string() || body.get<std::string>().empty()) return body;
-    const QString text = CryptoHelper::decryptOrPassthrough(QString::fromStdString(body.get<std::string>()), apiSecret());
-    if (auto parsed = parseJson(text)) return *parsed;
-    return text.toStdString();
+    QString text;
+    return decodeWithText(body, text);
 }
 
 QString _getOsVersion() {
@@ -486,28 +492,45 @@ std::optional<nlohmann::json> _bodyAsMap(const nlohmann::json &body) {
     return std::nullopt;
 }
 
-std::optional<QString> _messageFromBody(const nlohmann::json &body) {
-    const auto map = _bodyAsMap(body);
-    if (!map) return std::nullopt;
-    if (map->contains("errors") && (*map)["errors"].is_object()) {
+namespace {
+template<typename Json>
+std::optional<QString> messageFromMap(const Json &map) {
+    if (map.contains("errors") && map["errors"].is_object()) {
         QStringList lines;
-        auto take = [&lines](const nlohmann::json &v) {
+        auto take = [&lines](const Json &v) {
             if (!v.is_string()) return;
-            const QString t = QString::fromStdString(v.get<std::string>()).trimmed();
+            const QString t = QString::fromStdString(v.template get<std::string>()).trimmed();
             if (!t.isEmpty()) lines << t;
         };
-        for (const auto &value : (*map)["errors"]) {
+        for (const auto &value : map["errors"]) {
             if (value.is_array())
                 for (const auto &element : value) take(element);
             else take(value);
         }
         if (!lines.isEmpty()) return lines.join(QLatin1Char('\n'));
     }
-    if (map->contains("message") && (*map)["message"].is_string()) {
-        const QString message = QString::fromStdString((*map)["message"].get<std::string>());
+    if (map.contains("message") && map["message"].is_string()) {
+        const QString message = QString::fromStdString(map["message"].template get<std::string>());
         if (!message.trimmed().isEmpty()) return message;
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<QString> _messageFromBody(const nlohmann::json &body) {
+    const auto map = _bodyAsMap(body);
+    if (!map) return std::nullopt;
+    return messageFromMap(*map);
+}
+
+std::optional<QString> _messageFromBody(const nlohmann::json &body, const QString &text) {
+    const auto map = _bodyAsMap(body);
+    if (!map) return std::nullopt;
+    // The text keeps the panel's order of the "errors" members.
+    const QByteArray utf8 = text.toUtf8();
+    const auto ordered = nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (!ordered.is_discarded() && ordered.is_object()) return messageFromMap(ordered);
+    return messageFromMap(*map);
 }
 
 QString extractErrorMessage(const std::exception_ptr &error, const QString &fallback) {
@@ -516,7 +539,7 @@ QString extractErrorMessage(const std::exception_ptr &error, const QString &fall
     if (!f) return fallback;
     if (offlineMode && f->kind == FailureKind::connectionError) return translate(QStringLiteral("network.offline_mode"));
     if (f->response)
-        if (auto message = _messageFromBody(f->response->body)) return *message;
+        if (auto message = _messageFromBody(f->response->body, f->response->text)) return *message;
     switch (f->kind) {
     case FailureKind::connectionTimeout:
     case FailureKind::receiveTimeout:

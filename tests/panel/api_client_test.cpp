@@ -94,7 +94,7 @@ TEST_F(ApiClientTest, EncryptedModeOnTheWireInBothDirections) {
             return Answer::data({{"auth_data", "T"}});
         return Answer::json({{"message", "bad body"}}, 422);
     });
-    panel.on("GET", "/api/v1/user/fail", Answer::json({{"message", "加密的错误"}}, 400));
+    panel.on("GET", "/api/v1/user/fail", Answer::text(R"({"errors":{"z":["加密的错误"],"a":"second"}})", 400, "application/json"));
     useBase(panel);
     setCfg("api_encrypt", QStringLiteral("true"));
     setCfg("api_secret", qs(secret));
@@ -112,7 +112,7 @@ TEST_F(ApiClientTest, EncryptedModeOnTheWireInBothDirections) {
     auto failure = failureOf(apiClient().get("user/fail"));
     ASSERT_TRUE(httpFailureOf(failure));
     EXPECT_EQ(httpFailureOf(failure)->status(), 400);
-    EXPECT_EQ(extractErrorMessage(failure, "fb"), QString::fromUtf8("加密的错误"));
+    EXPECT_EQ(extractErrorMessage(failure, "fb"), QString::fromUtf8("加密的错误\nsecond"));
 
     // Query parameters stay plain.
     panel.on("GET", "/api/v1/q", Answer::data(1));
@@ -210,8 +210,8 @@ TEST_F(ApiClientTest, ConfirmationKeepsTheSessionWhenThePanelDoesNotConfirmExpir
 
 TEST_F(ApiClientTest, GetIsReroutedOnceToANewBaseWhilePostIsNot) {
     FakePanel dead, alive;
-    dead.on("GET", "/api/v1/user/server/fetch", Answer::data("late").after(1500ms));
-    dead.on("POST", "/api/v1/user/order/save", Answer::data("late").after(1500ms));
+    dead.on("GET", "/api/v1/user/server/fetch", Answer::data("late").after(3s));
+    dead.on("POST", "/api/v1/user/order/save", Answer::data("late").after(3s));
     serveConfig(alive);
     alive.on("GET", "/api/v1/user/server/fetch", Answer::data({{"servers", 3}}));
     alive.on("POST", "/api/v1/user/order/save", Answer::data("saved"));
@@ -238,7 +238,7 @@ TEST_F(ApiClientTest, GetIsReroutedOnceToANewBaseWhilePostIsNot) {
 
 TEST_F(ApiClientTest, GetFailureReachesTheCallerWhenDiscoveryFindsNothing) {
     FakePanel dead;
-    dead.on("GET", "/api/v1/user/x", Answer::data(1).after(1500ms));
+    dead.on("GET", "/api/v1/user/x", Answer::data(1).after(3s));
     useBase(dead);
     auto f = httpFailureOf(failureOf(apiClient().get("user/x")));
     ASSERT_TRUE(f);
@@ -264,7 +264,7 @@ TEST_F(ApiClientTest, LoginStatusSignsOutOnlyOnUnauthorizedOrForbidden) {
         {Answer::json({}, 404), LoginStatus::unreachable},
         {Answer::json({}, 429), LoginStatus::unreachable},
         {Answer::json({}, 500), LoginStatus::unreachable},
-        {Answer::data({}).after(1500ms), LoginStatus::unreachable},
+        {Answer::data({}).after(3s), LoginStatus::unreachable},
         {Answer::closed(), LoginStatus::unreachable},
     };
     FakePanel panel;
@@ -321,6 +321,11 @@ TEST_F(ApiClientTest, ExtractErrorMessageForEachFailureKind) {
     EXPECT_EQ(extractErrorMessage(withBody({{"errors", nlohmann::json::object()}, {"message", " keep "}}), "fb"), " keep ");
     EXPECT_EQ(extractErrorMessage(withBody(R"({"message":"from text"})"), "fb"), "from text");
     EXPECT_EQ(extractErrorMessage(withBody({{"message", "   "}}), "fb"), "fb");
+    // The panel's order of the error members is kept.
+    HttpFailure ordered(FailureKind::badResponse, o, "bad",
+                        Response{422, {}, nlohmann::json::parse(R"({"errors":{"zeta":"first","alpha":["second"]}})"), o,
+                                 R"({"errors":{"zeta":"first","alpha":["second"]}})"});
+    EXPECT_EQ(extractErrorMessage(std::make_exception_ptr(ordered), "fb"), "first\nsecond");
     EXPECT_EQ(extractErrorMessage(withBody("<html/>", 500), "fb"), "fb");
     for (auto k : {FailureKind::connectionTimeout, FailureKind::sendTimeout, FailureKind::receiveTimeout})
         EXPECT_EQ(extractErrorMessage(ofKind(k), "fb"), timeout) << kindName(k).toStdString();

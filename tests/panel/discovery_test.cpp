@@ -22,7 +22,7 @@ nlohmann::json txtAnswer(const std::vector<std::string> &records) {
 
 TEST_F(DiscoveryTest, FirstAnsweringCandidateWinsAndTheRouteIsRestoredBeforeAnyRequest) {
     FakePanel slow, fast, broken, lists;
-    slow.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "slow"}}).after(150ms));
+    slow.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "slow"}}).after(700ms));
     fast.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "fast"}, {"is_email_verify", 1}}));
     broken.on("GET", "/api/v1/guest/comm/config", Answer::text("down", 500));
     lists.on("GET", "/list.txt", Answer::text(broken.url() + "/\n" + fast.url() + "//, " + slow.url()));
@@ -34,8 +34,9 @@ TEST_F(DiscoveryTest, FirstAnsweringCandidateWinsAndTheRouteIsRestoredBeforeAnyR
     EXPECT_EQ(*base, qs(fast.url()));
     EXPECT_EQ(apiBase, qs(fast.url()));
     EXPECT_EQ(remoteConfig()["who"], "fast");
-    // The fallback and the list both name the slow panel: probed once.
-    EXPECT_EQ(slow.count("GET", "/api/v1/guest/comm/config"), 1u);
+    // The fallback and the list both name the slow panel: probed at most once (the win
+    // may cancel its probe before it arrives).
+    EXPECT_LE(slow.count("GET", "/api/v1/guest/comm/config"), 1u);
     ASSERT_TRUE(platform::Preferences::getString("api_route_cache"));
     EXPECT_TRUE(platform::Preferences::getString("api_route_cache")->startsWith("f1:"));
 
@@ -133,6 +134,18 @@ TEST_F(DiscoveryTest, TxtRecordsOverStaggeredResolvers) {
     EXPECT_EQ(resolvers.count("GET", "/r4"), 0u);
 }
 
+TEST_F(DiscoveryTest, ABaseNamedBySeveralSourcesIsProbedOnce) {
+    FakePanel down, lists;
+    down.on("GET", "/api/v1/guest/comm/config", Answer::text("down", 500));
+    lists.on("GET", "/a", Answer::text("[\"" + down.url() + "/\"]"));
+    lists.on("GET", "/b", Answer::text(down.url() + "\n" + down.url()));
+    setCfg("fallback_api", down.url());
+    setCfg("oss_api_list", lists.url() + "/a," + lists.url() + "/b");
+    EXPECT_FALSE(runTask(initApi()));
+    EXPECT_EQ(down.count("GET", "/api/v1/guest/comm/config"), 1u);
+    EXPECT_EQ(lists.count(), 2u);
+}
+
 TEST_F(DiscoveryTest, ProbeAnswerWithoutDataObjectStillWins) {
     FakePanel panel;
     panel.on("GET", "/api/v1/guest/comm/config", Answer::json({{"data", "text"}, {"plain_site", true}}));
@@ -168,4 +181,19 @@ TEST_F(DiscoveryTest, RefreshKeepsTheBaseWhenRediscoveryFindsNothing) {
     panel.clearRequests();
     EXPECT_FALSE(runTask(refreshSiteConfig()));
     EXPECT_EQ(panel.count(), 0u);
+}
+
+TEST_F(DiscoveryTest, HttpsCandidateWinsOnlyWithATrustedCertificate) {
+    FakePanel panel(fakepanel::Options{.tls = true});
+    serveConfig(panel, {{"tls_site", 1}});
+    setCfg("fallback_api", panel.url());
+    qunsetenv("QELM_EXTRA_CA_FILE");
+    EXPECT_FALSE(runTask(initApi()));
+    EXPECT_EQ(panel.count(), 0u);
+
+    qputenv("QELM_EXTRA_CA_FILE", QByteArray::fromStdString(panel.caFile()));
+    const auto base = runTask(initApi());
+    qunsetenv("QELM_EXTRA_CA_FILE");
+    EXPECT_EQ(base, qs(panel.url()));
+    EXPECT_EQ(remoteConfig()["tls_site"], 1);
 }

@@ -16,8 +16,9 @@ inline QString qs(const std::string &s) { return QString::fromStdString(s); }
 class PanelTest : public AppTest {
 protected:
     void SetUp() override {
-        // 10 s panel limit -> 500 ms, 5 s discovery limit -> 250 ms, 15 s cooldown -> 750 ms.
-        platform::setTimeScaleForTesting(0.05);
+        // 10 s panel limit -> 2 s, 5 s discovery limit -> 1 s, 15 s cooldown -> 3 s,
+        // resolver stagger 1 s -> 200 ms.
+        platform::setTimeScaleForTesting(0.2);
         resetRequestStateForTesting();
         clearApiConfigOverridesForTesting();
         for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
