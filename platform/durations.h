@@ -24,6 +24,12 @@ inline milliseconds toastShort() { return scaled(3s); }
 inline milliseconds toastLong() { return scaled(4s); }
 inline milliseconds exitBudget() { return scaled(6s); }
 inline milliseconds sessionExpiryRecheck() { return scaled(3s); }
+inline milliseconds toastFadeIn() { return scaled(260ms); }
+inline milliseconds toastFadeOut() { return scaled(200ms); }
+// After a discovery run without a winner, unforced discovery is refused this long.
+inline milliseconds apiProbeCooldown() { return scaled(15s); }
+// The DNS-over-HTTPS resolvers of one name start this far apart.
+inline milliseconds dohResolverStagger() { return scaled(1s); }
 } // namespace durations
 
 } // namespace platform
