@@ -411,7 +411,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
     Response response;
     response.request = options;
     response.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
