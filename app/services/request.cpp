@@ -99,12 +99,20 @@ HttpFailure _rejection(const RequestOptions &options, const QString &message) {
 
 QCoro::Task<RequestOutcome> _onRequest(RequestOptions options) {
     if (offlineMode) co_return RequestOutcome::reject(_rejection(options, QStringLiteral("offline mode")));
-    if (!apiBase) co_await _probe(false);
+    if (!apiBase) {
+        const auto found = co_await _probe(false);
+        (void)found;
+    }
     if (!apiBase) co_return RequestOutcome::reject(_rejection(options, QStringLiteral("no reachable API")));
     const QString base = *apiBase;
     options.baseUrl = base + QLatin1Char('/') + _apiPrefix();
     options.extra[requestKeys::route] = base.toStdString();
-    QString userAgent = cachedUserAgent ? *cachedUserAgent : co_await buildUserAgent();
+    QString userAgent;
+    if (cachedUserAgent) {
+        userAgent = *cachedUserAgent;
+    } else {
+        userAgent = co_await buildUserAgent();
+    }
     options.headers.set(QStringLiteral("User-Agent"), userAgent);
     if (_authToken) options.headers.set(QStringLiteral("Authorization"), *_authToken);
     co_return RequestOutcome::next(std::move(options));
@@ -199,7 +207,10 @@ bool isRouteFailure(const HttpFailure &f) {
 
 QCoro::Task<FailureOutcome> _onRequestError(HttpFailure failure) {
     bool expired = _isSessionExpiredResponse(failure);
-    if (!expired) expired = co_await _confirmAmbiguous403(failure);
+    if (!expired) {
+        const bool confirmed = co_await _confirmAmbiguous403(failure);
+        expired = confirmed;
+    }
     if (expired) {
         failure.request.extra[requestKeys::sessionExpired] = true;
         if (failure.response) failure.response->request.extra[requestKeys::sessionExpired] = true;
@@ -342,7 +353,8 @@ QCoro::Task<QString> buildUserAgent() {
 QCoro::Task<void> saveAuthToken(QString token) {
     _authToken = token;
     _sessionExpiredNotified = false;
-    if (!co_await platform::CredentialStore::instance().write(kTokenKey, token))
+    const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, token);
+    if (!stored)
         throw std::runtime_error("the sign-in token could not be stored in the credential store");
 }
 
@@ -358,8 +370,9 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
         const auto legacy = platform::Preferences::getString(kTokenKey);
         if (legacy && !legacy->isEmpty()) {
             token = legacy;
-            if (co_await platform::CredentialStore::instance().write(kTokenKey, *legacy))
-                platform::Preferences::remove(kTokenKey);
+            const QString legacyToken = *legacy;
+            const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, legacyToken);
+            if (stored) platform::Preferences::remove(kTokenKey);
         }
     }
     _authToken = token;
@@ -369,13 +382,17 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
 QCoro::Task<void> clearAuthToken() {
     _authToken.reset();
     if (platform::Preferences::containsKey(kTokenKey)) platform::Preferences::remove(kTokenKey);
-    if (!co_await platform::CredentialStore::instance().remove(kTokenKey))
+    const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
+    if (!removed)
         throw std::runtime_error("the sign-in token could not be removed from the credential store");
 }
 
 QCoro::Task<void> logout() {
     co_await clearAuthToken();
-    if (offlineCacheClearer) co_await offlineCacheClearer();
+    if (offlineCacheClearer) {
+        auto clearing = offlineCacheClearer();
+        co_await std::move(clearing);
+    }
     offlineMode = false;
 }
 

@@ -169,3 +169,18 @@ TEST_F(DiscoveryTest, RefreshKeepsTheBaseWhenRediscoveryFindsNothing) {
     EXPECT_FALSE(runTask(refreshSiteConfig()));
     EXPECT_EQ(panel.count(), 0u);
 }
+
+TEST_F(DiscoveryTest, HttpsCandidateWinsOnlyWithATrustedCertificate) {
+    FakePanel panel(fakepanel::Options{.tls = true});
+    serveConfig(panel, {{"tls_site", 1}});
+    setCfg("fallback_api", panel.url());
+    qunsetenv("QELM_EXTRA_CA_FILE");
+    EXPECT_FALSE(runTask(initApi()));
+    EXPECT_EQ(panel.count(), 0u);
+
+    qputenv("QELM_EXTRA_CA_FILE", QByteArray::fromStdString(panel.caFile()));
+    const auto base = runTask(initApi());
+    qunsetenv("QELM_EXTRA_CA_FILE");
+    EXPECT_EQ(base, qs(panel.url()));
+    EXPECT_EQ(remoteConfig()["tls_site"], 1);
+}
