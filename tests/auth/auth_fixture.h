@@ -45,7 +45,8 @@ struct ToastLog {
 class AuthTest : public AppTest {
 protected:
     void SetUp() override {
-        platform::setTimeScaleForTesting(0.01);
+        // 10 s panel limit -> 500 ms; 1 s cool-down step -> 50 ms.
+        platform::setTimeScaleForTesting(0.05);
         resetRequestStateForTesting();
         resetConfigForTesting();
         clearApiConfigOverridesForTesting();
