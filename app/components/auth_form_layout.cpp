@@ -42,7 +42,6 @@ AuthFormLayout::AuthFormLayout(bool showBack, QWidget *parent) : QWidget(parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *body = new QWidget();
-    body->setAttribute(Qt::WA_TranslucentBackground);
     body->setAutoFillBackground(false);
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 16, 24, 16);

@@ -70,7 +70,7 @@ void SpinnerButton::paintEvent(QPaintEvent *) {
         return;
     }
     QFont f = font();
-    f.setPixelSize(16);
+    f.setPixelSize(m_labelPixels);
     f.setWeight(QFont::DemiBold);
     p.setFont(f);
     p.setPen(fg);

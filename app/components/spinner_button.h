@@ -15,6 +15,7 @@ public:
     bool isLoading() const { return m_loading; }
     // Disabled for a reason other than loading (a cool-down, say).
     void setBlocked(bool blocked);
+    void setLabelPixelSize(int pixels) { m_labelPixels = pixels; update(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -24,6 +25,7 @@ private:
     bool m_loading = false;
     bool m_blocked = false;
     int m_angle = 0;
+    int m_labelPixels = 16;
     QTimer m_spin;
 };
 

@@ -70,6 +70,8 @@ QCoro::Task<void> ForgotPasswordScreenState::handleReset() {
 
 ForgotPasswordScreen::ForgotPasswordScreen(QWidget *parent)
     : QWidget(parent), m_state(new ForgotPasswordScreenState(this)) {
+    setProperty("page", true);
+    setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_form = new AuthFormLayout(true, this);
@@ -87,7 +89,8 @@ ForgotPasswordScreen::ForgotPasswordScreen(QWidget *parent)
     m_code->setObjectName(QStringLiteral("resetCode"));
     m_send = new SpinnerButton(QString(), codeRow);
     m_send->setObjectName(QStringLiteral("resetSendCode"));
-    m_send->setMinimumWidth(112);
+    m_send->setMinimumWidth(124);
+    m_send->setLabelPixelSize(14);
     m_send->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     codeLayout->addWidget(m_code, 1);
     codeLayout->addWidget(m_send);

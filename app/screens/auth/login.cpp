@@ -75,6 +75,8 @@ QCoro::Task<void> LoginScreenState::handleLogin() {
 // View
 
 LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent), m_state(new LoginScreenState(this)) {
+    setProperty("page", true);
+    setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_form = new AuthFormLayout(false, this);

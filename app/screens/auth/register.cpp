@@ -249,6 +249,8 @@ protected:
 } // namespace
 
 RegisterScreen::RegisterScreen(QWidget *parent) : QWidget(parent), m_state(new RegisterScreenState(this)) {
+    setProperty("page", true);
+    setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_form = new AuthFormLayout(true, this);
@@ -279,7 +281,8 @@ RegisterScreen::RegisterScreen(QWidget *parent) : QWidget(parent), m_state(new R
     m_code->setObjectName(QStringLiteral("registerCode"));
     m_send = new SpinnerButton(QString(), m_codeRow);
     m_send->setObjectName(QStringLiteral("registerSendCode"));
-    m_send->setMinimumWidth(112);
+    m_send->setMinimumWidth(124);
+    m_send->setLabelPixelSize(14);
     m_send->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     codeLayout->addWidget(m_code, 1);
     codeLayout->addWidget(m_send);
