@@ -133,6 +133,7 @@ TEST(AppThemeColors, PageBackgroundsAndButtonRadius) {
 }
 
 TEST_F(StartupTest, WindowSetUpFixesSizeAndTurnsCloseIntoAnEvent) {
+    window->show(); // as the host may have shown it
     runTask(setupDesktopWindow(QStringLiteral("QELM"), false));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->minimumSize(), QSize(400, 647));

@@ -9,6 +9,7 @@
 #include "platform/window_controller.h"
 #include "services/app_logger.h"
 #include "services/launch_at_login.h"
+#include "services/request.h"
 #include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
 #include "services/tray_service.h"
@@ -89,8 +90,17 @@ protected:
         SingboxService::resetForTesting();
         ThemePrefs::resetForTesting();
         LogBuffer::instance().clear();
+        // The panel is found only where a test puts it: no public source is asked.
+        resetRequestStateForTesting();
+        clearApiConfigOverridesForTesting();
+        setApiConfigOverrideForTesting(QStringLiteral("dns_api_list"), QString());
+        setApiConfigOverrideForTesting(QStringLiteral("oss_api_list"), QString());
+        usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
     }
+    static void usePanelAt(const QString &url) { setApiConfigOverrideForTesting(QStringLiteral("fallback_api"), url); }
     void TearDown() override {
+        clearApiConfigOverridesForTesting();
+        resetRequestStateForTesting();
         platform::WindowController::resetForTesting();
         platform::setTimeScaleForTesting(1.0);
     }
