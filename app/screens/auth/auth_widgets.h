@@ -1,6 +1,6 @@
 #pragma once
-// Small view pieces of the sign-in screens: the link rows and the toast and navigation
-// glue between a screen's state and its view.
+// Small view parts of the sign-in screens: the link rows, and the toast glue between a
+// screen's state and its view.
 
 #include "components/icons.h"
 #include "services/toast.h"
