@@ -36,6 +36,8 @@ inline milliseconds toastFadeOut() { return scaled(200ms); }
 inline milliseconds apiProbeCooldown() { return scaled(15s); }
 // The DNS-over-HTTPS resolvers of one name start this far apart.
 inline milliseconds dohResolverStagger() { return scaled(1s); }
+// One step of the e-mail code cool-down (60 steps).
+inline milliseconds codeCooldownTick() { return scaled(1s); }
 } // namespace durations
 
 } // namespace platform

@@ -1,0 +1,151 @@
+#include "components/auth_form_layout.h"
+
+#include "app_theme.h"
+#include "components/icons.h"
+#include "components/spinner_button.h"
+#include "platform/navigation.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+AuthFormLayout::AuthFormLayout(bool showBack, QWidget *parent) : QWidget(parent) {
+    setProperty("page", true);
+    setAttribute(Qt::WA_StyledBackground);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    if (showBack) {
+        auto *bar = new QWidget(this);
+        bar->setFixedHeight(56);
+        auto *barLayout = new QHBoxLayout(bar);
+        barLayout->setContentsMargins(8, 8, 8, 0);
+        m_backButton = new QToolButton(bar);
+        m_backButton->setObjectName(QStringLiteral("authBack"));
+        m_backButton->setCursor(Qt::PointingHandCursor);
+        m_backButton->setFixedSize(40, 40);
+        m_backButton->setIconSize(QSize(22, 22));
+        m_backButton->setAutoRaise(true);
+        connect(m_backButton, &QToolButton::clicked, this, &AuthFormLayout::close);
+        barLayout->addWidget(m_backButton);
+        barLayout->addStretch();
+        outer->addWidget(bar);
+    }
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *body = new QWidget();
+    body->setAutoFillBackground(false);
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(24, 16, 24, 16);
+    bodyLayout->setSpacing(0);
+    // The column is centred vertically in the space it has; taller content scrolls.
+    bodyLayout->addStretch(1);
+    auto *row = new QHBoxLayout();
+    row->addStretch(1);
+    m_column = new QWidget(body);
+    m_column->setObjectName(QStringLiteral("authColumn"));
+    m_column->setMaximumWidth(kMaxColumnWidth);
+    m_column->setMinimumWidth(260);
+    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *columnLayout = new QVBoxLayout(m_column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    m_title = new QLabel(m_column);
+    m_title->setWordWrap(true);
+    m_title->setTextFormat(Qt::PlainText);
+    QFont tf = m_title->font();
+    tf.setPixelSize(24);
+    tf.setWeight(QFont::DemiBold);
+    m_title->setFont(tf);
+    columnLayout->addWidget(m_title);
+    columnLayout->addSpacing(8);
+    m_subtitle = new QLabel(m_column);
+    m_subtitle->setWordWrap(true);
+    m_subtitle->setTextFormat(Qt::PlainText);
+    m_subtitle->setProperty("muted", true);
+    QFont sf = m_subtitle->font();
+    sf.setPixelSize(14);
+    m_subtitle->setFont(sf);
+    columnLayout->addWidget(m_subtitle);
+    columnLayout->addSpacing(28);
+    m_fields = new QVBoxLayout();
+    m_fields->setSpacing(12);
+    m_fields->setContentsMargins(0, 0, 0, 0);
+    columnLayout->addLayout(m_fields);
+    row->addWidget(m_column, 100);
+    row->addStretch(1);
+    bodyLayout->addLayout(row);
+    bodyLayout->addStretch(1);
+    m_scroll->setWidget(body);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(m_scroll, 1);
+
+    // The bottom bar: one filled button across the column's width.
+    auto *bottom = new QWidget(this);
+    auto *bottomLayout = new QHBoxLayout(bottom);
+    bottomLayout->setContentsMargins(24, 8, 24, 16);
+    bottomLayout->addStretch(1);
+    m_submit = new SpinnerButton(QString(), bottom);
+    m_submit->setObjectName(QStringLiteral("authSubmit"));
+    m_submit->setMaximumWidth(kMaxColumnWidth);
+    m_submit->setMinimumWidth(260);
+    m_submit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bottomLayout->addWidget(m_submit, 100);
+    bottomLayout->addStretch(1);
+    outer->addWidget(bottom);
+    connect(m_submit, &QPushButton::clicked, this, [this] {
+        if (m_submit->isLoading() || !m_onSubmit) return;
+        auto submit = m_onSubmit;
+        submit();
+    });
+    applyTheme();
+}
+
+void AuthFormLayout::setTitle(const QString &title) { m_title->setText(title); }
+void AuthFormLayout::setSubtitle(const QString &subtitle) { m_subtitle->setText(subtitle); }
+void AuthFormLayout::setSubmitLabel(const QString &label) { m_submit->setText(label); }
+void AuthFormLayout::setOnSubmit(std::function<void()> onSubmit) { m_onSubmit = std::move(onSubmit); }
+void AuthFormLayout::setOnBack(std::function<void()> onBack) { m_onBack = std::move(onBack); }
+void AuthFormLayout::setLoading(bool loading) { m_submit->setLoading(loading); }
+bool AuthFormLayout::isLoading() const { return m_submit->isLoading(); }
+
+void AuthFormLayout::addChild(QWidget *child) { m_fields->addWidget(child); }
+void AuthFormLayout::addSpacing(int pixels) { m_fields->addSpacing(pixels); }
+
+void AuthFormLayout::close() {
+    if (m_onBack) {
+        auto back = m_onBack;
+        back();
+        return;
+    }
+    // The page is the navigator's direct child that holds this layout.
+    auto *nav = platform::Navigator::of(this);
+    if (!nav) return;
+    QWidget *page = this;
+    while (page && page->parentWidget() != nav) page = page->parentWidget();
+    if (page && nav->top() == page) nav->pop();
+}
+
+void AuthFormLayout::applyTheme() {
+    const AppTheme &t = AppTheme::current();
+    if (m_backButton) {
+        m_backButton->setIcon(icons::make(icons::Icon::back, t.onSurface, 22));
+        m_backButton->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
+                           "QToolButton:hover { background: %1; }")
+                .arg(t.dark ? QStringLiteral("rgba(255,255,255,20)") : QStringLiteral("rgba(0,0,0,12)")));
+    }
+}
+
+void AuthFormLayout::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) applyTheme();
+    QWidget::changeEvent(event);
+}

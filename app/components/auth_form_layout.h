@@ -1,0 +1,63 @@
+#pragma once
+// The frame of the sign-in, registration and reset pages: an optional top bar with a
+// back button, a centred scrolling column (title, subtitle, the form's fields and
+// links) and a bottom bar with one filled submit button that shows a spinner and
+// ignores clicks while a request is under way.
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class SpinnerButton;
+
+class AuthFormLayout : public QWidget {
+    Q_OBJECT
+public:
+    explicit AuthFormLayout(bool showBack, QWidget *parent = nullptr);
+
+    // Widest the form column gets on a wide window.
+    static constexpr int kMaxColumnWidth = 420;
+
+    void setTitle(const QString &title);
+    void setSubtitle(const QString &subtitle);
+    void setSubmitLabel(const QString &label);
+    void setOnSubmit(std::function<void()> onSubmit);
+    // Called by the back button instead of closing the page (tests, special pages).
+    void setOnBack(std::function<void()> onBack);
+    void setLoading(bool loading);
+    bool isLoading() const;
+
+    // Appends a field, a row or a link to the column.
+    void addChild(QWidget *child);
+    void addSpacing(int pixels);
+
+    bool showBack() const { return m_backButton != nullptr; }
+    QToolButton *backButton() const { return m_backButton; }
+    SpinnerButton *submitButton() const { return m_submit; }
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *subtitleLabel() const { return m_subtitle; }
+    QWidget *column() const { return m_column; }
+
+    // Closes the page that holds this layout (the back button's action).
+    void close();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyTheme();
+
+    QToolButton *m_backButton = nullptr;
+    QScrollArea *m_scroll;
+    QWidget *m_column;
+    QVBoxLayout *m_fields;
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    SpinnerButton *m_submit;
+    std::function<void()> m_onSubmit;
+    std::function<void()> m_onBack;
+};

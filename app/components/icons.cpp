@@ -1,0 +1,91 @@
+#include "components/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace icons {
+
+void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = std::min(box.width(), box.height());
+    const QPointF o(box.center().x() - s / 2.0, box.center().y() - s / 2.0);
+    auto at = [&](double x, double y) { return o + QPointF(x * s, y * s); };
+    QPen pen(color, std::max(1.2, s * 0.09), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (icon) {
+    case Icon::back: {
+        QPainterPath path;
+        path.moveTo(at(0.62, 0.2));
+        path.lineTo(at(0.32, 0.5));
+        path.lineTo(at(0.62, 0.8));
+        p.drawPath(path);
+        break;
+    }
+    case Icon::chevronDown: {
+        QPainterPath path;
+        path.moveTo(at(0.25, 0.4));
+        path.lineTo(at(0.5, 0.65));
+        path.lineTo(at(0.75, 0.4));
+        p.drawPath(path);
+        break;
+    }
+    case Icon::check: {
+        QPainterPath path;
+        path.moveTo(at(0.2, 0.52));
+        path.lineTo(at(0.42, 0.74));
+        path.lineTo(at(0.82, 0.3));
+        p.drawPath(path);
+        break;
+    }
+    case Icon::eye:
+    case Icon::eyeOff: {
+        QPainterPath lid;
+        lid.moveTo(at(0.06, 0.5));
+        lid.quadTo(at(0.5, 0.0), at(0.94, 0.5));
+        lid.quadTo(at(0.5, 1.0), at(0.06, 0.5));
+        p.drawPath(lid);
+        p.drawEllipse(QRectF(at(0.36, 0.36), QSizeF(0.28 * s, 0.28 * s)));
+        if (icon == Icon::eyeOff) p.drawLine(at(0.14, 0.12), at(0.86, 0.88));
+        break;
+    }
+    case Icon::personAdd: {
+        p.drawEllipse(QRectF(at(0.2, 0.12), QSizeF(0.32 * s, 0.32 * s)));
+        QPainterPath body;
+        body.moveTo(at(0.06, 0.88));
+        body.cubicTo(at(0.06, 0.56), at(0.66, 0.56), at(0.66, 0.88));
+        p.drawPath(body);
+        p.drawLine(at(0.8, 0.3), at(0.8, 0.62));
+        p.drawLine(at(0.64, 0.46), at(0.96, 0.46));
+        break;
+    }
+    case Icon::info: {
+        p.drawEllipse(QRectF(at(0.08, 0.08), QSizeF(0.84 * s, 0.84 * s)));
+        p.drawLine(at(0.5, 0.46), at(0.5, 0.72));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const double r = std::max(1.0, s * 0.06);
+        p.drawEllipse(at(0.5, 0.31), r, r);
+        break;
+    }
+    }
+    p.restore();
+}
+
+QIcon make(Icon icon, const QColor &color, int size) {
+    QIcon result;
+    for (const double ratio : {1.0, 2.0}) {
+        QPixmap pm(int(size * ratio), int(size * ratio));
+        pm.setDevicePixelRatio(ratio);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(p, icon, QRectF(0, 0, size, size), color);
+        p.end();
+        result.addPixmap(pm);
+    }
+    return result;
+}
+
+} // namespace icons

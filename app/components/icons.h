@@ -1,0 +1,19 @@
+#pragma once
+// Line icons drawn with the painter, so they follow the theme's colours at any size.
+
+#include <QColor>
+#include <QIcon>
+#include <QRectF>
+
+class QPainter;
+
+namespace icons {
+
+enum class Icon { back, eye, eyeOff, personAdd, info, chevronDown, check };
+
+// Draws `icon` inside `box` with strokes of `color`.
+void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color);
+// The icon as a QIcon of the given size.
+QIcon make(Icon icon, const QColor &color, int size);
+
+} // namespace icons

@@ -1,0 +1,154 @@
+#include "components/ios_style_input.h"
+
+#include "app_theme.h"
+#include "components/icons.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+
+namespace {
+QString rgba(const QColor &c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+} // namespace
+
+IosStyleInput::IosStyleInput(const QString &hint, bool obscure, TextInputAction action, KeyboardType keyboardType,
+                             QWidget *parent)
+    : QWidget(parent), m_edit(new QLineEdit(this)), m_obscure(obscure), m_obscured(obscure), m_action(action),
+      m_keyboardType(keyboardType) {
+    setFixedHeight(kHeight);
+    setFocusProxy(m_edit);
+    setCursor(Qt::IBeamCursor);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 0, obscure ? 6 : 16, 0);
+    layout->setSpacing(4);
+    m_edit->setFrame(false);
+    m_edit->setPlaceholderText(hint);
+    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QFont f = m_edit->font();
+    f.setPixelSize(15);
+    m_edit->setFont(f);
+    Qt::InputMethodHints hints = Qt::ImhNone;
+    switch (keyboardType) {
+    case KeyboardType::emailAddress: hints = Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase; break;
+    case KeyboardType::number: hints = Qt::ImhDigitsOnly; break;
+    case KeyboardType::visiblePassword:
+        hints = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData;
+        break;
+    case KeyboardType::text: break;
+    }
+    m_edit->setInputMethodHints(hints);
+    layout->addWidget(m_edit, 1);
+    if (obscure) {
+        m_eye = new QToolButton(this);
+        m_eye->setCursor(Qt::PointingHandCursor);
+        m_eye->setAutoRaise(true);
+        m_eye->setFocusPolicy(Qt::NoFocus);
+        m_eye->setIconSize(QSize(20, 20));
+        m_eye->setFixedSize(36, 36);
+        m_eye->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        connect(m_eye, &QToolButton::clicked, this, &IosStyleInput::toggleObscured);
+        layout->addWidget(m_eye);
+    }
+    m_edit->setEchoMode(m_obscured ? QLineEdit::Password : QLineEdit::Normal);
+    m_edit->installEventFilter(this);
+    connect(m_edit, &QLineEdit::textChanged, this, &IosStyleInput::textChanged);
+    connect(m_edit, &QLineEdit::returnPressed, this, &IosStyleInput::submitted);
+    applyTheme();
+}
+
+QString IosStyleInput::text() const { return m_edit->text(); }
+
+void IosStyleInput::setText(const QString &text) {
+    if (m_edit->text() != text) m_edit->setText(text);
+}
+
+void IosStyleInput::setHint(const QString &hint) { m_edit->setPlaceholderText(hint); }
+
+QString IosStyleInput::hint() const { return m_edit->placeholderText(); }
+
+void IosStyleInput::setOnSubmitted(std::function<void(const QString &)> onSubmitted) {
+    m_onSubmitted = std::move(onSubmitted);
+}
+
+void IosStyleInput::toggleObscured() {
+    m_obscured = !m_obscured;
+    m_edit->setEchoMode(m_obscured ? QLineEdit::Password : QLineEdit::Normal);
+    applyTheme();
+}
+
+void IosStyleInput::submitted() {
+    QPointer<IosStyleInput> self(this);
+    if (m_action == TextInputAction::next) {
+        // Move on to the next field of the form.
+        if (QWidget *w = m_edit->nextInFocusChain()) {
+            QWidget *next = w;
+            while (next && next != m_edit && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible() ||
+                                              !next->isEnabled() || next == m_eye))
+                next = next->nextInFocusChain();
+            if (next && next != m_edit) next->setFocus(Qt::TabFocusReason);
+        }
+    }
+    if (self && m_onSubmitted) {
+        auto callback = m_onSubmitted;
+        callback(m_edit->text());
+    }
+}
+
+void IosStyleInput::applyTheme() {
+    const AppTheme &t = AppTheme::current();
+    const QString style = QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; color: %1;"
+                                         " selection-background-color: %2; selection-color: %3; }")
+                              .arg(rgba(t.onSurface), rgba(t.primary), rgba(t.onPrimary));
+    if (style != m_appliedStyle) {
+        m_appliedStyle = style;
+        m_edit->setStyleSheet(style);
+    }
+    QPalette pal = m_edit->palette();
+    pal.setColor(QPalette::PlaceholderText, t.onSurfaceMuted);
+    pal.setColor(QPalette::Text, t.onSurface);
+    m_edit->setPalette(pal);
+    if (m_eye) m_eye->setIcon(icons::make(m_obscured ? icons::Icon::eyeOff : icons::Icon::eye, t.onSurfaceMuted, 20));
+    update();
+}
+
+void IosStyleInput::paintEvent(QPaintEvent *) {
+    const AppTheme &t = AppTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A faint fill over the page: a touch lighter than the page in the dark theme, the
+    // card surface in the light one.
+    QColor fill = t.dark ? QColor(255, 255, 255, 20) : QColor(255, 255, 255, 255);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    if (m_edit->hasFocus()) {
+        QColor ring = t.primary;
+        ring.setAlpha(150);
+        p.setPen(QPen(ring, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
+    }
+}
+
+void IosStyleInput::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+        event->type() == QEvent::StyleChange)
+        applyTheme();
+    QWidget::changeEvent(event);
+}
+
+void IosStyleInput::mousePressEvent(QMouseEvent *event) {
+    m_edit->setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
+}
+
+bool IosStyleInput::eventFilter(QObject *watched, QEvent *event) {
+    // The focus ring follows the field's focus.
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The application's single-line text field: a faintly filled rounded box without a
+// border, the hint in the secondary text colour, and for password fields an eye toggle
+// at the right end that shows or hides the text.
+
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+class QToolButton;
+
+// The key that ends the field's input: Next moves to the next field, Done finishes.
+enum class TextInputAction { next, done };
+// What is typed into the field (plain text when absent).
+enum class KeyboardType { text, emailAddress, number, visiblePassword };
+
+class IosStyleInput : public QWidget {
+    Q_OBJECT
+public:
+    IosStyleInput(const QString &hint, bool obscure = false, TextInputAction action = TextInputAction::next,
+                  KeyboardType keyboardType = KeyboardType::text, QWidget *parent = nullptr);
+
+    static constexpr int kHeight = 48;
+
+    QString text() const;
+    void setText(const QString &text);
+    void setHint(const QString &hint);
+    QString hint() const;
+    // Called with the text when the action key (Return) is pressed.
+    void setOnSubmitted(std::function<void(const QString &)> onSubmitted);
+
+    bool obscure() const { return m_obscure; }
+    // The text is masked while this is true; set once from `obscure`, afterwards
+    // changed only by the eye toggle.
+    bool obscured() const { return m_obscured; }
+    void toggleObscured();
+
+    QLineEdit *lineEdit() const { return m_edit; }
+    // The eye toggle, or null for fields that are not obscured.
+    QToolButton *eyeButton() const { return m_eye; }
+    TextInputAction action() const { return m_action; }
+    KeyboardType keyboardType() const { return m_keyboardType; }
+
+signals:
+    void textChanged(const QString &text);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyTheme();
+    void submitted();
+
+    QLineEdit *m_edit;
+    QToolButton *m_eye = nullptr;
+    bool m_obscure;
+    bool m_obscured;
+    TextInputAction m_action;
+    KeyboardType m_keyboardType;
+    std::function<void(const QString &)> m_onSubmitted;
+    QString m_appliedStyle;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// A tap wrapper with press feedback: while active (enabled and with a tap callback) the
+// whole rectangle reacts to clicks, shows the pointing-hand cursor and scales the child
+// about its centre down to 0.965 while pressed. The child is drawn once; only the scale
+// is redrawn as the press value moves.
+
+#include <QGraphicsEffect>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QVariantAnimation;
+
+// Draws its widget scaled about the centre.
+class ScaleEffect : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    explicit ScaleEffect(QObject *parent = nullptr) : QGraphicsEffect(parent) {}
+    void setScale(double scale);
+    double scale() const { return m_scale; }
+
+protected:
+    void draw(QPainter *painter) override;
+
+private:
+    double m_scale = 1.0;
+};
+
+class Pressable : public QWidget {
+    Q_OBJECT
+public:
+    // Takes ownership of `child`.
+    explicit Pressable(QWidget *child, std::function<void()> onTap = {}, bool enabled = true,
+                       QWidget *parent = nullptr);
+
+    static constexpr int kForwardMs = 80;
+    static constexpr int kReverseMs = 120;
+    static constexpr double kPressedShrink = 0.035;
+
+    void setOnTap(std::function<void()> onTap);
+    void setTapEnabled(bool enabled);
+    bool tapEnabled() const { return m_enabled; }
+    // Active: enabled and a tap callback present.
+    bool isActive() const { return m_enabled && bool(m_onTap); }
+
+    QWidget *child() const { return m_child; }
+    // 0 at rest, 1 fully pressed.
+    double pressValue() const { return m_value; }
+    double currentScale() const { return 1.0 - kPressedShrink * m_value; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyConfiguration();
+    void runTo(double target);
+    void setValue(double v);
+
+    QWidget *m_child;
+    ScaleEffect *m_effect;
+    std::function<void()> m_onTap;
+    bool m_enabled;
+    bool m_pressed = false;
+    double m_value = 0.0;
+    QPointer<QVariantAnimation> m_anim; // created on first use
+};

@@ -1,0 +1,69 @@
+#include "screens/auth/code_sender.h"
+
+#include "platform/durations.h"
+#include "platform/localization.h"
+#include "screens/auth/auth_session.h"
+#include "services/app_logger.h"
+#include "services/request.h"
+
+#include <QPointer>
+
+CodeSenderState::CodeSenderState(QObject *parent) : QObject(parent) {
+    // A timer of the state: it goes away with the screen.
+    connect(&m_timer, &QTimer::timeout, this, &CodeSenderState::tick);
+}
+
+QString CodeSenderState::sendCodeLabel() const {
+    if (m_cooldown < 1) return translate(QStringLiteral("auth.send_code"));
+    return QString::number(m_cooldown) + QLatin1Char('s');
+}
+
+QCoro::Task<void> CodeSenderState::sendCode() {
+    // A request under way or a cool-down: a quick second tap sends no second mail.
+    if (!canSendCode()) co_return;
+    if (addressFieldText().isEmpty()) {
+        emit toastRequested(ToastKind::error, translate(QStringLiteral("auth.email_first")));
+        co_return;
+    }
+    nlohmann::json body = nlohmann::json::object();
+    body["email"] = codeAddress().toStdString();
+    QPointer<CodeSenderState> self(this);
+    m_sendingCode = true;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        const QString path = QStringLiteral("passport/comm/sendEmailVerify");
+        co_await apiClient().post(path, body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        appLogger().error(QStringLiteral("[Auth] send verification code failed: ") + auth::describeFailure(failure));
+        if (!self) co_return;
+        m_sendingCode = false;
+        emit changed();
+        emit toastRequested(ToastKind::error,
+                            extractErrorMessage(failure, translate(QStringLiteral("auth.send_code_failed"))));
+        co_return;
+    }
+    if (!self) co_return;
+    m_sendingCode = false;
+    emit toastRequested(ToastKind::success, translate(QStringLiteral("auth.code_sent")));
+    startCooldown();
+}
+
+void CodeSenderState::startCooldown() {
+    m_timer.stop();
+    m_cooldown = kCooldownSeconds;
+    m_timer.start(platform::durations::codeCooldownTick());
+    emit changed();
+}
+
+void CodeSenderState::tick() {
+    if (m_cooldown > 0) --m_cooldown;
+    if (m_cooldown <= 0) {
+        m_cooldown = 0;
+        m_timer.stop();
+    }
+    emit changed();
+}

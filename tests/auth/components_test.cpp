@@ -1,0 +1,161 @@
+// The shared form components: the tap wrapper, the text field, the form frame and the
+// sheet body.
+#include "components/auth_form_layout.h"
+#include "components/bottom_sheet.h"
+#include "components/ios_style_input.h"
+#include "components/pressable.h"
+#include "components/spinner_button.h"
+#include "platform/navigation.h"
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct PressableCase {
+    bool withTap;
+    bool enabled;
+};
+
+TEST(PressableTest, InactiveShowsNormalCursorDoesNotScaleAndCallsNothing) {
+    for (const PressableCase c : {PressableCase{false, true}, PressableCase{true, false}}) {
+        int taps = 0;
+        std::function<void()> onTap;
+        if (c.withTap) onTap = [&] { ++taps; };
+        Pressable p(new QLabel(QStringLiteral("row")), onTap, c.enabled);
+        p.resize(120, 40);
+        p.show();
+        EXPECT_FALSE(p.isActive());
+        EXPECT_EQ(p.cursor().shape(), Qt::ArrowCursor);
+        QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::qWait(30);
+        EXPECT_EQ(p.pressValue(), 0.0);
+        QTest::mouseRelease(&p, Qt::LeftButton, {}, QPoint(10, 10));
+        EXPECT_EQ(taps, 0);
+    }
+}
+
+TEST(PressableTest, TapScalesDownAndCallsOnceAnywhereInTheRectangle) {
+    int taps = 0;
+    auto *label = new QLabel(QStringLiteral("x"));
+    Pressable p(label, [&] { ++taps; });
+    p.resize(200, 48);
+    p.show();
+    EXPECT_EQ(p.cursor().shape(), Qt::PointingHandCursor);
+    // The child lets clicks through to the wrapper, transparent parts included.
+    EXPECT_TRUE(label->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(190, 40));
+    ASSERT_TRUE(waitUntil([&] { return p.pressValue() >= 1.0; }, 1s));
+    EXPECT_NEAR(p.currentScale(), 0.965, 1e-9);
+    QTest::mouseRelease(&p, Qt::LeftButton, {}, QPoint(190, 40));
+    EXPECT_EQ(taps, 1);
+    EXPECT_TRUE(waitUntil([&] { return p.pressValue() == 0.0; }, 1s));
+
+    // Released outside: a cancelled tap.
+    QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(&p, Qt::LeftButton, {}, QPoint(500, 500));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST(PressableTest, TurningInactiveWhileHeldSpringsBack) {
+    Pressable p(new QLabel(QStringLiteral("x")), [] {});
+    p.resize(100, 40);
+    p.show();
+    QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(waitUntil([&] { return p.pressValue() >= 1.0; }, 1s));
+    p.setTapEnabled(false);
+    EXPECT_EQ(p.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(waitUntil([&] { return p.pressValue() == 0.0; }, 1s));
+    EXPECT_DOUBLE_EQ(p.currentScale(), 1.0);
+}
+
+TEST(IosStyleInputTest, EyeTogglesObscuredText) {
+    IosStyleInput field(QStringLiteral("Password"), true, TextInputAction::done, KeyboardType::visiblePassword);
+    ASSERT_NE(field.eyeButton(), nullptr);
+    EXPECT_TRUE(field.obscured());
+    EXPECT_EQ(field.lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field.eyeButton()->cursor().shape(), Qt::PointingHandCursor);
+    field.eyeButton()->click();
+    EXPECT_FALSE(field.obscured());
+    EXPECT_EQ(field.lineEdit()->echoMode(), QLineEdit::Normal);
+    field.eyeButton()->click();
+    EXPECT_TRUE(field.obscured());
+    EXPECT_EQ(field.lineEdit()->echoMode(), QLineEdit::Password);
+
+    IosStyleInput plain(QStringLiteral("Email"));
+    EXPECT_EQ(plain.eyeButton(), nullptr);
+    EXPECT_EQ(plain.lineEdit()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(plain.hint(), QStringLiteral("Email"));
+}
+
+TEST(IosStyleInputTest, ActionKeyCallsBackWithTheText) {
+    IosStyleInput field(QStringLiteral("Code"), false, TextInputAction::done);
+    QString got;
+    field.setOnSubmitted([&](const QString &t) { got = t; });
+    field.setText(QStringLiteral(" 12 "));
+    QTest::keyClick(field.lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(got, QStringLiteral(" 12 "));
+}
+
+TEST(AuthFormLayoutTest, LoadingDisablesTheButtonAndShowsNoLabel) {
+    AuthFormLayout form(false);
+    int submits = 0;
+    form.setOnSubmit([&] { ++submits; });
+    form.setSubmitLabel(QStringLiteral("Go"));
+    EXPECT_EQ(form.backButton(), nullptr);
+    form.setLoading(true);
+    EXPECT_FALSE(form.submitButton()->isEnabled());
+    QTest::mouseClick(form.submitButton(), Qt::LeftButton);
+    EXPECT_EQ(submits, 0);
+    form.setLoading(false);
+    QTest::mouseClick(form.submitButton(), Qt::LeftButton);
+    EXPECT_EQ(submits, 1);
+    EXPECT_EQ(form.submitButton()->height(), 48);
+}
+
+TEST(AuthFormLayoutTest, BackButtonClosesTheTopPage) {
+    QWidget window;
+    auto *nav = new platform::Navigator(&window);
+    nav->setHome(new QWidget());
+    auto *form = new AuthFormLayout(true);
+    nav->push(form);
+    ASSERT_NE(form->backButton(), nullptr);
+    form->backButton()->click();
+    EXPECT_EQ(nav->depth(), 1);
+}
+
+TEST(BottomSheetTest, TallContentScrollsInsideAtMostMostOfTheWindow) {
+    QWidget window;
+    window.resize(400, 600);
+    window.show();
+    std::vector<QWidget *> rows;
+    for (int i = 0; i < 40; ++i) {
+        auto *l = new QLabel(QStringLiteral("row %1").arg(i));
+        l->setFixedHeight(40);
+        rows.push_back(l);
+    }
+    auto *sheet = new BottomSheetWrapper(rows, false);
+    auto result = showAppBottomSheet(&window, sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+    EXPECT_LE(sheet->height(), int(600 * BottomSheetWrapper::kMaxHeightFraction));
+    EXPECT_GT(sheet->scrollArea()->verticalScrollBar()->maximum(), 0);
+    closeSheet(sheet, "picked");
+    EXPECT_EQ(runTask(std::move(result)), "picked");
+}
+
+TEST(BottomSheetTest, BottomSpaceFollowsTheKeyboardOnlyWhenAsked) {
+    BottomSheetWrapper prompt({}, false);
+    BottomSheetWrapper form({}, true);
+    EXPECT_EQ(prompt.bottomSpace(300, 20), 36);
+    EXPECT_EQ(form.bottomSpace(300, 20), 316);
+    EXPECT_EQ(form.bottomSpace(0, 0), 16);
+}
+
+} // namespace
