@@ -428,12 +428,12 @@ std::optional<std::string> FakePanel::decrypt(const std::string &data, const std
 
 // ---- scenarios ----
 
-Answer answerFromJson(const nlohmann::json &spec) {
+Answer answerFromJson(const nlohmann::json &script) {
     Answer a;
-    if (!spec.is_object()) return a;
-    a.status = spec.value("status", 200);
-    if (spec.contains("body")) {
-        const auto &b = spec["body"];
+    if (!script.is_object()) return a;
+    a.status = script.value("status", 200);
+    if (script.contains("body")) {
+        const auto &b = script["body"];
         if (b.is_string()) {
             a.body = b.get<std::string>();
             a.contentType = "text/plain";
@@ -441,13 +441,13 @@ Answer answerFromJson(const nlohmann::json &spec) {
             a.body = b.dump();
         }
     }
-    if (spec.contains("contentType")) a.contentType = spec["contentType"].get<std::string>();
-    if (spec.contains("headers") && spec["headers"].is_object())
-        for (auto it = spec["headers"].begin(); it != spec["headers"].end(); ++it)
+    if (script.contains("contentType")) a.contentType = script["contentType"].get<std::string>();
+    if (script.contains("headers") && script["headers"].is_object())
+        for (auto it = script["headers"].begin(); it != script["headers"].end(); ++it)
             a.headers.emplace_back(it.key(), it.value().is_string() ? it.value().get<std::string>() : it.value().dump());
-    a.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
-    a.closeConnection = spec.value("close", false);
-    a.plainInEncryptedMode = spec.value("plain", false);
+    a.delay = std::chrono::milliseconds(script.value("delayMs", 0));
+    a.closeConnection = script.value("close", false);
+    a.plainInEncryptedMode = script.value("plain", false);
     return a;
 }
 

@@ -156,7 +156,7 @@ private:
 // {"secret": "...", "routes": [{"method": "GET", "path": "/api/v1/guest/comm/config",
 //   "status": 200, "body": {...} | "text", "contentType": "...", "headers": {...},
 //   "delayMs": 0, "close": false, "sequence": [<answer>, ...]}], "default": <answer>}
-Answer answerFromJson(const nlohmann::json &spec);
+Answer answerFromJson(const nlohmann::json &script);
 void applyScenario(FakePanel &panel, const nlohmann::json &scenario);
 
 } // namespace fakepanel
