@@ -1,0 +1,79 @@
+#include "models/routing_rule.h"
+
+#include "platform/preferences.h"
+
+#include <stdexcept>
+
+QString jsonTextForm(const nlohmann::ordered_json &value) {
+    if (value.is_null()) return {};
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+namespace {
+
+QString textOf(const nlohmann::ordered_json &map, const char *key) {
+    auto it = map.find(key);
+    return it == map.end() ? QString() : jsonTextForm(*it);
+}
+
+} // namespace
+
+RoutingRule RoutingRule::fromJson(const nlohmann::ordered_json &map) {
+    RoutingRule rule;
+    if (!map.is_object()) return rule;
+    rule.type = textOf(map, "type");
+    rule.value = textOf(map, "value");
+    rule.comment = textOf(map, "comment");
+    auto out = map.find("outbound");
+    if (out != map.end() && out->is_string()) {
+        const auto text = out->get<std::string>();
+        if (text == "proxy" || text == "direct" || text == "block")
+            rule.outbound = QString::fromStdString(text);
+    }
+    auto en = map.find("enabled");
+    rule.enabled = !(en != map.end() && en->is_boolean() && !en->get<bool>());
+    return rule;
+}
+
+nlohmann::ordered_json RoutingRule::toJson() const {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["type"] = type.toStdString();
+    j["value"] = value.toStdString();
+    j["comment"] = comment.toStdString();
+    j["outbound"] = outbound.toStdString();
+    j["enabled"] = enabled;
+    return j;
+}
+
+QList<RoutingRule> RoutingRuleStore::loadNow() {
+    QList<RoutingRule> rules;
+    const auto text = platform::Preferences::getString(kPreferenceKey);
+    if (!text || text->isEmpty()) return rules;
+    try {
+        const auto doc = nlohmann::ordered_json::parse(text->toStdString());
+        if (!doc.is_array()) return {};
+        for (const auto &element : doc)
+            if (element.is_object()) rules.append(RoutingRule::fromJson(element));
+    } catch (...) {
+        return {};
+    }
+    return rules;
+}
+
+QCoro::Task<QList<RoutingRule>> RoutingRuleStore::load() { co_return loadNow(); }
+
+QCoro::Task<void> RoutingRuleStore::save(QList<RoutingRule> rules) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto &rule : rules) list.push_back(rule.toJson());
+    if (!platform::Preferences::setString(kPreferenceKey, QString::fromStdString(list.dump())))
+        throw std::runtime_error("the preference store refused the routing rules");
+    co_return;
+}
+
+QCoro::Task<nlohmann::ordered_json> RoutingRuleStore::loadForConfig() {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto &rule : loadNow())
+        if (rule.enabled) list.push_back(rule.toJson());
+    co_return list;
+}

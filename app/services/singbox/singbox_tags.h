@@ -1,0 +1,91 @@
+#pragma once
+// The fixed outbound tags of the generated core configuration and the region groups.
+// Shared by the configuration builder, the home screen (which shows group members
+// instead of treating these tags as nodes) and the chained-proxy editor (which offers
+// the automatic group, the region groups that match a cached node tag, and the node
+// tags as detours).
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+namespace singbox_tags {
+
+// The selector the user switches; the route's final outbound.
+inline const QString kSelector = QStringLiteral("节点选择");
+// The automatic latency group over all nodes; default detour of chained proxies.
+inline const QString kAuto = QStringLiteral("自动选择（推荐）");
+inline const QString kDirect = QStringLiteral("direct");
+inline const QString kBlock = QStringLiteral("block");
+inline const QString kMixedIn = QStringLiteral("mixed-in");
+inline const QString kTunIn = QStringLiteral("tun-in");
+inline const QString kDnsLocal = QStringLiteral("dns-local");
+inline const QString kDnsResolver = QStringLiteral("dns-resolver");
+inline const QString kDnsFakeIp = QStringLiteral("dns-fakeip");
+inline const QString kGeoIpCn = QStringLiteral("geoip-cn");
+inline const QString kGeoSiteCn = QStringLiteral("geosite-cn");
+
+struct RegionGroup {
+    QString tag;
+    QString pattern;
+};
+
+// The five region groups in their fixed order. A node tag belongs to a group when the
+// pattern, case-insensitive and unanchored, matches anywhere in it.
+inline const std::array<RegionGroup, 5> &regionGroups() {
+    static const std::array<RegionGroup, 5> groups{{
+        {QStringLiteral("香港优选"), QStringLiteral("(港|HK|Hong)")},
+        {QStringLiteral("台湾优选"), QStringLiteral("(台|TW|Tai)")},
+        {QStringLiteral("日本优选"),
+         QStringLiteral("(日本|川日|东京|大阪|泉日|埼玉|沪日|深日|JP|Japan)")},
+        {QStringLiteral("美国优选"),
+         QStringLiteral("(美|波特兰|达拉斯|俄勒冈|凤凰城|费利蒙|硅谷|拉斯维加斯|洛杉矶|圣何塞|"
+                        "圣克拉拉|西雅图|芝加哥|US|United States)")},
+        {QStringLiteral("新加坡优选"), QStringLiteral("(新加坡|坡|獅城|狮城|SG|Singapore)")},
+    }};
+    return groups;
+}
+
+// The compiled patterns of regionGroups(), same order.
+inline const std::array<QRegularExpression, 5> &regionPatterns() {
+    static const std::array<QRegularExpression, 5> patterns = [] {
+        std::array<QRegularExpression, 5> out;
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] = QRegularExpression(regionGroups()[i].pattern,
+                                        QRegularExpression::CaseInsensitiveOption);
+            out[i].optimize();
+        }
+        return out;
+    }();
+    return patterns;
+}
+
+// true when `nodeTag` belongs to region group `index` of regionGroups().
+inline bool regionMatches(size_t index, const QString &nodeTag) {
+    return regionPatterns()[index].match(nodeTag).hasMatch();
+}
+
+inline QStringList regionTags() {
+    QStringList tags;
+    for (const auto &g : regionGroups()) tags << g.tag;
+    return tags;
+}
+
+// true for the automatic group and the five region tags: tags that name a group, not a node.
+inline bool isGroupTag(const QString &tag) {
+    if (tag == kAuto) return true;
+    for (const auto &g : regionGroups())
+        if (g.tag == tag) return true;
+    return false;
+}
+
+// Tags a node never gets (nor a chained proxy): the fixed outbounds and every region tag.
+inline QStringList reservedTags() {
+    QStringList tags{kSelector, kAuto, kDirect, kBlock};
+    tags << regionTags();
+    return tags;
+}
+
+} // namespace singbox_tags
