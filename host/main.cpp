@@ -1,16 +1,40 @@
-// QELM: creates the application and its window, then hands control to App.
+// QELM: the desktop executable. Creates the application, its delegate and its window,
+// then hands control to App.
 #include "main.h"
+
+#include "app_delegate.h"
 #include "main_window.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELM"));
     QApplication::setOrganizationDomain(QStringLiteral("ruvane.com"));
+    // Closing the last window leaves the application running in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate(QApplication::arguments());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+#ifdef Q_OS_MACOS
+    // Clicking the dock icon activates the application; without a visible window that
+    // brings the window back.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState s) {
+        if (s != Qt::ApplicationActive) return;
+        bool visible = false;
+        for (QWidget *w : QApplication::topLevelWidgets()) visible = visible || w->isVisible();
+        delegate.applicationShouldHandleReopen(visible);
+    });
+#endif
 
     MainWindow window;
+    // Put on screen as at launch; the window hides itself until App shows it.
     window.show();
-    appMain(QApplication::arguments().mid(1));
+    // App's entry point gets no arguments: a login launch reaches it through the
+    // channel method "launchedAtLogin".
+    appMain({});
+    // Launching has finished once the event loop runs.
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.onDidFinishLaunching(); });
     return app.exec();
 }

@@ -24,6 +24,12 @@ inline milliseconds toastShort() { return scaled(3s); }
 inline milliseconds toastLong() { return scaled(4s); }
 inline milliseconds exitBudget() { return scaled(6s); }
 inline milliseconds sessionExpiryRecheck() { return scaled(3s); }
+// Host: the core child's liveness check after its spawn; how long a stopped child may
+// take to end on SIGTERM before it is killed; the limit of one system-tool run
+// (xattr, pkill, pgrep).
+inline milliseconds coreLivenessCheck() { return scaled(1000ms); }
+inline milliseconds coreStopGrace() { return scaled(3s); }
+inline milliseconds hostToolTimeout() { return scaled(10s); }
 } // namespace durations
 
 } // namespace platform

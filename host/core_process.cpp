@@ -1,0 +1,235 @@
+#include "core_process.h"
+
+#include "platform/app_paths.h"
+#include "platform/async.h"
+#include "platform/command_runner.h"
+#include "platform/durations.h"
+#include "platform/os/quarantine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcoroprocess.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::json;
+
+// The core's name among the installed assets.
+const QString kCoreAsset = QStringLiteral("core/sing-box");
+
+std::shared_ptr<QProcess> newChild() {
+    // Dropped children are deleted from the event loop, never inside a signal of their own.
+    return std::shared_ptr<QProcess>(new QProcess, [](QProcess *p) { p->deleteLater(); });
+}
+
+bool running(const std::shared_ptr<QProcess> &child) { return child && child->state() == QProcess::Running; }
+
+// Ends a child synchronously: SIGTERM, a bounded wait, then SIGKILL.
+void endNow(QProcess &child) {
+    if (child.state() == QProcess::NotRunning) return;
+    child.terminate();
+    if (!child.waitForFinished(int(platform::durations::coreStopGrace().count()))) {
+        child.kill();
+        child.waitForFinished(2000);
+    }
+}
+
+} // namespace
+
+CoreProcess::CoreProcess(platform::AdminBackend backend, QObject *parent) : QObject(parent), m_backend(backend) {}
+
+CoreProcess::~CoreProcess() {
+    for (auto &p : m_pending) p.result.success(false);
+    m_pending.clear();
+    if (m_child) endNow(*m_child);
+    m_child.reset();
+}
+
+QStringList CoreProcess::binaryCandidatePaths() {
+    QStringList out;
+#if !QELM_RELEASE_BUILD
+    const QString cwd = QDir::currentPath();
+    out << cwd + QStringLiteral("/assets/") + kCoreAsset << cwd + QStringLiteral("/build/assets/") + kCoreAsset;
+#endif
+    out << platform::AppPaths::assetsDirectory() + QLatin1Char('/') + kCoreAsset;
+    return out;
+}
+
+QCoro::Task<void> CoreProcess::ensureBinaryExists(platform::AdminBackend backend, QString path) {
+    if (QFileInfo::exists(path)) co_return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QStringList candidates = binaryCandidatePaths();
+    for (const QString &candidate : candidates) {
+        if (!QFileInfo::exists(candidate)) continue;
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) QFile::remove(path);
+        if (QFile::copy(candidate, path)) {
+            co_await prepareExecutable(backend, path);
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<bool> CoreProcess::prepareExecutable(platform::AdminBackend backend, QString path) {
+    const QByteArray p = QFile::encodeName(path);
+    if (::chmod(p.constData(), 0755) != 0) co_return false;
+    co_await platform::Quarantine::clear(backend, path);
+    co_return true;
+}
+
+QString CoreProcess::regexEscape(const QString &text) {
+    static const QString special = QStringLiteral("\\.[]()*+?{}|^$");
+    QString out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        if (special.contains(c)) out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+QString CoreProcess::strayPatternFor(const QString &corePath) {
+    return QLatin1Char('^') + regexEscape(corePath) + QStringLiteral(" run( |$)");
+}
+
+QString CoreProcess::strayPattern() {
+    return strayPatternFor(platform::AppPaths::supportDirectory() + QStringLiteral("/core"));
+}
+
+QCoro::Task<void> CoreProcess::killStaleSingbox() {
+    platform::CommandOptions options;
+    options.timeout = platform::durations::hostToolTimeout();
+    const QStringList args{QStringLiteral("-f"), strayPattern()};
+    co_await platform::CommandRunner::run(QStringLiteral("pkill"), args, options);
+    const platform::CommandResult found = co_await platform::CommandRunner::run(QStringLiteral("pgrep"), args, options);
+    if (!found.started || found.timedOut || found.exitCode != 0) co_return;
+    const QStringList lines = found.stdOut.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qint64 self = ::getpid();
+    for (const QString &line : lines) {
+        bool ok = false;
+        const qint64 pid = line.trimmed().toLongLong(&ok, 10);
+        // 0 and negative ids would name process groups; never signal ourselves.
+        if (!ok || pid <= 0 || pid == self) continue;
+        ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+QProcessEnvironment CoreProcess::coreEnvironment(const std::optional<QString> &hostPath) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"),
+               QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin:") + hostPath.value_or(QStringLiteral("/usr/bin:/bin")));
+    env.insert(QStringLiteral("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS"), QStringLiteral("true"));
+    return env;
+}
+
+QCoro::Task<void> CoreProcess::start(QString binaryPath, QString configPath, platform::MethodResult result) {
+    QPointer<CoreProcess> self(this);
+    const platform::AdminBackend backend = m_backend;
+    co_await ensureBinaryExists(backend, binaryPath);
+    co_await prepareExecutable(backend, binaryPath);  // a failure is ignored here
+    if (!self) {
+        result.success(false);
+        co_return;
+    }
+    if (!QFileInfo::exists(binaryPath)) {
+        // A running child is left alone.
+        const json details = (QStringLiteral("checked candidates: ") + binaryCandidatePaths().join(QStringLiteral(" | ")))
+                                 .toStdString();
+        result.error(QStringLiteral("START_FAILED"), QStringLiteral("binary not found at path: ") + binaryPath, details);
+        co_return;
+    }
+    co_await stopSingbox();
+    if (!self) {
+        result.success(false);
+        co_return;
+    }
+
+    auto child = newChild();
+    child->setProgram(binaryPath);
+    child->setArguments({QStringLiteral("run"), QStringLiteral("-c"), configPath});
+    std::optional<QString> hostPath;
+    if (qEnvironmentVariableIsSet("PATH")) hostPath = qEnvironmentVariable("PATH");
+    child->setProcessEnvironment(coreEnvironment(hostPath));
+    child->setStandardInputFile(QProcess::nullDevice());
+    child->setStandardOutputFile(QProcess::nullDevice());
+
+    // The core's error log beside the configuration, emptied at every start; it may hold
+    // node details, so only the user can read it.
+    const QString logPath = QFileInfo(configPath).path() + QStringLiteral("/core.stderr.log");
+    QFile::remove(logPath);
+    QFile log(logPath);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        log.close();
+        child->setStandardErrorFile(logPath, QIODevice::Append);
+    } else {
+        child->setStandardErrorFile(QProcess::nullDevice());
+    }
+
+    child->start();
+    if (!child->waitForStarted(int(platform::durations::hostToolTimeout().count()))) {
+        const QString details = QStringLiteral("binaryPath=") + binaryPath + QStringLiteral(", exists=") +
+                                (QFileInfo::exists(binaryPath) ? QStringLiteral("true") : QStringLiteral("false")) +
+                                QStringLiteral(", configPath=") + configPath;
+        result.error(QStringLiteral("START_FAILED"), child->errorString(), details.toStdString());
+        co_return;
+    }
+    m_child = child;
+    const int id = m_nextCheckId++;
+    m_pending.push_back(PendingCheck{id, child, result, logPath});
+    QTimer::singleShot(platform::durations::coreLivenessCheck(), this, [this, id] { checkStarted(id); });
+}
+
+void CoreProcess::checkStarted(int id) {
+    auto it = std::find_if(m_pending.begin(), m_pending.end(), [id](const PendingCheck &p) { return p.id == id; });
+    if (it == m_pending.end()) return;
+    PendingCheck check = *it;
+    m_pending.erase(it);
+    if (running(check.child)) {
+        check.result.success(true);
+        return;
+    }
+    QString text;
+    QFile log(check.logPath);
+    if (log.open(QIODevice::ReadOnly)) text = QString::fromUtf8(log.readAll());
+    text = text.trimmed();
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString last = lines.isEmpty() ? QString() : lines.last();
+    // A newer child started in the meantime stays.
+    if (m_child == check.child) m_child.reset();
+    QString message = QStringLiteral("sing-box 启动失败");
+    if (!last.isEmpty()) message += QStringLiteral("：") + last;
+    check.result.error(QStringLiteral("START_FAILED"), message, text.toStdString());
+}
+
+QCoro::Task<void> CoreProcess::stopSingbox() {
+    QPointer<CoreProcess> self(this);
+    std::shared_ptr<QProcess> child = m_child;
+    if (running(child)) {
+        child->terminate();
+        const bool ended = co_await qCoro(*child).waitForFinished(platform::durations::coreStopGrace());
+        if (!ended && child->state() != QProcess::NotRunning) {
+            // It ignored the request: end it now.
+            child->kill();
+            co_await qCoro(*child).waitForFinished(std::chrono::milliseconds(2000));
+        }
+    }
+    if (self && self->m_child == child) self->m_child.reset();
+    co_await killStaleSingbox();
+}
+
+bool CoreProcess::isRunning() const { return running(m_child); }
+
+bool CoreProcess::reload() {
+    if (!running(m_child)) return false;
+    ::kill(pid_t(m_child->processId()), SIGHUP);
+    return true;
+}
+
+qint64 CoreProcess::childPid() const { return m_child ? m_child->processId() : 0; }

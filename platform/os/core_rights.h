@@ -1,0 +1,46 @@
+#pragma once
+// Root rights for the proxy core, so it can open the TUN interface without the
+// privileged helper.
+// macOS: one administrator prompt makes the core file root's with the set-user-ID mode
+// 4755. Linux: one pkexec prompt gives the file only the capabilities TUN needs
+// (cap_net_admin, cap_net_bind_service); the file never becomes set-uid root.
+
+#include "platform/os/admin_prompt.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace platform {
+
+struct CoreRightsGrant {
+    enum class Outcome { Granted, Cancelled, Failed };
+    Outcome outcome = Outcome::Failed;
+    QString message;  // why it failed (Failed only)
+};
+
+// The number and message of an AppleScript error as osascript prints it
+// ("0:95: execution error: User canceled. (-128)").
+struct AppleScriptError {
+    std::optional<int> number;
+    QString message;
+};
+
+class CoreRights {
+public:
+    // The shell script that the administrator prompt runs for `path`.
+    static QString grantScript(AdminBackend backend, const QString &path);
+    static QCoro::Task<CoreRightsGrant> grant(AdminBackend backend, QString path);
+    // Takes the rights back with the user's own rights. True when the file no longer
+    // carries them (also when it never did); false when they are still there.
+    static bool revoke(AdminBackend backend, const QString &path);
+    // The file would run with more than the user's rights: root's set-uid mode, or (on
+    // Linux) file capabilities.
+    static bool hasElevatedRights(const QString &path);
+
+    static AppleScriptError parseAppleScriptError(const QString &stdErr);
+};
+
+} // namespace platform
