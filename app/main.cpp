@@ -1,16 +1,424 @@
 #include "main.h"
 
+#include "app_theme.h"
+#include "config.h"
+#include "platform/app_lifecycle.h"
 #include "platform/app_view.h"
-#include "platform/async.h"
+#include "platform/durations.h"
 #include "platform/localization.h"
+#include "platform/method_channel.h"
+#include "platform/navigation.h"
+#include "screens/auth/login.h"
+#include "screens/dash/dashboard.h"
+#include "screens/error.h"
+#include "screens/loading.h"
 #include "services/app_logger.h"
+#include "services/crisp_helper.h"
+#include "services/desktop_window.h"
+#include "services/launch_at_login.h"
+#include "services/request.h"
+#include "services/singbox/singbox_binary.h"
+#include "services/singbox/singbox_service.h"
+#include "services/theme_prefs.h"
+#include "services/toast.h"
+#include "services/tray_service.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QVBoxLayout>
+
+namespace {
+
+using Timings = QList<QPair<QString, qint64>>;
+
+platform::MethodChannel hostChannel() {
+    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
+}
+
+// Asks the host to hide the dock icon; failures are of no interest.
+QCoro::Task<void> hideDock() {
+    try {
+        co_await hostChannel().invokeMethod(QStringLiteral("hideDock"));
+    } catch (...) {
+    }
+}
+
+// Awaits `task` and records, under `name`, the milliseconds of `watch` when it ended.
+QCoro::Task<void> timed(QCoro::Task<void> task, QString name, std::shared_ptr<Timings> timings,
+                        std::shared_ptr<QElapsedTimer> watch) {
+    co_await std::move(task);
+    timings->append({name, watch->elapsed()});
+}
+
+QString timingsText(const Timings &timings) {
+    QStringList parts;
+    for (const auto &[name, ms] : timings) parts << name + QStringLiteral(": ") + QString::number(ms);
+    return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+}
+
+bool systemPrefersDark() {
+    // Taken once, before the application's own palette replaces the system's.
+    static const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    return dark;
+}
+
+} // namespace
+
+QElapsedTimer &startupWatch() {
+    static QElapsedTimer watch = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return watch;
+}
+
+QString appScreenStateName(AppScreenState state) {
+    switch (state) {
+    case AppScreenState::loading: return QStringLiteral("loading");
+    case AppScreenState::error: return QStringLiteral("error");
+    case AppScreenState::unauth: return QStringLiteral("unauth");
+    case AppScreenState::auth: return QStringLiteral("auth");
+    }
+    return {};
+}
+
+StartupOps StartupOps::defaults() {
+    StartupOps ops;
+    ops.clearSystemProxy = [] { return SingboxService::clearSystemProxy(); };
+    ops.stopEngine = [](bool sweep) { return SingboxService::stop(sweep); };
+    ops.logLastExitReport = [] { return SingboxService::logLastExitReport(); };
+    ops.ensureBinaryFromAssets = [] { return SingboxBinary::ensureBinaryFromAssetsIfMissing(); };
+    ops.isRunning = [] { return SingboxService::isRunning(); };
+    ops.shutdownForExit = [] { return SingboxService::shutdownForExit(); };
+    ops.trayInit = [] { return TrayService::init(); };
+    ops.trayDestroy = [] { return TrayService::destroy(); };
+    return ops;
+}
+
+// ---------------------------------------------------------------------------
+// Entry point
 
 void appMain(const QStringList &args) {
+    startupWatch();
+    // No HTTP client of the application goes through a proxy from the environment or
+    // the system settings: while connected, the system proxy is this application.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     platform::setFailureReporter([](const QString &text) { appLogger().warning(text); });
     platform::Localization::instance().init();
-    auto *root = new QLabel(QStringLiteral("QELM"));
-    root->setAlignment(Qt::AlignCenter);
-    platform::runApp(root);
+    systemPrefersDark();
+
+    platform::spawn(
+        [](QStringList args) -> QCoro::Task<void> {
+            co_await LaunchAtLogin::detect(args);
+            co_await ThemePrefs::load();
+            platform::runApp(new StartupApp());
+        }(args),
+        QStringLiteral("start-up"));
+}
+
+// ---------------------------------------------------------------------------
+// Root state
+
+StartupAppState::StartupAppState(StartupOps ops, QObject *parent) : QObject(parent), m_ops(std::move(ops)) {}
+
+StartupAppState::~StartupAppState() { dispose(); }
+
+void StartupAppState::initState() {
+    QPointer<StartupAppState> self(this);
+    m_lifecycleListener = std::make_unique<platform::AppExitListener>([self]() -> QCoro::Task<platform::AppExitResponse> {
+        if (self) co_await self->cleanupAndExit();
+        co_return platform::AppExitResponse::exit;
+    });
+    sessionExpiredHandler = [self] {
+        if (self) platform::spawn(self->handleSessionExpired(), QStringLiteral("session expiry"));
+    };
+}
+
+void StartupAppState::dispose() {
+    if (!m_mounted) return;
+    m_mounted = false;
+    sessionExpiredHandler = nullptr;
+    if (m_listening) platform::WindowController::instance().removeListener(this);
+    m_listening = false;
+    m_lifecycleListener.reset();
+}
+
+void StartupAppState::setNavigator(platform::Navigator *navigator) { m_navigator = navigator; }
+
+platform::Navigator *StartupAppState::navigator() const { return m_navigator; }
+
+QColor StartupAppState::seedColor() { return parseSeedColor(configOr(QStringLiteral("theme"), QStringLiteral("#22B83D"))); }
+
+QCoro::Task<void> StartupAppState::bootstrap() {
+    if (m_bootstrapping) co_return;
+    m_bootstrapping = true;
+    QPointer<StartupAppState> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await runBootstrap();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    appLogger().error(QStringLiteral("[Startup] start-up failed: ") + platform::describeException(failure));
+    if (!self || !self->m_mounted) co_return;
+    // Show the error screen with its retry instead of leaving the loading screen up;
+    // the retry runs the local initialisation again when it did not complete.
+    self->m_errorKey = TR_KEY("error_page.startup_failed");
+    self->m_screen = AppScreenState::error;
+    self->m_bootstrapping = false;
+    emit self->changed();
+    if (LaunchAtLogin::launchedSilently) platform::spawn(self->finishSilentLaunch(), QStringLiteral("silent launch"));
+}
+
+QCoro::Task<void> StartupAppState::runBootstrap() {
+    QPointer<StartupAppState> self(this);
+    // The route restore and the token read run while the local initialisation runs.
+    auto routeTask = platform::share(restoreApiRoute());
+    auto tokenTask = platform::share(getAuthToken());
+
+    if (!m_localInitDone) {
+        co_await localInit();
+        if (!self) co_return;
+        m_localInitDone = true;
+    }
+
+    const bool routeRestored = co_await routeTask;
+    const std::optional<QString> token = co_await tokenTask;
+    if (!self) co_return;
+
+    if (token) {
+        m_screen = AppScreenState::auth;
+    } else if (routeRestored) {
+        m_screen = AppScreenState::unauth;
+    } else if (!apiBase || offlineMode) {
+        m_statusKey.setValue(TR_KEY("app.connecting_server"));
+        const std::optional<QString> base = co_await initApi();
+        if (!self) co_return;
+        if (!base) {
+            m_screen = AppScreenState::error;
+            m_errorKey = TR_KEY("app.server_unreachable");
+        } else {
+            m_screen = AppScreenState::unauth;
+        }
+    } else {
+        m_screen = AppScreenState::unauth;
+    }
+
+    if (m_screen != AppScreenState::error) {
+        platform::spawn(refreshSiteConfig(), QStringLiteral("site configuration refresh"));
+    }
+
+    appLogger().info(QStringLiteral("[Startup] ") + (token ? QStringLiteral("signed in") : QStringLiteral("signed out")) +
+                     QStringLiteral(", API: ") + apiBase.value_or(QStringLiteral("pending")) + QStringLiteral(", ") +
+                     QString::number(startupWatch().elapsed()) + QStringLiteral(" ms"));
+
+    if (!m_mounted) co_return;
+    m_bootstrapping = false;
+    emit changed();
+    if (!self) co_return;
+    if (LaunchAtLogin::launchedSilently) platform::spawn(finishSilentLaunch(), QStringLiteral("silent launch"));
+}
+
+QCoro::Task<void> StartupAppState::localInit() {
+    QPointer<StartupAppState> self(this);
+    m_statusKey.setValue(TR_KEY("app.initializing"));
+    auto watch = std::make_shared<QElapsedTimer>();
+    watch->start();
+    auto timings = std::make_shared<Timings>();
+    const qint64 before = startupWatch().elapsed();
+
+    co_await setupDesktopWindow(configOr(QStringLiteral("title"), QStringLiteral("Demo App")),
+                                !LaunchAtLogin::launchedSilently);
+    if (!self) co_return;
+    platform::WindowController::instance().addListener(this);
+    m_listening = true;
+    timings->append({QStringLiteral("window"), watch->elapsed()});
+
+    m_statusKey.setValue(TR_KEY("app.preparing_engine"));
+
+    // The system-proxy reset is not awaited; its end is recorded whenever it comes.
+    platform::spawn(
+        [](StartupOps ops, std::shared_ptr<Timings> timings, std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
+            try {
+                co_await ops.clearSystemProxy();
+            } catch (...) {
+            }
+            timings->append({QStringLiteral("proxy"), watch->elapsed()});
+            appLogger().debug(QStringLiteral("[Startup] system proxy reset done: ") + QString::number(watch->elapsed()) +
+                              QStringLiteral(" ms"));
+        }(m_ops, timings, watch),
+        QStringLiteral("system proxy reset"));
+
+    std::vector<QCoro::Task<void>> steps;
+    steps.push_back(timed(m_ops.trayInit(), QStringLiteral("tray"), timings, watch));
+    steps.push_back(timed(prepareEngine(m_ops), QStringLiteral("engine"), timings, watch));
+    co_await platform::whenAll(std::move(steps));
+
+    appLogger().debug(QStringLiteral("[Startup] local init: pre ") + QString::number(before) + QStringLiteral(" ms, ") +
+                      timingsText(*timings));
+}
+
+QCoro::Task<void> StartupAppState::prepareEngine(StartupOps ops) {
+    co_await ops.logLastExitReport();
+    try {
+        co_await ops.stopEngine(true);
+    } catch (...) {
+    }
+    try {
+        co_await ops.ensureBinaryFromAssets();
+    } catch (...) {
+        appLogger().info(QStringLiteral("sing-box binary pre-import failed: ") +
+                         platform::describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> StartupAppState::retryBootstrap() {
+    if (m_bootstrapping || !m_mounted) co_return;
+    m_errorKey.reset();
+    m_screen = AppScreenState::loading;
+    emit changed();
+    co_await bootstrap();
+}
+
+QCoro::Task<void> StartupAppState::finishSilentLaunch() {
+    LaunchAtLogin::launchedSilently = false;
+    appLogger().info(QStringLiteral("[Startup] silent launch finished, state: ") + appScreenStateName(m_screen));
+    auto &wc = platform::WindowController::instance();
+    if (m_screen == AppScreenState::auth) {
+        // The window stays hidden; the application lives in the tray.
+        co_await hideDock();
+    } else {
+        wc.show();
+        wc.focus();
+    }
+}
+
+void StartupAppState::onWindowClose() {
+    platform::WindowController::instance().hide();
+    platform::spawn(hideDock(), QStringLiteral("hide dock"));
+}
+
+QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops) {
+    platform::WindowController::instance().hide();
+    try {
+        co_await ops.trayDestroy();
+    } catch (...) {
+    }
+    try {
+        co_await platform::withTimeout(ops.shutdownForExit(), platform::durations::exitBudget());
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> StartupAppState::cleanupAndExit() {
+    // Every exit request after the first waits for the same clean-up run.
+    if (!m_exitRun) m_exitRun = platform::share(exitCleanup(m_ops));
+    auto run = *m_exitRun;
+    co_await run;
+}
+
+QCoro::Task<void> StartupAppState::handleSessionExpired() {
+    QPointer<StartupAppState> self(this);
+    const StartupOps ops = m_ops;
+    appLogger().warning(QStringLiteral("[Startup] session expired, back to login"));
+
+    // The proxy reset and the core stop are guarded apart: a failed reset must not
+    // leave the core running.
+    try {
+        co_await ops.clearSystemProxy();
+    } catch (...) {
+    }
+    try {
+        co_await ops.stopEngine(false);
+    } catch (...) {
+    }
+    try {
+        co_await CrispHelper::reset();
+    } catch (...) {
+    }
+
+    if (!self || !self->m_mounted || !self->m_navigator) co_return;
+    auto *login = new LoginScreen();
+    self->m_navigator->pushAndRemoveAll(login);
+    QPointer<QWidget> page(login);
+    platform::post([page] {
+        if (page) AppToast::warning(page, translate(QStringLiteral("offline.session_expired")));
+    });
+
+    try {
+        co_await platform::delay(platform::durations::sessionExpiryRecheck());
+        const std::optional<QString> token = co_await getAuthToken();
+        if (!token && co_await ops.isRunning()) co_await ops.stopEngine(false);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Root view
+
+StartupApp::StartupApp(StartupOps ops, QWidget *parent)
+    : QWidget(parent), m_state(new StartupAppState(std::move(ops), this)), m_navigator(new platform::Navigator(this)) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigator);
+    m_state->setNavigator(m_navigator);
+
+    applyTheme(ThemePrefs::themeNotifier().value());
+    connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, this, [](ThemeMode mode) { applyTheme(mode); });
+    connect(m_state, &StartupAppState::changed, this, &StartupApp::showScreen);
+    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this] {
+        // The error message is translated when the screen is built.
+        if (m_shown == AppScreenState::error) {
+            m_shown.reset();
+            showScreen();
+        }
+    });
+
+    m_state->initState();
+    showScreen();
+    // Start-up runs once the first frame is on screen.
+    QPointer<StartupAppState> state(m_state);
+    platform::post([state] {
+        if (state) platform::spawn(state->bootstrap(), QStringLiteral("start-up"));
+    });
+}
+
+StartupApp::~StartupApp() { m_state->dispose(); }
+
+QWidget *StartupApp::homeView() const { return m_navigator->home(); }
+
+void StartupApp::showScreen() {
+    const AppScreenState screen = m_state->screen();
+    const QString errorKey = m_state->errorKey().value_or(QString());
+    if (m_shown == screen && (screen != AppScreenState::error || m_shownError == errorKey)) return;
+    QWidget *view = nullptr;
+    switch (screen) {
+    case AppScreenState::loading: view = new LoadingScreen(m_state->statusKey()); break;
+    case AppScreenState::error: {
+        QPointer<StartupAppState> state(m_state);
+        view = new ErrorScreen(errorKey.isEmpty() ? QString() : translate(errorKey), [state] {
+            if (state) platform::spawn(state->retryBootstrap(), QStringLiteral("retry"));
+        });
+        break;
+    }
+    case AppScreenState::unauth: view = new LoginScreen(); break;
+    case AppScreenState::auth: view = new DashboardScreen(); break;
+    }
+    m_shown = screen;
+    m_shownError = errorKey;
+    m_navigator->setHome(view);
+}
+
+void StartupApp::applyTheme(ThemeMode mode) {
+    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && systemPrefersDark());
+    const AppTheme theme = AppTheme::fromSeed(StartupAppState::seedColor(), dark);
+    AppTheme::setCurrent(theme);
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        app->setPalette(theme.palette());
+        app->setStyleSheet(theme.styleSheet());
+    }
 }

@@ -1,8 +1,138 @@
 #pragma once
-// App's entry point: prepares the process and shows the root view.
+// App's entry point and its root view with the start-up sequence.
 
+#include "platform/async.h"
+#include "platform/value_notifier.h"
+#include "platform/window_controller.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
-// Called by the host once its window and channels exist; returns when the root view
-// is shown (the host then runs the event loop).
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+class AppExitListener;
+class Navigator;
+} // namespace platform
+
+enum class ThemeMode;
+
+// Called by the host once its window and channels exist. Prepares the process and
+// starts showing the root view; returns at once (the host then runs the event loop).
 void appMain(const QStringList &args);
+
+// Started at its first use, by the first statement of appMain.
+QElapsedTimer &startupWatch();
+
+// Which first screen the root shows.
+enum class AppScreenState { loading, error, unauth, auth };
+// "loading", "error", "unauth", "auth".
+QString appScreenStateName(AppScreenState state);
+
+// The calls of the sequence into the engine, the tray and the host. Each defaults to
+// the service's own operation; tests put their own in.
+struct StartupOps {
+    std::function<QCoro::Task<void>()> clearSystemProxy;
+    std::function<QCoro::Task<void>(bool sweepElevatedOrphans)> stopEngine;
+    std::function<QCoro::Task<void>()> logLastExitReport;
+    std::function<QCoro::Task<void>()> ensureBinaryFromAssets;
+    std::function<QCoro::Task<bool>()> isRunning;
+    std::function<QCoro::Task<void>()> shutdownForExit;
+    std::function<QCoro::Task<void>()> trayInit;
+    std::function<QCoro::Task<void>()> trayDestroy;
+
+    static StartupOps defaults();
+};
+
+// The root state: the start-up sequence, the retry, the silent launch, the window's
+// close button, the exit request and the return to sign-in on session expiry. It needs
+// no display: the view (StartupApp) shows what it decides.
+class StartupAppState : public QObject, public platform::WindowListener {
+    Q_OBJECT
+public:
+    explicit StartupAppState(StartupOps ops = StartupOps::defaults(), QObject *parent = nullptr);
+    ~StartupAppState() override;
+
+    // Creates the exit listener and points the session-expiry handler here.
+    void initState();
+    // Clears the handler, leaves the window's listeners, drops the exit listener.
+    void dispose();
+    bool mounted() const { return m_mounted; }
+
+    AppScreenState screen() const { return m_screen; }
+    const std::optional<QString> &errorKey() const { return m_errorKey; }
+    bool bootstrapping() const { return m_bootstrapping; }
+    bool localInitDone() const { return m_localInitDone; }
+    platform::TextNotifier *statusKey() { return &m_statusKey; }
+
+    // The navigator of the root view, used on session expiry (none in tests without
+    // a view).
+    void setNavigator(platform::Navigator *navigator);
+    platform::Navigator *navigator() const;
+
+    // The seed colour of both themes: config "theme" (default "#22B83D").
+    static QColor seedColor();
+
+    // One start-up run; a call while a run is under way returns at once.
+    QCoro::Task<void> bootstrap();
+    // The error screen's retry.
+    QCoro::Task<void> retryBootstrap();
+    QCoro::Task<void> finishSilentLaunch();
+    void onWindowClose() override;
+    // The exit clean-up; runs once however many exit requests arrive.
+    QCoro::Task<void> cleanupAndExit();
+    QCoro::Task<void> handleSessionExpired();
+
+signals:
+    // A state change: the view shows the current screen.
+    void changed();
+
+private:
+    QCoro::Task<void> runBootstrap();
+    QCoro::Task<void> localInit();
+    static QCoro::Task<void> prepareEngine(StartupOps ops);
+    static QCoro::Task<void> exitCleanup(StartupOps ops);
+
+    StartupOps m_ops;
+    AppScreenState m_screen = AppScreenState::loading;
+    std::optional<QString> m_errorKey;
+    bool m_bootstrapping = false;
+    bool m_localInitDone = false;
+    bool m_mounted = true;
+    bool m_listening = false;
+    platform::TextNotifier m_statusKey;
+    QPointer<platform::Navigator> m_navigator;
+    std::unique_ptr<platform::AppExitListener> m_lifecycleListener;
+    std::optional<platform::Deferred<void>> m_exitRun;
+};
+
+// The root view: the theme from ThemePrefs, a page navigator whose home page is the
+// screen the state chose.
+class StartupApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit StartupApp(StartupOps ops = StartupOps::defaults(), QWidget *parent = nullptr);
+    ~StartupApp() override;
+
+    StartupAppState *state() const { return m_state; }
+    platform::Navigator *navigator() const { return m_navigator; }
+    QWidget *homeView() const;
+
+    // Applies the light or dark theme of `mode` to the whole application.
+    static void applyTheme(ThemeMode mode);
+
+private:
+    void showScreen();
+
+    StartupAppState *m_state;
+    platform::Navigator *m_navigator;
+    std::optional<AppScreenState> m_shown;
+    QString m_shownError;
+};

@@ -30,6 +30,8 @@ inline milliseconds sessionExpiryRecheck() { return scaled(3s); }
 inline milliseconds coreLivenessCheck() { return scaled(1000ms); }
 inline milliseconds coreStopGrace() { return scaled(3s); }
 inline milliseconds hostToolTimeout() { return scaled(10s); }
+inline milliseconds toastFadeIn() { return scaled(260ms); }
+inline milliseconds toastFadeOut() { return scaled(200ms); }
 } // namespace durations
 
 } // namespace platform

@@ -1,16 +1,264 @@
 #include "services/app_logger.h"
 
-#include <cstdio>
+#include <QByteArray>
+#include <QDateTime>
+#include <QRegularExpression>
 
-// Placeholder output until the buffered printer lands.
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------------
+// LogEntry and LogBuffer
+
+QString LogEntry::timeStr() const {
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const QTime t = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().time();
+    return QStringLiteral("%1:%2:%3")
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'))
+        .arg(t.second(), 2, 10, QLatin1Char('0'));
+}
+
+LogBuffer &LogBuffer::instance() {
+    static LogBuffer buffer;
+    return buffer;
+}
+
+void LogBuffer::add(LogLevel level, const QString &message) {
+    m_entries.append(LogEntry{std::chrono::system_clock::now(), level, message});
+    if (m_entries.size() > maxEntries) m_entries.removeFirst();
+}
+
 namespace {
-void out(const char *level, const QString &m) { std::fprintf(stdout, "%s %s\n", level, m.toUtf8().constData()); }
+
+QChar levelLetter(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug: return QLatin1Char('D');
+    case LogLevel::info: return QLatin1Char('I');
+    case LogLevel::warning: return QLatin1Char('W');
+    case LogLevel::error: return QLatin1Char('E');
+    default: return QLatin1Char('?');
+    }
+}
+
+QByteArray gzip(const QByteArray &data) {
+    z_stream zs{};
+    // Window bits 15 + 16 selects the gzip wrapper.
+    if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("gzip: deflateInit2 failed");
+    QByteArray out;
+    out.resize(int(deflateBound(&zs, uLong(data.size()))) + 32);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = uInt(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    const auto written = zs.total_out;
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) throw std::runtime_error("gzip: deflate failed");
+    out.resize(int(written));
+    return out;
+}
+
 } // namespace
 
-void AppLogger::debug(const QString &m) { out("D", m); }
-void AppLogger::info(const QString &m) { out("I", m); }
-void AppLogger::warning(const QString &m) { out("W", m); }
-void AppLogger::error(const QString &m) { out("E", m); }
+QString LogBuffer::exportText() const {
+    QString text;
+    for (const LogEntry &e : m_entries) {
+        text += e.timeStr();
+        text += QStringLiteral(" [");
+        text += levelLetter(e.level);
+        text += QStringLiteral("] ");
+        text += e.message;
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+std::optional<QString> LogBuffer::exportCompressed() const {
+    const QString text = exportText();
+    if (text.trimmed().isEmpty()) return std::nullopt;
+    return QString::fromLatin1(gzip(text.toUtf8()).toBase64());
+}
+
+// ---------------------------------------------------------------------------------
+// The printer and the cleaning
+
+namespace logformat {
+
+namespace {
+constexpr int kLineLength = 120;
+
+const QString &topBorder() {
+    static const QString s = QStringLiteral("┌") + QString(kLineLength - 1, QChar(0x2500));
+    return s;
+}
+const QString &bottomBorder() {
+    static const QString s = QStringLiteral("└") + QString(kLineLength - 1, QChar(0x2500));
+    return s;
+}
+
+// The 256-colour foreground number of a level, or 0 for no colour.
+int levelColour(LogLevel level) {
+    switch (level) {
+    case LogLevel::trace: return 244;
+    case LogLevel::debug: return 0;
+    case LogLevel::info: return 12;
+    case LogLevel::warning: return 208;
+    case LogLevel::error: return 196;
+    case LogLevel::fatal: return 199;
+    }
+    return 0;
+}
+
+const QRegularExpression &ansiRe() {
+    static const QRegularExpression re(QStringLiteral("\\x1B\\[[0-9;]*m"));
+    return re;
+}
+const QRegularExpression &decorationRe() {
+    static const QRegularExpression re(
+        QStringLiteral("^[┌└├│─\\-+|]+\\s*$|^\\x1B\\[[0-9;]*m[┌└├│─\\-+|]+"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+const QRegularExpression &prefixRe() {
+    static const QRegularExpression re(QStringLiteral("^[│|]\\s?"), QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+} // namespace
+
+QString levelMark(LogLevel level) {
+    switch (level) {
+    case LogLevel::trace: return {};
+    case LogLevel::debug: return QStringLiteral("🐛");
+    case LogLevel::info: return QStringLiteral("💡");
+    case LogLevel::warning: return QStringLiteral("\u26A0\uFE0F");
+    case LogLevel::error: return QStringLiteral("⛔");
+    case LogLevel::fatal: return QStringLiteral("👾");
+    }
+    return {};
+}
+
+QStringList boxedLines(LogLevel level, const QString &message) {
+    QStringList lines;
+    lines << topBorder();
+    const QString mark = levelMark(level);
+    for (const QString &line : message.split(QLatin1Char('\n')))
+        lines << QStringLiteral("│ ") + mark + QLatin1Char(' ') + line;
+    lines << bottomBorder();
+    const int colour = levelColour(level);
+    if (colour != 0) {
+        const QString before = QStringLiteral("\x1B[38;5;%1m").arg(colour);
+        const QString after = QStringLiteral("\x1B[0m");
+        for (QString &line : lines) line = before + line + after;
+    }
+    return lines;
+}
+
+QStringList cleanLines(const QStringList &lines) {
+    QStringList out;
+    for (QString line : lines) {
+        line.remove(ansiRe());
+        if (decorationRe().match(line).hasMatch()) continue;
+        const auto prefix = prefixRe().match(line);
+        if (prefix.hasMatch()) line.remove(prefix.capturedStart(), prefix.capturedLength());
+        if (line.trimmed().isEmpty()) continue;
+        out << line;
+    }
+    return out;
+}
+
+} // namespace logformat
+
+// ---------------------------------------------------------------------------------
+// The spdlog sink: console output and the buffer
+
+namespace {
+
+LogLevel fromSpdlog(spdlog::level::level_enum level) {
+    switch (level) {
+    case spdlog::level::trace: return LogLevel::trace;
+    case spdlog::level::debug: return LogLevel::debug;
+    case spdlog::level::info: return LogLevel::info;
+    case spdlog::level::warn: return LogLevel::warning;
+    case spdlog::level::err: return LogLevel::error;
+    default: return LogLevel::fatal;
+    }
+}
+
+spdlog::level::level_enum toSpdlog(LogLevel level) {
+    switch (level) {
+    case LogLevel::trace: return spdlog::level::trace;
+    case LogLevel::debug: return spdlog::level::debug;
+    case LogLevel::info: return spdlog::level::info;
+    case LogLevel::warning: return spdlog::level::warn;
+    case LogLevel::error: return spdlog::level::err;
+    case LogLevel::fatal: return spdlog::level::critical;
+    }
+    return spdlog::level::info;
+}
+
+// Everything in App logs from the one UI thread, so the sink takes no lock.
+class BufferedOutput final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    std::function<void(const std::string &)> console;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override {
+        const LogLevel level = fromSpdlog(msg.level);
+        const QString message = QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()));
+        const QStringList lines = logformat::boxedLines(level, message);
+        if (console) {
+            for (const QString &line : lines) console(line.toStdString());
+        } else {
+            for (const QString &line : lines) {
+                const QByteArray bytes = line.toUtf8() + '\n';
+                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+            }
+            std::fflush(stdout);
+        }
+        const QStringList cleaned = logformat::cleanLines(lines);
+        if (!cleaned.isEmpty()) LogBuffer::instance().add(level, cleaned.join(QLatin1Char('\n')));
+    }
+    void flush_() override {
+        if (!console) std::fflush(stdout);
+    }
+};
+
+} // namespace
+
+struct AppLogger::Impl {
+    std::shared_ptr<BufferedOutput> sink = std::make_shared<BufferedOutput>();
+    spdlog::logger logger{"app", sink};
+};
+
+AppLogger::AppLogger() : d(std::make_unique<Impl>()) {
+    // Every event passes, whatever the build mode.
+    d->logger.set_level(spdlog::level::trace);
+    d->sink->set_level(spdlog::level::trace);
+}
+
+AppLogger::~AppLogger() = default;
+
+void AppLogger::log(LogLevel level, const QString &message) {
+    const QByteArray utf8 = message.toUtf8();
+    d->logger.log(toSpdlog(level), spdlog::string_view_t(utf8.constData(), size_t(utf8.size())));
+}
+
+void AppLogger::debug(const QString &m) { log(LogLevel::debug, m); }
+void AppLogger::info(const QString &m) { log(LogLevel::info, m); }
+void AppLogger::warning(const QString &m) { log(LogLevel::warning, m); }
+void AppLogger::error(const QString &m) { log(LogLevel::error, m); }
+
+void AppLogger::setConsoleForTesting(std::function<void(const std::string &line)> console) {
+    d->sink->console = std::move(console);
+}
 
 AppLogger &appLogger() {
     static AppLogger logger;

@@ -1,15 +1,86 @@
 #pragma once
-// The process-wide logger of App. Every message is printed to the console and a
-// cleaned copy enters LogBuffer (the last 500 entries).
+// The process-wide logger of App. Every message is printed to the console as a boxed,
+// coloured block and a cleaned copy enters LogBuffer (the last 500 entries).
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Logger levels. App itself uses debug, info, warning and error.
+enum class LogLevel { trace, debug, info, warning, error, fatal };
+
+// One buffered entry: when it entered the buffer, its level and its cleaned text
+// (several lines joined by "\n").
+struct LogEntry {
+    std::chrono::system_clock::time_point time;
+    LogLevel level = LogLevel::info;
+    QString message;
+
+    // Local time of day as "HH:MM:SS".
+    QString timeStr() const;
+};
+
+// In-memory ring of the last 500 log entries, oldest first. Lives only in memory.
+class LogBuffer {
+public:
+    static constexpr int maxEntries = 500;
+
+    static LogBuffer &instance();
+
+    void add(LogLevel level, const QString &message);
+    // A copy of the entries, oldest first; later additions do not change it.
+    QList<LogEntry> entries() const { return m_entries; }
+    // One line per entry: "HH:MM:SS [L] message\n" (L is D, I, W, E or ?).
+    QString exportText() const;
+    // The text export as UTF-8, gzip-compressed (level 6) and Base64-encoded; nullopt
+    // when the export is empty or only whitespace.
+    std::optional<QString> exportCompressed() const;
+    void clear() { m_entries.clear(); }
+
+    LogBuffer(const LogBuffer &) = delete;
+    LogBuffer &operator=(const LogBuffer &) = delete;
+
+private:
+    LogBuffer() = default;
+    QList<LogEntry> m_entries;
+};
+
+// What the printer does with one event: the boxed lines written to the console, and
+// the cleaning that turns them into the buffered text.
+namespace logformat {
+// The level's mark: "🐛", "💡", "⚠️", "⛔", "👾", or "" for trace.
+QString levelMark(LogLevel level);
+// The console lines of one event: top border, one "│ <mark> <line>" per message line,
+// bottom border; each wrapped in the level's colour sequence (none for debug).
+QStringList boxedLines(LogLevel level, const QString &message);
+// Colour codes removed, borders dropped, the leading "│ " removed, blank lines dropped.
+QStringList cleanLines(const QStringList &lines);
+} // namespace logformat
 
 class AppLogger {
 public:
+    AppLogger();
+    ~AppLogger();
+
     void debug(const QString &message);
     void info(const QString &message);
     void warning(const QString &message);
     void error(const QString &message);
+
+    // Replaces the console (standard output) with `console`, one call per emitted
+    // line; an empty function restores standard output.
+    void setConsoleForTesting(std::function<void(const std::string &line)> console);
+
+private:
+    void log(LogLevel level, const QString &message);
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };
 
 AppLogger &appLogger();

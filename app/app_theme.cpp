@@ -1,0 +1,122 @@
+#include "app_theme.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cmath>
+
+QColor parseSeedColor(const QString &text, QColor fallback) {
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1Char('#'))) digits.remove(0, 1);
+    bool ok = false;
+    const qulonglong value = (QStringLiteral("FF") + digits).toULongLong(&ok, 16);
+    if (!ok || digits.isEmpty()) return fallback;
+    const quint32 argb = quint32(value & 0xFFFFFFFFull);
+    return QColor::fromRgba(argb);
+}
+
+namespace {
+
+QColor tone(const QColor &seed, double lightness, double saturationFactor) {
+    const QColor hsl = seed.toHsl();
+    const double h = std::max(0.0, double(hsl.hslHueF()));
+    const double s = std::clamp(double(hsl.hslSaturationF()) * saturationFactor, 0.0, 1.0);
+    return QColor::fromHslF(float(h), float(s), float(std::clamp(lightness, 0.0, 1.0)));
+}
+
+QColor readableOn(const QColor &bg, const QColor &seed) {
+    // Relative luminance decides between a deep tone of the seed and white.
+    auto lin = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const double l = 0.2126 * lin(bg.redF()) + 0.7152 * lin(bg.greenF()) + 0.0722 * lin(bg.blueF());
+    return l > 0.40 ? tone(seed, 0.14, 0.8) : QColor(Qt::white);
+}
+
+QString css(const QColor &c) {
+    if (c.alpha() == 255) return c.name(QColor::HexRgb);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+AppTheme &currentTheme() {
+    static AppTheme t = AppTheme::fromSeed(QColor(0x22, 0xB8, 0x3D), false);
+    return t;
+}
+
+} // namespace
+
+AppTheme AppTheme::fromSeed(const QColor &seed, bool dark) {
+    AppTheme t;
+    t.dark = dark;
+    t.primary = seed;
+    t.onPrimary = readableOn(QColor(seed.rgb()), seed);
+    if (dark) {
+        t.primaryContainer = tone(seed, 0.24, 0.6);
+        t.background = QColor(0xFF121212);
+        t.surface = tone(seed, 0.11, 0.12);
+        t.surfaceVariant = tone(seed, 0.16, 0.14);
+        t.onSurface = tone(seed, 0.91, 0.10);
+        t.onSurfaceMuted = tone(seed, 0.70, 0.10);
+        t.outline = tone(seed, 0.38, 0.12);
+        t.error = QColor(0xFFF2B8B5);
+        t.onError = QColor(0xFF601410);
+    } else {
+        t.primaryContainer = tone(seed, 0.90, 0.7);
+        t.background = QColor(0xFFF2F2F7);
+        t.surface = QColor(0xFFFFFFFF);
+        t.surfaceVariant = tone(seed, 0.95, 0.35);
+        t.onSurface = tone(seed, 0.11, 0.15);
+        t.onSurfaceMuted = tone(seed, 0.38, 0.10);
+        t.outline = tone(seed, 0.72, 0.15);
+        t.error = QColor(0xFFB3261E);
+        t.onError = QColor(0xFFFFFFFF);
+    }
+    return t;
+}
+
+QPalette AppTheme::palette() const {
+    QPalette p;
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::WindowText, onSurface);
+    p.setColor(QPalette::Base, surface);
+    p.setColor(QPalette::AlternateBase, surfaceVariant);
+    p.setColor(QPalette::Text, onSurface);
+    p.setColor(QPalette::PlaceholderText, onSurfaceMuted);
+    p.setColor(QPalette::Button, surface);
+    p.setColor(QPalette::ButtonText, onSurface);
+    p.setColor(QPalette::Highlight, primary);
+    p.setColor(QPalette::HighlightedText, onPrimary);
+    p.setColor(QPalette::ToolTipBase, surface);
+    p.setColor(QPalette::ToolTipText, onSurface);
+    p.setColor(QPalette::Link, dark ? primary : tone(primary, 0.32, 1.0));
+    p.setColor(QPalette::Mid, outline);
+    p.setColor(QPalette::Disabled, QPalette::Text, onSurfaceMuted);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, onSurfaceMuted);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, onSurfaceMuted);
+    return p;
+}
+
+QString AppTheme::styleSheet() const {
+    const QString r = QString::number(buttonRadius);
+    QString s;
+    s += QStringLiteral("QWidget[page=\"true\"] { background: %1; }\n").arg(css(background));
+    s += QStringLiteral("QLabel { color: %1; background: transparent; }\n").arg(css(onSurface));
+    s += QStringLiteral("QLabel[muted=\"true\"] { color: %1; }\n").arg(css(onSurfaceMuted));
+    s += QStringLiteral("QPushButton { border-radius: %1px; padding: 0 16px; min-height: 44px; font-weight: 600; }\n").arg(r);
+    s += QStringLiteral("QPushButton[kind=\"filled\"] { background: %1; color: %2; border: none; }\n")
+             .arg(css(primary), css(onPrimary));
+    s += QStringLiteral("QPushButton[kind=\"filled\"]:hover { background: %1; }\n").arg(css(primary.lighter(dark ? 115 : 106)));
+    s += QStringLiteral("QPushButton[kind=\"filled\"]:pressed { background: %1; }\n").arg(css(primary.darker(112)));
+    s += QStringLiteral("QPushButton[kind=\"outlined\"] { background: transparent; color: %1; border: 1px solid %2; }\n")
+             .arg(css(onSurface), css(outline));
+    s += QStringLiteral("QPushButton[kind=\"outlined\"]:hover { background: %1; }\n").arg(css(surfaceVariant));
+    s += QStringLiteral("QPushButton[kind=\"danger\"] { background: %1; color: %2; border: none; }\n")
+             .arg(css(error), css(onError));
+    s += QStringLiteral("QPushButton[kind=\"danger\"]:pressed { background: %1; }\n").arg(css(error.darker(112)));
+    s += QStringLiteral("QPushButton[kind=\"text\"] { background: transparent; color: %1; border: none; }\n")
+             .arg(css(dark ? primary : tone(primary, 0.30, 1.0)));
+    s += QStringLiteral("QScrollArea { background: transparent; border: none; }\n");
+    return s;
+}
+
+const AppTheme &AppTheme::current() { return currentTheme(); }
+
+void AppTheme::setCurrent(const AppTheme &theme) { currentTheme() = theme; }

@@ -1,0 +1,38 @@
+#pragma once
+// The application's light and dark themes, both derived from one seed colour.
+
+#include <QColor>
+#include <QPalette>
+#include <QString>
+
+// The seed colour from a "#RRGGBB" or "#AARRGGBB" text: "FF" is put in front of the
+// digits and the low 32 bits give alpha, red, green and blue, so eight digits keep
+// their own alpha. A text that is not hexadecimal gives `fallback`.
+QColor parseSeedColor(const QString &text, QColor fallback = QColor(0x22, 0xB8, 0x3D));
+
+struct AppTheme {
+    bool dark = false;
+    QColor primary;
+    QColor onPrimary;
+    QColor primaryContainer;
+    QColor background; // page background
+    QColor surface;    // cards, sheets
+    QColor surfaceVariant;
+    QColor onSurface;
+    QColor onSurfaceMuted;
+    QColor outline;
+    QColor error;
+    QColor onError;
+    int buttonRadius = 12;
+
+    // Derives the theme of one brightness from the seed.
+    static AppTheme fromSeed(const QColor &seed, bool dark);
+
+    QPalette palette() const;
+    // Widget styles: pages, buttons (filled, outlined, danger) with the button radius.
+    QString styleSheet() const;
+
+    // The theme in use (light until the root view applies one).
+    static const AppTheme &current();
+    static void setCurrent(const AppTheme &theme);
+};

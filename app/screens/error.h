@@ -1,0 +1,55 @@
+#pragma once
+// The first screen when start-up finds no reachable panel: what to try, retry, support
+// chat, copying the log for support, and quitting.
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+class ErrorScreen : public QWidget {
+    Q_OBJECT
+public:
+    // `message` is already translated; `onRetry` runs start-up again.
+    ErrorScreen(QString message, std::function<void()> onRetry, QWidget *parent = nullptr);
+
+    QString message() const { return m_message; }
+    QPushButton *retryButton() const { return m_retry; }
+    QPushButton *contactButton() const { return m_contact; }
+    QPushButton *copyLogButton() const { return m_copyLog; }
+    QPushButton *closeButton() const { return m_close; }
+    QStringList tips() const;
+
+    // Puts the compressed log on the clipboard (or says that there is none).
+    void copyLog();
+
+    // What the close button ends the process with (tests replace it).
+    static void setProcessExitForTesting(std::function<void(int)> exitFn);
+
+private:
+    void retranslate();
+    QString m_message;
+    std::function<void()> m_onRetry;
+    QLabel *m_title;
+    QLabel *m_messageLabel;
+    QLabel *m_tipsHeading;
+    std::vector<QLabel *> m_tipLabels;
+    QPushButton *m_retry;
+    QPushButton *m_contact = nullptr;
+    QPushButton *m_copyLog;
+    QPushButton *m_close;
+};
+
+// A crossed-out Wi-Fi signal in the theme's error colour.
+class OfflineIcon : public QWidget {
+    Q_OBJECT
+public:
+    explicit OfflineIcon(int size, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};

@@ -1,0 +1,176 @@
+#include "platform/navigation.h"
+
+#include "platform/async.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace platform {
+
+Navigator::Navigator(QWidget *parent) : QStackedWidget(parent) {}
+
+Navigator *Navigator::of(QWidget *widget) {
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *nav = qobject_cast<Navigator *>(w)) return nav;
+    }
+    return nullptr;
+}
+
+void Navigator::discard(QWidget *page) {
+    if (!page) return;
+    removeWidget(page);
+    page->hide();
+    // A page may be the sender of the call that removes it: delete it from the loop.
+    page->deleteLater();
+}
+
+void Navigator::setHome(QWidget *home) {
+    if (!m_pages.empty() && m_home && m_pages.front() == m_home) {
+        if (m_home == home) return;
+        QWidget *old = m_home;
+        insertWidget(0, home);
+        m_pages.front() = home;
+        m_home = home;
+        if (m_pages.size() == 1) setCurrentWidget(home);
+        discard(old);
+        emit pagesChanged();
+        return;
+    }
+    if (m_pages.empty() && !m_home) {
+        m_home = home;
+        m_pages.emplace_back(home);
+        addWidget(home);
+        setCurrentWidget(home);
+        emit pagesChanged();
+        return;
+    }
+    // The home page was removed from the stack for good.
+    home->deleteLater();
+}
+
+void Navigator::push(QWidget *page) {
+    m_pages.emplace_back(page);
+    addWidget(page);
+    setCurrentWidget(page);
+    emit pagesChanged();
+}
+
+bool Navigator::pop() {
+    if (m_pages.size() <= 1) return false;
+    QWidget *page = m_pages.back();
+    m_pages.pop_back();
+    if (QWidget *below = top()) setCurrentWidget(below);
+    discard(page);
+    emit pagesChanged();
+    return true;
+}
+
+void Navigator::replace(QWidget *page) {
+    if (m_pages.empty()) {
+        push(page);
+        return;
+    }
+    QWidget *old = m_pages.back();
+    m_pages.back() = page;
+    addWidget(page);
+    setCurrentWidget(page);
+    if (old == m_home) m_home = nullptr;
+    discard(old);
+    emit pagesChanged();
+}
+
+void Navigator::pushAndRemoveAll(QWidget *page) {
+    auto old = std::move(m_pages);
+    m_pages.clear();
+    m_pages.emplace_back(page);
+    addWidget(page);
+    setCurrentWidget(page);
+    m_home = nullptr;
+    for (auto &p : old) discard(p);
+    emit pagesChanged();
+}
+
+QWidget *Navigator::top() const {
+    for (auto it = m_pages.rbegin(); it != m_pages.rend(); ++it) {
+        if (*it) return *it;
+    }
+    return nullptr;
+}
+
+std::vector<QWidget *> Navigator::pages() const {
+    std::vector<QWidget *> out;
+    for (const auto &p : m_pages) {
+        if (p) out.push_back(p);
+    }
+    return out;
+}
+
+// ---- sheets ----
+
+Sheet::Sheet(QWidget *window, QWidget *content) : QWidget(window), m_content(content) {
+    setAttribute(Qt::WA_StyledBackground, false);
+    content->setParent(this);
+    content->setAutoFillBackground(true);
+    window->installEventFilter(this);
+    place();
+    show();
+    raise();
+    content->show();
+}
+
+Sheet *Sheet::of(QWidget *widget) {
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *s = qobject_cast<Sheet *>(w)) return s;
+    }
+    return nullptr;
+}
+
+void Sheet::place() {
+    QWidget *window = parentWidget();
+    if (!window) return;
+    setGeometry(window->rect());
+    const int width = window->width();
+    const int maxHeight = window->height() * 9 / 10;
+    const int h = std::min(maxHeight, std::max(m_content->sizeHint().height(), m_content->minimumSizeHint().height()));
+    m_content->setGeometry(0, window->height() - h, width, h);
+}
+
+bool Sheet::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Sheet::mousePressEvent(QMouseEvent *event) {
+    if (!m_content->geometry().contains(event->position().toPoint())) finish(nullptr);
+}
+
+void Sheet::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 90));
+}
+
+void Sheet::finish(nlohmann::json result) {
+    if (m_finished) return;
+    m_finished = true;
+    hide();
+    emit finished(result);
+    deleteLater();
+}
+
+QCoro::Task<nlohmann::json> showSheet(QWidget *context, QWidget *content) {
+    QWidget *window = context ? context->window() : nullptr;
+    if (!window) {
+        delete content;
+        co_return nlohmann::json(nullptr);
+    }
+    auto *sheet = new Sheet(window, content);
+    Deferred<nlohmann::json> done;
+    QObject::connect(sheet, &Sheet::finished, sheet, [done](const nlohmann::json &r) mutable { done.resolve(r); });
+    QObject::connect(sheet, &QObject::destroyed, [done]() mutable { done.resolve(nlohmann::json(nullptr)); });
+    auto result = co_await done;
+    co_return result;
+}
+
+} // namespace platform

@@ -1,0 +1,217 @@
+// The logger's console block, the cleaned buffer entries, the 500-entry ring and its
+// two exports.
+#include "services/app_logger.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kTop = QStringLiteral("┌") + QString(119, QChar(0x2500));
+const QString kBottom = QStringLiteral("└") + QString(119, QChar(0x2500));
+
+QString coloured(int colour, const QString &line) {
+    return QStringLiteral("\x1B[38;5;%1m").arg(colour) + line + QStringLiteral("\x1B[0m");
+}
+
+std::string gunzip(const QByteArray &data) {
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    std::string out;
+    char buf[4096];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+    }
+    inflateEnd(&zs);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    return out;
+}
+
+std::chrono::system_clock::time_point localTime(int h, int m, int s, int ms = 0) {
+    const QDateTime dt(QDate(2024, 3, 1), QTime(h, m, s, ms), Qt::LocalTime);
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(dt.toMSecsSinceEpoch()));
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogBuffer::instance().clear();
+        appLogger().setConsoleForTesting([this](const std::string &line) { console.push_back(QString::fromStdString(line)); });
+    }
+    void TearDown() override {
+        appLogger().setConsoleForTesting({});
+        LogBuffer::instance().clear();
+    }
+    QString lastMessage() const { return LogBuffer::instance().entries().last().message; }
+    QStringList console;
+};
+
+} // namespace
+
+TEST_F(LoggerTest, ConsoleBlockPerLevel) {
+    struct Case {
+        void (AppLogger::*call)(const QString &);
+        QString mark;
+        int colour; // 0: no colour
+        LogLevel level;
+    };
+    const std::vector<Case> cases = {
+        {&AppLogger::debug, QStringLiteral("🐛"), 0, LogLevel::debug},
+        {&AppLogger::info, QStringLiteral("💡"), 12, LogLevel::info},
+        {&AppLogger::warning, QStringLiteral("\u26A0\uFE0F"), 208, LogLevel::warning},
+        {&AppLogger::error, QStringLiteral("⛔"), 196, LogLevel::error},
+    };
+    for (const Case &c : cases) {
+        console.clear();
+        (appLogger().*c.call)(QStringLiteral("[API] entered offline mode"));
+        QStringList expected = {kTop, QStringLiteral("│ ") + c.mark + QStringLiteral(" [API] entered offline mode"),
+                                kBottom};
+        if (c.colour)
+            for (QString &l : expected) l = coloured(c.colour, l);
+        EXPECT_EQ(console, expected) << c.mark.toStdString();
+        EXPECT_EQ(kTop.size(), 120);
+        const LogEntry entry = LogBuffer::instance().entries().last();
+        EXPECT_EQ(entry.level, c.level);
+        EXPECT_EQ(entry.message, c.mark + QStringLiteral(" [API] entered offline mode"));
+    }
+    EXPECT_EQ(LogBuffer::instance().entries().size(), 4);
+}
+
+TEST_F(LoggerTest, TraceAndFatalMarksOfThePrinter) {
+    EXPECT_EQ(logformat::boxedLines(LogLevel::trace, QStringLiteral("x")).at(1),
+              coloured(244, QStringLiteral("│  x")));
+    EXPECT_EQ(logformat::cleanLines(logformat::boxedLines(LogLevel::trace, QStringLiteral("x"))),
+              QStringList{QStringLiteral(" x")});
+    EXPECT_EQ(logformat::cleanLines(logformat::boxedLines(LogLevel::fatal, QStringLiteral("x"))),
+              QStringList{QStringLiteral("👾 x")});
+}
+
+TEST_F(LoggerTest, MessageTextSurvivesCleaning) {
+    struct Case {
+        QString message;
+        QString entry;
+    };
+    const std::vector<Case> cases = {
+        // The mark survives the blank-line test.
+        {QString(), QStringLiteral("💡 ")},
+        {QStringLiteral("   "), QStringLiteral("💡    ")},
+        // Box characters of the message itself are kept; only the printer's "│ " goes.
+        {QStringLiteral("│ inside"), QStringLiteral("💡 │ inside")},
+        {QStringLiteral("────────"), QStringLiteral("💡 ────────")},
+        {QStringLiteral("┌──┐"), QStringLiteral("💡 ┌──┐")},
+        {QStringLiteral("|"), QStringLiteral("💡 |")},
+        {QStringLiteral("+-+-"), QStringLiteral("💡 +-+-")},
+        // Colour codes inside a message are removed from the buffered copy.
+        {QStringLiteral("\x1B[31mred\x1B[0m text"), QStringLiteral("💡 red text")},
+        // Curly braces are not a format string.
+        {QStringLiteral("{} {0} {:>5}"), QStringLiteral("💡 {} {0} {:>5}")},
+        {QStringLiteral("节点获取 ✓"), QStringLiteral("💡 节点获取 ✓")},
+    };
+    for (const Case &c : cases) {
+        appLogger().info(c.message);
+        EXPECT_EQ(lastMessage(), c.entry) << c.message.toStdString();
+    }
+    EXPECT_EQ(LogBuffer::instance().entries().size(), int(cases.size()));
+}
+
+TEST_F(LoggerTest, MultiLineMessageIsOneEntry) {
+    appLogger().warning(QStringLiteral("first\nsecond\n\nfourth"));
+    const QString w = QStringLiteral("\u26A0\uFE0F ");
+    ASSERT_EQ(LogBuffer::instance().entries().size(), 1);
+    EXPECT_EQ(lastMessage(), w + "first\n" + w + "second\n" + w + "\n" + w + "fourth");
+    EXPECT_EQ(console.size(), 6);
+
+    const QString exported = LogBuffer::instance().exportText();
+    const QStringList lines = exported.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5); // four lines and the empty text after the last "\n"
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[W\\] ")).match(lines[0]).hasMatch())
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], w + "second");
+    EXPECT_EQ(lines[3], w + "fourth");
+    EXPECT_EQ(lines[4], QString());
+}
+
+TEST_F(LoggerTest, RingKeepsTheLast500) {
+    for (int i = 1; i <= 501; ++i) appLogger().debug(QString::number(i));
+    const auto entries = LogBuffer::instance().entries();
+    ASSERT_EQ(entries.size(), 500);
+    EXPECT_EQ(entries.first().message, QStringLiteral("🐛 2"));
+    EXPECT_EQ(entries.last().message, QStringLiteral("🐛 501"));
+    for (int i = 502; i <= 1200; ++i) LogBuffer::instance().add(LogLevel::info, QString::number(i));
+    EXPECT_EQ(LogBuffer::instance().entries().size(), 500);
+    EXPECT_EQ(LogBuffer::instance().entries().first().message, QStringLiteral("701"));
+}
+
+TEST_F(LoggerTest, ExportFormat) {
+    auto &buffer = LogBuffer::instance();
+    EXPECT_EQ(buffer.exportText(), QString());
+    buffer.add(LogLevel::debug, QStringLiteral("d"));
+    buffer.add(LogLevel::info, QStringLiteral("i"));
+    buffer.add(LogLevel::warning, QStringLiteral("w"));
+    buffer.add(LogLevel::error, QStringLiteral("e"));
+    buffer.add(LogLevel::trace, QStringLiteral("t"));
+    buffer.add(LogLevel::fatal, QStringLiteral("f"));
+    const auto entries = buffer.entries();
+    QString expected;
+    const char *letters[] = {"D", "I", "W", "E", "?", "?"};
+    const char *texts[] = {"d", "i", "w", "e", "t", "f"};
+    for (int i = 0; i < 6; ++i)
+        expected += entries[i].timeStr() + " [" + letters[i] + "] " + texts[i] + "\n";
+    EXPECT_EQ(buffer.exportText(), expected);
+}
+
+TEST_F(LoggerTest, CompressedExportDecodesToTheTextExport) {
+    auto &buffer = LogBuffer::instance();
+    EXPECT_EQ(buffer.exportCompressed(), std::nullopt);
+
+    appLogger().info(QStringLiteral("[Startup] signed out, API: pending, 12 ms"));
+    appLogger().error(QStringLiteral("多行\n第二行"));
+    for (int i = 0; i < 300; ++i) appLogger().debug(QStringLiteral("line %1").arg(i));
+    const auto packed = buffer.exportCompressed();
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_FALSE(packed->contains(QLatin1Char('\n')));
+    const QByteArray bytes = QByteArray::fromBase64(packed->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_GT(bytes.size(), 10);
+    // gzip member header: magic, deflate.
+    EXPECT_EQ(uchar(bytes[0]), 0x1f);
+    EXPECT_EQ(uchar(bytes[1]), 0x8b);
+    EXPECT_EQ(uchar(bytes[2]), 8);
+    EXPECT_EQ(gunzip(bytes), buffer.exportText().toStdString());
+    EXPECT_LT(bytes.size(), buffer.exportText().toUtf8().size());
+}
+
+TEST_F(LoggerTest, BufferWithEntriesNeverCompressesToNothing) {
+    // Even an entry whose text is blank exports a time and a letter.
+    LogBuffer::instance().add(LogLevel::info, QStringLiteral(" "));
+    EXPECT_TRUE(LogBuffer::instance().exportCompressed().has_value());
+}
+
+TEST_F(LoggerTest, TimeOfDayIsTwoDigitsEach) {
+    EXPECT_EQ((LogEntry{localTime(9, 5, 3), LogLevel::info, {}}.timeStr()), QStringLiteral("09:05:03"));
+    EXPECT_EQ((LogEntry{localTime(21, 0, 0), LogLevel::info, {}}.timeStr()), QStringLiteral("21:00:00"));
+    EXPECT_EQ((LogEntry{localTime(0, 0, 59, 999), LogLevel::info, {}}.timeStr()), QStringLiteral("00:00:59"));
+}
+
+TEST_F(LoggerTest, ClearAndCopies) {
+    appLogger().info(QStringLiteral("one"));
+    const auto before = LogBuffer::instance().entries();
+    appLogger().info(QStringLiteral("two"));
+    EXPECT_EQ(before.size(), 1);
+    LogBuffer::instance().clear();
+    EXPECT_TRUE(LogBuffer::instance().entries().isEmpty());
+    EXPECT_EQ(LogBuffer::instance().exportText(), QString());
+    ASSERT_EQ(before.size(), 1);
+    EXPECT_EQ(before.first().message, QStringLiteral("💡 one"));
+}
