@@ -32,6 +32,10 @@ inline milliseconds coreStopGrace() { return scaled(3s); }
 inline milliseconds hostToolTimeout() { return scaled(10s); }
 inline milliseconds toastFadeIn() { return scaled(260ms); }
 inline milliseconds toastFadeOut() { return scaled(200ms); }
+// After a discovery run without a winner, unforced discovery is refused this long.
+inline milliseconds apiProbeCooldown() { return scaled(15s); }
+// The DNS-over-HTTPS resolvers of one name start this far apart.
+inline milliseconds dohResolverStagger() { return scaled(1s); }
 } // namespace durations
 
 } // namespace platform

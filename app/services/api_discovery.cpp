@@ -1,0 +1,473 @@
+// API base discovery and the route cache.
+//
+// Every candidate source (DNS TXT records read over DNS-over-HTTPS, candidate-list
+// documents, the fallback base) starts at once; each candidate base is probed as soon
+// as it is known and the first probe that succeeds wins. The winner and the panel's
+// site configuration are kept, encrypted, as the route cache.
+
+#include "services/request.h"
+
+#include "config.h"
+#include "platform/async.h"
+#include "platform/durations.h"
+#include "platform/preferences.h"
+#include "services/app_logger.h"
+#include "services/crypto_helper.h"
+#include "services/local_cache.h"
+
+#include <QCryptographicHash>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+
+using namespace platform::http;
+
+std::optional<QString> apiBase;
+
+namespace {
+
+const QString kRouteCacheKey = QStringLiteral("api_route_cache");
+
+// The one discovery run under way (with its generation, so a finished run clears only
+// its own entry), and the end of the last run without a winner.
+std::optional<platform::Deferred<std::optional<QString>>> _probeInFlight;
+int _probeGeneration = 0;
+std::optional<std::chrono::steady_clock::time_point> _lastProbeFailureAt;
+
+QString _kProbePath() { return _apiPrefix() + QStringLiteral("guest/comm/config"); }
+
+QString apiSecret() { return _cfg(QStringLiteral("api_secret")).value_or(QString()); }
+
+bool _isCancel(const HttpFailure &f) { return f.kind == FailureKind::cancel; }
+
+// Candidates are used only with an http or https address.
+bool isWebAddress(const QString &base) {
+    const QUrl url(base, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+// A client like the one every discovery request uses.
+QCoro::Task<std::shared_ptr<HttpClient>> newProbeClient() {
+    BaseOptions options;
+    options.headers.set(QStringLiteral("User-Agent"), co_await buildUserAgent());
+    options.connectTimeout = platform::durations::discoveryTimeout();
+    options.receiveTimeout = platform::durations::discoveryTimeout();
+    options.responseType = _apiEncrypt() ? ResponseType::plain : ResponseType::json;
+    co_return HttpClient::create(std::move(options));
+}
+
+// ---- one discovery run ----
+
+struct ProbeRun {
+    std::shared_ptr<HttpClient> client;
+    CancelTokenPtr token = CancelToken::create();
+    using Winner = std::optional<std::pair<nlohmann::json, QString>>;
+    platform::Deferred<Winner> result;
+    QSet<QString> seen;
+    int pendingSources = 0;
+    int pendingProbes = 0;
+    bool setupDone = false;
+
+    bool decided() const { return result.isSettled(); }
+    void settle() {
+        if (setupDone && pendingSources == 0 && pendingProbes == 0 && !decided()) result.resolve(Winner());
+    }
+};
+using RunPtr = std::shared_ptr<ProbeRun>;
+
+QCoro::Task<std::optional<nlohmann::json>> _probeApi(std::shared_ptr<HttpClient> client, QString base,
+                                                     CancelTokenPtr cancelToken) {
+    const QString address = base + QLatin1Char('/') + _kProbePath();
+    appLogger().info(QStringLiteral("[API] probing: ") + address);
+    std::optional<QString> failureText;
+    std::optional<nlohmann::json> result;
+    try {
+        RequestOptions o = client->compose(QStringLiteral("GET"), address);
+        o.cancelToken = cancelToken;
+        const Response response = co_await client->fetch(std::move(o));
+        if (response.status != 200) co_return std::nullopt;
+        nlohmann::json body = response.body;
+        if (body.is_string()) {
+            QString text = QString::fromStdString(body.get<std::string>());
+            if (_apiEncrypt()) text = CryptoHelper::decryptOrPassthrough(text, apiSecret());
+            auto parsed = parseJson(text);
+            if (!parsed) throw std::runtime_error("FormatException: the answer is not JSON");
+            body = std::move(*parsed);
+        }
+        if (!body.is_object()) co_return std::nullopt;
+        if (body.contains("data") && body["data"].is_object()) result = body["data"];
+        else result = body;
+    } catch (const HttpFailure &f) {
+        if (!_isCancel(f)) failureText = describe(f);
+    } catch (const std::exception &e) {
+        failureText = describe(e);
+    }
+    if (failureText) appLogger().error(QStringLiteral("[API] probe failed (") + base + QStringLiteral("): ") + *failureText);
+    co_return result;
+}
+
+QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QString address, CancelTokenPtr cancelToken) {
+    appLogger().info(QStringLiteral("[API] fetching candidate list: ") + address);
+    std::optional<QString> failureText;
+    try {
+        RequestOptions o = client->compose(QStringLiteral("GET"), address);
+        o.responseType = ResponseType::plain;
+        o.cancelToken = cancelToken;
+        const Response response = co_await client->fetch(std::move(o));
+        if (response.status != 200) co_return QStringList();
+        const QString raw = toQString(response.body).trimmed();
+        appLogger().debug(QStringLiteral("[API] OSS raw response: ") + raw);
+        QStringList list = _parseUrlList(CryptoHelper::decryptOrPassthrough(raw, apiSecret()));
+        appLogger().info(QStringLiteral("[API] candidates: ") + QString::number(list.size()));
+        co_return list;
+    } catch (const HttpFailure &f) {
+        if (!_isCancel(f)) failureText = describe(f);
+    } catch (const std::exception &e) {
+        failureText = describe(e);
+    }
+    if (failureText) appLogger().error(QStringLiteral("[API] fetch candidate list failed: ") + *failureText);
+    co_return QStringList();
+}
+
+QCoro::Task<QStringList> _queryTxt(std::shared_ptr<HttpClient> client, QString resolver, QString name,
+                                   CancelTokenPtr cancelToken) {
+    std::optional<QString> failureText;
+    QStringList result;
+    try {
+        RequestOptions o = client->compose(QStringLiteral("GET"), resolver);
+        o.query = {{QStringLiteral("name"), name}, {QStringLiteral("type"), QStringLiteral("TXT")}};
+        o.headers.set(QStringLiteral("Accept"), QStringLiteral("application/dns-json"));
+        o.cancelToken = cancelToken;
+        const Response response = co_await client->fetch(std::move(o));
+        if (response.status != 200) co_return QStringList();
+        nlohmann::json body = response.body;
+        if (body.is_string()) {
+            auto parsed = parseJson(QString::fromStdString(body.get<std::string>()));
+            if (!parsed) throw std::runtime_error("FormatException: the answer is not JSON");
+            body = std::move(*parsed);
+        }
+        if (!body.is_object()) co_return QStringList();
+        if (!body.contains("Answer") || !body["Answer"].is_array() || body["Answer"].empty()) co_return QStringList();
+        for (const auto &element : body["Answer"]) {
+            if (!element.is_object() || !element.contains("data") || !element["data"].is_string()) continue;
+            QString data = QString::fromStdString(element["data"].get<std::string>()).trimmed();
+            while (data.size() >= 2 && data.startsWith(QLatin1Char('"')) && data.endsWith(QLatin1Char('"')))
+                data = data.mid(1, data.size() - 2);
+            data = data.trimmed();
+            result += _parseUrlList(CryptoHelper::decryptOrPassthrough(data, apiSecret()));
+        }
+    } catch (const HttpFailure &f) {
+        if (!_isCancel(f)) failureText = describe(f);
+    } catch (const std::exception &e) {
+        failureText = describe(e);
+    }
+    if (failureText)
+        appLogger().debug(QStringLiteral("[API] DoH query failed (") + resolver + QStringLiteral("): ") + *failureText);
+    co_return result;
+}
+
+// One DNS name over the resolvers, started one stagger apart; the first non-empty
+// answer wins and the resolvers not yet started are not asked.
+struct TxtLookup {
+    platform::Deferred<QStringList> result;
+    int remaining = 0;
+    std::unique_ptr<QObject> timers = std::make_unique<QObject>();
+
+    void finish(const QStringList &list) {
+        if (result.isSettled()) return;
+        // Pending timers die with their context object.
+        if (timers) timers.release()->deleteLater();
+        result.resolve(list);
+    }
+};
+
+QCoro::Task<void> txtAttempt(std::shared_ptr<TxtLookup> lookup, std::shared_ptr<HttpClient> client, QString resolver,
+                             QString name, CancelTokenPtr token) {
+    const QStringList list = co_await _queryTxt(client, resolver, name, token);
+    if (!list.isEmpty()) {
+        if (!lookup->result.isSettled())
+            appLogger().info(QStringLiteral("[API] DNS TXT candidates: ") + QString::number(list.size()));
+        lookup->finish(list);
+        co_return;
+    }
+    if (--lookup->remaining <= 0) lookup->finish({});
+}
+
+QCoro::Task<QStringList> _fetchTxtCandidates(std::shared_ptr<HttpClient> client, QString name, CancelTokenPtr cancelToken) {
+    appLogger().info(QStringLiteral("[API] DNS TXT query: ") + name);
+    const QStringList resolvers = _dohResolvers();
+    if (resolvers.isEmpty()) co_return QStringList();
+    auto lookup = std::make_shared<TxtLookup>();
+    lookup->remaining = int(resolvers.size());
+    const int cancelId = cancelToken->onCancel([lookup] { lookup->finish({}); });
+    for (int i = 0; i < resolvers.size() && !lookup->result.isSettled(); ++i) {
+        const QString resolver = resolvers[i];
+        QTimer::singleShot(platform::durations::dohResolverStagger() * i, lookup->timers.get(),
+                           [lookup, client, resolver, name, cancelToken] {
+                               if (lookup->result.isSettled() || cancelToken->isCancelled()) {
+                                   lookup->finish({});
+                                   return;
+                               }
+                               txtAttempt(lookup, client, resolver, name, cancelToken);
+                           });
+    }
+    QStringList list = co_await lookup->result;
+    cancelToken->removeListener(cancelId);
+    co_return list;
+}
+
+QCoro::Task<void> probeOne(RunPtr run, QString base) {
+    if (!run->decided()) {
+        auto map = co_await _probeApi(run->client, base, run->token);
+        if (map && !run->decided()) run->result.resolve(ProbeRun::Winner(std::make_pair(std::move(*map), base)));
+    }
+    --run->pendingProbes;
+    run->settle();
+}
+
+void raceBase(const RunPtr &run, const QString &base) {
+    if (run->decided() || run->seen.contains(base)) return;
+    if (!isWebAddress(base)) {
+        appLogger().debug(QStringLiteral("[API] candidate skipped (not http or https): ") + base);
+        return;
+    }
+    run->seen.insert(base);
+    ++run->pendingProbes;
+    platform::post([run, base] { platform::spawn(probeOne(run, base), QStringLiteral("[API] probe")); });
+}
+
+QCoro::Task<void> runSource(RunPtr run, QCoro::Task<QStringList> source) {
+    QStringList list;
+    try {
+        list = co_await std::move(source);
+    } catch (...) {
+    }
+    for (const QString &base : list) raceBase(run, base);
+    --run->pendingSources;
+    run->settle();
+}
+
+void addSource(const RunPtr &run, QCoro::Task<QStringList> source) {
+    ++run->pendingSources;
+    platform::spawn(runSource(run, std::move(source)), QStringLiteral("[API] candidate source"));
+}
+
+QCoro::Task<void> _saveRouteCache() {
+    if (!apiBase) co_return;
+    std::optional<QString> failure;
+    try {
+        nlohmann::ordered_json record;
+        record["v"] = 1;
+        record["fp"] = apiSourceFingerprint().toStdString();
+        record["base"] = apiBase->toStdString();
+        record["site"] = nlohmann::ordered_json::parse(remoteConfig().dump());
+        const QString plain = QString::fromStdString(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        const QString key = co_await localCacheKey();
+        if (!platform::Preferences::setString(kRouteCacheKey, CryptoHelper::encryptLocal(plain, key)))
+            failure = QStringLiteral("the preference store refused the value");
+    } catch (const std::exception &e) {
+        failure = describe(e);
+    }
+    if (failure) appLogger().warning(QStringLiteral("[API] save route cache failed: ") + *failure);
+}
+
+QCoro::Task<std::optional<QString>> _runProbe() {
+    auto run = std::make_shared<ProbeRun>();
+    run->client = co_await newProbeClient();
+
+    for (const QString &name : _splitList(_cfg(QStringLiteral("dns_api_list"))))
+        addSource(run, _fetchTxtCandidates(run->client, name, run->token));
+    for (const QString &address : _splitList(_cfg(QStringLiteral("oss_api_list"))))
+        addSource(run, _fetchCandidates(run->client, address, run->token));
+    const QString fallback = _cfg(QStringLiteral("fallback_api")).value_or(QString());
+    if (!fallback.trimmed().isEmpty()) raceBase(run, normalizeUrl(fallback));
+    run->setupDone = true;
+    run->settle();
+
+    const ProbeRun::Winner winner = co_await run->result;
+    run->token->cancel();
+    run->client.reset();
+
+    if (!winner) {
+        _lastProbeFailureAt = std::chrono::steady_clock::now();
+        appLogger().info(QStringLiteral("[API] all candidates unavailable"));
+        co_return std::nullopt;
+    }
+    _lastProbeFailureAt.reset();
+    updateRemoteConfig(winner->first);
+    const QString base = winner->second;
+    if (apiBase != base) appLogger().info(QStringLiteral("[API] activated: ") + base);
+    apiBase = base;
+    co_await _saveRouteCache();
+    co_return std::optional<QString>(base);
+}
+
+QCoro::Task<std::optional<QString>> runAndClear(int generation) {
+    std::optional<QString> result = co_await _runProbe();
+    if (_probeGeneration == generation) _probeInFlight.reset();
+    co_return result;
+}
+
+} // namespace
+
+// ---- pure helpers ----
+
+QString normalizeUrl(const QString &text) {
+    QString t = text.trimmed();
+    while (t.endsWith(QLatin1Char('/'))) t.chop(1);
+    return t;
+}
+
+QStringList _splitList(const std::optional<QString> &text) {
+    QStringList out;
+    for (const QString &piece : text.value_or(QString()).split(QLatin1Char(','))) {
+        const QString t = piece.trimmed();
+        if (!t.isEmpty()) out << t;
+    }
+    return out;
+}
+
+QStringList _parseUrlList(const QString &text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return {};
+    if (auto parsed = parseJson(t); parsed && parsed->is_array()) {
+        QStringList out;
+        for (const auto &element : *parsed) {
+            if (!element.is_string()) continue;
+            const QString s = QString::fromStdString(element.get<std::string>()).trimmed();
+            if (!s.isEmpty()) out << normalizeUrl(s);
+        }
+        return out;
+    }
+    static const QRegularExpression separators(QStringLiteral("[,\\r\\n]+"));
+    QStringList out;
+    for (const QString &piece : t.split(separators)) {
+        const QString s = piece.trimmed();
+        if (!s.isEmpty()) out << normalizeUrl(s);
+    }
+    return out;
+}
+
+QStringList _dohResolvers() {
+    if (const auto configured = _cfg(QStringLiteral("doh_resolvers"))) return _splitList(configured);
+    return {
+        QStringLiteral("https://cloudflare-dns.com/dns-query"),
+        QStringLiteral("https://dns.google/resolve"),
+        QStringLiteral("https://dns.alidns.com/resolve"),
+        QStringLiteral("https://dns.quad9.net:5053/dns-query"),
+        QStringLiteral("https://dns.adguard-dns.com/resolve"),
+    };
+}
+
+QString apiSourceFingerprint() {
+    nlohmann::json list = nlohmann::json::array();
+    for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "api_prefix", "api_encrypt", "api_secret"})
+        list.push_back(_cfg(QString::fromLatin1(key)).value_or(QString()).toStdString());
+    const std::string compact = list.dump();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(compact), QCryptographicHash::Sha256).toHex());
+}
+
+// ---- discovery ----
+
+QCoro::Task<std::optional<QString>> _probe(bool force) {
+    if (_probeInFlight) {
+        auto running = *_probeInFlight;
+        std::optional<QString> result = co_await running;
+        co_return result;
+    }
+    if (!force && _lastProbeFailureAt &&
+        std::chrono::steady_clock::now() - *_lastProbeFailureAt < platform::durations::apiProbeCooldown())
+        co_return std::nullopt;
+    const int generation = ++_probeGeneration;
+    auto run = platform::share(runAndClear(generation));
+    if (!run.isSettled()) _probeInFlight = run;
+    std::optional<QString> result = co_await run;
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> initApi() {
+    std::optional<QString> base = co_await _probe(true);
+    if (base) {
+        if (offlineMode) appLogger().info(QStringLiteral("[API] back online, leaving offline mode"));
+        offlineMode = false;
+    }
+    co_return base;
+}
+
+QCoro::Task<bool> restoreApiRoute() {
+    const auto stored = platform::Preferences::getString(kRouteCacheKey);
+    if (!stored) co_return false;
+    std::optional<QString> failure;
+    bool discard = false;
+    try {
+        const QString key = co_await localCacheKey();
+        const QString plain = CryptoHelper::decryptLocal(*stored, key);
+        auto record = parseJson(plain);
+        if (!record) throw std::runtime_error("FormatException: the route cache is not JSON");
+        const bool usable = record->is_object() && record->contains("base") && (*record)["base"].is_string() &&
+                            !(*record)["base"].get<std::string>().empty() && record->contains("fp") &&
+                            (*record)["fp"].is_string() &&
+                            QString::fromStdString((*record)["fp"].get<std::string>()) == apiSourceFingerprint() &&
+                            isWebAddress(QString::fromStdString((*record)["base"].get<std::string>()));
+        if (usable) {
+            if ((*record).contains("site") && (*record)["site"].is_object()) updateRemoteConfig((*record)["site"]);
+            if (!apiBase) apiBase = QString::fromStdString((*record)["base"].get<std::string>());
+            appLogger().info(QStringLiteral("[API] restored cached route: ") + *apiBase);
+            co_return true;
+        }
+        discard = true;
+    } catch (const std::exception &e) {
+        failure = describe(e);
+    }
+    if (failure) {
+        appLogger().warning(QStringLiteral("[API] restore cached route failed: ") + *failure);
+        co_return false;
+    }
+    if (discard) {
+        appLogger().info(QStringLiteral("[API] cached route discarded (API source changed)"));
+        platform::Preferences::remove(kRouteCacheKey);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> refreshSiteConfig() {
+    if (offlineMode) co_return false;
+    if (!apiBase) {
+        const bool found = (co_await _probe(false)).has_value();
+        co_return found;
+    }
+    if (_probeInFlight) {
+        auto running = *_probeInFlight;
+        const bool found = (co_await running).has_value();
+        co_return found;
+    }
+    const QString base = *apiBase;
+    std::optional<nlohmann::json> site;
+    {
+        auto client = co_await newProbeClient();
+        site = co_await _probeApi(client, base, nullptr);
+    }
+    if (!site) {
+        appLogger().warning(QStringLiteral("[API] cached route ") + base + QStringLiteral(" is down, re-probing"));
+        const bool found = (co_await _probe(false)).has_value();
+        co_return found;
+    }
+    updateRemoteConfig(*site);
+    co_await _saveRouteCache();
+    co_return true;
+}
+
+void resetDiscoveryStateForTesting() {
+    apiBase.reset();
+    _probeInFlight.reset();
+    ++_probeGeneration;
+    _lastProbeFailureAt.reset();
+}

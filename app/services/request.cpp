@@ -1,0 +1,538 @@
+// The panel API client and the sign-in session.
+//
+// Requests pass two interceptors: the crypto interceptor (encrypted bodies while API
+// encryption is on) and the route and session interceptor (base address, User-Agent,
+// token; session expiry; one retry of a GET on a newly discovered base).
+
+#include "services/request.h"
+
+#include "config.h"
+#include "platform/app_paths.h"
+#include "platform/async.h"
+#include "platform/credential_store.h"
+#include "platform/durations.h"
+#include "platform/localization.h"
+#include "platform/preferences.h"
+#include "services/app_logger.h"
+#include "services/crypto_helper.h"
+#include "services/offline_cache.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+using namespace platform::http;
+
+bool offlineMode = false;
+std::function<void()> sessionExpiredHandler;
+std::optional<QString> cachedUserAgent;
+std::function<QCoro::Task<void>()> offlineCacheClearer = [] { return OfflineCache::clear(); };
+
+void resetDiscoveryStateForTesting(); // api_discovery.cpp
+
+namespace {
+
+const QString kTokenKey = QStringLiteral("auth_token");
+
+std::shared_ptr<HttpClient> _apiClient;
+std::optional<QString> _authToken;
+std::optional<QString> _expiredToken;
+bool _sessionExpiredNotified = false;
+std::optional<platform::Deferred<bool>> _sessionConfirmation;
+int _confirmationGeneration = 0;
+
+QHash<QString, std::optional<QString>> &configOverrides() {
+    static QHash<QString, std::optional<QString>> overrides;
+    return overrides;
+}
+
+std::function<std::optional<QString>()> &versionProvider() {
+    static std::function<std::optional<QString>()> provider;
+    return provider;
+}
+
+QString apiSecret() { return _cfg(QStringLiteral("api_secret")).value_or(QString()); }
+
+const HttpFailure *asHttpFailure(const std::exception_ptr &error, std::optional<HttpFailure> &holder) {
+    if (!error) return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpFailure &f) {
+        holder = f;
+        return &*holder;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// ---- crypto interceptor ----
+
+QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
+    if (_apiEncrypt()) {
+        options.responseType = ResponseType::plain;
+        if (!options.body.is_null()) {
+            const QString text = options.body.is_string() ? QString::fromStdString(options.body.get<std::string>())
+                                                          : QString::fromStdString(options.body.dump());
+            options.body = CryptoHelper::encrypt(text, apiSecret()).toStdString();
+            options.headers.remove(QStringLiteral("Content-Type"));
+            options.contentType = QStringLiteral("text/plain");
+        }
+    }
+    co_return RequestOutcome::next(std::move(options));
+}
+
+QCoro::Task<ResponseOutcome> cryptoOnResponse(Response response) {
+    response.body = decodeBody(response.body);
+    co_return ResponseOutcome::next(std::move(response));
+}
+
+QCoro::Task<FailureOutcome> cryptoOnError(HttpFailure failure) {
+    if (failure.response) failure.response->body = decodeBody(failure.response->body);
+    co_return FailureOutcome::next(std::move(failure));
+}
+
+// ---- route and session interceptor ----
+
+HttpFailure _rejection(const RequestOptions &options, const QString &message) {
+    return HttpFailure(FailureKind::connectionError, options, message);
+}
+
+QCoro::Task<RequestOutcome> _onRequest(RequestOptions options) {
+    if (offlineMode) co_return RequestOutcome::reject(_rejection(options, QStringLiteral("offline mode")));
+    if (!apiBase) co_await _probe(false);
+    if (!apiBase) co_return RequestOutcome::reject(_rejection(options, QStringLiteral("no reachable API")));
+    const QString base = *apiBase;
+    options.baseUrl = base + QLatin1Char('/') + _apiPrefix();
+    options.extra[requestKeys::route] = base.toStdString();
+    QString userAgent = cachedUserAgent ? *cachedUserAgent : co_await buildUserAgent();
+    options.headers.set(QStringLiteral("User-Agent"), userAgent);
+    if (_authToken) options.headers.set(QStringLiteral("Authorization"), *_authToken);
+    co_return RequestOutcome::next(std::move(options));
+}
+
+bool _inSessionScope(const HttpFailure &failure) {
+    const auto status = failure.status();
+    if (!status || (*status != 401 && *status != 403)) return false;
+    if (failure.request.extraBool(requestKeys::skipSessionCheck)) return false;
+    if (!failure.request.path.startsWith(QLatin1String("user/"))) return false;
+    const auto auth = failure.request.headers.value(QStringLiteral("Authorization"));
+    if (!auth) return false;
+    return (_authToken && *auth == *_authToken) || (_expiredToken && *auth == *_expiredToken);
+}
+
+bool _isSessionExpiredResponse(const HttpFailure &failure) {
+    if (!_inSessionScope(failure)) return false;
+    return *failure.status() == 401 || _bodyAsMap(failure.response->body).has_value();
+}
+
+QString statusOrKind(const HttpFailure &f) {
+    if (const auto s = f.status()) return QString::number(*s);
+    return kindName(f.kind);
+}
+
+QCoro::Task<bool> runConfirmation(QString path, int generation) {
+    appLogger().warning(QStringLiteral("[API] ") + path + QStringLiteral(" got 403 without JSON body, confirming session"));
+    const nlohmann::json extra = {{requestKeys::skipSessionCheck, true}};
+    bool expired = false;
+    std::optional<HttpFailure> configFailure;
+    try {
+        co_await apiClient().get(QStringLiteral("guest/comm/config"), {}, extra);
+    } catch (const HttpFailure &f) {
+        configFailure = f;
+    } catch (const std::exception &e) {
+        configFailure = HttpFailure(FailureKind::unknown, RequestOptions(), QString::fromUtf8(e.what()));
+    }
+    if (configFailure) {
+        appLogger().warning(QStringLiteral("[API] session confirm skipped: guest/comm/config → ") + statusOrKind(*configFailure));
+    } else {
+        std::optional<HttpFailure> infoFailure;
+        try {
+            co_await apiClient().get(QStringLiteral("user/info"), {}, extra);
+        } catch (const HttpFailure &f) {
+            infoFailure = f;
+        } catch (const std::exception &e) {
+            infoFailure = HttpFailure(FailureKind::unknown, RequestOptions(), QString::fromUtf8(e.what()));
+        }
+        if (!infoFailure) {
+            appLogger().info(QStringLiteral("[API] session confirmed alive, that 403 was not auth-related"));
+        } else {
+            const auto s = infoFailure->status();
+            expired = s && (*s == 401 || *s == 403);
+            appLogger().warning(QStringLiteral("[API] session confirm: user/info → ") + statusOrKind(*infoFailure) +
+                                QStringLiteral(", expired=") + (expired ? QStringLiteral("true") : QStringLiteral("false")));
+        }
+    }
+    if (_confirmationGeneration == generation) _sessionConfirmation.reset();
+    co_return expired;
+}
+
+QCoro::Task<bool> _confirmAmbiguous403(HttpFailure failure) {
+    if (failure.status() != 403 || !_inSessionScope(failure)) co_return false;
+    if (_sessionExpiredNotified) co_return true;
+    if (!_sessionConfirmation) {
+        const int generation = ++_confirmationGeneration;
+        auto d = platform::share(runConfirmation(failure.request.path, generation));
+        if (!d.isSettled()) _sessionConfirmation = d;
+        const bool r = co_await d;
+        co_return r;
+    }
+    auto shared = *_sessionConfirmation;
+    const bool r = co_await shared;
+    co_return r;
+}
+
+bool isRouteFailure(const HttpFailure &f) {
+    switch (f.kind) {
+    case FailureKind::connectionTimeout:
+    case FailureKind::sendTimeout:
+    case FailureKind::receiveTimeout:
+    case FailureKind::badCertificate:
+    case FailureKind::connectionError:
+        return true;
+    case FailureKind::unknown:
+        return f.underlying == UnderlyingError::socket || f.underlying == UnderlyingError::tls ||
+               f.underlying == UnderlyingError::httpProtocol;
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<FailureOutcome> _onRequestError(HttpFailure failure) {
+    bool expired = _isSessionExpiredResponse(failure);
+    if (!expired) expired = co_await _confirmAmbiguous403(failure);
+    if (expired) {
+        failure.request.extra[requestKeys::sessionExpired] = true;
+        if (failure.response) failure.response->request.extra[requestKeys::sessionExpired] = true;
+        const auto auth = failure.request.headers.value(QStringLiteral("Authorization"));
+        if (auth && _authToken && *auth == *_authToken) notifySessionExpired();
+        co_return FailureOutcome::next(std::move(failure));
+    }
+
+    if (!isRouteFailure(failure)) co_return FailureOutcome::next(std::move(failure));
+    if (offlineMode || failure.request.extraBool(requestKeys::rerouted)) co_return FailureOutcome::next(std::move(failure));
+
+    const QString route = failure.request.extraString(requestKeys::route).value_or(QString());
+    const QString method = failure.request.method;
+    const QString path = failure.request.path;
+    appLogger().warning(QStringLiteral("[API] ") + method + QLatin1Char(' ') + path + QStringLiteral(" failed on ") + route +
+                        QStringLiteral(" (") + kindName(failure.kind) + QLatin1Char(')'));
+
+    if (method.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0) {
+        if (apiBase == route) platform::spawn(_probe(false), QStringLiteral("[API] discovery after a failed request"));
+        co_return FailureOutcome::next(std::move(failure));
+    }
+
+    if (apiBase == route) {
+        const auto found = co_await _probe(false);
+        if (!found) co_return FailureOutcome::next(std::move(failure));
+    }
+    if (offlineMode || !apiBase) co_return FailureOutcome::next(std::move(failure));
+
+    RequestOptions retry = failure.request;
+    retry.extra[requestKeys::rerouted] = true;
+    appLogger().info(QStringLiteral("[API] retrying ") + path + QStringLiteral(" on ") + *apiBase);
+    std::optional<Response> response;
+    std::optional<HttpFailure> retryFailure;
+    try {
+        response = co_await apiClient().fetch(std::move(retry));
+    } catch (const HttpFailure &f) {
+        retryFailure = f;
+    }
+    if (response) co_return FailureOutcome::resolve(std::move(*response));
+    co_return FailureOutcome::reject(std::move(*retryFailure));
+}
+
+std::shared_ptr<HttpClient> _createApiClient() {
+    BaseOptions options;
+    options.connectTimeout = platform::durations::panelApiTimeout();
+    options.receiveTimeout = platform::durations::panelApiTimeout();
+    options.sendTimeout = platform::durations::panelApiTimeout();
+    options.responseType = ResponseType::json;
+    auto client = HttpClient::create(std::move(options));
+    Interceptor crypto;
+    crypto.onRequest = cryptoOnRequest;
+    crypto.onResponse = cryptoOnResponse;
+    crypto.onError = cryptoOnError;
+    Interceptor routing;
+    routing.onRequest = _onRequest;
+    routing.onError = _onRequestError;
+    client->interceptors().push_back(std::move(crypto));
+    client->interceptors().push_back(std::move(routing));
+    return client;
+}
+
+QString osName() {
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#else
+    return QSysInfo::kernelType();
+#endif
+}
+
+} // namespace
+
+QString toString(LoginStatus status) {
+    switch (status) {
+    case LoginStatus::loggedIn: return QStringLiteral("LoginStatus.loggedIn");
+    case LoginStatus::loggedOut: return QStringLiteral("LoginStatus.loggedOut");
+    case LoginStatus::unreachable: return QStringLiteral("LoginStatus.unreachable");
+    }
+    return QStringLiteral("LoginStatus.unreachable");
+}
+
+// ---- configuration as the API code reads it ----
+
+std::optional<QString> _cfg(const QString &key) {
+    const auto &overrides = configOverrides();
+    if (const auto it = overrides.constFind(key); it != overrides.constEnd()) return *it;
+    return config(key);
+}
+
+QString _apiPrefix() {
+    static const QRegularExpression edges(QStringLiteral("^/+|/+$"));
+    QString prefix = _cfg(QStringLiteral("api_prefix")).value_or(QStringLiteral("api/v1/"));
+    prefix.remove(edges);
+    return prefix.isEmpty() ? QString() : prefix + QLatin1Char('/');
+}
+
+bool _apiEncrypt() {
+    return _cfg(QStringLiteral("api_encrypt")) == QStringLiteral("true") && !apiSecret().isEmpty();
+}
+
+// ---- client ----
+
+HttpClient &apiClient() {
+    if (!_apiClient) _apiClient = _createApiClient();
+    return *_apiClient;
+}
+
+nlohmann::json decodeBody(const nlohmann::json &body) {
+    if (!_apiEncrypt() || !body.is_string() || body.get<std::string>().empty()) return body;
+    const QString text = CryptoHelper::decryptOrPassthrough(QString::fromStdString(body.get<std::string>()), apiSecret());
+    if (auto parsed = parseJson(text)) return *parsed;
+    return text.toStdString();
+}
+
+QString _getOsVersion() {
+    const QString text = QSysInfo::productVersion();
+    static const QRegularExpression version(QStringLiteral("(\\d+\\.\\d+(?:\\.\\d+)?)"));
+    const auto match = version.match(text);
+    return match.hasMatch() ? match.captured(1) : text;
+}
+
+QCoro::Task<QString> buildUserAgent() {
+    if (cachedUserAgent) {
+        QString copy = *cachedUserAgent;
+        co_return copy;
+    }
+    const QString word = _cfg(QStringLiteral("ua")).value_or(QStringLiteral("RuvaneClient"));
+    const std::optional<QString> version =
+        versionProvider() ? versionProvider()() : std::optional<QString>(platform::AppPaths::version());
+    if (!version || version->isEmpty()) {
+        QString bare = word;
+        co_return bare;
+    }
+    QString full = word + QStringLiteral("/v") + *version + QLatin1Char(' ') + osName() + QLatin1Char(' ') + _getOsVersion();
+    cachedUserAgent = full;
+    co_return full;
+}
+
+// ---- token and session ----
+
+QCoro::Task<void> saveAuthToken(QString token) {
+    _authToken = token;
+    _sessionExpiredNotified = false;
+    if (!co_await platform::CredentialStore::instance().write(kTokenKey, token))
+        throw std::runtime_error("the sign-in token could not be stored in the credential store");
+}
+
+QCoro::Task<std::optional<QString>> getAuthToken() {
+    if (_authToken) {
+        std::optional<QString> copy = _authToken;
+        co_return copy;
+    }
+    std::optional<QString> token = co_await platform::CredentialStore::instance().read(kTokenKey);
+    if (!token || token->isEmpty()) {
+        token.reset();
+        // One-time take-over of a token kept in the preferences by an earlier version.
+        const auto legacy = platform::Preferences::getString(kTokenKey);
+        if (legacy && !legacy->isEmpty()) {
+            token = legacy;
+            if (co_await platform::CredentialStore::instance().write(kTokenKey, *legacy))
+                platform::Preferences::remove(kTokenKey);
+        }
+    }
+    _authToken = token;
+    co_return token;
+}
+
+QCoro::Task<void> clearAuthToken() {
+    _authToken.reset();
+    if (platform::Preferences::containsKey(kTokenKey)) platform::Preferences::remove(kTokenKey);
+    if (!co_await platform::CredentialStore::instance().remove(kTokenKey))
+        throw std::runtime_error("the sign-in token could not be removed from the credential store");
+}
+
+QCoro::Task<void> logout() {
+    co_await clearAuthToken();
+    if (offlineCacheClearer) co_await offlineCacheClearer();
+    offlineMode = false;
+}
+
+void notifySessionExpired() {
+    if (_sessionExpiredNotified) return;
+    _sessionExpiredNotified = true;
+    appLogger().warning(QStringLiteral("[API] session expired"));
+    _expiredToken = _authToken;
+    _authToken.reset();
+    platform::spawn(
+        []() -> QCoro::Task<void> {
+            try {
+                co_await logout();
+            } catch (const std::exception &e) {
+                appLogger().warning(QStringLiteral("[API] logout after session expiry failed: ") + QString::fromUtf8(e.what()));
+            }
+            if (sessionExpiredHandler) sessionExpiredHandler();
+        }(),
+        QStringLiteral("[API] session expiry"));
+}
+
+QCoro::Task<LoginStatus> checkLoginStatus() {
+    std::optional<QString> token;
+    try {
+        token = co_await getAuthToken();
+    } catch (...) {
+        co_return LoginStatus::unreachable;
+    }
+    if (!token) co_return LoginStatus::loggedOut;
+    std::optional<Response> response;
+    std::optional<HttpFailure> failure;
+    try {
+        const nlohmann::json extra = {{requestKeys::skipSessionCheck, true}};
+        response = co_await apiClient().get(QStringLiteral("user/info"), {}, extra);
+    } catch (const HttpFailure &f) {
+        failure = f;
+    } catch (...) {
+        co_return LoginStatus::unreachable;
+    }
+    if (response) co_return response->status == 200 ? LoginStatus::loggedIn : LoginStatus::loggedOut;
+    // Only an explicit refusal of the token signs out; any other status (a 404, a rate
+    // limit, a server error) or no answer at all counts as the panel being unreachable.
+    const auto status = failure->status();
+    if (status && (*status == 401 || *status == 403)) co_return LoginStatus::loggedOut;
+    co_return LoginStatus::unreachable;
+}
+
+void enterOfflineMode() {
+    offlineMode = true;
+    appLogger().info(QStringLiteral("[API] entered offline mode"));
+}
+
+// ---- helpers for callers ----
+
+bool isServerUnreachable(const std::exception_ptr &error) {
+    std::optional<HttpFailure> holder;
+    const HttpFailure *f = asHttpFailure(error, holder);
+    if (!f) return false;
+    if (const auto s = f->status()) return *s >= 500;
+    switch (f->kind) {
+    case FailureKind::connectionTimeout:
+    case FailureKind::sendTimeout:
+    case FailureKind::receiveTimeout:
+    case FailureKind::badCertificate:
+    case FailureKind::connectionError:
+        return true;
+    case FailureKind::unknown:
+        return isRouteFailure(*f);
+    default:
+        return false;
+    }
+}
+
+bool isSessionExpiredError(const std::exception_ptr &error) {
+    std::optional<HttpFailure> holder;
+    const HttpFailure *f = asHttpFailure(error, holder);
+    return f && f->request.extraBool(requestKeys::sessionExpired);
+}
+
+nlohmann::json extractData(const Response &response) {
+    if (response.body.is_object() && response.body.contains("data")) return response.body["data"];
+    return nullptr;
+}
+
+std::optional<nlohmann::json> _bodyAsMap(const nlohmann::json &body) {
+    if (body.is_object()) return body;
+    if (body.is_string() && !body.get<std::string>().empty()) {
+        auto parsed = parseJson(QString::fromStdString(body.get<std::string>()));
+        if (parsed && parsed->is_object()) return parsed;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> _messageFromBody(const nlohmann::json &body) {
+    const auto map = _bodyAsMap(body);
+    if (!map) return std::nullopt;
+    if (map->contains("errors") && (*map)["errors"].is_object()) {
+        QStringList lines;
+        auto take = [&lines](const nlohmann::json &v) {
+            if (!v.is_string()) return;
+            const QString t = QString::fromStdString(v.get<std::string>()).trimmed();
+            if (!t.isEmpty()) lines << t;
+        };
+        for (const auto &value : (*map)["errors"]) {
+            if (value.is_array())
+                for (const auto &element : value) take(element);
+            else take(value);
+        }
+        if (!lines.isEmpty()) return lines.join(QLatin1Char('\n'));
+    }
+    if (map->contains("message") && (*map)["message"].is_string()) {
+        const QString message = QString::fromStdString((*map)["message"].get<std::string>());
+        if (!message.trimmed().isEmpty()) return message;
+    }
+    return std::nullopt;
+}
+
+QString extractErrorMessage(const std::exception_ptr &error, const QString &fallback) {
+    std::optional<HttpFailure> holder;
+    const HttpFailure *f = asHttpFailure(error, holder);
+    if (!f) return fallback;
+    if (offlineMode && f->kind == FailureKind::connectionError) return translate(QStringLiteral("network.offline_mode"));
+    if (f->response)
+        if (auto message = _messageFromBody(f->response->body)) return *message;
+    switch (f->kind) {
+    case FailureKind::connectionTimeout:
+    case FailureKind::receiveTimeout:
+    case FailureKind::sendTimeout:
+        return translate(QStringLiteral("network.timeout"));
+    case FailureKind::connectionError:
+        return translate(QStringLiteral("network.unreachable"));
+    default:
+        return fallback;
+    }
+}
+
+// ---- tests ----
+
+void setApiConfigOverrideForTesting(const QString &key, std::optional<QString> value) {
+    configOverrides().insert(key, std::move(value));
+}
+
+void clearApiConfigOverridesForTesting() { configOverrides().clear(); }
+
+void setAppVersionProviderForTesting(std::function<std::optional<QString>()> provider) {
+    versionProvider() = std::move(provider);
+}
+
+void resetRequestStateForTesting() {
+    resetDiscoveryStateForTesting();
+    offlineMode = false;
+    sessionExpiredHandler = nullptr;
+    cachedUserAgent.reset();
+    _apiClient.reset();
+    _authToken.reset();
+    _expiredToken.reset();
+    _sessionExpiredNotified = false;
+    _sessionConfirmation.reset();
+    ++_confirmationGeneration;
+}

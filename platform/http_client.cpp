@@ -1,0 +1,496 @@
+#include "platform/http_client.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace platform::http {
+
+QString kindName(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::connectionTimeout: return QStringLiteral("connectionTimeout");
+    case FailureKind::sendTimeout: return QStringLiteral("sendTimeout");
+    case FailureKind::receiveTimeout: return QStringLiteral("receiveTimeout");
+    case FailureKind::badCertificate: return QStringLiteral("badCertificate");
+    case FailureKind::badResponse: return QStringLiteral("badResponse");
+    case FailureKind::cancel: return QStringLiteral("cancel");
+    case FailureKind::connectionError: return QStringLiteral("connectionError");
+    case FailureKind::unknown: return QStringLiteral("unknown");
+    }
+    return QStringLiteral("unknown");
+}
+
+// ---- HeaderMap ----
+
+void HeaderMap::set(const QString &name, const QString &value) {
+    for (auto &item : m_items) {
+        if (item.first.compare(name, Qt::CaseInsensitive) == 0) {
+            item.second = value;
+            return;
+        }
+    }
+    m_items.append({name, value});
+}
+
+void HeaderMap::remove(const QString &name) {
+    m_items.removeIf([&](const auto &item) { return item.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+std::optional<QString> HeaderMap::value(const QString &name) const {
+    for (const auto &item : m_items)
+        if (item.first.compare(name, Qt::CaseInsensitive) == 0) return item.second;
+    return std::nullopt;
+}
+
+// ---- CancelToken ----
+
+void CancelToken::cancel(const QString &reason) {
+    if (m_cancelled) return;
+    m_cancelled = true;
+    m_reason = reason;
+    auto listeners = std::move(m_listeners);
+    m_listeners.clear();
+    for (auto &[id, fn] : listeners)
+        if (fn) fn();
+}
+
+int CancelToken::onCancel(std::function<void()> listener) {
+    if (m_cancelled) {
+        if (listener) listener();
+        return 0;
+    }
+    const int id = m_nextId++;
+    m_listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void CancelToken::removeListener(int id) {
+    std::erase_if(m_listeners, [id](const auto &l) { return l.first == id; });
+}
+
+// ---- RequestOptions ----
+
+QUrl RequestOptions::url() const {
+    QString address;
+    const bool absolute = path.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                          path.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    if (absolute || baseUrl.isEmpty()) {
+        address = path;
+    } else if (baseUrl.endsWith(QLatin1Char('/')) && path.startsWith(QLatin1Char('/'))) {
+        address = baseUrl + path.mid(1);
+    } else {
+        address = baseUrl + path;
+    }
+    QUrl url(address, QUrl::TolerantMode);
+    if (!query.isEmpty()) {
+        QString q = url.query(QUrl::FullyEncoded);
+        for (const auto &[k, v] : query) {
+            if (!q.isEmpty()) q += QLatin1Char('&');
+            q += QString::fromLatin1(QUrl::toPercentEncoding(k)) + QLatin1Char('=') +
+                 QString::fromLatin1(QUrl::toPercentEncoding(v));
+        }
+        url.setQuery(q, QUrl::StrictMode);
+    }
+    return url;
+}
+
+bool RequestOptions::extraBool(const std::string &key) const {
+    return extra.is_object() && extra.contains(key) && extra[key].is_boolean() && extra[key].get<bool>();
+}
+
+std::optional<QString> RequestOptions::extraString(const std::string &key) const {
+    if (!extra.is_object() || !extra.contains(key) || !extra[key].is_string()) return std::nullopt;
+    return QString::fromStdString(extra[key].get<std::string>());
+}
+
+// ---- HttpFailure and outcomes ----
+
+HttpFailure::HttpFailure(FailureKind k, RequestOptions r, QString m, std::optional<Response> resp, UnderlyingError u)
+    : kind(k), request(std::move(r)), response(std::move(resp)), underlying(u), message(std::move(m)) {
+    m_what = ("HttpFailure [" + kindName(kind) + "]: " + message).toStdString();
+}
+
+RequestOutcome RequestOutcome::next(RequestOptions o) {
+    RequestOutcome r;
+    r.action = Action::next;
+    r.options = std::move(o);
+    return r;
+}
+RequestOutcome RequestOutcome::resolve(Response resp) {
+    RequestOutcome r;
+    r.action = Action::resolve;
+    r.response = std::move(resp);
+    return r;
+}
+RequestOutcome RequestOutcome::reject(HttpFailure f) {
+    RequestOutcome r;
+    r.action = Action::reject;
+    r.failure = std::move(f);
+    return r;
+}
+ResponseOutcome ResponseOutcome::next(Response resp) {
+    ResponseOutcome r;
+    r.action = Action::next;
+    r.response = std::move(resp);
+    return r;
+}
+ResponseOutcome ResponseOutcome::resolve(Response resp) {
+    ResponseOutcome r;
+    r.action = Action::resolve;
+    r.response = std::move(resp);
+    return r;
+}
+ResponseOutcome ResponseOutcome::reject(HttpFailure f) {
+    ResponseOutcome r;
+    r.action = Action::reject;
+    r.failure = std::move(f);
+    return r;
+}
+FailureOutcome FailureOutcome::next(HttpFailure f) {
+    FailureOutcome r;
+    r.action = Action::next;
+    r.failure = std::move(f);
+    return r;
+}
+FailureOutcome FailureOutcome::resolve(Response resp) {
+    FailureOutcome r;
+    r.action = Action::resolve;
+    r.response = std::move(resp);
+    return r;
+}
+FailureOutcome FailureOutcome::reject(HttpFailure f) {
+    FailureOutcome r;
+    r.action = Action::reject;
+    r.failure = std::move(f);
+    return r;
+}
+
+std::optional<nlohmann::json> parseJson(const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    auto j = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+QString toQString(const nlohmann::json &value) {
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    if (value.is_null()) return {};
+    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// ---- HttpClient ----
+
+namespace {
+
+QSslConfiguration sslConfiguration() {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+#if !QELM_RELEASE_BUILD
+    const QString extraFile = qEnvironmentVariable("QELM_EXTRA_CA_FILE");
+    if (!extraFile.isEmpty()) {
+        const auto extra = QSslCertificate::fromPath(extraFile, QSsl::Pem);
+        if (!extra.isEmpty()) config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    }
+#endif
+    return config;
+}
+
+bool isJsonMime(const QString &contentType) {
+    const QString mime = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return mime == QLatin1String("application/json") || mime == QLatin1String("text/json") ||
+           mime.endsWith(QLatin1String("+json"));
+}
+
+enum class AbortReason { none, cancel, connectTimeout, sendTimeout, receiveTimeout };
+
+// The shared state of one reply, kept alive by its signal handlers.
+struct ReplyState {
+    Deferred<void> done;
+    AbortReason abort = AbortReason::none;
+    QList<QSslError> sslErrors;
+    bool connected = false;
+    bool sent = false;
+};
+
+} // namespace
+
+HttpClient::HttpClient(BaseOptions options) : m_options(std::move(options)) {
+    m_nam = new QNetworkAccessManager();
+    // No client of the application uses the proxy settings of the environment.
+    m_nam->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpClient::~HttpClient() {
+    if (m_nam) m_nam->deleteLater();
+}
+
+std::shared_ptr<HttpClient> HttpClient::create(BaseOptions options) {
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(options)));
+}
+
+RequestOptions HttpClient::compose(const QString &method, const QString &path) const {
+    RequestOptions o;
+    o.method = method.toUpper();
+    o.baseUrl = m_options.baseUrl;
+    o.path = path;
+    o.headers = m_options.headers;
+    o.connectTimeout = m_options.connectTimeout;
+    o.sendTimeout = m_options.sendTimeout;
+    o.receiveTimeout = m_options.receiveTimeout;
+    o.responseType = m_options.responseType;
+    o.contentType = m_options.contentType;
+    o.extra = m_options.extra.is_object() ? m_options.extra : nlohmann::json::object();
+    return o;
+}
+
+QCoro::Task<Response> HttpClient::get(QString path, QList<QPair<QString, QString>> query, nlohmann::json extra,
+                                      CancelTokenPtr cancel) {
+    RequestOptions o = compose(QStringLiteral("GET"), path);
+    o.query = std::move(query);
+    if (extra.is_object())
+        for (auto it = extra.begin(); it != extra.end(); ++it) o.extra[it.key()] = it.value();
+    o.cancelToken = std::move(cancel);
+    co_return co_await fetch(std::move(o));
+}
+
+QCoro::Task<Response> HttpClient::post(QString path, nlohmann::json body, nlohmann::json extra, CancelTokenPtr cancel) {
+    RequestOptions o = compose(QStringLiteral("POST"), path);
+    o.body = std::move(body);
+    if (extra.is_object())
+        for (auto it = extra.begin(); it != extra.end(); ++it) o.extra[it.key()] = it.value();
+    o.cancelToken = std::move(cancel);
+    co_return co_await fetch(std::move(o));
+}
+
+QCoro::Task<Response> HttpClient::fetch(RequestOptions options) {
+    auto self = shared_from_this();
+    const auto interceptors = m_interceptors;
+
+    for (const auto &i : interceptors) {
+        if (!i.onRequest) continue;
+        RequestOutcome outcome = co_await i.onRequest(options);
+        if (outcome.action == Action::resolve) co_return std::move(*outcome.response);
+        if (outcome.action == Action::reject) throw std::move(*outcome.failure);
+        options = std::move(outcome.options);
+    }
+
+    std::optional<Response> response;
+    std::optional<HttpFailure> failure;
+    try {
+        response = co_await send(options);
+    } catch (const HttpFailure &f) {
+        failure = f;
+    }
+
+    if (response) {
+        for (const auto &i : interceptors) {
+            if (!i.onResponse) continue;
+            ResponseOutcome outcome = co_await i.onResponse(std::move(*response));
+            if (outcome.action == Action::reject) throw std::move(*outcome.failure);
+            response = std::move(outcome.response);
+            if (outcome.action == Action::resolve) break;
+        }
+        co_return std::move(*response);
+    }
+
+    for (const auto &i : interceptors) {
+        if (!i.onError) continue;
+        FailureOutcome outcome = co_await i.onError(std::move(*failure));
+        if (outcome.action == Action::resolve) co_return std::move(*outcome.response);
+        if (outcome.action == Action::reject) throw std::move(*outcome.failure);
+        failure = std::move(outcome.failure);
+    }
+    throw std::move(*failure);
+}
+
+QCoro::Task<Response> HttpClient::send(RequestOptions options) {
+    auto self = shared_from_this();
+    if (options.cancelToken && options.cancelToken->isCancelled())
+        throw HttpFailure(FailureKind::cancel, options, options.cancelToken->reason());
+
+    const QUrl url = options.url();
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw HttpFailure(FailureKind::unknown, options, QStringLiteral("invalid address: ") + url.toString(),
+                          std::nullopt, UnderlyingError::other);
+
+    QNetworkRequest request(url);
+    request.setSslConfiguration(sslConfiguration());
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    for (const auto &[name, value] : options.headers.items()) request.setRawHeader(name.toUtf8(), value.toUtf8());
+
+    QByteArray payload;
+    const bool hasBody = !options.body.is_null();
+    if (hasBody) {
+        payload = options.body.is_string() ? QByteArray::fromStdString(options.body.get<std::string>())
+                                           : QByteArray::fromStdString(options.body.dump());
+        QString type = options.contentType;
+        if (type.isEmpty()) type = options.headers.value(QStringLiteral("Content-Type")).value_or(QString());
+        if (type.isEmpty()) type = QStringLiteral("application/json");
+        request.setHeader(QNetworkRequest::ContentTypeHeader, type);
+    }
+
+    QNetworkReply *reply = hasBody || options.method != QLatin1String("GET")
+                               ? m_nam->sendCustomRequest(request, options.method.toUtf8(), payload)
+                               : m_nam->get(request);
+
+    auto state = std::make_shared<ReplyState>();
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+
+    auto abortFor = [reply, state](AbortReason why) {
+        if (state->done.isSettled() || state->abort != AbortReason::none) return;
+        state->abort = why;
+        reply->abort();
+    };
+    auto startPhase = [timer](milliseconds limit) {
+        if (limit.count() > 0) timer->start(limit);
+        else timer->stop();
+    };
+    const milliseconds connectLimit = options.connectTimeout;
+    const milliseconds sendLimit = options.sendTimeout;
+    const milliseconds receiveLimit = options.receiveTimeout;
+
+    auto markSent = [state, startPhase, receiveLimit] {
+        if (state->sent) return;
+        state->connected = true;
+        state->sent = true;
+        startPhase(receiveLimit);
+    };
+    auto markConnected = [state, startPhase, sendLimit, hasBody, markSent] {
+        if (state->connected) return;
+        state->connected = true;
+        if (hasBody) startPhase(sendLimit);
+        else markSent();
+    };
+
+    QObject::connect(timer, &QTimer::timeout, reply, [state, abortFor] {
+        if (!state->connected) abortFor(AbortReason::connectTimeout);
+        else if (!state->sent) abortFor(AbortReason::sendTimeout);
+        else abortFor(AbortReason::receiveTimeout);
+    });
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, markConnected);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state, markConnected, startPhase, sendLimit](qint64 sent, qint64) {
+        if (sent <= 0) return;
+        markConnected();
+        if (!state->sent) startPhase(sendLimit);
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [markConnected, markSent] {
+        markConnected();
+        markSent();
+    });
+    auto progressed = [state, markSent, startPhase, receiveLimit] {
+        if (!state->sent) markSent();
+        else startPhase(receiveLimit);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [state](const QList<QSslError> &errors) { state->sslErrors += errors; });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [state, timer] {
+        timer->stop();
+        state->done.resolve();
+    });
+
+    int cancelId = 0;
+    if (options.cancelToken) cancelId = options.cancelToken->onCancel([abortFor] { abortFor(AbortReason::cancel); });
+    startPhase(connectLimit);
+
+    co_await state->done;
+
+    if (options.cancelToken) options.cancelToken->removeListener(cancelId);
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString errorText = reply->errorString();
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QByteArray bytes = reply->readAll();
+    Response response;
+    response.request = options;
+    response.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        response.headers.set(QString::fromUtf8(name), QString::fromUtf8(value));
+    reply->deleteLater();
+
+    // Errors that stand for an HTTP status (4xx and 5xx) still carry a full answer.
+    const bool statusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+                             (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    if (response.status > 0 && (error == QNetworkReply::NoError || statusError)) {
+        const QString text = QString::fromUtf8(bytes);
+        if (options.responseType == ResponseType::plain) {
+            response.body = text.toStdString();
+        } else if (bytes.isEmpty()) {
+            response.body = nullptr;
+        } else if (isJsonMime(response.headers.value(QStringLiteral("Content-Type")).value_or(QString()))) {
+            auto parsed = parseJson(text);
+            response.body = parsed ? *parsed : nlohmann::json(text.toStdString());
+        } else {
+            response.body = text.toStdString();
+        }
+        if (response.status >= 200 && response.status < 300) co_return response;
+        const QString message = QStringLiteral("The request returned an invalid status code of %1.").arg(response.status);
+        throw HttpFailure(FailureKind::badResponse, options, message, std::move(response));
+    }
+
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+        switch (state->abort) {
+        case AbortReason::connectTimeout:
+            throw HttpFailure(FailureKind::connectionTimeout, options,
+                              QStringLiteral("The connection took longer than %1 ms").arg(connectLimit.count()));
+        case AbortReason::sendTimeout:
+            throw HttpFailure(FailureKind::sendTimeout, options,
+                              QStringLiteral("Sending took longer than %1 ms").arg(sendLimit.count()));
+        case AbortReason::receiveTimeout:
+            throw HttpFailure(FailureKind::receiveTimeout, options,
+                              QStringLiteral("Receiving took longer than %1 ms").arg(receiveLimit.count()));
+        default:
+            throw HttpFailure(FailureKind::cancel, options,
+                              options.cancelToken && options.cancelToken->isCancelled() ? options.cancelToken->reason()
+                                                                                        : QStringLiteral("cancelled"));
+        }
+    case QNetworkReply::SslHandshakeFailedError: {
+        if (!state->sslErrors.isEmpty()) {
+            QStringList parts;
+            for (const auto &e : state->sslErrors) parts << e.errorString();
+            throw HttpFailure(FailureKind::badCertificate, options,
+                              QStringLiteral("certificate rejected: ") + parts.join(QStringLiteral("; ")), std::nullopt,
+                              UnderlyingError::tls);
+        }
+        throw HttpFailure(FailureKind::unknown, options, errorText, std::nullopt, UnderlyingError::tls);
+    }
+    case QNetworkReply::TimeoutError:
+        throw HttpFailure(FailureKind::connectionTimeout, options, errorText);
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        throw HttpFailure(FailureKind::connectionError, options, errorText, std::nullopt, UnderlyingError::socket);
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+        throw HttpFailure(FailureKind::unknown, options, errorText, std::nullopt, UnderlyingError::httpProtocol);
+    default:
+        throw HttpFailure(FailureKind::unknown, options, errorText, std::nullopt, UnderlyingError::other);
+    }
+}
+
+} // namespace platform::http
