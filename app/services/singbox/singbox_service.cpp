@@ -338,7 +338,9 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
         co_await platform::delay(platform::durations::coreStartLiveness());
         if (co_await isRunning()) co_return;
 
-        // The core has exited early.
+        // The core has exited early. The check and the retry still need the plain file:
+        // the deletion scheduled by the first start must not run in between.
+        ++configCleanupGeneration;
         const EarlyCheck check = co_await checkAfterEarlyExit(corePath, plainPath);
         if (check.passed) {
             appLogger().warning(
