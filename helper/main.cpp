@@ -1,8 +1,4 @@
 // rootwarden: installs itself as a system service and runs the core for enhanced mode.
-#include <cstdio>
-#include <cstring>
+#include "cli.h"
 
-int main(int argc, char **argv) {
-    std::fprintf(stderr, "usage: rootwarden install|uninstall|run --id <bundle id> ...\n");
-    return 2;
-}
+int main(int argc, char **argv) { return rw::runCommandLine(argc, argv); }

@@ -1,26 +1,383 @@
 #include "services/singbox/singbox_daemon.h"
 
-#include <stdexcept>
+#include "platform/app_paths.h"
+#include "platform/async.h"
+#include "platform/command_runner.h"
+#include "platform/durations.h"
+#include "platform/localization.h"
+#include "platform/os/admin_prompt.h"
+#include "services/app_logger.h"
+#include "services/singbox/singbox_binary.h"
 
-QCoro::Task<bool> SingboxDaemon::isAvailable(bool) { co_return false; }
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
 
-QCoro::Task<void> SingboxDaemon::start(QString) {
-    throw std::runtime_error("Exception: helper not available");
-    co_return;
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+SingboxDaemonException::SingboxDaemonException(const QString &message)
+    : std::runtime_error(("Exception: " + message).toStdString()), m_message(message) {}
+
+std::optional<bool> SingboxDaemon::cachedAvailable;
+std::optional<std::chrono::steady_clock::time_point> SingboxDaemon::cachedAvailableAt;
+std::optional<QString> SingboxDaemon::cachedBundleId;
+std::function<QString()> SingboxDaemon::coreBinaryPath;
+std::function<std::optional<qint64>()> SingboxDaemon::shippedCoreSize;
+
+namespace {
+
+const QString kLog = QStringLiteral("[SingboxDaemon] ");
+
+// Waiting times of the helper client.
+std::chrono::milliseconds availabilityTimeout() { return platform::scaled(1500ms); }
+std::chrono::milliseconds availabilityCacheAge() { return platform::scaled(3s); }
+std::chrono::milliseconds versionTimeout() { return platform::scaled(3s); }
+std::chrono::milliseconds startTimeout() { return platform::scaled(15s); }
+std::chrono::milliseconds stopTimeout() { return platform::scaled(20s); }
+std::chrono::milliseconds reloadTimeout() { return platform::scaled(10s); }
+std::chrono::milliseconds statusTimeout() { return platform::scaled(3s); }
+std::chrono::milliseconds promptTimeout() { return platform::scaled(120s); }
+std::chrono::milliseconds installPollInterval() { return platform::scaled(500ms); }
+constexpr int kInstallPolls = 10;
+
+// Failures of the socket exchange that carry no message of their own.
+class DaemonStreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Wait { Ready, TimedOut, Failed };
+
+// Waits until `ready` holds, looking again whenever the socket reports progress;
+// `failed` ends the wait early. At most `limit`.
+QCoro::Task<Wait> waitOnSocket(QLocalSocket *socket, std::function<bool()> ready, std::function<bool()> failed,
+                               std::chrono::milliseconds limit) {
+    if (ready()) co_return Wait::Ready;
+    if (failed()) co_return Wait::Failed;
+    platform::Deferred<Wait> outcome;
+    QObject context;
+    auto check = [&outcome, &ready, &failed] {
+        if (ready()) outcome.resolve(Wait::Ready);
+        else if (failed()) outcome.resolve(Wait::Failed);
+    };
+    QObject::connect(socket, &QLocalSocket::connected, &context, check);
+    QObject::connect(socket, &QLocalSocket::readyRead, &context, check);
+    QObject::connect(socket, &QLocalSocket::bytesWritten, &context, check);
+    QObject::connect(socket, &QLocalSocket::disconnected, &context, check);
+    QObject::connect(socket, &QLocalSocket::errorOccurred, &context, check);
+    QObject::connect(socket, &QLocalSocket::stateChanged, &context, check);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &context, [&outcome] { outcome.resolve(Wait::TimedOut); });
+    timer.start(limit);
+    const Wait w = co_await outcome;
+    co_return w;
 }
 
-QCoro::Task<bool> SingboxDaemon::stop(std::chrono::milliseconds) {
-    throw std::runtime_error("Exception: helper not available");
-    co_return false;
+QString failureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString serviceOpFailed(const QString &detail) {
+    return translate(QStringLiteral("singbox.service_op_failed"), {detail});
+}
+
+QString defaultCorePath() { return SingboxBinary::resolveRunnableBinaryPath(); }
+
+std::optional<qint64> defaultShippedCoreSize() { return SingboxBinary::_assetBinarySize(); }
+
+// A number of the reply truncated to an integer; none when absent or not a number.
+std::optional<long long> integerOf(const json &reply, const char *key) {
+    const auto it = reply.find(key);
+    if (it == reply.end() || !it->is_number()) return std::nullopt;
+    const double v = it->get<double>();
+    if (!std::isfinite(v)) return std::nullopt;
+    return static_cast<long long>(std::trunc(v));
+}
+
+bool isTrue(const json &reply, const char *key) {
+    const auto it = reply.find(key);
+    return it != reply.end() && it->is_boolean() && it->get<bool>();
+}
+
+} // namespace
+
+QString SingboxDaemon::bundleId() {
+    if (!cachedBundleId) cachedBundleId = platform::AppPaths::bundleId();
+    return *cachedBundleId;
+}
+
+QString SingboxDaemon::systemRoot() {
+    QString root = qEnvironmentVariable("QELM_SYSTEM_ROOT");
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
+    if (root == QLatin1String("/")) root.clear();
+    return root;
+}
+
+QString SingboxDaemon::_socketPath() {
+    return systemRoot() + QStringLiteral("/var/run/") + bundleId() + QStringLiteral(".helper.sock");
+}
+
+QCoro::Task<json> SingboxDaemon::_unixRequest(nlohmann::ordered_json request, std::chrono::milliseconds limit) {
+    auto socket = std::make_unique<QLocalSocket>();
+    QLocalSocket *s = socket.get();
+    s->connectToServer(_socketPath());
+    const Wait connected = co_await waitOnSocket(
+        s, [s] { return s->state() == QLocalSocket::ConnectedState; },
+        [s] { return s->state() == QLocalSocket::UnconnectedState; }, limit);
+    if (connected == Wait::TimedOut) {
+        s->abort();
+        throw platform::TimeoutException(QStringLiteral("connecting to the helper timed out"));
+    }
+    if (connected == Wait::Failed) throw DaemonStreamError(s->errorString().toStdString());
+
+    // From here on the connection is closed whatever happens (the socket's owner).
+    const QByteArray bytes = QByteArray::fromStdString(request.dump()) + '\n';
+    s->write(bytes);
+    s->flush();
+    const Wait sent = co_await waitOnSocket(
+        s, [s] { return s->bytesToWrite() == 0; }, [s] { return s->state() != QLocalSocket::ConnectedState; },
+        limit);
+    if (sent == Wait::TimedOut) {
+        s->abort();
+        throw platform::TimeoutException(QStringLiteral("sending to the helper timed out"));
+    }
+    if (sent == Wait::Failed) throw DaemonStreamError(s->errorString().toStdString());
+
+    const Wait lineArrived = co_await waitOnSocket(
+        s, [s] { return s->canReadLine(); },
+        [s] { return s->state() == QLocalSocket::UnconnectedState && !s->canReadLine(); }, limit);
+    if (lineArrived == Wait::TimedOut) {
+        s->abort();
+        throw platform::TimeoutException(QStringLiteral("waiting for the helper's reply timed out"));
+    }
+    QByteArray line;
+    if (lineArrived == Wait::Failed) {
+        // Closed: what arrived before the end is the last (unterminated) line; nothing
+        // at all means no reply (a refused peer).
+        line = s->readAll();
+        if (line.isEmpty()) throw DaemonStreamError("Bad state: No element");
+    } else {
+        line = s->readLine();
+    }
+    s->abort();
+    if (line.endsWith('\n')) line.chop(1);
+    if (line.endsWith('\r')) line.chop(1);
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(line);
+    if (decoder.hasError()) throw DaemonStreamError("FormatException: Invalid UTF-8 byte");
+
+    json reply;
+    try {
+        reply = json::parse(text.toStdString());
+    } catch (const json::exception &e) {
+        throw DaemonStreamError(std::string("FormatException: ") + e.what());
+    }
+    if (!reply.is_object()) throw SingboxDaemonException(QStringLiteral("daemon returned malformed response"));
+    if (!isTrue(reply, "ok")) {
+        const auto error = reply.find("error");
+        QString message = QStringLiteral("daemon error");
+        if (error != reply.end() && error->is_string()) message = QString::fromStdString(error->get<std::string>());
+        throw SingboxDaemonException(message);
+    }
+    co_return reply;
+}
+
+QCoro::Task<bool> SingboxDaemon::isAvailable(bool force) {
+    if (!force && cachedAvailable && cachedAvailableAt &&
+        std::chrono::steady_clock::now() - *cachedAvailableAt < availabilityCacheAge())
+        co_return *cachedAvailable;
+
+    bool answer = false;
+    try {
+        nlohmann::ordered_json request = {{"cmd", "version"}};
+        const json reply = co_await _unixRequest(request, availabilityTimeout());
+        const auto protocol = integerOf(reply, "protocol");
+        if (protocol && *protocol == kProtocolVersion) {
+            answer = true;
+        } else {
+            appLogger().warning(kLog + QStringLiteral("protocol mismatch: helper=") +
+                                (protocol ? QString::number(*protocol) : QStringLiteral("null")) +
+                                QStringLiteral(", app=") + QString::number(kProtocolVersion));
+        }
+    } catch (...) {
+        appLogger().debug(kLog + QStringLiteral("not available: ") + failureText(std::current_exception()));
+        answer = false;
+    }
+    cachedAvailable = answer;
+    cachedAvailableAt = std::chrono::steady_clock::now();
+    co_return answer;
+}
+
+QCoro::Task<void> SingboxDaemon::start(QString configPath) {
+    nlohmann::ordered_json request = {{"cmd", "start"}, {"config", configPath.toStdString()}};
+    co_await _unixRequest(request, startTimeout());
+    appLogger().debug(kLog + QStringLiteral("core started via helper"));
+}
+
+QCoro::Task<bool> SingboxDaemon::stop(std::optional<std::chrono::milliseconds> timeout) {
+    nlohmann::ordered_json request = {{"cmd", "stop"}};
+    const json reply = co_await _unixRequest(request, timeout.value_or(stopTimeout()));
+    const bool graceful = isTrue(reply, "graceful");
+    appLogger().debug(kLog + QStringLiteral("core stopped via daemon (graceful=") +
+                      (graceful ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
+    co_return graceful;
 }
 
 QCoro::Task<void> SingboxDaemon::reload() {
-    throw std::runtime_error("Exception: helper not available");
-    co_return;
+    nlohmann::ordered_json request = {{"cmd", "reload"}};
+    co_await _unixRequest(request, reloadTimeout());
+    appLogger().debug(kLog + QStringLiteral("core reloaded via helper"));
 }
 
-QCoro::Task<bool> SingboxDaemon::isCoreRunning() { co_return false; }
+QCoro::Task<bool> SingboxDaemon::isCoreRunning() {
+    try {
+        nlohmann::ordered_json request = {{"cmd", "status"}};
+        const json reply = co_await _unixRequest(request, statusTimeout());
+        co_return isTrue(reply, "running");
+    } catch (...) {
+        co_return false;
+    }
+}
 
-QCoro::Task<platform::AdminPromptResult> SingboxDaemon::_runElevatedMacScript(QString script) {
-    co_return co_await platform::AdminPrompt::run(script);
+QCoro::Task<bool> SingboxDaemon::isCoreOutdated() {
+    try {
+        nlohmann::ordered_json request = {{"cmd", "version"}};
+        const json reply = co_await _unixRequest(request, versionTimeout());
+        const long long helperSize = integerOf(reply, "coreSize").value_or(0);
+        const auto shipped = (shippedCoreSize ? shippedCoreSize : defaultShippedCoreSize)();
+        const long long shippedSize = shipped.value_or(0);
+        co_return helperSize != 0 && shippedSize != 0 && helperSize != shippedSize;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QString SingboxDaemon::_helperStagePath() {
+    return platform::AppPaths::supportDirectory() + QStringLiteral("/rootwarden");
+}
+
+QCoro::Task<QString> SingboxDaemon::_stageHelper() {
+    const QString path = _helperStagePath();
+    QFile asset(platform::AppPaths::assetsDirectory() + QStringLiteral("/helper/rootwarden"));
+    if (!asset.open(QIODevice::ReadOnly))
+        throw SingboxDaemonException(QStringLiteral("asset helper/rootwarden: ") + asset.errorString());
+    const QByteArray bytes = asset.readAll();
+    QFile::remove(path);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() || !out.flush())
+        throw SingboxDaemonException(path + QStringLiteral(": ") + out.errorString());
+    out.close();
+    QStringList arguments = {QStringLiteral("+x"), path};
+    const platform::CommandResult r = co_await platform::CommandRunner::run(QStringLiteral("chmod"), arguments);
+    if (!r.ok()) throw SingboxDaemonException(serviceOpFailed(QStringLiteral("chmod failed")));
+    co_return path;
+}
+
+QString SingboxDaemon::_shellQuote(const QString &text) { return platform::shellQuote(text); }
+
+QCoro::Task<void> SingboxDaemon::_runElevatedMac(QStringList words) {
+    QStringList quoted;
+    for (const QString &w : words) quoted << _shellQuote(w);
+    co_await _runElevatedMacScript(quoted.join(QLatin1Char(' ')));
+}
+
+QCoro::Task<void> SingboxDaemon::_runElevatedMacScript(QString script) {
+    // The prompt may wait for the user; when the limit passes the prompt stays up and
+    // the tool is not ended, only the wait is given up.
+    auto run = platform::AdminPrompt::run(script, std::chrono::hours(24));
+    const auto result = co_await platform::withTimeout(std::move(run), promptTimeout());
+    if (!result) throw SingboxDaemonException(serviceOpFailed(QStringLiteral("timeout")));
+    const platform::AdminPromptResult &r = *result;
+    if (r.ok) co_return;
+    const QString err = r.error.trimmed();
+    if (r.cancelled || err.contains(QStringLiteral("-128")) || err.contains(QStringLiteral("User canceled")))
+        throw SingboxDaemonException(translate(QStringLiteral("singbox.auth_cancelled")));
+    const QStringList lines = err.split(QLatin1Char('\n'));
+    const QString detail = err.isEmpty() ? QStringLiteral("exit ") + QString::number(r.exitCode) : lines.last().trimmed();
+    throw SingboxDaemonException(serviceOpFailed(detail));
+}
+
+QCoro::Task<void> SingboxDaemon::install() {
+    const QString staged = co_await _stageHelper();
+    const QString core = (coreBinaryPath ? coreBinaryPath : defaultCorePath)();
+    if (core.isEmpty() || !QFileInfo::exists(core))
+        throw SingboxDaemonException(translate(QStringLiteral("singbox.binary_missing")));
+    // The helper admits only this executable, run by this user, as its peer.
+    QStringList words = {staged,
+                         QStringLiteral("install"),
+                         QStringLiteral("--id"),
+                         bundleId(),
+                         QStringLiteral("--core"),
+                         core,
+                         QStringLiteral("--gui"),
+                         platform::AppPaths::executablePath(),
+                         QStringLiteral("--uid"),
+                         QString::number(::getuid())};
+    co_await _runElevatedMac(words);
+    cachedAvailable.reset();
+    cachedAvailableAt.reset();
+    for (int i = 0; i < kInstallPolls; ++i) {
+        co_await platform::delay(installPollInterval());
+        if (co_await isAvailable(true)) co_return;
+    }
+    throw SingboxDaemonException(serviceOpFailed(QStringLiteral("not reachable")));
+}
+
+QString SingboxDaemon::_uninstallScript(std::optional<platform::AdminBackend> backend) {
+    const QString id = bundleId();
+    const QString root = systemRoot();
+    const QString tools = root + QStringLiteral("/Library/PrivilegedHelperTools/") + id;
+    QStringList files = {tools + QStringLiteral(".helper"), tools + QStringLiteral(".core"),
+                         tools + QStringLiteral(".json"), _socketPath(),
+                         root + QStringLiteral("/var/log/") + id + QStringLiteral(".helper.log")};
+    for (QString &f : files) f = _shellQuote(f);
+    QStringList commands;
+    if (backend.value_or(platform::AdminPrompt::currentBackend()) == platform::AdminBackend::MacOS) {
+        commands << QStringLiteral("rm -f ") +
+                        _shellQuote(root + QStringLiteral("/Library/LaunchDaemons/") + id +
+                                    QStringLiteral(".helper.plist"))
+                 << QStringLiteral("launchctl bootout ") + _shellQuote(QStringLiteral("system/") + id +
+                                                                        QStringLiteral(".helper")) +
+                        QStringLiteral(" >/dev/null 2>&1")
+                 << QStringLiteral("rm -f ") + files.join(QLatin1Char(' ')) << QStringLiteral("exit 0");
+    } else {
+        const QString unit = id + QStringLiteral(".helper.service");
+        commands << QStringLiteral("systemctl disable --now ") + _shellQuote(unit) + QStringLiteral(" >/dev/null 2>&1")
+                 << QStringLiteral("rm -f ") + _shellQuote(root + QStringLiteral("/etc/systemd/system/") + unit)
+                 << QStringLiteral("rm -f ") + files.join(QLatin1Char(' '))
+                 << QStringLiteral("systemctl daemon-reload >/dev/null 2>&1") << QStringLiteral("exit 0");
+    }
+    return commands.join(QStringLiteral("; "));
+}
+
+QCoro::Task<void> SingboxDaemon::uninstall() {
+    co_await _runElevatedMacScript(_uninstallScript());
+    cachedAvailable.reset();
+    cachedAvailableAt.reset();
+}
+
+void SingboxDaemon::resetForTesting() {
+    cachedAvailable.reset();
+    cachedAvailableAt.reset();
+    cachedBundleId.reset();
+    coreBinaryPath = nullptr;
+    shippedCoreSize = nullptr;
 }

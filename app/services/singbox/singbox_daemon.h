@@ -1,21 +1,76 @@
 #pragma once
-// App's side of the privileged helper. (Placeholder until the helper client lands:
-// the helper never answers, so every engine path uses the host.)
+// App's side of the privileged helper rootwarden: one JSON request line and one JSON
+// reply line per connection over the helper's local socket, the availability check
+// with its short cache, and installing or removing the helper at an administrator
+// prompt.
 
 #include "platform/os/admin_prompt.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+// A failure with a message meant for the user (a helper's "error" text, or a
+// localised text); its text form is "Exception: " + the message.
+class SingboxDaemonException : public std::runtime_error {
+public:
+    explicit SingboxDaemonException(const QString &message);
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
 
 class SingboxDaemon {
 public:
+    static constexpr int kProtocolVersion = 1;
+
+    // The bundle identifier, read once.
+    static QString bundleId();
+    // The helper's socket below the system root (QELM_SYSTEM_ROOT, else "/").
+    static QString _socketPath();
+    static QString systemRoot();
+
+    // Sends one request and returns the reply object; the limit applies to the
+    // connection, to sending and to the first reply line separately.
+    static QCoro::Task<nlohmann::json> _unixRequest(nlohmann::ordered_json request, std::chrono::milliseconds limit);
+
     static QCoro::Task<bool> isAvailable(bool force = false);
     static QCoro::Task<void> start(QString configPath);
-    static QCoro::Task<bool> stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Default limit 20 s; the exit path passes 3 s.
+    static QCoro::Task<bool> stop(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     static QCoro::Task<void> reload();
     static QCoro::Task<bool> isCoreRunning();
-    static QCoro::Task<platform::AdminPromptResult> _runElevatedMacScript(QString script);
+    static QCoro::Task<bool> isCoreOutdated();
+
+    static QCoro::Task<void> install();
+    static QCoro::Task<void> uninstall();
+
+    static QCoro::Task<QString> _stageHelper();
+    static QString _helperStagePath();
+    static QCoro::Task<void> _runElevatedMac(QStringList words);
+    static QString _shellQuote(const QString &text);
+    static QCoro::Task<void> _runElevatedMacScript(QString script);
+    // The removal script for an OS backend (the current one by default).
+    static QString _uninstallScript(std::optional<platform::AdminBackend> backend = std::nullopt);
+
+    // Last answer of isAvailable and when it was found.
+    static std::optional<bool> cachedAvailable;
+    static std::optional<std::chrono::steady_clock::time_point> cachedAvailableAt;
+    static std::optional<QString> cachedBundleId;
+
+    // What the engine's core-file service provides (the runnable core's path and the
+    // byte size of the core shipped as an asset). Until that service exists these
+    // default to the support directory's "core" and the asset "core/sing-box".
+    static std::function<QString()> coreBinaryPath;
+    static std::function<std::optional<qint64>()> shippedCoreSize;
+
+    static void resetForTesting();
 };

@@ -1,0 +1,17 @@
+#pragma once
+// The commands "install" and "uninstall": the installed copies, the meta file and the
+// service job.
+
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace rw {
+
+// Exit status 0 or 1. `uid` is the user the application runs as (recorded in the meta
+// file for the daemon's peer check); none when unknown.
+int install(const std::string &id, const std::string &coreSrc, const std::string &guiPath, std::optional<uid_t> uid);
+int uninstall(const std::string &id);
+
+} // namespace rw

@@ -1,0 +1,13 @@
+#pragma once
+// The helper log: "[2025-03-01T08:05:09Z] message" lines on standard error and appended
+// to the log file when that file exists (the service manager creates it).
+
+#include <string>
+
+namespace rw {
+
+void log(const std::string &message);
+// The line as written, newline included (for tests of the format).
+std::string logLine(const std::string &message);
+
+} // namespace rw

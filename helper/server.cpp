@@ -1,0 +1,289 @@
+#include "server.h"
+
+#include "log.h"
+#include "paths.h"
+#include "peer.h"
+#include "state.h"
+#include "supervisor.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace rw {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr size_t kMaxRequestBytes = 8192;
+
+nlohmann::json failure(const std::string &error) { return {{"ok", false}, {"error", error}}; }
+
+// Accept errors that say something about one connection or a passing shortage, not
+// about the listening socket: the daemon goes on accepting after them.
+bool isTransientAcceptError(int err) {
+    switch (err) {
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPROTO:
+    case EPERM:
+    case ETIMEDOUT:
+    case EAGAIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void setTimeouts(int fd) {
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(scaled(5000ms));
+    timeval tv{};
+    tv.tv_sec = time_t(limit.count() / 1000000);
+    tv.tv_usec = suseconds_t(limit.count() % 1000000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::string readRequestLine(int fd) {
+    std::string bytes;
+    while (bytes.size() < kMaxRequestBytes) {
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n') break;
+        bytes.push_back(c);
+    }
+    return bytes;
+}
+
+void serveConnection(int fd) {
+    setTimeouts(fd);
+    if (!isTrustedPeer(fd)) return;
+    const std::string line = readRequestLine(fd);
+    if (line.empty() || !isValidUtf8(line)) return;
+    const std::string reply = jsonLine(handleRequest(line));
+    (void)!::write(fd, reply.data(), reply.size());
+}
+
+[[noreturn]] void acceptLoop(int listenFd, std::string path) {
+    int lastLogged = 0;
+    for (;;) {
+        const int fd = ::accept(listenFd, nullptr, nullptr);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (isTransientAcceptError(err)) {
+                if (err != lastLogged) log("accept() failed: " + std::to_string(err));
+                lastLogged = err;
+                sleepFor(scaled(100ms));
+                continue;
+            }
+            log("accept() failed: " + std::to_string(err));
+            ::close(listenFd);
+            ::unlink(path.c_str());
+            {
+                std::lock_guard lock(gCoreMutex);
+                stopCore();
+            }
+            ::_exit(1);
+        }
+        lastLogged = 0;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        serveConnection(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+bool isValidUtf8(const std::string &bytes) {
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+void loadMeta() {
+    std::ifstream in(metaPath(gBundleId), std::ios::binary);
+    if (!in) return;
+    std::ostringstream s;
+    s << in.rdbuf();
+    const auto meta = nlohmann::json::parse(s.str(), nullptr, false);
+    if (meta.is_discarded() || !meta.is_object()) return;
+    const auto gui = meta.find("gui");
+    gGuiPath = gui != meta.end() && gui->is_string() ? gui->get<std::string>() : std::string();
+    const auto uid = meta.find("uid");
+    if (uid != meta.end() && uid->is_number_unsigned() && uid->get<unsigned long long>() <= 0xFFFFFFFEull)
+        gGuiUid = uid_t(uid->get<unsigned long long>());
+    else gGuiUid.reset();
+}
+
+bool isTrustedPeer(int fd) {
+    if (gGuiPath.empty()) {
+        log("rejected peer: no application path is registered");
+        return false;
+    }
+    if (!gGuiUid) {
+        log("rejected peer: no user id is registered");
+        return false;
+    }
+    const auto peer = peerIdentity(fd);
+    if (!peer) {
+        log("rejected peer: cannot resolve executable path");
+        return false;
+    }
+    if (peer->executable != gGuiPath) {
+        log("rejected peer: " + peer->executable);
+        return false;
+    }
+    if (peer->uid != *gGuiUid) {
+        log("rejected peer: user id " + std::to_string(peer->uid));
+        return false;
+    }
+    return true;
+}
+
+nlohmann::json handleRequest(const std::string &line) {
+    const auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) return failure("bad request");
+    const auto cmdIt = request.find("cmd");
+    if (cmdIt == request.end() || !cmdIt->is_string()) return failure("bad request");
+    const std::string cmd = cmdIt->get<std::string>();
+
+    if (cmd == "version") {
+        struct stat st{};
+        const long long size = ::stat(corePath(gBundleId).c_str(), &st) == 0 ? (long long)st.st_size : 0;
+        return {{"ok", true}, {"protocol", kProtocolVersion}, {"coreSize", size}};
+    }
+    if (cmd == "status") {
+        std::lock_guard lock(gCoreMutex);
+        return {{"ok", true}, {"running", isCoreRunning()}};
+    }
+    if (cmd == "start") {
+        const auto config = request.find("config");
+        if (config == request.end() || !config->is_string() || config->get<std::string>().empty())
+            return failure("missing config path");
+        std::lock_guard lock(gCoreMutex);
+        if (const auto error = startCore(config->get<std::string>())) return failure(*error);
+        return {{"ok", true}};
+    }
+    if (cmd == "stop") {
+        std::lock_guard lock(gCoreMutex);
+        return {{"ok", true}, {"graceful", stopCore()}};
+    }
+    if (cmd == "reload") {
+        std::lock_guard lock(gCoreMutex);
+        if (reloadCore()) return {{"ok", true}};
+        return failure("core not running");
+    }
+    return failure("unknown command");
+}
+
+std::string jsonLine(const nlohmann::json &reply) {
+    std::string out;
+    try {
+        out = reply.dump();
+    } catch (const nlohmann::json::exception &) {
+        out = "{}";
+    }
+    return out + "\n";
+}
+
+int runDaemon() {
+    loadMeta();
+    sweepStrayCores();
+    const std::string path = socketPath(gBundleId);
+    ::unlink(path.c_str());
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        log("socket() failed: " + std::to_string(errno));
+        return 1;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() > sizeof(addr.sun_path) - 1) {
+        log("socket path too long: " + path);
+        ::close(fd);
+        return 1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        log("bind() failed: " + std::to_string(errno));
+        ::close(fd);
+        return 1;
+    }
+    // Every local user may connect; the peer check decides who is served.
+    ::chmod(path.c_str(), 0666);
+    if (::listen(fd, 8) != 0) {
+        log("listen() failed: " + std::to_string(errno));
+        ::close(fd);
+        ::unlink(path.c_str());
+        return 1;
+    }
+    log("listening on " + path);
+
+    // SIGTERM and SIGINT are taken by the main thread with sigwait (blocked everywhere
+    // else); a write to a departed client fails instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t shutdownSignals;
+    sigemptyset(&shutdownSignals);
+    sigaddset(&shutdownSignals, SIGTERM);
+    sigaddset(&shutdownSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &shutdownSignals, nullptr);
+
+    std::thread(acceptLoop, fd, path).detach();
+
+    for (;;) {
+        int sig = 0;
+        if (::sigwait(&shutdownSignals, &sig) != 0) continue;
+        log("received signal " + std::to_string(sig) + ", shutting down");
+        {
+            std::lock_guard lock(gCoreMutex);
+            stopCore();
+        }
+        ::unlink(path.c_str());
+        ::_exit(0);
+    }
+}
+
+} // namespace rw

@@ -1,0 +1,37 @@
+#pragma once
+// Process-wide values of the helper. Written by the entry point and the daemon's set-up
+// before any second thread starts; afterwards only the core slot changes, under
+// gCoreMutex.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace rw {
+
+inline constexpr int kProtocolVersion = 1;
+inline constexpr double kGracefulStopSeconds = 8.0;
+
+extern std::string gBundleId;
+// The application executable that may talk to the daemon, and the user id it must run
+// as; both from the meta file written at install.
+extern std::string gGuiPath;
+extern std::optional<uid_t> gGuiUid;
+
+// The core slot: the process id of the core child, 0 when empty.
+struct CoreSlot {
+    pid_t pid = 0;
+};
+extern CoreSlot gCoreProcess;
+extern std::mutex gCoreMutex;
+
+// Waiting times of the daemon. QELM_HELPER_TIME_SCALE (a positive factor, read only by
+// non-release builds) shortens them for tests; 1 otherwise.
+double timeScale();
+std::chrono::milliseconds scaled(std::chrono::milliseconds d);
+void sleepFor(std::chrono::milliseconds d);
+
+} // namespace rw

@@ -1,0 +1,461 @@
+// The App-side helper client against a fake helper socket, fake system tools and a
+// temporary system root.
+#include "fake_helper_socket.h"
+
+#include "platform/app_paths.h"
+#include "platform/async.h"
+#include "platform/durations.h"
+#include "platform/localization.h"
+#include "services/singbox/singbox_daemon.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using nlohmann::json;
+
+namespace {
+
+QString readAll(const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+}
+
+// The failure text of a task, or "" when it succeeded.
+template<typename T>
+std::string failureOf(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return {};
+}
+
+// Undoes the fake tool recorder's escaping of one argument.
+QString unescapeArg(const QString &a) {
+    QString out;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a[i] == '\\' && i + 1 < a.size()) {
+            const QChar n = a[++i];
+            out += n == 't' ? QChar('\t') : n == 'n' ? QChar('\n') : n;
+        } else {
+            out += a[i];
+        }
+    }
+    return out;
+}
+
+class DaemonClient : public AppTest {
+protected:
+    void SetUp() override {
+        SingboxDaemon::resetForTesting();
+        platform::setTimeScaleForTesting(0.1);
+        m_oldPath = qgetenv("PATH");
+        QDir().mkpath(root() + "/var/run");
+        QDir().mkpath(scriptDir());
+        qputenv("QELM_SYSTEM_ROOT", root().toUtf8());
+        qputenv("PATH", QByteArray(QELM_FAKE_TOOLS_DIR) + ":" + m_oldPath);
+        qputenv("FAKE_TOOLS_LOG", toolsLog().toUtf8());
+        qputenv("FAKE_TOOLS_SCRIPT", scriptDir().toUtf8());
+        platform::AppPaths::setAssetsDirectoryForTesting(m_dir.path() + "/assets");
+        server = std::make_unique<FakeHelperSocket>(SingboxDaemon::_socketPath());
+    }
+    void TearDown() override {
+        server.reset();
+        SingboxDaemon::resetForTesting();
+        platform::setTimeScaleForTesting(1.0);
+        platform::AppPaths::setAssetsDirectoryForTesting({});
+        qputenv("PATH", m_oldPath);
+        qunsetenv("QELM_SYSTEM_ROOT");
+        qunsetenv("FAKE_TOOLS_LOG");
+        qunsetenv("FAKE_TOOLS_SCRIPT");
+    }
+
+    QString root() const { return m_dir.path() + "/sys root"; }
+    QString toolsLog() const { return m_dir.path() + "/tools.log"; }
+    QString scriptDir() const { return m_dir.path() + "/script"; }
+    void script(const QString &tool, const QString &kind, const QByteArray &text) {
+        writeFile(scriptDir() + "/" + tool + "." + kind, text);
+    }
+    QStringList toolCall(const QString &tool) const {
+        for (const QString &line : readAll(toolsLog()).split('\n', Qt::SkipEmptyParts)) {
+            QStringList words = line.split('\t');
+            if (words.first() != tool) continue;
+            for (QString &w : words) w = unescapeArg(w);
+            return words;
+        }
+        return {};
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+    std::unique_ptr<FakeHelperSocket> server;
+};
+
+} // namespace
+
+TEST_F(DaemonClient, RequestsAreOneCompactLineAndRepliesAreRead) {
+    ASSERT_TRUE(server->listen());
+    server->responder = [](const QByteArray &req) -> std::optional<QByteArray> {
+        const json r = json::parse(req.toStdString());
+        const std::string cmd = r["cmd"];
+        if (cmd == "stop") return QByteArray(R"({"ok":true,"graceful":true})");
+        if (cmd == "status") return QByteArray(R"({"ok":true,"running":true})");
+        return QByteArray(R"({"ok":true})");
+    };
+    runTask(SingboxDaemon::start("/tmp/a dir/config \"x\".json"));
+    EXPECT_TRUE(runTask(SingboxDaemon::stop()));
+    runTask(SingboxDaemon::reload());
+    EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
+    EXPECT_EQ(server->requests,
+              (QList<QByteArray>{R"({"cmd":"start","config":"/tmp/a dir/config \"x\".json"})", R"({"cmd":"stop"})",
+                                 R"({"cmd":"reload"})", R"({"cmd":"status"})"}));
+    EXPECT_EQ(server->connections, 4);
+
+    server->replyWith(R"({"ok":true,"graceful":false})");
+    EXPECT_FALSE(runTask(SingboxDaemon::stop()));
+    server->replyWith(R"({"ok":true,"running":"yes"})");
+    EXPECT_FALSE(runTask(SingboxDaemon::isCoreRunning()));
+}
+
+TEST_F(DaemonClient, FailedRepliesBecomeFailures) {
+    ASSERT_TRUE(server->listen());
+    struct Case {
+        QByteArray reply;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {R"({"ok":false,"error":"core not running"})", "Exception: core not running"},
+        {R"({"ok":false})", "Exception: daemon error"},
+        {R"({"ok":"true"})", "Exception: daemon error"},
+        {R"([1,2])", "Exception: daemon returned malformed response"},
+        {"42", "Exception: daemon returned malformed response"},
+        {"\"text\"", "Exception: daemon returned malformed response"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply.toStdString());
+        server->replyWith(c.reply);
+        EXPECT_EQ(failureOf(SingboxDaemon::reload()), c.failure);
+    }
+    // Not JSON, or not UTF-8: a format failure, not a helper message.
+    server->replyWith("{not json");
+    EXPECT_EQ(failureOf(SingboxDaemon::reload()).rfind("FormatException", 0), 0u);
+    server->replyWith("{\"ok\":true,\"x\":\"\xff\"}");
+    EXPECT_EQ(failureOf(SingboxDaemon::reload()), "FormatException: Invalid UTF-8 byte");
+    // A reply line cut off by the end of the connection still counts.
+    server->noNewline = true;
+    server->replyWith(R"({"ok":true,"running":true})");
+    EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
+    server->noNewline = false;
+    // The daemon closes without a reply (as after a refused peer check).
+    server->responder = [](const QByteArray &) { return std::optional<QByteArray>(); };
+    EXPECT_EQ(failureOf(SingboxDaemon::start("/c.json")), "Bad state: No element");
+    EXPECT_FALSE(runTask(SingboxDaemon::isCoreRunning()));
+    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable()));
+}
+
+TEST_F(DaemonClient, NoDaemonFailsAtOnce) {
+    EXPECT_FALSE(failureOf(SingboxDaemon::start("/c.json")).empty());
+    EXPECT_FALSE(runTask(SingboxDaemon::isCoreRunning()));
+    EXPECT_FALSE(runTask(SingboxDaemon::isCoreOutdated()));
+    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable(true)));
+}
+
+TEST_F(DaemonClient, EachRequestHasItsOwnTimeLimit) {
+    ASSERT_TRUE(server->listen());
+    server->neverReply = true;
+    struct Case {
+        const char *what;
+        std::function<QCoro::Task<void>()> call;
+        int limitMs;  // at the tests' scale 0.1
+    };
+    const std::vector<Case> cases = {
+        {"start", [] { return SingboxDaemon::start("/c.json"); }, 1500},
+        {"reload", [] { return SingboxDaemon::reload(); }, 1000},
+        {"stop at exit", []() -> QCoro::Task<void> { co_await SingboxDaemon::stop(platform::scaled(std::chrono::seconds(3))); }, 300},
+        {"status", []() -> QCoro::Task<void> { co_await SingboxDaemon::isCoreRunning(); }, 300},
+        {"availability", []() -> QCoro::Task<void> { co_await SingboxDaemon::isAvailable(true); }, 150},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer t;
+        t.start();
+        const std::string failure = failureOf(c.call());
+        const auto elapsed = t.elapsed();
+        EXPECT_GE(elapsed, c.limitMs * 9 / 10);
+        EXPECT_LT(elapsed, c.limitMs + 700);
+        if (std::string(c.what) == "start" || std::string(c.what) == "reload" || std::string(c.what) == "stop at exit") {
+            EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
+        }
+    }
+    // A reply slower than the limit is a time-out too.
+    server->neverReply = false;
+    server->replyDelayMs = 400;
+    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable(true)));
+    EXPECT_FALSE(runTask(SingboxDaemon::isCoreRunning()));
+}
+
+TEST_F(DaemonClient, AvailabilityNeedsProtocolOneAndIsCachedBriefly) {
+    ASSERT_TRUE(server->listen());
+    server->replyWith(R"({"ok":true,"protocol":2,"coreSize":10})");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SingboxDaemon] protocol mismatch: helper=2, app=1"), std::string::npos) << out;
+
+    // Cached, also when false: nothing is sent within 3 s; force asks again.
+    server->replyWith(R"({"ok":true,"protocol":1.7,"coreSize":10})");
+    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable()));
+    EXPECT_EQ(server->requests.size(), 1);
+    EXPECT_TRUE(runTask(SingboxDaemon::isAvailable(true)));
+    EXPECT_TRUE(runTask(SingboxDaemon::isAvailable()));
+    EXPECT_EQ(server->requests.size(), 2);
+    EXPECT_EQ(server->requests.last(), R"({"cmd":"version"})");
+
+    // After the cache age (3 s, 300 ms at this scale) the helper is asked again.
+    runTask(platform::delay(std::chrono::milliseconds(350)));
+    server->replyWith(R"({"ok":true})");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable()));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("protocol mismatch: helper=null, app=1"), std::string::npos);
+    EXPECT_EQ(server->requests.size(), 3);
+}
+
+TEST_F(DaemonClient, CoreIsOutdatedOnlyWhenBothSizesAreKnownAndDiffer) {
+    ASSERT_TRUE(server->listen());
+    struct Case {
+        QByteArray reply;
+        std::optional<qint64> shipped;
+        bool outdated;
+    };
+    const std::vector<Case> cases = {
+        {R"({"ok":true,"protocol":1,"coreSize":100})", 100, false},
+        {R"({"ok":true,"protocol":1,"coreSize":100})", 200, true},
+        {R"({"ok":true,"protocol":1,"coreSize":0})", 200, false},
+        {R"({"ok":true,"protocol":1})", 200, false},
+        {R"({"ok":true,"protocol":1,"coreSize":100})", std::nullopt, false},
+        {R"({"ok":false,"error":"x"})", 200, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply.toStdString());
+        server->replyWith(c.reply);
+        SingboxDaemon::shippedCoreSize = [s = c.shipped] { return s; };
+        EXPECT_EQ(runTask(SingboxDaemon::isCoreOutdated()), c.outdated);
+    }
+    // Without the engine's hook the shipped size is the asset core's.
+    SingboxDaemon::shippedCoreSize = nullptr;
+    writeFile(m_dir.path() + "/assets/core/sing-box", QByteArray(150, 'x'));
+    server->replyWith(R"({"ok":true,"protocol":1,"coreSize":100})");
+    EXPECT_TRUE(runTask(SingboxDaemon::isCoreOutdated()));
+}
+
+namespace {
+// The staged helper: prints each of its arguments on a line.
+const QByteArray kEchoHelper = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n";
+} // namespace
+
+TEST_F(DaemonClient, InstallStagesTheHelperAndQuotesEveryWord) {
+    // Hostile names: quotes, blanks, command substitution and backslashes.
+    const QString hostile = m_dir.path() + "/sup'port \"$(touch pwned)\" `touch pwned2` \\ dir";
+    platform::AppPaths::setSupportDirectoryForTesting(hostile);
+    writeFile(m_dir.path() + "/assets/helper/rootwarden", kEchoHelper);
+    const QString core = hostile + "/co're $HOME";
+    writeFile(core, "core");
+    SingboxDaemon::coreBinaryPath = [core] { return core; };
+
+    // The helper starts answering only on the sixth look.
+    server->replyWith(R"({"ok":true,"protocol":1,"coreSize":4})");
+    SingboxDaemon::cachedAvailable = false;
+    SingboxDaemon::cachedAvailableAt = std::chrono::steady_clock::now();
+    QTimer::singleShot(280, [this] { server->listen(); });
+    runTask(SingboxDaemon::install());
+    EXPECT_EQ(SingboxDaemon::cachedAvailable, true);
+
+    const QString staged = hostile + "/rootwarden";
+    EXPECT_EQ(SingboxDaemon::_helperStagePath(), staged);
+    EXPECT_EQ(readAll(staged).toUtf8(), kEchoHelper);
+    EXPECT_EQ(toolCall("chmod"), (QStringList{"chmod", "+x", staged}));
+
+    // The elevated script, run by a shell, gives back exactly the words.
+    const QStringList pkexec = toolCall("pkexec");
+    ASSERT_EQ(pkexec.size(), 4);
+    EXPECT_EQ(pkexec.mid(1, 2), (QStringList{"/bin/sh", "-c"}));
+    QFile::setPermissions(staged, QFile::permissions(staged) | QFile::ExeOwner);
+    QProcess sh;
+    sh.setWorkingDirectory(m_dir.path());
+    sh.start("/bin/sh", {"-c", pkexec[3]});
+    ASSERT_TRUE(sh.waitForFinished());
+    const QStringList words = QString::fromUtf8(sh.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(words, (QStringList{"install", "--id", "com.ruvane.qelm", "--core", core, "--gui",
+                                  platform::AppPaths::executablePath(), "--uid", QString::number(::getuid())}));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/pwned"));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/pwned2"));
+}
+
+TEST_F(DaemonClient, InstallFailures) {
+    writeFile(m_dir.path() + "/assets/helper/rootwarden", kEchoHelper);
+    const QString core = m_dir.path() + "/core";
+    SingboxDaemon::coreBinaryPath = [core] { return core; };
+    const auto failed = [](const QString &detail) {
+        return "Exception: " + translate("singbox.service_op_failed", {detail}).toStdString();
+    };
+
+    EXPECT_EQ(failureOf(SingboxDaemon::install()), "Exception: " + translate("singbox.binary_missing").toStdString());
+    EXPECT_TRUE(QFileInfo::exists(SingboxDaemon::_helperStagePath()));  // the staged copy stays
+    writeFile(core, "core");
+
+    script("chmod", "exit", "1");
+    EXPECT_EQ(failureOf(SingboxDaemon::install()), failed("chmod failed"));
+    QFile::remove(scriptDir() + "/chmod.exit");
+
+    struct Case {
+        QByteArray exit, stderrText, sleep;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"126", "", "", "Exception: " + translate("singbox.auth_cancelled").toStdString()},
+        {"1", "execution error: User canceled. (-128)\n", "", "Exception: " + translate("singbox.auth_cancelled").toStdString()},
+        {"1", "first\ninstall /x failed: No space left on device\n", "", failed("install /x failed: No space left on device")},
+        {"3", "", "", failed("exit 3")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failure);
+        script("pkexec", "exit", c.exit);
+        script("pkexec", "stderr", c.stderrText);
+        EXPECT_EQ(failureOf(SingboxDaemon::install()), c.failure);
+    }
+
+    // The helper never answers after a successful prompt.
+    script("pkexec", "exit", "0");
+    script("pkexec", "stderr", "");
+    EXPECT_EQ(failureOf(SingboxDaemon::install()), failed("not reachable"));
+    EXPECT_EQ(SingboxDaemon::cachedAvailable, false);
+
+    // The prompt is not answered within its limit.
+    platform::setTimeScaleForTesting(0.005);
+    script("pkexec", "sleep", "2");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(failureOf(SingboxDaemon::install()), failed("timeout"));
+    EXPECT_LT(t.elapsed(), 1500);
+}
+
+TEST_F(DaemonClient, UninstallRemovesTheInstallationWithQuotedPaths) {
+    // The Linux backend's script, run by a real shell with the fake systemctl.
+    const QString id = "com.ruvane.qelm";
+    const QString tools = root() + "/Library/PrivilegedHelperTools/" + id;
+    const QStringList files = {tools + ".helper", tools + ".core", tools + ".json",
+                               root() + "/var/run/" + id + ".helper.sock", root() + "/var/log/" + id + ".helper.log",
+                               root() + "/etc/systemd/system/" + id + ".helper.service"};
+    for (const QString &f : files) writeFile(f, "x");
+    writeFile(root() + "/var/log/" + id + ".core.log", "kept");
+    SingboxDaemon::cachedAvailable = true;
+    SingboxDaemon::cachedAvailableAt = std::chrono::steady_clock::now();
+
+    runTask(SingboxDaemon::uninstall());
+    EXPECT_FALSE(SingboxDaemon::cachedAvailable.has_value());
+    EXPECT_FALSE(SingboxDaemon::cachedAvailableAt.has_value());
+    const QStringList pkexec = toolCall("pkexec");
+    ASSERT_EQ(pkexec.size(), 4);
+    QProcess sh;
+    sh.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    sh.start("/bin/sh", {"-c", pkexec[3]});
+    ASSERT_TRUE(sh.waitForFinished());
+    EXPECT_EQ(sh.exitCode(), 0);
+    for (const QString &f : files) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root() + "/var/log/" + id + ".core.log"));
+    EXPECT_EQ(toolCall("systemctl"), (QStringList{"systemctl", "disable", "--now", id + ".helper.service"}));
+}
+
+TEST_F(DaemonClient, MacUninstallScriptIsTheFourCommands) {
+    const QString r = root();
+    const QString q = "'" + r + "/Library/PrivilegedHelperTools/com.ruvane.qelm";
+    EXPECT_EQ(SingboxDaemon::_uninstallScript(platform::AdminBackend::MacOS),
+              "rm -f '" + r + "/Library/LaunchDaemons/com.ruvane.qelm.helper.plist'; "
+              "launchctl bootout 'system/com.ruvane.qelm.helper' >/dev/null 2>&1; "
+              "rm -f " + q + ".helper' " + q + ".core' " + q + ".json' '" + r +
+                  "/var/run/com.ruvane.qelm.helper.sock' '" + r + "/var/log/com.ruvane.qelm.helper.log'; "
+              "exit 0");
+    // A quote in the root survives both the shell quoting and the AppleScript escaping.
+    EXPECT_EQ(SingboxDaemon::_shellQuote("a'b\"c"), "'a'\\''b\"c'");
+    EXPECT_EQ(platform::AdminPrompt::appleScriptFor(SingboxDaemon::_shellQuote("a'b\"c\\")),
+              "do shell script \"'a'\\\\''b\\\"c\\\\'\" with administrator privileges");
+}
+
+namespace {
+QString ownExecutable() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? QString::fromLocal8Bit(buf, int(n)) : QString();
+}
+} // namespace
+
+TEST_F(DaemonClient, TalksToTheRealHelperDaemon) {
+    server.reset();
+    const QString tools = root() + "/Library/PrivilegedHelperTools/com.ruvane.qelm";
+    QDir().mkpath(root() + "/var/log");
+    QDir().mkpath(root() + "/Library/PrivilegedHelperTools");
+    QFile::copy("/bin/sh", tools + ".core");
+    QFile::setPermissions(tools + ".core", QFile::permissions("/bin/sh"));
+    const auto startDaemon = [&](const json &meta) {
+        writeFile(tools + ".json", QByteArray::fromStdString(meta.dump()));
+        auto daemon = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QELM_HELPER_TIME_SCALE", "0.25");
+        daemon->setProcessEnvironment(env);
+        daemon->start(QStringLiteral(QELM_BINARY_DIR) + "/bin/rootwarden", {"run", "--id", "com.ruvane.qelm"});
+        QByteArray err;
+        EXPECT_TRUE(waitUntil([&] {
+            err += daemon->readAllStandardError();
+            return err.contains("listening on");
+        }));
+        return daemon;
+    };
+    const auto endDaemon = [](QProcess &daemon) {
+        daemon.terminate();
+        EXPECT_TRUE(daemon.waitForFinished(5000));
+        EXPECT_EQ(daemon.exitCode(), 0);
+    };
+
+    {
+        auto daemon = startDaemon(json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}});
+        EXPECT_TRUE(runTask(SingboxDaemon::isAvailable(true)));
+        const QString dir = m_dir.path() + "/cfg";
+        writeFile(dir + "/config.json", "{}");
+        writeFile(dir + "/run", "trap 'exit 0' INT\nwhile :; do sleep 0.02; done\n");
+        runTask(SingboxDaemon::start(dir + "/config.json"));
+        EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
+        runTask(SingboxDaemon::reload());
+        EXPECT_EQ(failureOf(SingboxDaemon::start(dir + "/missing.json")),
+                  "Exception: config not found: " + (dir + "/missing.json").toStdString());
+        SingboxDaemon::shippedCoreSize = [] { return std::optional<qint64>(QFileInfo("/bin/sh").size()); };
+        EXPECT_FALSE(runTask(SingboxDaemon::isCoreOutdated()));
+        EXPECT_TRUE(runTask(SingboxDaemon::stop()));
+        EXPECT_EQ(failureOf(SingboxDaemon::reload()), "Exception: core not running");
+        endDaemon(*daemon);
+    }
+    {
+        // Registered for another executable: the client is refused without a reply.
+        auto daemon = startDaemon(json{{"gui", "/opt/other/QELM"}, {"uid", ::getuid()}});
+        EXPECT_FALSE(runTask(SingboxDaemon::isAvailable(true)));
+        EXPECT_EQ(failureOf(SingboxDaemon::start("/c.json")), "Bad state: No element");
+        endDaemon(*daemon);
+    }
+}
