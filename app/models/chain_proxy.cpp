@@ -107,7 +107,7 @@ QString ChainProxyStore::passwordKey(int index) {
 
 QCoro::Task<QList<ChainProxy>> ChainProxyStore::load() {
     QList<ChainProxy> proxies;
-    bool plainPasswordsFound = false;
+    QList<int> plainPasswordPositions;
     try {
         const auto objects = storedObjects();
         if (!objects) co_return proxies;
@@ -116,7 +116,7 @@ QCoro::Task<QList<ChainProxy>> ChainProxyStore::load() {
             const Json &object = (*objects)[i];
             ChainProxy proxy = ChainProxy::fromJson(object);
             if (object.contains("password")) {
-                plainPasswordsFound = true;
+                plainPasswordPositions.append(i);
             } else {
                 proxy.password = (co_await store.read(passwordKey(i))).value_or(QString());
             }
@@ -125,11 +125,12 @@ QCoro::Task<QList<ChainProxy>> ChainProxyStore::load() {
     } catch (...) {
         co_return QList<ChainProxy>();
     }
-    if (plainPasswordsFound) {
+    if (!plainPasswordPositions.isEmpty()) {
         // An older list still carries passwords in the clear: move them into the
-        // credential store, and only then drop them from the preference value.
+        // credential store, and only then drop them from the preference value. Items of
+        // the other entries are left as they are (a failed read must not erase them).
         try {
-            for (int i = 0; i < proxies.size(); ++i) co_await storePassword(i, proxies[i].password);
+            for (int i : plainPasswordPositions) co_await storePassword(i, proxies[i].password);
             storeList(proxies);
         } catch (const std::exception &e) {
             appLogger().warning(QStringLiteral("[ChainProxyStore] passwords not moved to the credential store: %1")

@@ -114,10 +114,12 @@ TEST_F(StoresTest, PlainPasswordsAreMovedOnTheFirstLoad) {
     Preferences::setString("custom_chain_proxies",
                            R"([{"name":"a","server":"h","port":1,"password":"pw-a"},
                                {"name":"b","server":"h","port":2}])");
+    runTask(env.credentials().write(ChainProxyStore::passwordKey(1), "pw-b"));
     auto loaded = runTask(ChainProxyStore::load());
     ASSERT_EQ(loaded.size(), 2);
     EXPECT_EQ(loaded[0].password, "pw-a");
-    EXPECT_EQ(loaded[1].password, "");
+    EXPECT_EQ(loaded[1].password, "pw-b");
+    EXPECT_EQ(env.credentials().items().value(ChainProxyStore::passwordKey(1)), "pw-b");
     EXPECT_FALSE(Preferences::getString("custom_chain_proxies")->contains("pw-a"));
     EXPECT_EQ(env.credentials().items().value(ChainProxyStore::passwordKey(0)), "pw-a");
     EXPECT_EQ(runTask(ChainProxyStore::load()), loaded);

@@ -176,10 +176,10 @@ QStringList SingboxConfigBuilder::hysteria2ServerPortRanges(const Json &value) {
     QStringList ranges;
     const QString text = value.is_null() ? QString() : jsonTextForm(value);
     static const QRegularExpression separators(QStringLiteral("[-:]"));
-    for (const QString &rawPiece : text.split(u',')) {
-        const QString piece = rawPiece.trimmed();
-        if (piece.isEmpty()) continue;
-        const QStringList parts = piece.split(separators);
+    for (const QString &rawItem : text.split(u',')) {
+        const QString item = rawItem.trimmed();
+        if (item.isEmpty()) continue;
+        const QStringList parts = item.split(separators);
         const auto first = parseInt(parts.first());
         const auto last = parseInt(parts.last());
         if (!first || !last) continue;
@@ -565,8 +565,8 @@ Json SingboxConfigBuilder::_buildCustomRouteRules(const Json &routingRules) {
         const QString type = textOr(map, {"type"}).trimmed();
         if (!kinds.contains(type)) continue;
         Json values = Json::array();
-        for (const QString &piece : textOr(map, {"value"}).split(separators)) {
-            const QString value = piece.trimmed();
+        for (const QString &item : textOr(map, {"value"}).split(separators)) {
+            const QString value = item.trimmed();
             if (!value.isEmpty()) values.push_back(s(value));
         }
         if (values.empty()) continue;
@@ -631,7 +631,7 @@ Json SingboxConfigBuilder::_buildSingboxConfigForNodes(const Json &nodes, const 
         nodeOutbounds.push_back(std::move(*outbound));
         usedTags << tagList[i];
     }
-    if (usedTags.isEmpty()) throw SingboxConfigBuildError(s(translate(QStringLiteral("coreconfig.no_usable_nodes"))));
+    if (usedTags.isEmpty()) throw SingboxConfigBuildError(s(translate(TR_KEY("coreconfig.no_usable_nodes"))));
 
     // 3. Region groups.
     Json regionOutbounds = Json::array();
@@ -819,7 +819,92 @@ Json SingboxConfigBuilder::_buildSingboxConfigForNodes(const Json &nodes, const 
     return doc;
 }
 
+namespace {
+
+// The document as text, in the same form as Json::dump(2) (two blanks per level, ": "
+// after keys, "[]" and "{}" for empty containers, UTF-8 as it is), written in one pass
+// into one buffer: for large node lists this is several times faster than dump().
+void appendString(std::string &out, const std::string &text) {
+    static const char *hex = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out += '"';
+}
+
+void appendValue(std::string &out, const Json &value, int indent) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        if (value.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ",\n";
+            first = false;
+            out.append(size_t(indent + 2), ' ');
+            appendString(out, it.key());
+            out += ": ";
+            appendValue(out, it.value(), indent + 2);
+        }
+        out += '\n';
+        out.append(size_t(indent), ' ');
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        bool first = true;
+        for (const auto &item : value) {
+            if (!first) out += ",\n";
+            first = false;
+            out.append(size_t(indent + 2), ' ');
+            appendValue(out, item, indent + 2);
+        }
+        out += '\n';
+        out.append(size_t(indent), ' ');
+        out += ']';
+        return;
+    }
+    case Json::value_t::string: appendString(out, value.get_ref<const std::string &>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
+    }
+}
+
+} // namespace
+
 QString SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
-    return QString::fromStdString(
-        _buildSingboxConfigForNodes(nodes, options).dump(2, ' ', false, Json::error_handler_t::replace));
+    const Json doc = _buildSingboxConfigForNodes(nodes, options);
+    std::string out;
+    out.reserve(16384 + (nodes.is_array() ? nodes.size() : 0) * 1024);
+    appendValue(out, doc, 0);
+    return QString::fromUtf8(out.data(), qsizetype(out.size()));
 }

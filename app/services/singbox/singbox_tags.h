@@ -88,4 +88,22 @@ inline QStringList reservedTags() {
     return tags;
 }
 
+// What a chained proxy can be reached through, given the node tags last applied to the
+// core: the automatic group, each region group that one of the tags belongs to (table
+// order), then the tags themselves. The builder accepts exactly these as detours (a
+// region group only while region groups are shown).
+inline QStringList detourCandidates(const QStringList &nodeTags) {
+    QStringList candidates{kAuto};
+    for (size_t i = 0; i < regionGroups().size(); ++i) {
+        for (const auto &tag : nodeTags) {
+            if (regionMatches(i, tag)) {
+                candidates << regionGroups()[i].tag;
+                break;
+            }
+        }
+    }
+    candidates << nodeTags;
+    return candidates;
+}
+
 } // namespace singbox_tags

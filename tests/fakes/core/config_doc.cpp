@@ -308,8 +308,9 @@ J listOf(const J &parent, const char *key, const std::string &where) {
 }
 
 void decode(const J &doc) {
+    // "fake_core": scripted behaviour of the fake for a test; never part of a real document.
     knownMembers(doc, {"$schema", "log", "dns", "ntp", "certificate", "endpoints", "inbounds", "outbounds", "route",
-                       "services", "experimental"},
+                       "services", "experimental", "fake_core"},
                  "");
     if (doc.contains("log")) knownMembers(doc["log"], {"disabled", "level", "output", "timestamp"}, "log");
     if (doc.contains("ntp")) {

@@ -3,7 +3,8 @@
 // starts: decoding (known members per object and type, value kinds, ports, unique tags)
 // and then building the services (references between tags, REALITY with uTLS, the
 // legacy "block" outbound only with ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS=true).
-// Shared by the check and run modes.
+// Shared by the check and run modes. A top-level member "fake_core" is left alone: it
+// carries a test's scripted behaviour for the fake and is never part of a real document.
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,359 @@
+// The configuration builder: node outbounds, tags, fingerprint, rate labels, user
+// entries and the parts of the document that depend on the options.
+#include "coreconfig_support.h"
+#include "platform/localization.h"
+#include "support/test_env.h"
+
+#include <QTemporaryDir>
+
+using namespace coreconfig_test;
+using B = SingboxConfigBuilder;
+
+namespace {
+
+Json outboundOf(const std::string &nodeJson) {
+    auto o = B::_buildOutboundFromNode(Json::parse(nodeJson), QStringLiteral("t"));
+    return o ? *o : Json();
+}
+
+Json outboundsByTag(const Json &doc) {
+    Json map = Json::object();
+    for (const auto &o : doc["outbounds"]) map[o["tag"].get<std::string>()] = o;
+    return map;
+}
+
+QStringList strings(const Json &list) {
+    QStringList out;
+    for (const auto &v : list) out << QString::fromStdString(v.get<std::string>());
+    return out;
+}
+
+} // namespace
+
+TEST(NodeOutbounds, DispatchPortsAndFallback) {
+    const std::string uuid = std::string("\"uuid\":\"") + kUuid1 + "\"";
+    EXPECT_EQ(outboundOf("{\"address\":\"a\"," + uuid + "}")["type"], "vless");
+    EXPECT_EQ(outboundOf(R"({"protocol":"SS","address":"a","rawConfig":{"password":"p"}})")["type"], "shadowsocks");
+    const Json socks = outboundOf("{\"protocol\":\"socks\",\"address\":\"a\"," + uuid + "}");
+    EXPECT_EQ(socks.dump(), std::string(R"({"type":"vless","tag":"t","server":"a","server_port":443,"uuid":")") +
+                                kUuid1 + R"(","domain_resolver":"dns-local"})");
+    EXPECT_EQ(outboundOf("{\"port\":\"8443\"," + uuid + "}")["server_port"], 8443);
+    EXPECT_EQ(outboundOf("{\"port\":\"abc\"," + uuid + "}")["server_port"], 443);
+    EXPECT_EQ(outboundOf("{\"rawConfig\":{\"port\":2096,\"address\":\"r\"}," + uuid + "}")["server_port"], 2096);
+    EXPECT_EQ(outboundOf("{\"rawConfig\":{\"port\":2096,\"address\":\"r\"}," + uuid + "}")["server"], "r");
+    EXPECT_EQ(outboundOf(R"({"protocol":"vless","rawConfig":{"id":"x-id"}})")["uuid"], "x-id");
+}
+
+TEST(NodeOutbounds, TlsRealityAndFlow) {
+    const std::string base = std::string(R"({"protocol":"vless","address":"s","uuid":")") + kUuid1 + "\",";
+    const Json reality = outboundOf(base + R"("rawConfig":{"security":"reality","pbk":")" + kRealityKey +
+                                    R"(","sid":"ab","fp":"ios"}})");
+    EXPECT_EQ(reality["tls"]["reality"].dump(),
+              std::string(R"({"enabled":true,"public_key":")") + kRealityKey + R"(","short_id":"ab"})");
+    EXPECT_EQ(reality["tls"]["utls"].dump(), R"({"enabled":true,"fingerprint":"ios"})");
+    EXPECT_EQ(reality["tls"]["server_name"], "s");
+
+    const Json noFp = outboundOf(base + R"("rawConfig":{"security":"tls","sni":""}})");
+    EXPECT_EQ(noFp["tls"]["utls"].dump(), R"({"enabled":false,"fingerprint":"chrome"})");
+    EXPECT_EQ(noFp["tls"]["server_name"], ""); // present, even when empty
+    EXPECT_FALSE(noFp["tls"].contains("reality"));
+    EXPECT_TRUE(outboundOf(base + R"("rawConfig":{"tls":true}})").contains("tls"));
+    EXPECT_TRUE(outboundOf(base + R"("rawConfig":{"security_type":"tls"}})").contains("tls"));
+    EXPECT_FALSE(outboundOf(base + R"("rawConfig":{"type":"tcp"}})").contains("tls"));
+    EXPECT_FALSE(outboundOf(base + R"("rawConfig":{"flow":""}})").contains("flow"));
+    EXPECT_TRUE(outboundOf(base + R"("rawConfig":{"skip-cert-verify":true,"security":"tls"}})")["tls"]["insecure"]);
+    EXPECT_FALSE(outboundOf(base + R"("rawConfig":{"allowInsecure":"true","security":"tls"}})")["tls"]["insecure"]);
+}
+
+TEST(NodeOutbounds, VmessTlsAndHeaderTransport) {
+    const std::string base = std::string(R"({"protocol":"vmess","address":"s","uuid":")") + kUuid1 + "\",";
+    EXPECT_FALSE(outboundOf(base + R"("rawConfig":{"tls":"","net":"tcp"}})").contains("tls"));
+    const Json hostSni = outboundOf(base + R"("rawConfig":{"tls":"tls","host":"h.example"}})");
+    EXPECT_EQ(hostSni["tls"].dump(), R"({"enabled":true,"server_name":"h.example","insecure":false})");
+    EXPECT_EQ(outboundOf(base + R"("alterId":4,"rawConfig":{"aid":1}})")["alter_id"], 4);
+    EXPECT_EQ(outboundOf(base + R"("rawConfig":{}})")["alter_id"], 0);
+    const Json header = outboundOf(base + R"("rawConfig":{"net":"tcp","type":"http","host":""}})");
+    EXPECT_EQ(header["transport"].dump(), R"({"type":"http","path":"/"})");
+    const Json headerHost = outboundOf(base + R"("rawConfig":{"net":"tcp","type":"http","host":"a.b"}})");
+    EXPECT_EQ(headerHost["transport"]["host"].dump(), R"(["a.b"])");
+}
+
+TEST(NodeOutbounds, Transports) {
+    struct Case {
+        const char *raw;
+        const char *transport; // "" = none
+    } cases[] = {
+        {R"({"type":"ws"})", R"({"type":"ws","path":"/"})"},
+        {R"({"type":"ws","host":""})", R"({"type":"ws","path":"/","headers":{"Host":""}})"},
+        {R"({"type":"grpc","path":"svc"})", R"({"type":"grpc","service_name":"svc"})"},
+        {R"({"type":"grpc"})", R"({"type":"grpc","service_name":""})"},
+        {R"({"network":"h2","host":["a","b"]})", R"({"type":"http","host":["a","b"],"path":"/"})"},
+        {R"({"type":"http","host":"a","path":"/p"})", R"({"type":"http","host":["a"],"path":"/p"})"},
+        {R"({"type":"httpupgrade"})", ""},
+        {R"({"type":"kcp"})", ""},
+        {R"({"type":"tcp"})", ""},
+        {R"({})", ""},
+    };
+    for (const auto &c : cases) {
+        const auto t = B::_buildTransportFromRaw(Json::parse(c.raw));
+        EXPECT_EQ(t ? t->dump() : std::string(), c.transport) << c.raw;
+    }
+}
+
+TEST(NodeOutbounds, ShadowsocksHysteriaAnyTls) {
+    EXPECT_EQ(outboundOf(R"({"protocol":"shadowsocks","address":"s","rawConfig":{"password":"p"}})")["method"],
+              "aes-256-gcm");
+    const Json hop = outboundOf(
+        R"({"protocol":"hysteria2","address":"s","rawConfig":{"password":"p","mport":"20000-30000","obfs":"","sni":"  "}})");
+    EXPECT_FALSE(hop.contains("server_port"));
+    EXPECT_EQ(hop["server_ports"].dump(), R"(["20000:30000"])");
+    EXPECT_FALSE(hop.contains("obfs"));
+    EXPECT_EQ(hop["tls"].dump(), R"({"enabled":true,"insecure":false})");
+    EXPECT_EQ(outboundOf(R"({"protocol":"hysteria2","address":"s","uuid":"u"})")["password"], "u");
+    const Json obfs = outboundOf(
+        R"({"protocol":"hy2","address":"s","rawConfig":{"password":"p","obfs":"salamander","obfs-password":"o"}})");
+    EXPECT_EQ(obfs["obfs"].dump(), R"({"type":"salamander","password":"o"})");
+
+    // AnyTLS: REALITY turns uTLS on, and no transport is ever written.
+    const Json any = outboundOf(std::string(R"({"protocol":"anytls","address":"s","rawConfig":{"password":"p",
+        "security":"reality","pbk":")") + kRealityKey + R"(","type":"ws","path":"/x"}})");
+    EXPECT_FALSE(any.contains("transport"));
+    EXPECT_EQ(any["tls"]["utls"].dump(), R"({"enabled":true,"fingerprint":"chrome"})");
+    EXPECT_EQ(any["tls"]["reality"]["short_id"], "");
+    EXPECT_EQ(any["tls"]["alpn"].dump(), R"(["h2","http/1.1"])");
+}
+
+TEST(NodeOutbounds, PortRanges) {
+    EXPECT_EQ(B::hysteria2ServerPortRanges(Json("20000-30000")), QStringList{"20000:30000"});
+    EXPECT_EQ(B::hysteria2ServerPortRanges(Json("443")), QStringList{"443:443"});
+    EXPECT_EQ(B::hysteria2ServerPortRanges(Json("1000-2000,3000:3100,x")), (QStringList{"1000:2000", "3000:3100"}));
+    EXPECT_EQ(B::hysteria2ServerPortRanges(Json(" , 5-6 ,")), QStringList{"5:6"});
+    EXPECT_TRUE(B::hysteria2ServerPortRanges(Json()).isEmpty());
+    // A bound the core cannot read would make it refuse the whole document.
+    EXPECT_TRUE(B::hysteria2ServerPortRanges(Json("70000-80000")).isEmpty());
+}
+
+TEST(NodeOutbounds, NodesTheCoreWouldRefuseAreLeftOut) {
+    const char *refused[] = {
+        R"({"protocol":"vless","address":"s"})",
+        R"({"protocol":"vmess","address":"s","uuid":""})",
+        R"({"protocol":"trojan","address":"s","rawConfig":{"password":""}})",
+        R"({"protocol":"anytls","address":"s","rawConfig":{}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"aes-128-gcm"}})",
+        R"({"protocol":"hysteria2","address":"s","rawConfig":{}})",
+        R"({"protocol":"wireguard","address":"s","rawConfig":{"private-key":"k"}})",
+        R"({"protocol":"vless","address":"s","uuid":"u","port":70000})",
+        R"({"protocol":"vless","address":"s","uuid":"u","port":0})",
+        R"({"protocol":"vless","address":"s","uuid":"u","rawConfig":{"security":"reality"}})",
+        R"({"protocol":"vless","address":"s","uuid":"u","rawConfig":{"security":"reality","pbk":"short"}})",
+    };
+    for (const char *node : refused) {
+        QString reason;
+        EXPECT_FALSE(B::_buildOutboundFromNode(Json::parse(node), "t", &reason).has_value()) << node;
+        EXPECT_FALSE(reason.isEmpty()) << node;
+    }
+    // The trojan password falls back to the record's uuid.
+    EXPECT_EQ(outboundOf(R"({"protocol":"trojan","address":"s","uuid":"pw"})")["password"], "pw");
+}
+
+TEST(NodeTags, BaseTagsAndSuffixes) {
+    const Json nodes = Json::parse(R"J([
+        {"name":"  ","protocol":"vless","address":" 10.0.0.5 "},
+        {"address":"h"},
+        {"name":"HK"},{"name":"HK"},{"name":"HK (2)"},
+        {"name":"direct"},{"name":"block"},{"name":"节点选择"},{"name":"自动选择（推荐）"},{"name":"新加坡优选"},
+        {"name":" Tokyo "},{"name":"Tokyo"},{"name":"Tokyo"}
+    ])J");
+    EXPECT_EQ(B::nodeTags(nodes),
+              (QStringList{"VLESS-10.0.0.5-0", "PROXY-h-1", "HK", "HK (2)", "HK (2) (2)", "direct (2)", "block (2)",
+                           "节点选择 (2)", "自动选择（推荐） (2)", "新加坡优选 (2)", "Tokyo", "Tokyo (2)", "Tokyo (3)"}));
+    EXPECT_EQ(B::nodeTag(nodes[1], 7), "PROXY-h-7");
+    // Stable and linear for long runs of equal names.
+    Json same = Json::array();
+    for (int i = 0; i < 5000; ++i) same.push_back(Json{{"name", "n"}});
+    const QStringList tags = B::nodeTags(same);
+    EXPECT_EQ(tags.last(), "n (5000)");
+    EXPECT_EQ(QSet<QString>(tags.begin(), tags.end()).size(), 5000);
+}
+
+TEST(NodeTags, FingerprintIgnoresOrderAndRate) {
+    const Json a = Json::parse(R"({"name":"a","port":1,"rawConfig":{"z":1,"b":[{"y":1,"x":2}]},"rate":1})");
+    const Json b = Json::parse(R"({"port":2,"name":"b"})");
+    const QString fp = B::nodesFingerprint(Json::array({a, b}));
+    EXPECT_EQ(fp, B::nodesFingerprint(Json::array({b, a})));
+    Json rateChanged = a;
+    rateChanged["rate"] = "3";
+    EXPECT_EQ(fp, B::nodesFingerprint(Json::array({b, rateChanged})));
+    Json portChanged = b;
+    portChanged["port"] = 3;
+    EXPECT_NE(fp, B::nodesFingerprint(Json::array({a, portChanged})));
+    EXPECT_EQ(B::nodesFingerprint(Json::array()), "");
+    EXPECT_EQ(fp, QString(R"({"name":"a","port":1,"rawConfig":{"b":[{"x":2,"y":1}],"z":1}})"
+                          "\n"
+                          R"({"name":"b","port":2})"));
+    EXPECT_NE(B::nodesFingerprint(Json::array({a, a})), B::nodesFingerprint(Json::array({a})));
+}
+
+TEST(NodeTags, RateLabels) {
+    struct Case {
+        Json rate;
+        const char *label; // nullptr = none
+    } cases[] = {
+        {1, "1x"},         {"1.50", "1.5x"},  {"abc", nullptr}, {-1, nullptr},  {Json(), nullptr},
+        {0, "0x"},         {" 2 ", "2x"},     {"1.234", "1.23x"}, {0.25, "0.25x"}, {10, "10x"},
+        {100.5, "100.5x"}, {2, "2x"},         {0.125, "0.13x"},  // an exact tie goes to the larger
+        {0.375, "0.38x"},  {1.005, "1x"},     // 1.005 is stored just below 1.005
+        {9.999, "10x"},    {"NaN", nullptr},  {"inf", nullptr},  {true, nullptr}, {"-0", "0x"},
+    };
+    for (const auto &c : cases) {
+        const auto label = B::rateLabel(c.rate);
+        if (c.label) EXPECT_EQ(label.value_or("<none>"), QString(c.label)) << c.rate.dump();
+        else EXPECT_FALSE(label.has_value()) << c.rate.dump() << " " << label->toStdString();
+    }
+    const Json nodes = Json::parse(R"([{"name":"a","rate":1},{"name":"b","rate":"1.50"},{"name":"c","rate":"abc"},
+                                       {"name":"d","rate":-1},{"name":"e"}])");
+    const auto labels = B::nodeRateLabels(nodes);
+    EXPECT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels.value("a"), "1x");
+    EXPECT_EQ(labels.value("b"), "1.5x");
+}
+
+TEST(UserEntries, ChainedProxies) {
+    const QSet<QString> reserved{"自动选择（推荐）", "节点选择", "direct", "block", "node-a"};
+    const QSet<QString> detours{"自动选择（推荐）", "node-a"};
+    const auto r = B::_buildChainProxyOutbounds(Json::parse(R"([
+        {"name":"x","server":"s","port":"abc"},
+        {"name":"node-a","server":"s","port":1},
+        {"name":"direct","server":"s","port":1},
+        {"name":"p","type":"HTTP","server":"s","port":1,"detour":" node-a "},
+        {"name":"p","server":"s","port":2},
+        {"name":"q","type":"socks5","server":"s","port":2,"detour":"p","password":" pw "},
+        {"name":"r","server":"s","port":3,"detour":"节点选择","enabled":"false"},
+        {"name":"s","server":"s","port":3,"enabled":false}
+    ])"),
+                                              reserved, detours);
+    EXPECT_EQ(r.names, (QStringList{"p", "q", "r"}));
+    EXPECT_EQ(r.outbounds[0].dump(), R"({"type":"http","tag":"p","server":"s","server_port":1,"detour":"node-a"})");
+    EXPECT_EQ(r.outbounds[1].dump(),
+              R"({"type":"socks","tag":"q","server":"s","server_port":2,"version":"5","password":" pw ","detour":"自动选择（推荐）"})");
+    EXPECT_EQ(r.outbounds[2]["detour"], "自动选择（推荐）");
+}
+
+TEST(UserEntries, RoutingRules) {
+    const Json rules = B::_buildCustomRouteRules(Json::parse(R"([
+        {"type":"domain_keyword","value":"one, two\n\n   three","outbound":"proxy"},
+        {"type":"geoip","value":"cn"},
+        {"type":"domain","value":"   "},
+        {"type":"ip_cidr","value":"1.2.3.0/24","outbound":"block"},
+        {"type":"domain_suffix","value":"x.y","outbound":"direct","enabled":false},
+        {"type":"process_name","value":"a,b","outbound":"direct"}
+    ])"));
+    EXPECT_EQ(rules.dump(), R"([{"domain_keyword":["one","two","three"],"outbound":"节点选择"},)"
+                            R"({"ip_cidr":["1.2.3.0/24"],"action":"reject"},)"
+                            R"({"process_name":["a","b"],"outbound":"direct"}])");
+}
+
+class DocumentTest : public AppTest {};
+
+TEST_F(DocumentTest, ModesRegionsAndOptions) {
+    const Json nodes = Json::array({vlessWsTls("hong kong 1", "a"), trojanNode("Australia 01", "b"),
+                                    trojanNode("Network 02", "c"), shadowsocksNode("狮城坡", "d")});
+    SingboxBuildOptions options = baseOptions();
+    const Json normal = Json::parse(buildDocument("doc_regions", nodes, options).toStdString());
+    const Json byTag = outboundsByTag(normal);
+    EXPECT_EQ(strings(byTag["香港优选"]["outbounds"]), QStringList{"hong kong 1"});
+    EXPECT_EQ(strings(byTag["美国优选"]["outbounds"]), QStringList{"Australia 01"});
+    EXPECT_EQ(strings(byTag["台湾优选"]["outbounds"]), QStringList{"Network 02"}); // "tw" inside the word
+    EXPECT_EQ(strings(byTag["新加坡优选"]["outbounds"]), QStringList{"狮城坡"});
+    EXPECT_FALSE(byTag.contains("日本优选"));
+    EXPECT_EQ(strings(normal["outbounds"][0]["outbounds"]).mid(0, 5),
+              (QStringList{"自动选择（推荐）", "香港优选", "台湾优选", "美国优选", "新加坡优选"}));
+    EXPECT_EQ(normal["dns"]["rules"].size(), 1u);
+    EXPECT_EQ(normal["route"]["rules"].size(), 4u);
+    EXPECT_FALSE(normal["route"].contains("auto_detect_interface"));
+    EXPECT_EQ(normal["inbounds"].size(), 1u);
+    EXPECT_EQ(normal["inbounds"][0]["listen"], "127.0.0.1");
+    EXPECT_EQ(normal["experimental"]["cache_file"]["path"],
+              "/home/user/.local/share/com.ruvane.qelm/cache.db");
+
+    options.showRegionGroups = false;
+    options.tunMode = true;
+    options.allowLan = true;
+    const QString text = buildDocument("doc_tun_lan", nodes, options);
+    EXPECT_TRUE(text.contains(QStringLiteral("\n  \"log\": {\n    \"level\": \"warn\"\n  },")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"节点选择\""))); // UTF-8 as it is, not escaped
+    const Json tun = Json::parse(text.toStdString());
+    EXPECT_EQ(tun["outbounds"].size(), 2u + 4u + 2u); // no region group
+    EXPECT_EQ(tun["dns"]["rules"].size(), 4u);
+    EXPECT_EQ(tun["inbounds"][0]["tag"], "tun-in");
+    EXPECT_EQ(tun["inbounds"][1]["listen"], "0.0.0.0");
+    EXPECT_EQ(tun["route"]["auto_detect_interface"], true);
+    // Shared on the LAN: loopback destinations are refused for the mixed inbound, right
+    // before private addresses go direct.
+    const Json &rules = tun["route"]["rules"];
+    ASSERT_EQ(rules.size(), 3u + 1u + 4u);
+    EXPECT_EQ(rules[3].dump(),
+              R"({"inbound":["mixed-in"],"ip_cidr":["127.0.0.0/8","::1/128"],"action":"reject"})");
+    EXPECT_EQ(rules[4]["ip_is_private"], true);
+
+    QTemporaryDir dir;
+    const CheckRun run = runCoreCheck(text, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+}
+
+TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {
+    const Json nodes = Json::array({Json::parse(R"({"protocol":"vless","name":"no-id","address":"x"})"),
+                                    trojanNode("ok", "b")});
+    SingboxBuildOptions options = baseOptions();
+    options.chainProxies = Json::parse(R"([{"name":"c","server":"s","port":1,"detour":"no-id"},
+                                           {"name":"no-id","server":"s","port":2}])");
+    const Json doc = Json::parse(buildDocument("doc_left_out", nodes, options).toStdString());
+    const Json byTag = outboundsByTag(doc);
+    EXPECT_FALSE(byTag.contains("no-id"));
+    EXPECT_EQ(strings(byTag["自动选择（推荐）"]["outbounds"]), QStringList{"ok"});
+    EXPECT_EQ(byTag["c"]["detour"], "自动选择（推荐）"); // its detour does not exist
+    EXPECT_EQ(strings(byTag["节点选择"]["outbounds"]), (QStringList{"自动选择（推荐）", "c", "ok"}));
+
+    for (const Json &list : {Json::array(), Json::array({nodes[0]}), Json()}) {
+        try {
+            B::buildConfigForNodes(list, options);
+            ADD_FAILURE() << "built a document without nodes: " << list.dump();
+        } catch (const SingboxConfigBuildError &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), translate(TR_KEY("coreconfig.no_usable_nodes")));
+        }
+    }
+}
+
+TEST(CoreConfigTranslations, EveryLocaleHasTheTexts) {
+    for (const char *locale : {"zh_CN", "zh_HK", "en", "ja", "ko", "vi"}) {
+        QFile file(QStringLiteral(QELM_SOURCE_DIR "/assets/translations/%1.json").arg(locale));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << locale;
+        const auto doc = nlohmann::json::parse(file.readAll().toStdString());
+        const auto text = doc.at("coreconfig").at("no_usable_nodes").get<std::string>();
+        EXPECT_FALSE(text.empty()) << locale;
+    }
+}
+
+TEST(DocumentText, SameFormAsTheJsonLibrarysIndentedDump) {
+    Json nodes = Json::array({trojanNode("quote \" back \\ tab \t ctl \x01 del \x7f é 节点 / end", "a")});
+    nodes.push_back(Json::parse(R"({"protocol":"wg","name":"w","address":"b","rawConfig":{"private-key":"k",
+        "public-key":"p","mtu":1400.5,"reserved":[0,-1,2]}})"));
+    SingboxBuildOptions options = baseOptions();
+    options.clashApiSecret = QStringLiteral("fixed");
+    // Not recorded for the schema: the record's odd values pass into the document unchanged.
+    const QString text = B::buildConfigForNodes(nodes, options);
+    const std::string expected = B::_buildSingboxConfigForNodes(nodes, options).dump(2);
+    EXPECT_EQ(text.toStdString(), expected);
+    EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][2]["tag"], nodes[0]["name"]);
+}
+
+TEST(SharedTags, GroupTagsAndDetourCandidates) {
+    using namespace singbox_tags;
+    EXPECT_TRUE(isGroupTag(QStringLiteral("自动选择（推荐）")));
+    EXPECT_TRUE(isGroupTag(QStringLiteral("日本优选")));
+    EXPECT_FALSE(isGroupTag(QStringLiteral("节点选择")));
+    EXPECT_FALSE(isGroupTag(QStringLiteral("HK 01")));
+    EXPECT_EQ(reservedTags().size(), 9);
+    EXPECT_EQ(detourCandidates({"Tokyo JP", "hk 2", "x"}),
+              (QStringList{"自动选择（推荐）", "香港优选", "日本优选", "Tokyo JP", "hk 2", "x"}));
+}
