@@ -1,0 +1,99 @@
+// The stray-core sweep: its pattern, the scripted tools' answers, and the real tools.
+#include "host_fixture.h"
+
+#include <QStandardPaths>
+#include <QThread>
+
+#include <map>
+
+namespace {
+
+TEST(StrayPattern, IsEscapedAndAnchored) {
+    EXPECT_EQ(CoreProcess::strayPatternFor(QStringLiteral("/home/u/a.b+(c)[d]{e}|f^g$h*i?j\\k/core")),
+              QStringLiteral("^/home/u/a\\.b\\+\\(c\\)\\[d\\]\\{e\\}\\|f\\^g\\$h\\*i\\?j\\\\k/core run( |$)"));
+    EXPECT_EQ(CoreProcess::strayPatternFor(QStringLiteral("/plain/core")), QStringLiteral("^/plain/core run( |$)"));
+}
+
+class SweepTest : public HostTest {
+protected:
+    qint64 spawnSleeper() {
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        EXPECT_TRUE(p->waitForStarted());
+        const qint64 pid = p->processId();
+        m_sleepers[pid] = std::move(p);
+        return pid;
+    }
+    // Ended and reaped (a killed child stays a zombie until its QProcess notices).
+    bool sleeperEnded(qint64 pid) { return m_sleepers.at(pid)->state() == QProcess::NotRunning; }
+    void TearDown() override {
+        for (auto &[pid, p] : m_sleepers) {
+            p->kill();
+            p->waitForFinished(2000);
+        }
+        m_sleepers.clear();
+        HostTest::TearDown();
+    }
+    std::map<qint64, std::unique_ptr<QProcess>> m_sleepers;
+};
+
+TEST_F(SweepTest, KillsEveryProcessThatPgrepPrintsInOrder) {
+    const qint64 a = spawnSleeper();
+    const qint64 b = spawnSleeper();
+    scriptTool(QStringLiteral("pgrep"), QStringLiteral("stdout"),
+               QByteArray::number(a) + "\n \t" + QByteArray::number(b) + "  \nnot-a-pid\n0\n-1\n\n");
+    EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
+    EXPECT_TRUE(waitUntil([&] { return sleeperEnded(a) && sleeperEnded(b); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(processAlive(::getpid()));
+}
+
+TEST_F(SweepTest, KillsNothingWhenPgrepFindsNothing) {
+    const qint64 a = spawnSleeper();
+    scriptTool(QStringLiteral("pgrep"), QStringLiteral("stdout"), QByteArray::number(a) + "\n");
+    scriptTool(QStringLiteral("pgrep"), QStringLiteral("exit"), "1");
+    EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
+    EXPECT_FALSE(waitUntil([&] { return sleeperEnded(a); }, std::chrono::milliseconds(300)));
+}
+
+// With the real pkill and pgrep: a stray core run from the support-directory copy is
+// ended; cores whose command lines only contain that path, or match it only when its
+// dots are read as wildcards, are not.
+TEST_F(SweepTest, TheRealToolsEndOnlyTheSupportDirectoryCore) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pgrep"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")})
+            .isEmpty())
+        GTEST_SKIP() << "pgrep is not installed";
+    qputenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin");
+    const QString support = env.path() + QStringLiteral("/sup.port");
+    platform::AppPaths::setSupportDirectoryForTesting(support);
+    QDir().mkpath(support);
+    const QString core = support + QStringLiteral("/core");
+    const QString lookalike = env.path() + QStringLiteral("/supXport/core");
+    const QString nested = env.path() + QStringLiteral("/nest") + core;
+    QDir().mkpath(QFileInfo(lookalike).path());
+    QDir().mkpath(QFileInfo(nested).path());
+    const QString config = env.path() + QStringLiteral("/stray.json");
+    writeConfig(json::object(), config);
+
+    std::vector<std::unique_ptr<QProcess>> cores;
+    for (const QString &path : {core, lookalike, nested}) {
+        installFakeCore(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        auto p = std::make_unique<QProcess>();
+        p->start(path, {QStringLiteral("run"), QStringLiteral("-c"), config});
+        ASSERT_TRUE(p->waitForStarted());
+        cores.push_back(std::move(p));
+    }
+    ASSERT_TRUE(waitUntil([&] { return records("start").size() == 3; }));
+
+    EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
+    EXPECT_TRUE(waitUntil([&] { return cores[0]->state() == QProcess::NotRunning; }, std::chrono::seconds(3)));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(cores[1]->state(), QProcess::Running);
+    EXPECT_EQ(cores[2]->state(), QProcess::Running);
+    for (auto &p : cores) {
+        p->kill();
+        p->waitForFinished(2000);
+    }
+}
+
+} // namespace
