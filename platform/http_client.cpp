@@ -258,7 +258,8 @@ QCoro::Task<Response> HttpClient::get(QString path, QList<QPair<QString, QString
     if (extra.is_object())
         for (auto it = extra.begin(); it != extra.end(); ++it) o.extra[it.key()] = it.value();
     o.cancelToken = std::move(cancel);
-    co_return co_await fetch(std::move(o));
+    Response response = co_await fetch(std::move(o));
+    co_return response;
 }
 
 QCoro::Task<Response> HttpClient::post(QString path, nlohmann::json body, nlohmann::json extra, CancelTokenPtr cancel) {
@@ -267,7 +268,8 @@ QCoro::Task<Response> HttpClient::post(QString path, nlohmann::json body, nlohma
     if (extra.is_object())
         for (auto it = extra.begin(); it != extra.end(); ++it) o.extra[it.key()] = it.value();
     o.cancelToken = std::move(cancel);
-    co_return co_await fetch(std::move(o));
+    Response response = co_await fetch(std::move(o));
+    co_return response;
 }
 
 QCoro::Task<Response> HttpClient::fetch(RequestOptions options) {
@@ -411,7 +413,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
     Response response;
     response.request = options;
     response.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
@@ -420,10 +422,12 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
     reply->deleteLater();
 
     // Errors that stand for an HTTP status (4xx and 5xx) still carry a full answer.
-    const bool statusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-                             (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    // (Qt reports 4xx and 5xx answers as content, protocol or server errors; transport
+    // and proxy errors are numbered below 200.)
+    const bool statusError = error >= QNetworkReply::ContentAccessDenied;
     if (response.status > 0 && (error == QNetworkReply::NoError || statusError)) {
         const QString text = QString::fromUtf8(bytes);
+        response.text = text;
         if (options.responseType == ResponseType::plain) {
             response.body = text.toStdString();
         } else if (bytes.isEmpty()) {

@@ -124,6 +124,9 @@ struct Response {
     // Decoded per the request's answer type (null for an empty JSON answer).
     nlohmann::json body;
     RequestOptions request;
+    // The body as text (after decryption, where an interceptor decrypts it); keeps the
+    // member order that the decoded map loses.
+    QString text;
 };
 
 class HttpFailure : public std::exception {

@@ -1,9 +1,30 @@
 #include "platform/localization.h"
 
-// Placeholder until the translation files land: every key reads as itself.
+#include "platform/app_paths.h"
+#include "platform/preferences.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
 QString translate(const QString &key, const QStringList &args) { return platform::Localization::instance().tr(key, args); }
 
 namespace platform {
+
+namespace {
+
+const QString kLocaleKey = QStringLiteral("locale");
+
+void flatten(const nlohmann::json &node, const QString &prefix, QHash<QString, QString> &out) {
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        const QString key = prefix.isEmpty() ? QString::fromStdString(it.key())
+                                             : prefix + QLatin1Char('.') + QString::fromStdString(it.key());
+        if (it.value().is_object()) flatten(it.value(), key, out);
+        else if (it.value().is_string()) out.insert(key, QString::fromStdString(it.value().get<std::string>()));
+    }
+}
+
+} // namespace
 
 Localization &Localization::instance() {
     static Localization l;
@@ -18,19 +39,99 @@ const QStringList &Localization::supportedLocales() {
 
 QString Localization::fallbackLocale() { return QStringLiteral("zh_CN"); }
 
-void Localization::init() { m_locale = fallbackLocale(); }
+QString Localization::localeForSystem(const QLocale &system) {
+    switch (system.language()) {
+    case QLocale::Chinese: {
+        const auto territory = system.territory();
+        if (territory == QLocale::Taiwan || territory == QLocale::HongKong || territory == QLocale::Macao ||
+            system.script() == QLocale::TraditionalChineseScript)
+            return QStringLiteral("zh_HK");
+        return QStringLiteral("zh_CN");
+    }
+    case QLocale::English: return QStringLiteral("en");
+    case QLocale::Japanese: return QStringLiteral("ja");
+    case QLocale::Korean: return QStringLiteral("ko");
+    case QLocale::Vietnamese: return QStringLiteral("vi");
+    default: return fallbackLocale();
+    }
+}
+
+QString Localization::filePath(const QString &locale) {
+    return AppPaths::assetsDirectory() + QStringLiteral("/translations/") + locale + QStringLiteral(".json");
+}
+
+QHash<QString, QString> Localization::readFile(const QString &path) {
+    QHash<QString, QString> texts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("Translations: cannot read %s", qPrintable(path));
+        return texts;
+    }
+    const auto doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!doc.is_object()) {
+        qWarning("Translations: %s is not a JSON object", qPrintable(path));
+        return texts;
+    }
+    flatten(doc, QString(), texts);
+    return texts;
+}
+
+void Localization::init() {
+    const QString saved = Preferences::getString(kLocaleKey).value_or(QString());
+    const QString locale = supportedLocales().contains(saved) ? saved : localeForSystem(QLocale::system());
+    m_initialised = true;
+    load(locale);
+}
+
+void Localization::ensureInitialised() {
+    if (!m_initialised) init();
+}
+
+void Localization::load(const QString &locale) {
+    m_texts = readFile(filePath(locale));
+    m_locale = locale;
+}
 
 bool Localization::setLocale(const QString &locale) {
     if (!supportedLocales().contains(locale)) return false;
-    m_locale = locale;
+    m_initialised = true;
+    load(locale);
+    Preferences::setString(kLocaleKey, locale);
     emit localeChanged(locale);
     return true;
 }
 
-QString Localization::tr(const QString &key, const QStringList &) const { return m_texts.value(key, key); }
+QString Localization::fillArguments(const QString &text, const QStringList &args) {
+    if (args.isEmpty()) return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype next = 0;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype at = text.indexOf(QStringLiteral("{}"), pos);
+        if (at < 0 || next >= args.size()) break;
+        out += QStringView(text).mid(pos, at - pos);
+        out += args[next++];
+        pos = at + 2;
+    }
+    out += QStringView(text).mid(pos);
+    return out;
+}
 
-bool Localization::hasKey(const QString &key) const { return m_texts.contains(key); }
+QString Localization::tr(const QString &key, const QStringList &args) {
+    ensureInitialised();
+    return fillArguments(m_texts.value(key, key), args);
+}
 
-bool Localization::load(const QString &) { return false; }
+bool Localization::hasKey(const QString &key) {
+    ensureInitialised();
+    return m_texts.contains(key);
+}
+
+void Localization::resetForTesting() {
+    m_initialised = false;
+    m_locale.clear();
+    m_texts.clear();
+}
 
 } // namespace platform

@@ -6,6 +6,7 @@
 // the current locale's file gives the key itself; the fallback file is not consulted.
 
 #include <QHash>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,21 +27,38 @@ public:
 
     static const QStringList &supportedLocales();
     static QString fallbackLocale();
+    // The supported locale for a system locale: Chinese of Taiwan, Hong Kong, Macau or
+    // in traditional script gives zh_HK, other Chinese zh_CN; English, Japanese, Korean
+    // and Vietnamese give en, ja, ko and vi; anything else the fallback.
+    static QString localeForSystem(const QLocale &system);
 
     // Restores the saved locale (or the system's, or the fallback) and loads its file.
+    // The first translation also does this when nobody called it.
     void init();
     QString currentLocale() const { return m_locale; }
-    // Switches and remembers the locale; unknown locales are refused.
+    // Switches to and remembers the locale; unknown locales are refused.
     bool setLocale(const QString &locale);
 
-    QString tr(const QString &key, const QStringList &args = {}) const;
-    bool hasKey(const QString &key) const;
+    QString tr(const QString &key, const QStringList &args = {});
+    bool hasKey(const QString &key);
+
+    // Fills each "{}" of `text` with the next argument; extra "{}" stay, extra
+    // arguments are ignored, and an argument's own text is never filled again.
+    static QString fillArguments(const QString &text, const QStringList &args);
+    // The dotted keys and texts of one translation file (empty when unreadable).
+    static QHash<QString, QString> readFile(const QString &path);
+    static QString filePath(const QString &locale);
+
+    // Forgets the locale and the loaded texts; the next use initialises again.
+    void resetForTesting();
 
 signals:
     void localeChanged(const QString &locale);
 
 private:
-    bool load(const QString &locale);
+    void ensureInitialised();
+    void load(const QString &locale);
+    bool m_initialised = false;
     QString m_locale;
     QHash<QString, QString> m_texts;
 };

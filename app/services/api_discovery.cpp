@@ -56,7 +56,8 @@ QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); 
 // A client like the one every discovery request uses.
 QCoro::Task<std::shared_ptr<HttpClient>> newProbeClient() {
     BaseOptions options;
-    options.headers.set(QStringLiteral("User-Agent"), co_await buildUserAgent());
+    const QString userAgent = co_await buildUserAgent();
+    options.headers.set(QStringLiteral("User-Agent"), userAgent);
     options.connectTimeout = platform::durations::discoveryTimeout();
     options.receiveTimeout = platform::durations::discoveryTimeout();
     options.responseType = _apiEncrypt() ? ResponseType::plain : ResponseType::json;
@@ -441,13 +442,13 @@ QCoro::Task<bool> restoreApiRoute() {
 QCoro::Task<bool> refreshSiteConfig() {
     if (offlineMode) co_return false;
     if (!apiBase) {
-        const bool found = (co_await _probe(false)).has_value();
-        co_return found;
+        const std::optional<QString> found = co_await _probe(false);
+        co_return found.has_value();
     }
     if (_probeInFlight) {
         auto running = *_probeInFlight;
-        const bool found = (co_await running).has_value();
-        co_return found;
+        const std::optional<QString> found = co_await running;
+        co_return found.has_value();
     }
     const QString base = *apiBase;
     std::optional<nlohmann::json> site;
@@ -457,8 +458,8 @@ QCoro::Task<bool> refreshSiteConfig() {
     }
     if (!site) {
         appLogger().warning(QStringLiteral("[API] cached route ") + base + QStringLiteral(" is down, re-probing"));
-        const bool found = (co_await _probe(false)).has_value();
-        co_return found;
+        const std::optional<QString> found = co_await _probe(false);
+        co_return found.has_value();
     }
     updateRemoteConfig(*site);
     co_await _saveRouteCache();

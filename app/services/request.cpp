@@ -81,13 +81,21 @@ QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
     co_return RequestOutcome::next(std::move(options));
 }
 
+// decodeBody, also giving the decrypted text.
+nlohmann::json decodeWithText(const nlohmann::json &body, QString &text) {
+    if (!_apiEncrypt() || !body.is_string() || body.get<std::string>().empty()) return body;
+    text = CryptoHelper::decryptOrPassthrough(QString::fromStdString(body.get<std::string>()), apiSecret());
+    if (auto parsed = parseJson(text)) return *parsed;
+    return text.toStdString();
+}
+
 QCoro::Task<ResponseOutcome> cryptoOnResponse(Response response) {
-    response.body = decodeBody(response.body);
+    response.body = decodeWithText(response.body, response.text);
     co_return ResponseOutcome::next(std::move(response));
 }
 
 QCoro::Task<FailureOutcome> cryptoOnError(HttpFailure failure) {
-    if (failure.response) failure.response->body = decodeBody(failure.response->body);
+    if (failure.response) failure.response->body = decodeWithText(failure.response->body, failure.response->text);
     co_return FailureOutcome::next(std::move(failure));
 }
 
@@ -99,12 +107,20 @@ HttpFailure _rejection(const RequestOptions &options, const QString &message) {
 
 QCoro::Task<RequestOutcome> _onRequest(RequestOptions options) {
     if (offlineMode) co_return RequestOutcome::reject(_rejection(options, QStringLiteral("offline mode")));
-    if (!apiBase) co_await _probe(false);
+    if (!apiBase) {
+        const auto found = co_await _probe(false);
+        (void)found;
+    }
     if (!apiBase) co_return RequestOutcome::reject(_rejection(options, QStringLiteral("no reachable API")));
     const QString base = *apiBase;
     options.baseUrl = base + QLatin1Char('/') + _apiPrefix();
     options.extra[requestKeys::route] = base.toStdString();
-    QString userAgent = cachedUserAgent ? *cachedUserAgent : co_await buildUserAgent();
+    QString userAgent;
+    if (cachedUserAgent) {
+        userAgent = *cachedUserAgent;
+    } else {
+        userAgent = co_await buildUserAgent();
+    }
     options.headers.set(QStringLiteral("User-Agent"), userAgent);
     if (_authToken) options.headers.set(QStringLiteral("Authorization"), *_authToken);
     co_return RequestOutcome::next(std::move(options));
@@ -199,7 +215,10 @@ bool isRouteFailure(const HttpFailure &f) {
 
 QCoro::Task<FailureOutcome> _onRequestError(HttpFailure failure) {
     bool expired = _isSessionExpiredResponse(failure);
-    if (!expired) expired = co_await _confirmAmbiguous403(failure);
+    if (!expired) {
+        const bool confirmed = co_await _confirmAmbiguous403(failure);
+        expired = confirmed;
+    }
     if (expired) {
         failure.request.extra[requestKeys::sessionExpired] = true;
         if (failure.response) failure.response->request.extra[requestKeys::sessionExpired] = true;
@@ -307,10 +326,8 @@ HttpClient &apiClient() {
 }
 
 nlohmann::json decodeBody(const nlohmann::json &body) {
-    if (!_apiEncrypt() || !body.is_string() || body.get<std::string>().empty()) return body;
-    const QString text = CryptoHelper::decryptOrPassthrough(QString::fromStdString(body.get<std::string>()), apiSecret());
-    if (auto parsed = parseJson(text)) return *parsed;
-    return text.toStdString();
+    QString text;
+    return decodeWithText(body, text);
 }
 
 QString _getOsVersion() {
@@ -342,7 +359,8 @@ QCoro::Task<QString> buildUserAgent() {
 QCoro::Task<void> saveAuthToken(QString token) {
     _authToken = token;
     _sessionExpiredNotified = false;
-    if (!co_await platform::CredentialStore::instance().write(kTokenKey, token))
+    const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, token);
+    if (!stored)
         throw std::runtime_error("the sign-in token could not be stored in the credential store");
 }
 
@@ -358,8 +376,9 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
         const auto legacy = platform::Preferences::getString(kTokenKey);
         if (legacy && !legacy->isEmpty()) {
             token = legacy;
-            if (co_await platform::CredentialStore::instance().write(kTokenKey, *legacy))
-                platform::Preferences::remove(kTokenKey);
+            const QString legacyToken = *legacy;
+            const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, legacyToken);
+            if (stored) platform::Preferences::remove(kTokenKey);
         }
     }
     _authToken = token;
@@ -369,13 +388,17 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
 QCoro::Task<void> clearAuthToken() {
     _authToken.reset();
     if (platform::Preferences::containsKey(kTokenKey)) platform::Preferences::remove(kTokenKey);
-    if (!co_await platform::CredentialStore::instance().remove(kTokenKey))
+    const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
+    if (!removed)
         throw std::runtime_error("the sign-in token could not be removed from the credential store");
 }
 
 QCoro::Task<void> logout() {
     co_await clearAuthToken();
-    if (offlineCacheClearer) co_await offlineCacheClearer();
+    if (offlineCacheClearer) {
+        auto clearing = offlineCacheClearer();
+        co_await std::move(clearing);
+    }
     offlineMode = false;
 }
 
@@ -469,28 +492,45 @@ std::optional<nlohmann::json> _bodyAsMap(const nlohmann::json &body) {
     return std::nullopt;
 }
 
-std::optional<QString> _messageFromBody(const nlohmann::json &body) {
-    const auto map = _bodyAsMap(body);
-    if (!map) return std::nullopt;
-    if (map->contains("errors") && (*map)["errors"].is_object()) {
+namespace {
+template<typename Json>
+std::optional<QString> messageFromMap(const Json &map) {
+    if (map.contains("errors") && map["errors"].is_object()) {
         QStringList lines;
-        auto take = [&lines](const nlohmann::json &v) {
+        auto take = [&lines](const Json &v) {
             if (!v.is_string()) return;
-            const QString t = QString::fromStdString(v.get<std::string>()).trimmed();
+            const QString t = QString::fromStdString(v.template get<std::string>()).trimmed();
             if (!t.isEmpty()) lines << t;
         };
-        for (const auto &value : (*map)["errors"]) {
+        for (const auto &value : map["errors"]) {
             if (value.is_array())
                 for (const auto &element : value) take(element);
             else take(value);
         }
         if (!lines.isEmpty()) return lines.join(QLatin1Char('\n'));
     }
-    if (map->contains("message") && (*map)["message"].is_string()) {
-        const QString message = QString::fromStdString((*map)["message"].get<std::string>());
+    if (map.contains("message") && map["message"].is_string()) {
+        const QString message = QString::fromStdString(map["message"].template get<std::string>());
         if (!message.trimmed().isEmpty()) return message;
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<QString> _messageFromBody(const nlohmann::json &body) {
+    const auto map = _bodyAsMap(body);
+    if (!map) return std::nullopt;
+    return messageFromMap(*map);
+}
+
+std::optional<QString> _messageFromBody(const nlohmann::json &body, const QString &text) {
+    const auto map = _bodyAsMap(body);
+    if (!map) return std::nullopt;
+    // The text keeps the panel's order of the "errors" members.
+    const QByteArray utf8 = text.toUtf8();
+    const auto ordered = nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (!ordered.is_discarded() && ordered.is_object()) return messageFromMap(ordered);
+    return messageFromMap(*map);
 }
 
 QString extractErrorMessage(const std::exception_ptr &error, const QString &fallback) {
@@ -499,7 +539,7 @@ QString extractErrorMessage(const std::exception_ptr &error, const QString &fall
     if (!f) return fallback;
     if (offlineMode && f->kind == FailureKind::connectionError) return translate(QStringLiteral("network.offline_mode"));
     if (f->response)
-        if (auto message = _messageFromBody(f->response->body)) return *message;
+        if (auto message = _messageFromBody(f->response->body, f->response->text)) return *message;
     switch (f->kind) {
     case FailureKind::connectionTimeout:
     case FailureKind::receiveTimeout:

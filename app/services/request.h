@@ -88,6 +88,8 @@ QStringList _splitList(const std::optional<QString> &text);
 QStringList _dohResolvers();
 std::optional<nlohmann::json> _bodyAsMap(const nlohmann::json &body);
 std::optional<QString> _messageFromBody(const nlohmann::json &body);
+// The same, reading the "errors" members in the order of the answer's text.
+std::optional<QString> _messageFromBody(const nlohmann::json &body, const QString &text);
 nlohmann::json decodeBody(const nlohmann::json &body);
 QString _getOsVersion();
 

@@ -8,7 +8,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +126,29 @@ Credentials makeCertificate() {
     return c;
 }
 
+// Shuts the accepted socket of a connection down, so the client sees the connection
+// end without any answer bytes.
+void cutConnection(int localPort, int remotePort) {
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return;
+    while (dirent *entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &ll) != 0) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &pl) != 0) continue;
+        if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
+        const auto *l4 = reinterpret_cast<sockaddr_in *>(&local);
+        const auto *p4 = reinterpret_cast<sockaddr_in *>(&peer);
+        if (ntohs(l4->sin_port) == localPort && ntohs(p4->sin_port) == remotePort) {
+            ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
+    }
+    closedir(dir);
+}
+
 std::string makeTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fake-panel-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("fake panel: no temporary directory");
@@ -174,6 +203,8 @@ std::string Request::param(const std::string &name) const {
 FakePanel::FakePanel() : FakePanel(Options{}) {}
 
 FakePanel::FakePanel(Options options) : m_options(std::move(options)) {
+    // Writing to a connection cut on purpose must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     if (m_options.tls) {
         Credentials cred = makeCertificate();
         m_tempDir = makeTempDir();
@@ -239,7 +270,7 @@ FakePanel::FakePanel(Options options) : m_options(std::move(options)) {
         Answer a = answerFor(r);
         if (a.delay.count() > 0) waitFor(a.delay);
         if (a.closeConnection) {
-            // Headers go out, then the provider fails: the connection is cut.
+            cutConnection(req.local_port, req.remote_port);
             res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink &) { return false; });
             return;
         }

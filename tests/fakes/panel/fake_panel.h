@@ -39,7 +39,9 @@ struct Answer {
     std::string contentType = "application/json";
     HeaderList headers;
     std::chrono::milliseconds delay{0};
-    // Close the connection instead of sending a complete answer.
+    // Cut the connection without sending any answer bytes. (Qt's HTTP client resends a
+    // request once when a connection ends before any answer, so such a route is asked
+    // twice per call from the application.)
     bool closeConnection = false;
     // In encrypted mode, send the body as it is instead of encrypting it.
     bool plainInEncryptedMode = false;

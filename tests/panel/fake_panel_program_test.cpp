@@ -1,0 +1,58 @@
+// The fake-panel program serves a scenario file for end-to-end runs.
+
+#include "panel_fixture.h"
+
+#include "platform/http_client.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+
+using namespace platform::http;
+
+TEST_F(PanelTest, FakePanelProgramServesAScenarioAndLogsRequests) {
+    const QString scenarioPath = env.path() + "/scenario.json";
+    const QString logPath = env.path() + "/requests.log";
+    QFile scenario(scenarioPath);
+    ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
+    scenario.write(R"({"routes": [
+        {"method": "GET", "path": "/api/v1/guest/comm/config", "body": {"data": {"title": "e2e"}}},
+        {"method": "POST", "path": "/api/v1/passport/auth/login",
+         "sequence": [{"status": 422, "body": {"message": "wrong"}}, {"body": {"data": {"auth_data": "T"}}}]}
+    ]})");
+    scenario.close();
+    const int port = [] {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost, 0);
+        return int(s.serverPort());
+    }();
+
+    QProcess program;
+    program.start(QStringLiteral(QELM_BINARY_DIR "/bin/fake-panel"),
+                  {"--scenario", scenarioPath, "--port", QString::number(port), "--secret", "e2e-secret", "--log", logPath});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return program.canReadLine() || program.state() != QProcess::Running; }));
+    EXPECT_EQ(program.readLine().trimmed(), QStringLiteral("listening http://127.0.0.1:%1").arg(port).toUtf8());
+
+    setCfg("fallback_api", QStringLiteral("http://127.0.0.1:%1").arg(port));
+    setCfg("api_encrypt", QStringLiteral("true"));
+    setCfg("api_secret", QStringLiteral("e2e-secret"));
+    ASSERT_TRUE(runTask(initApi()));
+    EXPECT_EQ(remoteConfig()["title"], "e2e");
+    EXPECT_TRUE(failureOf(apiClient().post("passport/auth/login", {{"email", "a"}})));
+    EXPECT_EQ(runTask(apiClient().post("passport/auth/login", {{"email", "a"}})).body["data"]["auth_data"], "T");
+
+    ASSERT_TRUE(waitUntil([&] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) && log.readAll().count('\n') >= 3;
+    }));
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const auto lines = log.readAll().split('\n');
+    const auto login = nlohmann::json::parse(lines.at(1).toStdString());
+    EXPECT_EQ(login["path"], "/api/v1/passport/auth/login");
+    EXPECT_EQ(login["body"], "{\"email\":\"a\"}"); // logged decrypted
+}
