@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -58,8 +59,8 @@ void OfflineIcon::paintEvent(QPaintEvent *) {
     p.drawEllipse(base, stroke * 0.85, stroke * 0.85);
     // The slash, with a gap in the page colour so it reads over the arcs.
     const QPointF a(s * 0.16, s * 0.12), b(s * 0.84, s * 0.88);
-    p.setPen(QPen(AppTheme::current().background, stroke * 2.2, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(a + QPointF(stroke * 0.9, -stroke * 0.9), b + QPointF(stroke * 0.9, -stroke * 0.9));
+    p.setPen(QPen(AppTheme::current().background, stroke * 1.3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(a + QPointF(stroke * 0.75, -stroke * 0.75), b + QPointF(stroke * 0.75, -stroke * 0.75));
     p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(a, b);
 }
@@ -127,10 +128,18 @@ ErrorScreen::ErrorScreen(QString message, std::function<void()> onRetry, QWidget
     tipsCol->addWidget(m_tipsHeading);
     const int tipCount = CrispHelper::isEnabled() ? 4 : 3;
     for (int i = 0; i < tipCount; ++i) {
+        // A hanging bullet: wrapped lines stay aligned with the text.
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto *dot = new QLabel(QStringLiteral("•"), tips);
+        dot->setProperty("muted", true);
+        dot->setAlignment(Qt::AlignTop);
+        row->addWidget(dot, 0, Qt::AlignTop);
         auto *l = bullet(tips);
         l->setProperty("muted", true);
         m_tipLabels.push_back(l);
-        tipsCol->addWidget(l);
+        row->addWidget(l, 1);
+        tipsCol->addLayout(row);
     }
     col->addWidget(tips);
     col->addSpacing(24);
@@ -186,7 +195,7 @@ void ErrorScreen::retranslate() {
                                 translate(QStringLiteral("error_page.tip_browser")),
                                 translate(QStringLiteral("error_page.tip_vpn")),
                                 translate(QStringLiteral("error_page.tip_contact"))};
-    for (size_t i = 0; i < m_tipLabels.size(); ++i) m_tipLabels[i]->setText(QStringLiteral("•  ") + tipTexts[i]);
+    for (size_t i = 0; i < m_tipLabels.size(); ++i) m_tipLabels[i]->setText(tipTexts[i]);
     m_retry->setText(translate(QStringLiteral("common.retry")));
     if (m_contact) m_contact->setText(translate(QStringLiteral("error_page.contact_support")));
     m_copyLog->setText(translate(QStringLiteral("error_page.copy_log")));

@@ -30,15 +30,15 @@ void Spinner::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor primary = AppTheme::current().primary;
-    const double stroke = 4.0;
+    const double stroke = 4.5;
     const QRectF r = QRectF(rect()).adjusted(4 + stroke / 2, 4 + stroke / 2, -4 - stroke / 2, -4 - stroke / 2);
     QColor track = primary;
-    track.setAlphaF(0.18f);
+    track.setAlphaF(0.22f);
     p.setPen(QPen(track, stroke));
     p.drawEllipse(r);
     p.setPen(QPen(primary, stroke, Qt::SolidLine, Qt::RoundCap));
     // Qt angles are in 1/16 degree, counter-clockwise; turn clockwise.
-    p.drawArc(r, -m_angle * 16, 100 * 16);
+    p.drawArc(r, -m_angle * 16, 110 * 16);
 }
 
 LoadingScreen::LoadingScreen(platform::TextNotifier *status, QWidget *parent) : QWidget(parent), m_status(status) {

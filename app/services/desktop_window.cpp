@@ -18,5 +18,8 @@ QCoro::Task<void> setupDesktopWindow(QString title, bool show) {
     if (show) {
         wc.show();
         wc.focus();
+    } else {
+        // A login-item launch: the window stays hidden until App shows it.
+        wc.hide();
     }
 }

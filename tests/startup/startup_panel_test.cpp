@@ -1,0 +1,88 @@
+// The first screen against a local fake panel: reachable, reachable only on retry,
+// and a saved token that needs no request at all.
+#include "startup_support.h"
+
+#include "fakes/panel/fake_panel.h"
+
+#include <QCloseEvent>
+
+using fakepanel::Answer;
+using fakepanel::FakePanel;
+
+namespace {
+const std::string kProbe = "/api/v1/guest/comm/config";
+
+// Panel tests wait for real loopback answers: a limit of 50 ms is too tight for a
+// freshly started server, so they run with 1/10 of the real durations.
+class PanelStartupTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        platform::setTimeScaleForTesting(0.1);
+    }
+};
+
+void answerProbe(FakePanel &panel, std::chrono::milliseconds delay = {}) {
+    nlohmann::json data = {{"is_email_verify", 0}, {"app_description", "panel"}};
+    panel.on("GET", kProbe, Answer::data(data).after(delay));
+}
+} // namespace
+
+TEST_F(PanelStartupTest, ReachablePanelGivesSignIn) {
+    FakePanel panel;
+    answerProbe(panel);
+    usePanelAt(QString::fromStdString(panel.url()));
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+    EXPECT_EQ(state.screen(), AppScreenState::unauth);
+    const QString line = QStringLiteral("^\\[Startup\\] signed out, API: %1, \\d+ ms$")
+                             .arg(QRegularExpression::escape(QString::fromStdString(panel.url())));
+    EXPECT_EQ(logLines(line).size(), 1) << LogBuffer::instance().exportText().toStdString();
+}
+
+TEST_F(PanelStartupTest, RetryFindsThePanelOnceItAnswers) {
+    const int port = closedLoopbackPort();
+    usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+    ASSERT_EQ(state.screen(), AppScreenState::error);
+
+    fakepanel::Options options;
+    options.port = port;
+    FakePanel panel(options);
+    answerProbe(panel);
+    runTask(state.retryBootstrap());
+    EXPECT_EQ(state.screen(), AppScreenState::unauth);
+    EXPECT_EQ(engine.trayInit.calls, 1) << "the retry does not run the local initialisation again";
+}
+
+TEST_F(PanelStartupTest, SavedTokenShowsDashboardWithoutWaitingForAnyRequest) {
+    FakePanel panel;
+    answerProbe(panel, 800ms); // a slow panel: the first screen must not wait for it
+    usePanelAt(QString::fromStdString(panel.url()));
+    runTask(saveAuthToken(QStringLiteral("token-1")));
+
+    StartupAppState state(engine.ops());
+    QElapsedTimer t;
+    t.start();
+    runTask(state.bootstrap());
+    EXPECT_LT(t.elapsed(), 500);
+    EXPECT_EQ(state.screen(), AppScreenState::auth);
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] signed in, API: pending, \\d+ ms$")).size(), 1);
+    // The background refresh then looks for the API base.
+    EXPECT_TRUE(waitUntil([&] { return panel.count("GET", kProbe) >= 1; }, 5s));
+    waitUntil([] { return apiBase.has_value(); }, 3s);
+}
+
+TEST_F(PanelStartupTest, SilentLaunchOfASignedInUserKeepsTheWindowHiddenAndHidesTheDock) {
+    installHost();
+    runTask(saveAuthToken(QStringLiteral("token-1")));
+    LaunchAtLogin::launchedSilently = true;
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+    EXPECT_EQ(state.screen(), AppScreenState::auth);
+    ASSERT_TRUE(waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; }));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(LaunchAtLogin::launchedSilently);
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] silent launch finished, state: auth$")).size(), 1);
+}

@@ -1,0 +1,194 @@
+// Toasts, the loading and error screens, the chat page and the root view.
+#include "startup_support.h"
+
+#include "platform/navigation.h"
+#include "platform/url_opener.h"
+#include "screens/dash/settings/crisp_chat_page.h"
+#include "screens/error.h"
+#include "screens/loading.h"
+#include "services/crisp_helper.h"
+#include "services/toast.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QTest>
+
+#include <zlib.h>
+
+namespace {
+
+QByteArray gunzip(const QByteArray &data) {
+    z_stream s{};
+    inflateInit2(&s, 15 + 16);
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    s.avail_in = uInt(data.size());
+    QByteArray out;
+    char buf[4096];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = reinterpret_cast<Bytef *>(buf);
+        s.avail_out = sizeof buf;
+        rc = inflate(&s, Z_NO_FLUSH);
+        out.append(buf, int(sizeof buf - s.avail_out));
+    }
+    inflateEnd(&s);
+    return out;
+}
+
+QList<ToastWidget *> toasts(QWidget *window) { return window->findChildren<ToastWidget *>(); }
+
+} // namespace
+
+TEST_F(StartupTest, ToastsStackWithTheirOwnDurations) {
+    platform::setTimeScaleForTesting(0.1); // 300 ms and 400 ms: far enough apart to tell
+    window->resize(400, 647);
+    window->show();
+    AppToast::info(window.get(), QStringLiteral("first"));
+    AppToast::error(window.get(), QStringLiteral("second"));
+    auto shown = toasts(window.get());
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0]->duration(), platform::durations::toastShort());
+    EXPECT_EQ(shown[1]->duration(), platform::durations::toastLong());
+    EXPECT_EQ(shown[0]->geometry().x(), shown[1]->geometry().x());
+
+    // The shorter one leaves first; the error toast stays until its own time is up.
+    auto visible = [&] {
+        QList<ToastWidget *> out;
+        for (auto *t : toasts(window.get()))
+            if (t->isVisible()) out << t;
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return visible().size() == 1; }, 2s));
+    EXPECT_EQ(visible()[0]->kind(), ToastKind::error);
+    ASSERT_TRUE(waitUntil([&] { return visible().isEmpty(); }, 2s));
+}
+
+TEST_F(StartupTest, ToastTappedTwiceIsRemovedOnce) {
+    window->resize(400, 647);
+    window->show();
+    AppToast::success(window.get(), QStringLiteral("done"));
+    auto *t = toasts(window.get()).value(0);
+    ASSERT_NE(t, nullptr);
+    int removed = 0;
+    QObject::connect(t, &ToastWidget::removed, [&removed] { ++removed; });
+    QTest::mouseClick(t, Qt::LeftButton);
+    EXPECT_TRUE(t->isDismissing());
+    t->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return removed > 0; }, 2s));
+    QTest::qWait(30);
+    EXPECT_EQ(removed, 1);
+}
+
+TEST_F(StartupTest, LongToastIsCutAfterThreeLines) {
+    window->resize(400, 647);
+    AppToast::warning(window.get(), QString(QStringLiteral("word ")).repeated(200));
+    auto *t = toasts(window.get()).value(0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->visibleLines().size(), 3);
+    EXPECT_TRUE(t->visibleLines().last().endsWith(QChar(0x2026)));
+}
+
+TEST_F(StartupTest, ToastRaisedFromASheetOutlivesTheSheet) {
+    window->resize(400, 647);
+    window->show();
+    auto *content = new QWidget;
+    auto result = platform::share(platform::showSheet(window.get(), content));
+    auto *sheet = platform::Sheet::of(content);
+    ASSERT_NE(sheet, nullptr);
+    AppToast::success(content, QStringLiteral("saved"));
+    sheet->finish(platform::json("ok"));
+    auto value = runTask([](platform::Deferred<platform::json> d) -> QCoro::Task<platform::json> {
+        auto v = co_await d;
+        co_return v;
+    }(result));
+    EXPECT_EQ(value, platform::json("ok"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(toasts(window.get()).size(), 1);
+    EXPECT_EQ(toasts(window.get())[0]->parentWidget(), window.get());
+}
+
+TEST(ToastColors, InfoDiffersBetweenThemes) {
+    EXPECT_EQ(ToastWidget::colors(ToastKind::info, false).first, QColor(0x1565C0));
+    EXPECT_EQ(ToastWidget::colors(ToastKind::info, true).first, QColor(0x64B5F6));
+    EXPECT_EQ(ToastWidget::colors(ToastKind::warning, true).second, QColor(0x3A321B));
+}
+
+TEST_F(StartupTest, LoadingScreenFollowsTheStatusKey) {
+    platform::TextNotifier status;
+    LoadingScreen screen(&status);
+    EXPECT_EQ(screen.statusText(), QString());
+    auto *spinner = screen.spinner();
+    status.setValue(QStringLiteral("app.initializing"));
+    EXPECT_EQ(screen.statusText(), translate(QStringLiteral("app.initializing")));
+    status.setValue(QStringLiteral("app.preparing_engine"));
+    EXPECT_EQ(screen.statusText(), translate(QStringLiteral("app.preparing_engine")));
+    EXPECT_EQ(screen.spinner(), spinner);
+}
+
+TEST_F(StartupTest, ErrorScreenWithoutChatAndItsLogCopy) {
+    ASSERT_FALSE(CrispHelper::isEnabled());
+    int retries = 0;
+    window->resize(400, 647);
+    auto *screen = new ErrorScreen(QStringLiteral("unreachable"), [&retries] { ++retries; }, window.get());
+    EXPECT_EQ(screen->tips().size(), 3);
+    EXPECT_EQ(screen->contactButton(), nullptr);
+    screen->retryButton()->click();
+    EXPECT_EQ(retries, 1);
+
+    // Empty log: the clipboard keeps its text and an info toast says so.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    LogBuffer::instance().clear();
+    screen->copyLog();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    ASSERT_EQ(toasts(window.get()).size(), 1);
+    EXPECT_EQ(toasts(window.get())[0]->kind(), ToastKind::info);
+    EXPECT_EQ(toasts(window.get())[0]->message(), translate(QStringLiteral("error_page.no_log")));
+
+    appLogger().info(QStringLiteral("[Test] one line"));
+    const QString expected = LogBuffer::instance().exportText();
+    screen->copyLog();
+    const QByteArray packed = QByteArray::fromBase64(QApplication::clipboard()->text().toLatin1());
+    EXPECT_EQ(QString::fromUtf8(gunzip(packed)), expected);
+    EXPECT_EQ(toasts(window.get()).last()->kind(), ToastKind::success);
+
+    int exitCode = -1;
+    ErrorScreen::setProcessExitForTesting([&exitCode](int code) { exitCode = code; });
+    screen->closeButton()->click();
+    EXPECT_EQ(exitCode, 0);
+    ErrorScreen::setProcessExitForTesting({});
+}
+
+TEST_F(StartupTest, ChatPageOffersTheChatInTheBrowser) {
+    std::vector<QUrl> opened;
+    platform::UrlOpener::setHandlerForTesting([&opened](const QUrl &u) {
+        opened.push_back(u);
+        return true;
+    });
+    CrispChatPage page(QStringLiteral("abc-123"));
+    page.openInBrowser();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].host(), QStringLiteral("go.crisp.chat"));
+    EXPECT_TRUE(opened[0].query().contains(QStringLiteral("website_id=abc-123")));
+    platform::UrlOpener::setHandlerForTesting({});
+
+    // Disabled chat: open does nothing.
+    platform::Navigator nav;
+    auto *home = new QWidget;
+    nav.setHome(home);
+    runTask(CrispHelper::open(home));
+    EXPECT_EQ(nav.depth(), 1);
+}
+
+TEST_F(StartupTest, RootViewShowsLoadingThenTheChosenScreenAndRetries) {
+    StartupApp app(engine.ops());
+    EXPECT_NE(qobject_cast<LoadingScreen *>(app.homeView()), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    auto *error = qobject_cast<ErrorScreen *>(app.homeView());
+    EXPECT_EQ(error->message(), translate(QStringLiteral("app.server_unreachable")));
+    const int before = int(logLines(QStringLiteral("^\\[Startup\\] signed out")).size());
+    error->retryButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return logLines(QStringLiteral("^\\[Startup\\] signed out")).size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    EXPECT_EQ(engine.trayInit.calls, 1);
+}

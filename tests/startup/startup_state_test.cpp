@@ -1,0 +1,260 @@
+// The root state driven without a view: screen choice, retry, local initialisation,
+// silent launch, window close, exit request and session expiry.
+#include "startup_support.h"
+
+#include "platform/app_lifecycle.h"
+#include "platform/navigation.h"
+#include "screens/auth/login.h"
+#include "screens/dash/dashboard.h"
+#include "services/request.h"
+#include "services/toast.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void flushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDiscovery) {
+    StartupAppState state(engine.ops());
+    state.initState();
+    runTask(state.bootstrap());
+
+    EXPECT_EQ(state.screen(), AppScreenState::error);
+    ASSERT_TRUE(state.errorKey().has_value());
+    EXPECT_EQ(*state.errorKey(), QStringLiteral("app.server_unreachable"));
+    EXPECT_EQ(state.statusKey()->value(), QStringLiteral("app.connecting_server"));
+    EXPECT_FALSE(state.bootstrapping());
+    EXPECT_TRUE(state.localInitDone());
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] signed out, API: pending, \\d+ ms$")).size(), 1);
+    EXPECT_TRUE(window->isVisible()) << "a normal launch shows the window during set-up";
+
+    const auto localSteps = engine.calls;
+    EXPECT_EQ(engine.count(QStringLiteral("trayInit")), 1);
+    EXPECT_EQ(engine.count(QStringLiteral("stop(sweep)")), 1);
+
+    runTask(state.retryBootstrap());
+    EXPECT_EQ(state.screen(), AppScreenState::error);
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] signed out, API: pending, \\d+ ms$")).size(), 2);
+    // Window, proxy reset, tray and engine are not run a second time.
+    EXPECT_EQ(engine.calls, localSteps);
+}
+
+TEST_F(StartupTest, LocalInitRunsEngineStepsInOrderAndIgnoresTheirFailures) {
+    engine.stop.fail = true;
+    engine.ensureBinary.fail = true;
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+
+    EXPECT_TRUE(state.localInitDone());
+    const auto &c = engine.calls;
+    auto at = [&](const char *name) { return std::find(c.begin(), c.end(), QString::fromLatin1(name)) - c.begin(); };
+    EXPECT_LT(at("logLastExitReport"), at("stop(sweep)"));
+    EXPECT_LT(at("stop(sweep)"), at("ensureBinary"));
+    EXPECT_EQ(logLines(QStringLiteral("^sing-box binary pre-import failed: ensureBinary failed$")).size(), 1);
+    EXPECT_TRUE(platform::WindowController::instance().hasListener(&state));
+}
+
+TEST_F(StartupTest, TimingsListProxyOnlyWhenTheResetEndedBeforeTheOtherSteps) {
+    struct Case {
+        bool holdProxy;
+        QString pattern;
+    };
+    const Case cases[] = {
+        {true, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, tray: \\d+, engine: \\d+\\}$")},
+        {false, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, proxy: \\d+, tray: \\d+, engine: \\d+\\}$")},
+    };
+    for (const auto &tc : cases) {
+        LogBuffer::instance().clear();
+        FakeEngine e;
+        if (tc.holdProxy) e.clearProxy.hold();
+        StartupAppState state(e.ops());
+        runTask(state.bootstrap());
+        EXPECT_EQ(logLines(tc.pattern).size(), 1) << tc.pattern.toStdString();
+        e.clearProxy.release();
+        ASSERT_TRUE(waitUntil([] { return !logLines(QStringLiteral("system proxy reset done: \\d+ ms$")).isEmpty(); }));
+    }
+}
+
+TEST_F(StartupTest, RetryDuringARunDoesNothing) {
+    engine.trayInit.hold();
+    StartupAppState state(engine.ops());
+    auto first = platform::share(state.bootstrap());
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    EXPECT_TRUE(state.bootstrapping());
+    runTask(state.retryBootstrap());
+    EXPECT_EQ(state.screen(), AppScreenState::loading);
+    engine.trayInit.release();
+    runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(first));
+    EXPECT_EQ(engine.trayInit.calls, 1);
+    EXPECT_EQ(state.screen(), AppScreenState::error);
+}
+
+TEST_F(StartupTest, UnexpectedFailureShowsErrorScreenAndRetryRunsLocalInitAgain) {
+    engine.trayInit.fail = true;
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+
+    EXPECT_EQ(state.screen(), AppScreenState::error);
+    EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("error_page.startup_failed"));
+    EXPECT_FALSE(state.bootstrapping());
+    EXPECT_FALSE(state.localInitDone());
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] start-up failed: trayInit failed$")).size(), 1);
+
+    engine.trayInit.fail = false;
+    runTask(state.retryBootstrap());
+    EXPECT_TRUE(state.localInitDone());
+    EXPECT_EQ(engine.trayInit.calls, 2);
+    EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("app.server_unreachable"));
+}
+
+TEST_F(StartupTest, SilentLaunchOfASignedOutUserShowsTheWindowOnceTheScreenIsChosen) {
+    installHost();
+    LaunchAtLogin::launchedSilently = true;
+    StartupAppState state(engine.ops());
+    engine.trayInit.hold();
+    auto run = platform::share(state.bootstrap());
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    EXPECT_FALSE(window->isVisible()) << "the window stays hidden during a login-item launch";
+    engine.trayInit.release();
+    runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(run));
+
+    ASSERT_TRUE(waitUntil([] { return !LaunchAtLogin::launchedSilently; }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] silent launch finished, state: error$")).size(), 1);
+    EXPECT_TRUE(std::find(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == hostCalls.end());
+}
+
+TEST_F(StartupTest, WindowCloseHidesWindowAndDockAndKeepsRunning) {
+    installHost();
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+    ASSERT_TRUE(window->isVisible());
+
+    QCloseEvent ev;
+    QCoreApplication::sendEvent(window.get(), &ev);
+    EXPECT_FALSE(ev.isAccepted());
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !hostCalls.empty() && hostCalls.back() == QStringLiteral("hideDock"); }));
+
+    // Without a host answer the close still just hides the window.
+    platform::MethodChannel::resetAllForTesting();
+    window->show();
+    QCloseEvent again;
+    QCoreApplication::sendEvent(window.get(), &again);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(StartupTest, ExitRunsOnceWithinItsBudgetWhenTheEngineHangs) {
+    engine.shutdown.hold(); // never released: the clean-up hangs
+    StartupAppState state(engine.ops());
+    state.initState();
+    window->show();
+
+    QElapsedTimer t;
+    t.start();
+    auto a = platform::share(platform::requestAppExit());
+    auto b = platform::share(platform::requestAppExit());
+    auto both = [](platform::Deferred<platform::AppExitResponse> a,
+                   platform::Deferred<platform::AppExitResponse> b) -> QCoro::Task<int> {
+        int exits = 0;
+        if (co_await a == platform::AppExitResponse::exit) ++exits;
+        if (co_await b == platform::AppExitResponse::exit) ++exits;
+        co_return exits;
+    };
+    EXPECT_EQ(runTask(both(a, b)), 2);
+    const auto budget = platform::durations::exitBudget();
+    EXPECT_GE(t.elapsed(), budget.count() - 5);
+    EXPECT_LT(t.elapsed(), budget.count() * 10);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(engine.trayDestroy.calls, 1);
+    EXPECT_EQ(engine.shutdown.calls, 1);
+
+    // A later request waits for the same run, not a new one.
+    runTask(state.cleanupAndExit());
+    EXPECT_EQ(engine.shutdown.calls, 1);
+}
+
+TEST_F(StartupTest, ExitCleanupFailuresDoNotStopTheExit) {
+    engine.trayDestroy.fail = true;
+    engine.shutdown.fail = true;
+    StartupAppState state(engine.ops());
+    state.initState();
+    EXPECT_EQ(runTask(platform::requestAppExit()), platform::AppExitResponse::exit);
+    EXPECT_EQ(engine.shutdown.calls, 1);
+}
+
+TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySignIn) {
+    platform::Navigator nav(window.get());
+    window->resize(400, 647);
+    window->show();
+    StartupAppState state(engine.ops());
+    state.setNavigator(&nav);
+    state.initState();
+    nav.setHome(new DashboardScreen());
+    nav.push(new QWidget());
+    ASSERT_TRUE(TrayService::onProxyToggled);
+    ASSERT_TRUE(SingboxService::onCoreRestarted);
+
+    engine.clearProxy.fail = true;
+    engine.running = true;
+    ASSERT_TRUE(sessionExpiredHandler);
+    sessionExpiredHandler();
+
+    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("isRunning")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop")) == 2; }));
+    // The failed reset did not skip the stop: it came right after it.
+    ASSERT_GE(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[0], QStringLiteral("clearSystemProxy"));
+    EXPECT_EQ(engine.calls[1], QStringLiteral("stop"));
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] session expired, back to login$")).size(), 1);
+
+    ASSERT_EQ(nav.depth(), 1);
+    EXPECT_NE(qobject_cast<LoginScreen *>(nav.top()), nullptr);
+    EXPECT_EQ(state.screen(), AppScreenState::loading) << "the root's own screen is not changed";
+
+    bool toastShown = false;
+    for (auto *t : window->findChildren<ToastWidget *>()) {
+        if (t->kind() == ToastKind::warning && t->message() == translate(QStringLiteral("offline.session_expired")))
+            toastShown = true;
+    }
+    EXPECT_TRUE(toastShown);
+
+    flushDeletes();
+    EXPECT_FALSE(TrayService::onProxyToggled) << "the hooks go with the home view";
+    EXPECT_FALSE(TrayService::onTunToggle);
+    EXPECT_FALSE(TrayService::onNodeSwitched);
+    EXPECT_FALSE(SingboxService::onCoreRestarted);
+}
+
+TEST_F(StartupTest, SessionExpiryLeavesTheCoreWhenItIsNotRunning) {
+    platform::Navigator nav(window.get());
+    StartupAppState state(engine.ops());
+    state.setNavigator(&nav);
+    state.initState();
+    engine.running = false;
+    runTask(state.handleSessionExpired());
+    EXPECT_EQ(engine.count(QStringLiteral("stop")), 1);
+    EXPECT_EQ(engine.count(QStringLiteral("isRunning")), 1);
+}
+
+TEST_F(StartupTest, DisposeClearsHandlerAndWindowListener) {
+    StartupAppState state(engine.ops());
+    state.initState();
+    runTask(state.bootstrap());
+    ASSERT_TRUE(sessionExpiredHandler);
+    state.dispose();
+    EXPECT_FALSE(sessionExpiredHandler);
+    EXPECT_FALSE(platform::WindowController::instance().hasListener(&state));
+    EXPECT_FALSE(state.mounted());
+    runTask(state.retryBootstrap()); // does nothing once disposed
+    EXPECT_EQ(engine.trayInit.calls, 1);
+}

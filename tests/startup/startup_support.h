@@ -1,0 +1,134 @@
+#pragma once
+// Shared set-up of the start-up tests: scaled durations, a window for the controller,
+// recorded engine and tray calls, and the log lines.
+
+#include "main.h"
+#include "platform/durations.h"
+#include "platform/localization.h"
+#include "platform/method_channel.h"
+#include "platform/window_controller.h"
+#include "services/app_logger.h"
+#include "services/launch_at_login.h"
+#include "services/request.h"
+#include "services/singbox/singbox_service.h"
+#include "services/theme_prefs.h"
+#include "services/tray_service.h"
+#include "support/test_env.h"
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QWidget>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// An operation that a test can make fail or hold until released.
+struct FakeStep {
+    int calls = 0;
+    bool fail = false;
+    std::optional<platform::Deferred<void>> gate; // set: the call waits for it
+    void hold() { gate = platform::Deferred<void>(); }
+    void release() {
+        if (gate) gate->resolve();
+    }
+};
+
+struct FakeEngine {
+    std::vector<QString> calls;
+    FakeStep clearProxy, stop, lastExit, ensureBinary, trayInit, trayDestroy, shutdown;
+    bool running = false;
+
+    static QCoro::Task<void> run(FakeEngine *e, FakeStep *step, QString name) {
+        e->calls.push_back(name);
+        ++step->calls;
+        if (step->gate) {
+            auto g = *step->gate;
+            co_await g;
+        }
+        if (step->fail) throw std::runtime_error((name + " failed").toStdString());
+    }
+
+    StartupOps ops() {
+        StartupOps o;
+        o.clearSystemProxy = [this] { return run(this, &clearProxy, QStringLiteral("clearSystemProxy")); };
+        o.stopEngine = [this](bool sweep) {
+            return run(this, &stop, sweep ? QStringLiteral("stop(sweep)") : QStringLiteral("stop"));
+        };
+        o.logLastExitReport = [this] { return run(this, &lastExit, QStringLiteral("logLastExitReport")); };
+        o.ensureBinaryFromAssets = [this] { return run(this, &ensureBinary, QStringLiteral("ensureBinary")); };
+        o.isRunning = [this]() -> QCoro::Task<bool> {
+            calls.push_back(QStringLiteral("isRunning"));
+            co_return running;
+        };
+        o.shutdownForExit = [this] { return run(this, &shutdown, QStringLiteral("shutdownForExit")); };
+        o.trayInit = [this] { return run(this, &trayInit, QStringLiteral("trayInit")); };
+        o.trayDestroy = [this] { return run(this, &trayDestroy, QStringLiteral("trayDestroy")); };
+        return o;
+    }
+    int count(const QString &name) const { return int(std::count(calls.begin(), calls.end(), name)); }
+};
+
+// A free loopback port with nothing listening on it.
+inline int closedLoopbackPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const int port = s.serverPort();
+    s.close();
+    return port;
+}
+
+class StartupTest : public AppTest {
+protected:
+    void SetUp() override {
+        platform::setTimeScaleForTesting(0.01);
+        platform::WindowController::resetForTesting();
+        window = std::make_unique<QWidget>();
+        platform::WindowController::instance().setWindow(window.get());
+        LaunchAtLogin::resetForTesting();
+        TrayService::resetForTesting();
+        SingboxService::resetForTesting();
+        ThemePrefs::resetForTesting();
+        LogBuffer::instance().clear();
+        // The panel is found only where a test puts it: no public source is asked.
+        resetRequestStateForTesting();
+        clearApiConfigOverridesForTesting();
+        setApiConfigOverrideForTesting(QStringLiteral("dns_api_list"), QString());
+        setApiConfigOverrideForTesting(QStringLiteral("oss_api_list"), QString());
+        usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
+    }
+    static void usePanelAt(const QString &url) { setApiConfigOverrideForTesting(QStringLiteral("fallback_api"), url); }
+    void TearDown() override {
+        clearApiConfigOverridesForTesting();
+        resetRequestStateForTesting();
+        platform::WindowController::resetForTesting();
+        platform::setTimeScaleForTesting(1.0);
+    }
+
+    // Buffered log messages (level mark removed) that match `pattern`.
+    static QStringList logLines(const QString &pattern) {
+        QStringList out;
+        const QRegularExpression re(pattern);
+        for (const auto &e : LogBuffer::instance().entries()) {
+            QString m = e.message;
+            const int blank = m.indexOf(QLatin1Char(' '));
+            if (blank >= 0) m = m.mid(blank + 1);
+            if (re.match(m).hasMatch()) out << m;
+        }
+        return out;
+    }
+
+    // Answers the host methods of "ruvane/singbox" that the tests need and records them.
+    void installHost(std::function<void(const platform::MethodCall &, const platform::MethodResult &)> extra = {}) {
+        platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::Host)
+            .setMethodCallHandler([this, extra](const platform::MethodCall &call, const platform::MethodResult &result) {
+                hostCalls.push_back(call.method);
+                if (extra) extra(call, result);
+                if (!result.answered()) result.success(nullptr);
+            });
+    }
+
+    std::unique_ptr<QWidget> window;
+    FakeEngine engine;
+    std::vector<QString> hostCalls;
+};
