@@ -24,22 +24,18 @@ inline milliseconds toastShort() { return scaled(3s); }
 inline milliseconds toastLong() { return scaled(4s); }
 inline milliseconds exitBudget() { return scaled(6s); }
 inline milliseconds sessionExpiryRecheck() { return scaled(3s); }
-<<<<<<< HEAD
 // Host: the core child's liveness check after its spawn; how long a stopped child may
 // take to end on SIGTERM before it is killed; the limit of one system-tool run
 // (xattr, pkill, pgrep).
 inline milliseconds coreLivenessCheck() { return scaled(1000ms); }
 inline milliseconds coreStopGrace() { return scaled(3s); }
 inline milliseconds hostToolTimeout() { return scaled(10s); }
-=======
->>>>>>> h8-startup
 inline milliseconds toastFadeIn() { return scaled(260ms); }
 inline milliseconds toastFadeOut() { return scaled(200ms); }
 // After a discovery run without a winner, unforced discovery is refused this long.
 inline milliseconds apiProbeCooldown() { return scaled(15s); }
 // The DNS-over-HTTPS resolvers of one name start this far apart.
 inline milliseconds dohResolverStagger() { return scaled(1s); }
-<<<<<<< HEAD
 // Engine: the core's liveness wait after a start, the judgement of a hot reload, the
 // delayed removal of the plain configuration, the core's configuration check, the
 // cache-file polling and the stray-core sweep, the control API, the rule-set download,
@@ -68,8 +64,6 @@ inline milliseconds ruleSetConnectTimeout() { return scaled(15s); }
 inline milliseconds ruleSetResponseTimeout() { return scaled(20s); }
 inline milliseconds ruleSetBodyTimeout() { return scaled(60s); }
 inline milliseconds systemToolTimeout() { return scaled(15s); }
-=======
->>>>>>> h8-startup
 } // namespace durations
 
 } // namespace platform
