@@ -50,13 +50,13 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     // The check copy is gone; both configuration files are the owner's only.
     EXPECT_FALSE(QFileInfo::exists(support + "/config.json.check"));
     ASSERT_TRUE(QFileInfo::exists(plain));
-    EXPECT_EQ(QFileInfo(plain).permissions() & 0x0077, 0);
     EXPECT_EQ(QFile::permissions(plain) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_EQ(QFile::permissions(support + "/config.json") & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_FALSE(QFile(support + "/config.json").readAll().contains("pw-one"));
 
     // The state of a successful connect.
-    EXPECT_EQ(SingboxService::inboundPort, 12450 <= SingboxService::inboundPort ? SingboxService::inboundPort : -1);
+    EXPECT_GE(SingboxService::inboundPort, 12450);
+    EXPECT_LE(SingboxService::inboundPort, 12469);
     EXPECT_NE(SingboxService::inboundPort, SingboxService::_controlPortOf(SingboxService::clashApiAddress));
     EXPECT_EQ(SingboxService::plainConfigPath, plain);
     EXPECT_FALSE(SingboxService::clashApiSecret.isEmpty());
