@@ -386,3 +386,20 @@ TEST(EngineHelpers, LastLineDropsColourAndBlankLines) {
     EXPECT_EQ(SingboxService::_lastLine("one\n\x1b[31mFATAL[0000] bad\x1b[0m\n  \n"), QString("FATAL[0000] bad"));
     EXPECT_FALSE(SingboxService::_lastLine(" \n\x1b[0m\n").has_value());
 }
+
+TEST_F(EngineTest, OnlyTheNewestPendingRemovalOfThePlainFileRuns) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    const QString plain = supportPath() + "/config.json.tmp";
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
+    // The reload rewrites the file: the connect's pending removal no longer applies.
+    runTask(SingboxService::reloadWithNodes(sampleNodes(), false));
+    QElapsedTimer sinceReload;
+    sinceReload.start();
+    const auto cleanup = platform::durations::plainConfigCleanup();
+    waitUntil([&] { return sinceConnect.elapsed() > cleanup.count() + 100; }, cleanup * 3);
+    if (sinceReload.elapsed() < cleanup.count()) EXPECT_TRUE(QFileInfo::exists(plain));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, cleanup * 3));
+}
