@@ -460,18 +460,7 @@ bool isServerUnreachable(const std::exception_ptr &error) {
     const HttpFailure *f = asHttpFailure(error, holder);
     if (!f) return false;
     if (const auto s = f->status()) return *s >= 500;
-    switch (f->kind) {
-    case FailureKind::connectionTimeout:
-    case FailureKind::sendTimeout:
-    case FailureKind::receiveTimeout:
-    case FailureKind::badCertificate:
-    case FailureKind::connectionError:
-        return true;
-    case FailureKind::unknown:
-        return isRouteFailure(*f);
-    default:
-        return false;
-    }
+    return isRouteFailure(*f);
 }
 
 bool isSessionExpiredError(const std::exception_ptr &error) {
