@@ -117,59 +117,43 @@ HttpFailure::HttpFailure(FailureKind k, RequestOptions r, QString m, std::option
     m_what = ("HttpFailure [" + kindName(kind) + "]: " + message).toStdString();
 }
 
-RequestOutcome RequestOutcome::next(RequestOptions o) {
-    RequestOutcome r;
-    r.action = Action::next;
-    r.options = std::move(o);
+namespace {
+// An outcome of `action` carrying `value` in `member`.
+template <class Outcome, class Field, class Value>
+Outcome makeOutcome(Action action, Field Outcome::*member, Value value) {
+    Outcome r;
+    r.action = action;
+    r.*member = std::move(value);
     return r;
+}
+} // namespace
+
+RequestOutcome RequestOutcome::next(RequestOptions o) {
+    return makeOutcome(Action::next, &RequestOutcome::options, std::move(o));
 }
 RequestOutcome RequestOutcome::resolve(Response resp) {
-    RequestOutcome r;
-    r.action = Action::resolve;
-    r.response = std::move(resp);
-    return r;
+    return makeOutcome(Action::resolve, &RequestOutcome::response, std::move(resp));
 }
 RequestOutcome RequestOutcome::reject(HttpFailure f) {
-    RequestOutcome r;
-    r.action = Action::reject;
-    r.failure = std::move(f);
-    return r;
+    return makeOutcome(Action::reject, &RequestOutcome::failure, std::move(f));
 }
 ResponseOutcome ResponseOutcome::next(Response resp) {
-    ResponseOutcome r;
-    r.action = Action::next;
-    r.response = std::move(resp);
-    return r;
+    return makeOutcome(Action::next, &ResponseOutcome::response, std::move(resp));
 }
 ResponseOutcome ResponseOutcome::resolve(Response resp) {
-    ResponseOutcome r;
-    r.action = Action::resolve;
-    r.response = std::move(resp);
-    return r;
+    return makeOutcome(Action::resolve, &ResponseOutcome::response, std::move(resp));
 }
 ResponseOutcome ResponseOutcome::reject(HttpFailure f) {
-    ResponseOutcome r;
-    r.action = Action::reject;
-    r.failure = std::move(f);
-    return r;
+    return makeOutcome(Action::reject, &ResponseOutcome::failure, std::move(f));
 }
 FailureOutcome FailureOutcome::next(HttpFailure f) {
-    FailureOutcome r;
-    r.action = Action::next;
-    r.failure = std::move(f);
-    return r;
+    return makeOutcome(Action::next, &FailureOutcome::failure, std::move(f));
 }
 FailureOutcome FailureOutcome::resolve(Response resp) {
-    FailureOutcome r;
-    r.action = Action::resolve;
-    r.response = std::move(resp);
-    return r;
+    return makeOutcome(Action::resolve, &FailureOutcome::response, std::move(resp));
 }
 FailureOutcome FailureOutcome::reject(HttpFailure f) {
-    FailureOutcome r;
-    r.action = Action::reject;
-    r.failure = std::move(f);
-    return r;
+    return makeOutcome(Action::reject, &FailureOutcome::failure, std::move(f));
 }
 
 std::optional<nlohmann::json> parseJson(const QString &text) {

@@ -12,34 +12,27 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
     const double s = std::min(box.width(), box.height());
     const QPointF o(box.center().x() - s / 2.0, box.center().y() - s / 2.0);
     auto at = [&](double x, double y) { return o + QPointF(x * s, y * s); };
+    // Two strokes joined at `corner`.
+    auto stroke = [&](QPointF from, QPointF corner, QPointF to) {
+        QPainterPath path;
+        path.moveTo(from);
+        path.lineTo(corner);
+        path.lineTo(to);
+        p.drawPath(path);
+    };
     QPen pen(color, std::max(1.2, s * 0.09), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (icon) {
-    case Icon::back: {
-        QPainterPath path;
-        path.moveTo(at(0.62, 0.2));
-        path.lineTo(at(0.32, 0.5));
-        path.lineTo(at(0.62, 0.8));
-        p.drawPath(path);
+    case Icon::back:
+        stroke(at(0.62, 0.2), at(0.32, 0.5), at(0.62, 0.8));
         break;
-    }
-    case Icon::chevronDown: {
-        QPainterPath path;
-        path.moveTo(at(0.25, 0.4));
-        path.lineTo(at(0.5, 0.65));
-        path.lineTo(at(0.75, 0.4));
-        p.drawPath(path);
+    case Icon::chevronDown:
+        stroke(at(0.25, 0.4), at(0.5, 0.65), at(0.75, 0.4));
         break;
-    }
-    case Icon::check: {
-        QPainterPath path;
-        path.moveTo(at(0.2, 0.52));
-        path.lineTo(at(0.42, 0.74));
-        path.lineTo(at(0.82, 0.3));
-        p.drawPath(path);
+    case Icon::check:
+        stroke(at(0.2, 0.52), at(0.42, 0.74), at(0.82, 0.3));
         break;
-    }
     case Icon::eye:
     case Icon::eyeOff: {
         QPainterPath lid;

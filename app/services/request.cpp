@@ -146,29 +146,31 @@ QString statusOrKind(const HttpFailure &f) {
     return kindName(f.kind);
 }
 
+// A GET of `path` that skips the session check; its failure, or none.
+QCoro::Task<std::optional<HttpFailure>> confirmationGet(QString path) {
+    const nlohmann::json extra = {{requestKeys::skipSessionCheck, true}};
+    const QList<QPair<QString, QString>> noQuery;
+    std::optional<HttpFailure> failure;
+    try {
+        co_await apiClient().get(path, noQuery, extra);
+    } catch (const HttpFailure &f) {
+        failure = f;
+    } catch (const std::exception &e) {
+        failure = HttpFailure(FailureKind::unknown, RequestOptions(), QString::fromUtf8(e.what()));
+    }
+    co_return failure;
+}
+
 QCoro::Task<bool> runConfirmation(QString path, int generation) {
     appLogger().warning(QStringLiteral("[API] ") + path + QStringLiteral(" got 403 without JSON body, confirming session"));
-    const nlohmann::json extra = {{requestKeys::skipSessionCheck, true}};
     bool expired = false;
-    std::optional<HttpFailure> configFailure;
-    try {
-        co_await apiClient().get(QStringLiteral("guest/comm/config"), {}, extra);
-    } catch (const HttpFailure &f) {
-        configFailure = f;
-    } catch (const std::exception &e) {
-        configFailure = HttpFailure(FailureKind::unknown, RequestOptions(), QString::fromUtf8(e.what()));
-    }
+    const QString configPath = QStringLiteral("guest/comm/config");
+    const std::optional<HttpFailure> configFailure = co_await confirmationGet(configPath);
     if (configFailure) {
         appLogger().warning(QStringLiteral("[API] session confirm skipped: guest/comm/config → ") + statusOrKind(*configFailure));
     } else {
-        std::optional<HttpFailure> infoFailure;
-        try {
-            co_await apiClient().get(QStringLiteral("user/info"), {}, extra);
-        } catch (const HttpFailure &f) {
-            infoFailure = f;
-        } catch (const std::exception &e) {
-            infoFailure = HttpFailure(FailureKind::unknown, RequestOptions(), QString::fromUtf8(e.what()));
-        }
+        const QString infoPath = QStringLiteral("user/info");
+        const std::optional<HttpFailure> infoFailure = co_await confirmationGet(infoPath);
         if (!infoFailure) {
             appLogger().info(QStringLiteral("[API] session confirmed alive, that 403 was not auth-related"));
         } else {
@@ -458,18 +460,7 @@ bool isServerUnreachable(const std::exception_ptr &error) {
     const HttpFailure *f = asHttpFailure(error, holder);
     if (!f) return false;
     if (const auto s = f->status()) return *s >= 500;
-    switch (f->kind) {
-    case FailureKind::connectionTimeout:
-    case FailureKind::sendTimeout:
-    case FailureKind::receiveTimeout:
-    case FailureKind::badCertificate:
-    case FailureKind::connectionError:
-        return true;
-    case FailureKind::unknown:
-        return isRouteFailure(*f);
-    default:
-        return false;
-    }
+    return isRouteFailure(*f);
 }
 
 bool isSessionExpiredError(const std::exception_ptr &error) {

@@ -9,13 +9,13 @@
 #include "services/app_logger.h"
 #include "services/request.h"
 #include "services/toast.h"
+#include "support/panel_support.h"
 #include "support/test_env.h"
 
 #include "panel/fake_panel.h"
 
 #include <QObject>
 #include <QRegularExpression>
-#include <QTcpServer>
 
 #include <utility>
 #include <vector>
@@ -49,11 +49,7 @@ protected:
         platform::setTimeScaleForTesting(0.05);
         resetRequestStateForTesting();
         resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
-        for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
-            setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
-        setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
-        setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        useDirectPanelConfig();
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         LogBuffer::instance().clear();
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
@@ -97,14 +93,6 @@ protected:
         return nlohmann::json::parse(list[i].body, nullptr, false);
     }
     size_t posts(const std::string &path) const { return panel.count("POST", "/api/v1/" + path); }
-
-    static int closedLoopbackPort() {
-        QTcpServer s;
-        s.listen(QHostAddress::LocalHost, 0);
-        const int port = s.serverPort();
-        s.close();
-        return port;
-    }
 
     FakePanel panel;
 };

@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 
 using namespace platform::http;
 
@@ -21,11 +20,7 @@ TEST_F(PanelTest, FakePanelProgramServesAScenarioAndLogsRequests) {
          "sequence": [{"status": 422, "body": {"message": "wrong"}}, {"body": {"data": {"auth_data": "T"}}}]}
     ]})");
     scenario.close();
-    const int port = [] {
-        QTcpServer s;
-        s.listen(QHostAddress::LocalHost, 0);
-        return int(s.serverPort());
-    }();
+    const int port = closedLoopbackPort();
 
     QProcess program;
     program.start(QStringLiteral(QELM_BINARY_DIR "/bin/fake-panel"),

@@ -90,11 +90,7 @@ TEST_F(HttpClientTest, FailureKinds) {
     EXPECT_EQ(boom->response->body, "oops");
 
     // A port nobody listens on.
-    const int deadPort = [] {
-        QTcpServer s;
-        s.listen(QHostAddress::LocalHost, 0);
-        return s.serverPort();
-    }();
+    const int deadPort = closedLoopbackPort();
     auto refused = httpFailureOf(failureOf(HttpClient::create()->get(QStringLiteral("http://127.0.0.1:%1/x").arg(deadPort))));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, FailureKind::connectionError);

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "platform/durations.h"
 #include "services/request.h"
+#include "support/panel_support.h"
 #include "support/test_env.h"
 
 #include "panel/fake_panel.h"
@@ -20,11 +21,7 @@ protected:
         // resolver stagger 1 s -> 200 ms.
         platform::setTimeScaleForTesting(0.2);
         resetRequestStateForTesting();
-        clearApiConfigOverridesForTesting();
-        for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
-            setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
-        setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
-        setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        useDirectPanelConfig();
         setAppVersionProviderForTesting({});
     }
     void TearDown() override {

@@ -13,10 +13,10 @@
 #include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
 #include "services/tray_service.h"
+#include "support/panel_support.h"
 #include "support/test_env.h"
 
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QWidget>
 
 #include <memory>
@@ -68,15 +68,6 @@ struct FakeEngine {
     }
     int count(const QString &name) const { return int(std::count(calls.begin(), calls.end(), name)); }
 };
-
-// A free loopback port with nothing listening on it.
-inline int closedLoopbackPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const int port = s.serverPort();
-    s.close();
-    return port;
-}
 
 class StartupTest : public AppTest {
 protected:

@@ -1,6 +1,11 @@
 #include "screens/auth/auth_widgets.h"
 
 #include "app_theme.h"
+#include "components/auth_form_layout.h"
+#include "components/ios_style_input.h"
+#include "components/spinner_button.h"
+#include "platform/async.h"
+#include "screens/auth/code_sender.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -49,4 +54,43 @@ void showToast(QWidget *context, ToastKind kind, const QString &text) {
     case ToastKind::info: AppToast::info(context, text); break;
     case ToastKind::warning: AppToast::warning(context, text); break;
     }
+}
+
+QWidget *makeCodeRow(QWidget *parent, const QString &prefix, IosStyleInput *&code, SpinnerButton *&send) {
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    code = new IosStyleInput(QString(), false, TextInputAction::next, KeyboardType::number, row);
+    code->setObjectName(prefix + QStringLiteral("Code"));
+    send = new SpinnerButton(QString(), row);
+    send->setObjectName(prefix + QStringLiteral("SendCode"));
+    send->setMinimumWidth(124);
+    send->setLabelPixelSize(14);
+    send->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(code, 1);
+    layout->addWidget(send);
+    return row;
+}
+
+void connectCodeForm(QWidget *screen, CodeSenderState *state, AuthFormLayout *form, IosStyleInput *email,
+                     IosStyleInput *code, IosStyleInput *password, IosStyleInput *confirm, SpinnerButton *send,
+                     std::function<void()> refresh) {
+    QObject::connect(email, &IosStyleInput::textChanged, screen, [state](const QString &t) { state->email = t; });
+    QObject::connect(code, &IosStyleInput::textChanged, screen, [state](const QString &t) { state->code = t; });
+    QObject::connect(password, &IosStyleInput::textChanged, screen, [state](const QString &t) { state->password = t; });
+    QObject::connect(confirm, &IosStyleInput::textChanged, screen,
+                     [state](const QString &t) { state->confirmation = t; });
+    QObject::connect(send, &QPushButton::clicked, screen,
+                     [state] { platform::spawn(state->sendCode(), QStringLiteral("verification code")); });
+    QObject::connect(state, &CodeSenderState::changed, screen, std::move(refresh));
+    QObject::connect(state, &CodeSenderState::toastRequested, screen,
+                     [screen](ToastKind kind, const QString &text) { showToast(screen, kind, text); });
+    QObject::connect(state, &CodeSenderState::closeRequested, form, &AuthFormLayout::close);
+}
+
+void refreshSendButton(SpinnerButton *send, const CodeSenderState &state) {
+    send->setText(state.sendCodeLabel());
+    send->setLoading(state.sendingCode());
+    send->setBlocked(state.cooldown() > 0);
 }

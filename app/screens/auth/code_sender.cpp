@@ -21,7 +21,7 @@ QString CodeSenderState::sendCodeLabel() const {
 QCoro::Task<void> CodeSenderState::sendCode() {
     // A request under way or a cool-down: a quick second tap sends no second mail.
     if (!canSendCode()) co_return;
-    if (addressFieldText().isEmpty()) {
+    if (email.trimmed().isEmpty()) {
         emit toastRequested(ToastKind::error, translate(QStringLiteral("auth.email_first")));
         co_return;
     }
@@ -50,6 +50,30 @@ QCoro::Task<void> CodeSenderState::sendCode() {
     m_sendingCode = false;
     emit toastRequested(ToastKind::success, translate(QStringLiteral("auth.code_sent")));
     startCooldown();
+}
+
+void CodeSenderState::setBusy(bool busy) {
+    m_busy = busy;
+    emit changed();
+}
+
+QCoro::Task<bool> CodeSenderState::submitForm(QString path, nlohmann::json body, QString logPrefix, QString retryKey) {
+    const QString pass = password;
+    QPointer<CodeSenderState> self(this);
+    setBusy(true);
+    std::exception_ptr failure;
+    try {
+        co_await apiClient().post(path, body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return true;
+    const QStringList secrets{pass};
+    appLogger().error(logPrefix + auth::describeFailure(failure, secrets));
+    if (!self) co_return false;
+    setBusy(false);
+    emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(retryKey)));
+    co_return false;
 }
 
 void CodeSenderState::startCooldown() {

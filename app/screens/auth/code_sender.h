@@ -1,12 +1,15 @@
 #pragma once
-// The e-mail verification code of the registration and reset screens: sending it and
-// the 60-second cool-down of the send button.
+// What the registration and reset screens share: their address, code and password
+// fields, the e-mail verification code (sending it and the 60-second cool-down of the
+// send button) and the posting of the finished form.
 
 #include "services/toast.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 class CodeSenderState : public QObject {
@@ -15,6 +18,15 @@ public:
     static constexpr int kCooldownSeconds = 60;
 
     explicit CodeSenderState(QObject *parent = nullptr);
+
+    // Text fields, as typed.
+    QString email;
+    QString code;
+    QString password;
+    QString confirmation;
+
+    // True while the form's own request runs.
+    bool busy() const { return m_busy; }
 
     // Seconds left before another code may be requested; 0 when it may.
     int cooldown() const { return m_cooldown; }
@@ -37,13 +49,19 @@ signals:
     void closeRequested();
 
 protected:
-    // The address field's text, trimmed (empty: nothing can be sent).
-    virtual QString addressFieldText() const = 0;
-    // The address the code goes to.
-    virtual QString codeAddress() const = 0;
+    // The address the code goes to: the address field, trimmed.
+    virtual QString codeAddress() const { return email.trimmed(); }
+
+    void setBusy(bool busy);
+    // POSTs the finished form with the busy flag set. On failure: logs `logPrefix` and
+    // the failure (the password masked), clears the busy flag when the state still
+    // lives, shows the failure's message (else `retryKey` translated) and gives false.
+    // true when the panel accepted the form; the busy flag then stays set.
+    QCoro::Task<bool> submitForm(QString path, nlohmann::json body, QString logPrefix, QString retryKey);
 
 private:
     void tick();
+    bool m_busy = false;
     int m_cooldown = 0;
     bool m_sendingCode = false;
     QTimer m_timer;

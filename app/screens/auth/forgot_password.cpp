@@ -19,13 +19,8 @@
 
 ForgotPasswordScreenState::ForgotPasswordScreenState(QObject *parent) : CodeSenderState(parent) {}
 
-void ForgotPasswordScreenState::setBusy(bool busy) {
-    m_busy = busy;
-    emit changed();
-}
-
 QCoro::Task<void> ForgotPasswordScreenState::handleReset() {
-    if (m_busy) co_return;
+    if (busy()) co_return;
     const QString address = email.trimmed();
     const QString emailCode = code.trimmed();
     const QString pass = password;
@@ -45,22 +40,11 @@ QCoro::Task<void> ForgotPasswordScreenState::handleReset() {
     body["email_code"] = emailCode.toStdString();
 
     QPointer<ForgotPasswordScreenState> self(this);
-    setBusy(true);
-    std::exception_ptr failure;
-    try {
-        const QString path = QStringLiteral("passport/auth/forget");
-        co_await apiClient().post(path, body);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        appLogger().error(QStringLiteral("[Auth] reset password failed: ") + auth::describeFailure(failure, {pass}));
-        if (!self) co_return;
-        setBusy(false);
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(QStringLiteral("auth.reset_retry"))));
-        co_return;
-    }
-    if (!self) co_return;
+    const QString path = QStringLiteral("passport/auth/forget");
+    const QString logPrefix = QStringLiteral("[Auth] reset password failed: ");
+    const QString retryKey = TR_KEY("auth.reset_retry");
+    const bool accepted = co_await submitForm(path, body, logPrefix, retryKey);
+    if (!accepted || !self) co_return;
     emit toastRequested(ToastKind::success, translate(QStringLiteral("auth.password_reset_ok")));
     emit closeRequested();
 }
@@ -81,20 +65,7 @@ ForgotPasswordScreen::ForgotPasswordScreen(QWidget *parent)
     m_email->setObjectName(QStringLiteral("resetEmail"));
     m_form->addChild(m_email);
 
-    auto *codeRow = new QWidget(m_form);
-    auto *codeLayout = new QHBoxLayout(codeRow);
-    codeLayout->setContentsMargins(0, 0, 0, 0);
-    codeLayout->setSpacing(8);
-    m_code = new IosStyleInput(QString(), false, TextInputAction::next, KeyboardType::number, codeRow);
-    m_code->setObjectName(QStringLiteral("resetCode"));
-    m_send = new SpinnerButton(QString(), codeRow);
-    m_send->setObjectName(QStringLiteral("resetSendCode"));
-    m_send->setMinimumWidth(124);
-    m_send->setLabelPixelSize(14);
-    m_send->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    codeLayout->addWidget(m_code, 1);
-    codeLayout->addWidget(m_send);
-    m_form->addChild(codeRow);
+    m_form->addChild(makeCodeRow(m_form, QStringLiteral("reset"), m_code, m_send));
 
     m_password = new IosStyleInput(QString(), true, TextInputAction::next, KeyboardType::visiblePassword, m_form);
     m_password->setObjectName(QStringLiteral("resetPassword"));
@@ -103,21 +74,10 @@ ForgotPasswordScreen::ForgotPasswordScreen(QWidget *parent)
     m_form->addChild(m_password);
     m_form->addChild(m_confirm);
 
-    connect(m_email, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->email = t; });
-    connect(m_code, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->code = t; });
-    connect(m_password, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->password = t; });
-    connect(m_confirm, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->confirmation = t; });
-
+    connectCodeForm(this, m_state, m_form, m_email, m_code, m_password, m_confirm, m_send, [this] { refresh(); });
     auto submit = [this] { platform::spawn(m_state->handleReset(), QStringLiteral("password reset")); };
     m_confirm->setOnSubmitted([submit](const QString &) { submit(); });
     m_form->setOnSubmit(submit);
-    connect(m_send, &QPushButton::clicked, this,
-            [this] { platform::spawn(m_state->sendCode(), QStringLiteral("verification code")); });
-
-    connect(m_state, &CodeSenderState::changed, this, &ForgotPasswordScreen::refresh);
-    connect(m_state, &CodeSenderState::toastRequested, this,
-            [this](ToastKind kind, const QString &text) { showToast(this, kind, text); });
-    connect(m_state, &CodeSenderState::closeRequested, m_form, &AuthFormLayout::close);
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this,
             &ForgotPasswordScreen::retranslate);
     retranslate();
@@ -135,8 +95,6 @@ void ForgotPasswordScreen::retranslate() {
 }
 
 void ForgotPasswordScreen::refresh() {
-    m_send->setText(m_state->sendCodeLabel());
-    m_send->setLoading(m_state->sendingCode());
-    m_send->setBlocked(m_state->cooldown() > 0);
+    refreshSendButton(m_send, *m_state);
     m_form->setLoading(m_state->busy());
 }

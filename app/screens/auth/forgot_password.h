@@ -14,24 +14,8 @@ class ForgotPasswordScreenState : public CodeSenderState {
 public:
     explicit ForgotPasswordScreenState(QObject *parent = nullptr);
 
-    // Text fields, as typed.
-    QString email;
-    QString code;
-    QString password;
-    QString confirmation;
-
-    bool busy() const { return m_busy; }
-
     // Sets the new password; a second call while one runs does nothing.
     QCoro::Task<void> handleReset();
-
-protected:
-    QString addressFieldText() const override { return email.trimmed(); }
-    QString codeAddress() const override { return email.trimmed(); }
-
-private:
-    void setBusy(bool busy);
-    bool m_busy = false;
 };
 
 class ForgotPasswordScreen : public QWidget {

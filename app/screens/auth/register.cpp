@@ -74,13 +74,8 @@ QString RegisterScreenState::buildEmail() const {
     return name + QLatin1Char('@') + effectiveSuffix();
 }
 
-void RegisterScreenState::setBusy(bool busy) {
-    m_busy = busy;
-    emit changed();
-}
-
 QCoro::Task<void> RegisterScreenState::handleRegister() {
-    if (m_busy) co_return;
+    if (busy()) co_return;
     const QString address = buildEmail();
     const QString emailCode = code.trimmed();
     const QString pass = password;
@@ -105,23 +100,11 @@ QCoro::Task<void> RegisterScreenState::handleRegister() {
     if (!inviteCode.isEmpty()) body["invite_code"] = inviteCode.toStdString();
 
     QPointer<RegisterScreenState> self(this);
-    setBusy(true);
-    std::exception_ptr failure;
-    try {
-        const QString path = QStringLiteral("passport/auth/register");
-        co_await apiClient().post(path, body);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        appLogger().error(QStringLiteral("[Auth] register failed: ") + auth::describeFailure(failure, {pass}));
-        if (!self) co_return;
-        setBusy(false);
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("auth.register_retry"))));
-        co_return;
-    }
-    if (!self) co_return;
+    const QString path = QStringLiteral("passport/auth/register");
+    const QString logPrefix = QStringLiteral("[Auth] register failed: ");
+    const QString retryKey = TR_KEY("auth.register_retry");
+    const bool accepted = co_await submitForm(path, body, logPrefix, retryKey);
+    if (!accepted || !self) co_return;
 
     // Sign the new account in.
     bool signedInNow = false;
@@ -273,19 +256,7 @@ RegisterScreen::RegisterScreen(QWidget *parent) : QWidget(parent), m_state(new R
     m_form->addChild(addressRow);
 
     // 2. The code row.
-    m_codeRow = new QWidget(m_form);
-    auto *codeLayout = new QHBoxLayout(m_codeRow);
-    codeLayout->setContentsMargins(0, 0, 0, 0);
-    codeLayout->setSpacing(8);
-    m_code = new IosStyleInput(QString(), false, TextInputAction::next, KeyboardType::number, m_codeRow);
-    m_code->setObjectName(QStringLiteral("registerCode"));
-    m_send = new SpinnerButton(QString(), m_codeRow);
-    m_send->setObjectName(QStringLiteral("registerSendCode"));
-    m_send->setMinimumWidth(124);
-    m_send->setLabelPixelSize(14);
-    m_send->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    codeLayout->addWidget(m_code, 1);
-    codeLayout->addWidget(m_send);
+    m_codeRow = makeCodeRow(m_form, QStringLiteral("register"), m_code, m_send);
     m_form->addChild(m_codeRow);
 
     // 3.-5. Password, confirmation, invitation.
@@ -299,22 +270,11 @@ RegisterScreen::RegisterScreen(QWidget *parent) : QWidget(parent), m_state(new R
     m_form->addChild(m_confirm);
     m_form->addChild(m_invite);
 
-    connect(m_email, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->email = t; });
-    connect(m_code, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->code = t; });
-    connect(m_password, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->password = t; });
-    connect(m_confirm, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->confirmation = t; });
+    connectCodeForm(this, m_state, m_form, m_email, m_code, m_password, m_confirm, m_send, [this] { refresh(); });
     connect(m_invite, &IosStyleInput::textChanged, this, [this](const QString &t) { m_state->invite = t; });
-
     auto submit = [this] { platform::spawn(m_state->handleRegister(), QStringLiteral("registration")); };
     m_invite->setOnSubmitted([submit](const QString &) { submit(); });
     m_form->setOnSubmit(submit);
-    connect(m_send, &QPushButton::clicked, this,
-            [this] { platform::spawn(m_state->sendCode(), QStringLiteral("verification code")); });
-
-    connect(m_state, &CodeSenderState::changed, this, &RegisterScreen::refresh);
-    connect(m_state, &CodeSenderState::toastRequested, this,
-            [this](ToastKind kind, const QString &text) { showToast(this, kind, text); });
-    connect(m_state, &CodeSenderState::closeRequested, m_form, &AuthFormLayout::close);
     connect(m_state, &RegisterScreenState::signedIn, this, [this] {
         auto *dashboard = new DashboardScreen();
         if (auto *nav = platform::Navigator::of(this)) nav->pushAndRemoveAll(dashboard);
@@ -342,9 +302,7 @@ void RegisterScreen::refresh() {
     m_suffixButton->setVisible(hasSuffixes);
     if (hasSuffixes) m_suffixText->setText(QStringLiteral("@") + m_state->effectiveSuffix());
     m_codeRow->setVisible(RegisterScreenState::isEmailVerify());
-    m_send->setText(m_state->sendCodeLabel());
-    m_send->setLoading(m_state->sendingCode());
-    m_send->setBlocked(m_state->cooldown() > 0);
+    refreshSendButton(m_send, *m_state);
     m_invite->setHint(RegisterScreenState::isInviteForced() ? translate(QStringLiteral("auth.invite_code_required"))
                                                             : translate(QStringLiteral("auth.invite_code")));
     m_form->setLoading(m_state->busy());

@@ -22,14 +22,9 @@ public:
     // Logs the site configuration as it stands.
     explicit RegisterScreenState(QObject *parent = nullptr);
 
-    // Text fields, as typed.
-    QString email;
-    QString code;
-    QString password;
-    QString confirmation;
+    // The invitation field, as typed (the other fields are the base's).
     QString invite;
 
-    bool busy() const { return m_busy; }
     // The chosen suffix (without "@"); none until the user picks one.
     std::optional<QString> chosenSuffix() const { return m_suffix; }
     void chooseSuffix(const QString &suffix);
@@ -52,12 +47,9 @@ signals:
     void signedIn();
 
 protected:
-    QString addressFieldText() const override { return email.trimmed(); }
     QString codeAddress() const override { return buildEmail(); }
 
 private:
-    void setBusy(bool busy);
-    bool m_busy = false;
     std::optional<QString> m_suffix;
 };
 

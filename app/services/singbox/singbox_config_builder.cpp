@@ -93,6 +93,15 @@ bool isHex(const QString &text) {
     return true;
 }
 
+// An outbound's "tls" block: enabled, with its server name and certificate check.
+Json tlsBlock(const QString &serverName, bool insecure) {
+    Json tls = Json::object();
+    tls["enabled"] = true;
+    tls["server_name"] = s(serverName);
+    tls["insecure"] = insecure;
+    return tls;
+}
+
 // The uTLS member: on with the record's fingerprint when it names one. REALITY needs
 // uTLS, so it is always on there ("chrome" when the record names none).
 Json utlsFrom(const Json &raw, bool reality) {
@@ -263,10 +272,8 @@ std::optional<Json> SingboxConfigBuilder::_buildOutboundFromNode(const Json &nod
                 const QString problem = realityProblem(raw);
                 if (!problem.isEmpty()) return skip(problem);
             }
-            Json tls = Json::object();
-            tls["enabled"] = true;
-            tls["server_name"] = present(raw, "sni") ? s(jsonTextForm(raw["sni"])) : s(server);
-            tls["insecure"] = isTrue(raw, "allowInsecure") || isTrue(raw, "skip-cert-verify");
+            Json tls = tlsBlock(present(raw, "sni") ? jsonTextForm(raw["sni"]) : server,
+                                isTrue(raw, "allowInsecure") || isTrue(raw, "skip-cert-verify"));
             tls["utls"] = utlsFrom(raw, reality);
             if (reality) tls["reality"] = realityFrom(raw);
             o["tls"] = std::move(tls);
@@ -286,11 +293,7 @@ std::optional<Json> SingboxConfigBuilder::_buildOutboundFromNode(const Json &nod
         const bool tlsOn = (present(raw, "tls") && jsonTextForm(raw["tls"]) == QLatin1String("tls")) ||
                            isTrue(raw, "tls") || textOr(raw, {"security"}) == QLatin1String("tls");
         if (tlsOn) {
-            Json tls = Json::object();
-            tls["enabled"] = true;
-            tls["server_name"] = s(textOr(raw, {"sni", "host"}, server));
-            tls["insecure"] = isTrue(raw, "allowInsecure");
-            o["tls"] = std::move(tls);
+            o["tls"] = tlsBlock(textOr(raw, {"sni", "host"}, server), isTrue(raw, "allowInsecure"));
         }
         addTransport(o, raw);
         return o;
@@ -301,11 +304,7 @@ std::optional<Json> SingboxConfigBuilder::_buildOutboundFromNode(const Json &nod
         head("trojan");
         o["password"] = s(password);
         o["domain_resolver"] = s(tags::kDnsLocal);
-        Json tls = Json::object();
-        tls["enabled"] = true;
-        tls["server_name"] = s(textOr(raw, {"sni"}, server));
-        tls["insecure"] = isTrue(raw, "allowInsecure");
-        o["tls"] = std::move(tls);
+        o["tls"] = tlsBlock(textOr(raw, {"sni"}, server), isTrue(raw, "allowInsecure"));
         addTransport(o, raw);
         return o;
     }
@@ -320,10 +319,7 @@ std::optional<Json> SingboxConfigBuilder::_buildOutboundFromNode(const Json &nod
         head("anytls");
         o["password"] = s(password);
         o["domain_resolver"] = s(tags::kDnsLocal);
-        Json tls = Json::object();
-        tls["enabled"] = true;
-        tls["server_name"] = s(textOr(raw, {"sni"}, server));
-        tls["insecure"] = isTrue(raw, "insecure");
+        Json tls = tlsBlock(textOr(raw, {"sni"}, server), isTrue(raw, "insecure"));
         tls["alpn"] = Json::array({"h2", "http/1.1"});
         tls["utls"] = utlsFrom(raw, reality);
         if (reality) tls["reality"] = realityFrom(raw);

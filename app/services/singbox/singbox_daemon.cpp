@@ -84,16 +84,6 @@ QCoro::Task<Wait> waitOnSocket(QLocalSocket *socket, std::function<bool()> ready
     co_return w;
 }
 
-QString failureText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString serviceOpFailed(const QString &detail) {
     return translate(QStringLiteral("singbox.service_op_failed"), {detail});
 }
@@ -218,7 +208,7 @@ QCoro::Task<bool> SingboxDaemon::isAvailable(bool force) {
                                 QStringLiteral(", app=") + QString::number(kProtocolVersion));
         }
     } catch (...) {
-        appLogger().debug(kLog + QStringLiteral("not available: ") + failureText(std::current_exception()));
+        appLogger().debug(kLog + QStringLiteral("not available: ") + platform::describeException(std::current_exception()));
         answer = false;
     }
     cachedAvailable = answer;

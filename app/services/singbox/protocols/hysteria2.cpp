@@ -23,21 +23,14 @@ std::optional<NodeRecord> Hysteria2::parseUri(const QString &link) {
         raw["password"] = P::str(parts->credential);
         const QString sni = q.value(QStringLiteral("sni")).trimmed();
         if (!sni.isEmpty()) raw["sni"] = P::str(sni);
-        const json insecure = P::queryValue(q, "insecure");
-        raw["insecure"] = insecure == "1" || insecure == "true";
+        raw["insecure"] = P::queryIsTrue(q, "insecure");
         const QString obfs = q.value(QStringLiteral("obfs"));
         if (!obfs.isEmpty()) raw["obfs"] = P::str(obfs);
         raw["obfs_password"] = P::queryValue(q, "obfs-password");
         const QString mport = q.value(QStringLiteral("mport")).trimmed();
         if (!mport.isEmpty()) raw["mport"] = P::str(mport);
 
-        NodeRecord node = json::object();
-        node["protocol"] = "hysteria2";
-        node["name"] = P::str(parts->name);
-        node["address"] = P::str(parts->address);
-        node["port"] = parts->port;
-        node["rawConfig"] = std::move(raw);
-        return node;
+        return P::linkNode("hysteria2", *parts, std::move(raw));
     } catch (...) {
         return std::nullopt;
     }
@@ -53,18 +46,16 @@ std::optional<QString> Hysteria2::_buildUriV2Board(const QString &uuid, const js
         const auto version = P::parseInt(P::text(P::field(record, "version")));
         if (!version || *version == 1) return std::nullopt;
     }
-    const json tls = P::nestedMap(record, {"tls_settings", "tlsSettings"}).value_or(json::object());
+    const json tls = P::tlsSettings(record);
     const QString ports = portText(P::field(record, "port"));
     const QStringList items = ports.split(QLatin1Char(','));
     QString port = items.first();
     const bool hopping = items.size() > 1 || port.contains(QLatin1Char('-'));
     if (port.contains(QLatin1Char('-'))) port = port.left(port.indexOf(QLatin1Char('-')));
 
-    json insecure = P::field(record, "insecure");
-    if (insecure.is_null()) insecure = P::field(tls, "allow_insecure");
+    const json insecure = P::fieldOr(record, "insecure", tls, "allow_insecure");
     const bool insecureOn = (insecure.is_boolean() && insecure.get<bool>()) || P::text(insecure) == QLatin1String("1");
-    json sni = P::field(record, "server_name");
-    if (sni.is_null()) sni = P::field(tls, "server_name");
+    const json sni = P::fieldOr(record, "server_name", tls, "server_name");
 
     QString link = QStringLiteral("hysteria2://") + P::componentEncode(uuid) + QLatin1Char('@') +
                    P::formatHost(P::text(P::field(record, "host"))) + QLatin1Char(':') + port +
@@ -96,7 +87,5 @@ QString Hysteria2::_buildUriXboard(const QString &uuid, const json &record) {
     }
     const json &ports = P::field(record, "ports");
     if (!ports.is_null() && !P::text(ports).isEmpty()) q.set(QStringLiteral("mport"), ports);
-    return QStringLiteral("hysteria2://") + P::componentEncode(credential) + QLatin1Char('@') +
-           P::formatHost(P::text(P::field(record, "host"))) + QLatin1Char(':') + P::text(P::field(record, "port")) +
-           QLatin1Char('?') + P::buildQuery(q) + QLatin1Char('#') + P::componentEncode(P::text(P::field(record, "name")));
+    return P::buildLink("hysteria2", credential, record, q);
 }

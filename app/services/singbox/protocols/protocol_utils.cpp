@@ -274,6 +274,30 @@ json ProtoUtils::queryValue(const QHash<QString, QString> &query, const char *ke
     return str(*it);
 }
 
+json ProtoUtils::queryValueOr(const QHash<QString, QString> &query, const char *key, json fallback) {
+    json value = queryValue(query, key);
+    return value.is_null() ? fallback : value;
+}
+
+bool ProtoUtils::queryIsTrue(const QHash<QString, QString> &query, const char *key) {
+    const json value = queryValue(query, key);
+    return value == "1" || value == "true";
+}
+
+NodeRecord ProtoUtils::linkNode(const char *protocol, const LinkParts &parts, json raw) {
+    return node(protocol, parts.name, parts.address, parts.port, std::move(raw));
+}
+
+NodeRecord ProtoUtils::node(const char *protocol, const QString &name, const QString &address, qint64 port, json raw) {
+    NodeRecord record = json::object();
+    record["protocol"] = protocol;
+    record["name"] = str(name);
+    record["address"] = str(address);
+    record["port"] = port;
+    record["rawConfig"] = std::move(raw);
+    return record;
+}
+
 QString ProtoUtils::redactLink(const QString &link) {
     const qsizetype i = link.indexOf(QLatin1String("://"));
     if (i < 0) return QStringLiteral("***");
@@ -426,9 +450,35 @@ void ProtoUtils::configureNetworkSettings(const json &record, QueryMap &query) {
 }
 
 QString ProtoUtils::buildUriString(const QString &id, const json &record, const QueryMap &query) {
-    return QStringLiteral("vless://") + componentEncode(id) + QLatin1Char('@') +
+    return buildLink("vless", id, record, query);
+}
+
+QString ProtoUtils::buildLink(const char *scheme, const QString &credential, const json &record, const QueryMap &query,
+                              const char *separator) {
+    return QString::fromLatin1(scheme) + QStringLiteral("://") + componentEncode(credential) + QLatin1Char('@') +
            formatHost(text(field(record, "host"))) + QLatin1Char(':') + text(field(record, "port")) +
-           QLatin1Char('?') + buildQuery(query) + QLatin1Char('#') + componentEncode(text(field(record, "name")));
+           QLatin1String(separator) + buildQuery(query) + QLatin1Char('#') + componentEncode(text(field(record, "name")));
+}
+
+json ProtoUtils::tlsSettings(const json &record) {
+    return nestedMap(record, {"tls_settings", "tlsSettings"}).value_or(json::object());
+}
+
+json ProtoUtils::fieldOr(const json &map, const char *key, const json &fallbackMap, const char *fallbackKey) {
+    const json &value = field(map, key);
+    return value.is_null() ? field(fallbackMap, fallbackKey) : value;
+}
+
+void ProtoUtils::addWsPathAndHost(const json &settings, QueryMap &query) {
+    if (present(settings, "path")) query.set(QStringLiteral("path"), field(settings, "path"));
+    const json &headers = field(settings, "headers");
+    if (headers.is_object() && present(headers, "Host")) query.set(QStringLiteral("host"), field(headers, "Host"));
+}
+
+void ProtoUtils::addXhttpExtras(const json &settings, QueryMap &query) {
+    query.set(QStringLiteral("mode"), present(settings, "mode") ? field(settings, "mode") : json("auto"));
+    const json &extra = field(settings, "extra");
+    if (extra.is_object() && !extra.empty()) query.set(QStringLiteral("extra"), extra.dump());
 }
 
 void ProtoUtils::addEch(const json &tls, QueryMap &query) {

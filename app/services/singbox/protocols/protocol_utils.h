@@ -64,6 +64,19 @@ public:
                                                    std::initializer_list<const char *> keys);
     static void configureNetworkSettings(const nlohmann::json &record, QueryMap &query);
     static QString buildUriString(const QString &id, const nlohmann::json &record, const QueryMap &query);
+    // "<scheme>://credential@host:port<separator>query#name" of a record's "host", "port"
+    // and "name".
+    static QString buildLink(const char *scheme, const QString &credential, const nlohmann::json &record,
+                             const QueryMap &query, const char *separator = "?");
+    // The record's TLS settings map ("tls_settings" or "tlsSettings"), else an empty map.
+    static nlohmann::json tlsSettings(const nlohmann::json &record);
+    // map[key], or fallbackMap[fallbackKey] when that is null.
+    static nlohmann::json fieldOr(const nlohmann::json &map, const char *key, const nlohmann::json &fallbackMap,
+                                  const char *fallbackKey);
+    // "path" when present, and headers."Host" when present (a WebSocket transport).
+    static void addWsPathAndHost(const nlohmann::json &settings, QueryMap &query);
+    // The xhttp transport's "mode" (default "auto") and a non-empty "extra" map as JSON text.
+    static void addXhttpExtras(const nlohmann::json &settings, QueryMap &query);
     // Percent-encoding for a fragment or user information (space as %20) and for a
     // query value (space as "+").
     static QString componentEncode(const QString &text);
@@ -86,6 +99,14 @@ public:
     static std::optional<LinkParts> readLink(const QString &link, int defaultPort);
     // A query value as JSON text, or null when the query lacks the key.
     static nlohmann::json queryValue(const QHash<QString, QString> &query, const char *key);
+    // A query value as JSON text, or fallback when the query lacks the key.
+    static nlohmann::json queryValueOr(const QHash<QString, QString> &query, const char *key, nlohmann::json fallback);
+    // The query value is exactly "1" or "true".
+    static bool queryIsTrue(const QHash<QString, QString> &query, const char *key);
+    // A node record of a parsed link: "protocol", "name", "address", "port" and "rawConfig".
+    static NodeRecord linkNode(const char *protocol, const LinkParts &parts, nlohmann::json raw);
+    static NodeRecord node(const char *protocol, const QString &name, const QString &address, qint64 port,
+                           nlohmann::json raw);
 
     // A link for a log line: its text up to "://" and three asterisks.
     static QString redactLink(const QString &link);

@@ -67,13 +67,8 @@ std::optional<NodeRecord> Shadowsocks::parseUri(const QString &link) {
         raw["plugin"] = plugin;
         raw["plugin_opts"] = pluginOpts;
 
-        NodeRecord node = json::object();
-        node["protocol"] = "shadowsocks";
-        node["name"] = P::str(name);
-        node["address"] = P::str(hostPort->first);
-        node["port"] = hostPort->second != 0 ? hostPort->second : 8388;
-        node["rawConfig"] = std::move(raw);
-        return node;
+        return P::node("shadowsocks", name, hostPort->first, hostPort->second != 0 ? hostPort->second : 8388,
+                       std::move(raw));
     } catch (...) {
         return std::nullopt;
     }

@@ -11,8 +11,7 @@ std::optional<NodeRecord> Vless::parseUri(const QString &link) {
         if (!parts) return std::nullopt;
         const auto &q = parts->query;
         json raw = json::object();
-        const json type = P::queryValue(q, "type");
-        raw["type"] = type.is_null() ? json("tcp") : type;
+        raw["type"] = P::queryValueOr(q, "type", "tcp");
         for (const char *key : {"security", "sni", "host", "path", "fp", "pbk", "sid", "flow"})
             raw[key] = P::queryValue(q, key);
         const json alpn = P::queryValue(q, "alpn");
@@ -28,13 +27,8 @@ std::optional<NodeRecord> Vless::parseUri(const QString &link) {
         const json allow = P::queryValue(q, "allowInsecure");
         raw["allowInsecure"] = P::flag(allow.is_null() ? P::queryValue(q, "insecure") : allow);
 
-        NodeRecord node = json::object();
-        node["protocol"] = "vless";
-        node["name"] = P::str(parts->name);
-        node["address"] = P::str(parts->address);
-        node["port"] = parts->port;
+        NodeRecord node = P::linkNode("vless", *parts, std::move(raw));
         node["uuid"] = P::str(parts->credential);
-        node["rawConfig"] = std::move(raw);
         return node;
     } catch (...) {
         return std::nullopt;
@@ -47,7 +41,7 @@ std::optional<QString> Vless::buildUri(const QString &uuid, const json &record) 
 
 QString Vless::_buildUriV2Board(const QString &uuid, const json &record) {
     const qint64 mode = P::intOf(P::field(record, "tls")).value_or(0);
-    const json tls = P::nestedMap(record, {"tls_settings", "tlsSettings"}).value_or(json::object());
+    const json tls = P::tlsSettings(record);
     const auto orDefault = [](const json &v, json fallback) { return v.is_null() ? fallback : v; };
 
     QueryMap q;
@@ -113,16 +107,9 @@ QString Vless::_buildUriXboard(const QString &uuid, const json &record) {
         if (P::present(tlsSettings, "server_name")) q.set(QStringLiteral("sni"), P::field(tlsSettings, "server_name"));
         if (XboardHelpers::on(P::field(tlsSettings, "allow_insecure"))) q.set(QStringLiteral("allowInsecure"), "1");
     } else if (mode == 2) {
-        const json reality = XboardHelpers::subMap(s, "reality_settings");
-        const auto orEmpty = [&](const char *key) {
-            const json &v = P::field(reality, key);
-            return v.is_null() ? json("") : v;
-        };
-        q.set(QStringLiteral("security"), "reality");
-        q.set(QStringLiteral("pbk"), orEmpty("public_key"));
-        q.set(QStringLiteral("sid"), orEmpty("short_id"));
-        q.set(QStringLiteral("sni"), orEmpty("server_name"));
-        q.set(QStringLiteral("servername"), orEmpty("server_name"));
+        XboardHelpers::addReality(s, q);
+        const json serverName = P::field(XboardHelpers::subMap(s, "reality_settings"), "server_name");
+        q.set(QStringLiteral("servername"), serverName.is_null() ? json("") : serverName);
         q.set(QStringLiteral("spx"), "/");
         if (fp) q.set(QStringLiteral("fp"), P::str(*fp));
     }
@@ -134,9 +121,7 @@ QString Vless::_buildUriXboard(const QString &uuid, const json &record) {
         return "";
     };
     if (network == QLatin1String("ws")) {
-        if (P::present(ns, "path")) q.set(QStringLiteral("path"), P::field(ns, "path"));
-        const json &headers = P::field(ns, "headers");
-        if (headers.is_object() && P::present(headers, "Host")) q.set(QStringLiteral("host"), P::field(headers, "Host"));
+        P::addWsPathAndHost(ns, q);
     } else if (network == QLatin1String("grpc")) {
         if (P::present(ns, "serviceName")) q.set(QStringLiteral("serviceName"), P::field(ns, "serviceName"));
     } else if (network == QLatin1String("h2")) {
@@ -151,14 +136,8 @@ QString Vless::_buildUriXboard(const QString &uuid, const json &record) {
     } else if (network == QLatin1String("httpupgrade") || network == QLatin1String("xhttp")) {
         if (P::present(ns, "path")) q.set(QStringLiteral("path"), P::field(ns, "path"));
         q.set(QStringLiteral("host"), hostOrRecord());
-        if (network == QLatin1String("xhttp")) {
-            q.set(QStringLiteral("mode"), P::present(ns, "mode") ? P::field(ns, "mode") : json("auto"));
-            const json &extra = P::field(ns, "extra");
-            if (extra.is_object() && !extra.empty()) q.set(QStringLiteral("extra"), extra.dump());
-        }
+        if (network == QLatin1String("xhttp")) P::addXhttpExtras(ns, q);
     }
 
-    return QStringLiteral("vless://") + P::componentEncode(credential) + QLatin1Char('@') +
-           P::formatHost(P::text(P::field(record, "host"))) + QLatin1Char(':') + P::text(P::field(record, "port")) +
-           QLatin1Char('?') + P::buildQuery(q) + QLatin1Char('#') + P::componentEncode(P::text(P::field(record, "name")));
+    return P::buildLink("vless", credential, record, q);
 }

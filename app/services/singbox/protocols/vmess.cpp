@@ -46,13 +46,9 @@ std::optional<NodeRecord> Vmess::parseUri(const QString &link) {
         for (const char *key : {"type", "host", "path", "tls", "sni", "alpn", "fp"}) raw[key] = P::field(j, key);
         raw["allowInsecure"] = P::flag(P::firstOf(j, {"allowInsecure", "insecure", "skip-cert-verify"}));
 
-        NodeRecord node = json::object();
-        node["protocol"] = "vmess";
-        node["name"] = P::str(P::text(P::field(j, "ps")));
-        node["address"] = P::str(P::text(P::firstOf(j, {"add", "host"})));
-        node["port"] = port;
+        NodeRecord node =
+            P::node("vmess", P::text(P::field(j, "ps")), P::text(P::firstOf(j, {"add", "host"})), port, std::move(raw));
         node["uuid"] = P::str(P::text(P::field(j, "id")));
-        node["rawConfig"] = std::move(raw);
         return node;
     } catch (...) {
         return std::nullopt;
@@ -88,7 +84,7 @@ QString Vmess::_buildUriV2Board(const QString &uuid, const json &record) {
     o["fp"] = "chrome";
 
     if (tls) {
-        const json tlsSettings = P::nestedMap(record, {"tls_settings", "tlsSettings"}).value_or(json::object());
+        const json tlsSettings = P::tlsSettings(record);
         const json &insecure = P::firstOf(tlsSettings, {"allow_insecure", "allowInsecure"});
         o["allowInsecure"] = insecure.is_null() ? 0 : P::parseInt(P::text(insecure)).value_or(0);
         const json &sni = P::firstOf(tlsSettings, {"server_name", "serverName"});

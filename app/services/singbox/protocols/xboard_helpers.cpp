@@ -34,3 +34,15 @@ QString XboardHelpers::credential(const QString &uuid, const json &record) {
     const json &password = ProtoUtils::field(record, "password");
     return password.is_null() ? uuid : ProtoUtils::text(password);
 }
+
+void XboardHelpers::addReality(const json &settings, QueryMap &query) {
+    const json reality = subMap(settings, "reality_settings");
+    const auto orEmpty = [&](const char *key) {
+        const json &v = ProtoUtils::field(reality, key);
+        return v.is_null() ? json("") : v;
+    };
+    query.set(QStringLiteral("security"), "reality");
+    query.set(QStringLiteral("pbk"), orEmpty("public_key"));
+    query.set(QStringLiteral("sid"), orEmpty("short_id"));
+    query.set(QStringLiteral("sni"), orEmpty("server_name"));
+}

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QueryMap;
+
 class XboardHelpers {
 public:
     // A copy of the record's "protocol_settings" when that is a map, else an empty map.
@@ -19,4 +21,7 @@ public:
     static bool on(const nlohmann::json &value);
     // The record's "password" as text, or the account's uuid when it has none.
     static QString credential(const QString &uuid, const nlohmann::json &record);
+    // security=reality with the "reality_settings" public_key, short_id and server_name
+    // (each "" when missing) as pbk, sid and sni.
+    static void addReality(const nlohmann::json &settings, QueryMap &query);
 };
