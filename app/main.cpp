@@ -89,7 +89,7 @@ StartupOps StartupOps::defaults() {
     ops.clearSystemProxy = [] { return SingboxService::clearSystemProxy(); };
     ops.stopEngine = [](bool sweep) { return SingboxService::stop(sweep); };
     ops.logLastExitReport = [] { return SingboxService::logLastExitReport(); };
-    ops.ensureBinaryFromAssets = [] { return SingboxBinary::ensureBinaryFromAssetsIfMissing(); };
+    ops.ensureBinaryFromAssets = []() -> QCoro::Task<void> { co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(); };
     ops.isRunning = [] { return SingboxService::isRunning(); };
     ops.shutdownForExit = [] { return SingboxService::shutdownForExit(); };
     ops.trayInit = [] { return TrayService::init(); };

@@ -16,6 +16,7 @@
 //   {"event":"reload","pid":..,"ok":true}         (after SIGHUP: the document re-read)
 //   {"event":"exit","pid":..,"code":0,"reason":"SIGTERM"|"exit_code"|"bad_config"}
 #include "fake_core.h"
+#include "run_services.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,8 +89,9 @@ const char *signalName(int sig) {
 RunOptions optionsOf(const json &doc, const std::string &configPath) {
     RunOptions o;
     o.recordPath = directoryOf(configPath) + "/fake-core.record.jsonl";
-    if (!doc.is_object() || !doc.contains("_fake") || !doc["_fake"].is_object()) return o;
-    const json &f = doc["_fake"];
+    // "_fake" of the document, else "fake-core.json" beside it.
+    const json f = fakecore::fakeBehaviour(doc, configPath);
+    if (f.empty()) return o;
     if (f.contains("record") && f["record"].is_string()) o.recordPath = f["record"].get<std::string>();
     if (f.contains("stderr") && f["stderr"].is_array()) {
         for (const auto &line : f["stderr"])
@@ -181,6 +183,13 @@ int fakeCoreRun(int argc, char **argv) {
         return 1;
     }
 
+    if (const std::string failure = fakecore::startRunServices(*doc, configPath, options.recordPath); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::fflush(stderr);
+        record(options.recordPath, json{{"event", "exit"}, {"code", 1}, {"reason", "start_failed"}});
+        return 1;
+    }
+
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> exitAt;
     if (options.exitAfterMs) exitAt = Clock::now() + std::chrono::milliseconds(*options.exitAfterMs);
@@ -212,6 +221,7 @@ int fakeCoreRun(int argc, char **argv) {
             if (again) {
                 // The record file stays where it was; the rest of the behaviour follows
                 // the new document.
+                fakecore::reloadRunServices(*again, configPath);
                 RunOptions next = optionsOf(*again, configPath);
                 next.recordPath = options.recordPath;
                 options = next;
