@@ -141,6 +141,10 @@ int listenOn(const std::string &host, int port, std::string &error) {
         error = std::strerror(errno);
         return -1;
     }
+    // As the real core's listeners: a restart may bind again at once although
+    // connections of the previous run still wait in TIME_WAIT.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
