@@ -129,7 +129,9 @@ protected:
     void paintEvent(QPaintEvent *) override {
         const AppTheme &t = AppTheme::current();
         const QColor muted = t.dark ? QColor(0x8E, 0x8E, 0x93) : QColor(0x8A, 0x8A, 0x8E);
-        const QColor color = m_active ? t.primary : muted;
+        // A light seed is too faint for text on the light bar: a deeper tone of it there.
+        const QColor accent = t.dark || t.primary.lightnessF() < 0.5f ? t.primary : t.primary.darker(165);
+        const QColor color = m_active ? accent : muted;
         QImage img(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
         img.setDevicePixelRatio(devicePixelRatioF());
         img.fill(Qt::transparent);

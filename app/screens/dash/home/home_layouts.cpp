@@ -189,10 +189,10 @@ protected:
         // Switch knob at the top right.
         const QRectF track(r.right() - 14 - 34, r.top() + 20, 34, 20);
         QColor trackColor = m_on ? t.onPrimary : t.outline;
-        trackColor.setAlphaF(m_on ? 0.35f : 0.55f);
+        trackColor.setAlphaF(m_on ? 0.75f : 0.55f);
         p.setBrush(trackColor);
         p.drawRoundedRect(track, 10, 10);
-        p.setBrush(m_on ? t.onPrimary : QColor(Qt::white));
+        p.setBrush(QColor(Qt::white));
         const double kx = m_on ? track.right() - 18 : track.left() + 2;
         p.drawEllipse(QRectF(kx, track.top() + 2, 16, 16));
         // Texts.
@@ -427,7 +427,11 @@ public:
             SingboxConfigBuilder::Json list = SingboxConfigBuilder::Json::array();
             for (const auto &n : s.nodes()) list.push_back(SingboxConfigBuilder::Json(n));
             const auto rates = SingboxConfigBuilder::nodeRateLabels(list);
-            if (rates.contains(node)) m_rateSlot->addWidget(new RateChip(rates.value(node), 10.5));
+            if (rates.contains(node)) {
+                auto *chip = new RateChip(rates.value(node), 10.5);
+                m_rateSlot->addWidget(chip);
+                chip->show();
+            }
         }
         m_nodePress->setOnTap(running && !s.allNodes().isEmpty() ? std::function<void()>([this] { openNodePicker(); })
                                                                   : std::function<void()>());
