@@ -49,6 +49,7 @@ TEST_F(EngineTest, LockProbeTellsHeldFromFreeAndMissing) {
 }
 
 TEST_F(EngineTest, PrepareUsesCacheDbWhenFreeAndFallsBackWhileItStaysHeld) {
+    platform::setTimeScaleForTesting(0.1);
     const QString dir = supportPath();
     EXPECT_EQ(runTask(SingboxService::_prepareCacheFile()), dir + "/cache.db");
     EXPECT_FALSE(logged("cache.db 被其他进程锁住"));
@@ -101,14 +102,16 @@ TEST_F(EngineTest, SweepSignalsOnlyTheApplicationsCore) {
     bystander.start("/bin/sleep", {"30"});
     ASSERT_TRUE(bystander.waitForStarted());
 
-    scriptTool("pgrep.stdout", QString("%1\n%2\n%3\n").arg(stray.processId()).arg(bystander.processId()).arg(QCoreApplication::applicationPid()));
+    const qint64 strayPid = stray.processId();
+    const qint64 bystanderPid = bystander.processId();
+    scriptTool("pgrep.stdout", QString("%1\n%2\n%3\n").arg(strayPid).arg(bystanderPid).arg(QCoreApplication::applicationPid()));
     scriptTool("ps.exit", "1");  // nothing listed: the signalled processes have ended
     runTask(SingboxService::_killOrphanedDesktopProcesses(false));
 
-    EXPECT_TRUE(stray.waitForFinished(3000));
+    EXPECT_TRUE(stray.state() == QProcess::NotRunning || stray.waitForFinished(3000));
     EXPECT_EQ(bystander.state(), QProcess::Running);
-    EXPECT_TRUE(logged("[SingboxService] stray core detected (PID " + QString::number(stray.processId()) + "," +
-                       QString::number(bystander.processId()) + "), cleaning up"));
+    EXPECT_TRUE(logged("[SingboxService] stray core detected (PID " + QString::number(strayPid) + "," +
+                       QString::number(bystanderPid) + "), cleaning up"));
     EXPECT_TRUE(logged("[SingboxService] stray core cleaned up"));
     // The patterns: the core's own path and any run of a configuration in the support directory.
     const QStringList pgrep = toolCalls().filter(QRegularExpression("^pgrep"));

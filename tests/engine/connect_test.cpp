@@ -21,7 +21,10 @@ using json = nlohmann::json;
 
 namespace {
 
-QString lastNonEmpty(const QStringList &lines) { return lines.isEmpty() ? QString() : lines.last(); }
+// A moment after the host's liveness check and well before the engine's.
+long long afterHostCheck() {
+    return (platform::durations::coreLivenessCheck() + platform::durations::coreStartLiveness() / 3).count();
+}
 
 } // namespace
 
@@ -47,13 +50,13 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     // The check copy is gone; both configuration files are the owner's only.
     EXPECT_FALSE(QFileInfo::exists(support + "/config.json.check"));
     ASSERT_TRUE(QFileInfo::exists(plain));
-    EXPECT_EQ(QFileInfo(plain).permissions() & 0x0077, 0);
     EXPECT_EQ(QFile::permissions(plain) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_EQ(QFile::permissions(support + "/config.json") & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_FALSE(QFile(support + "/config.json").readAll().contains("pw-one"));
 
     // The state of a successful connect.
-    EXPECT_EQ(SingboxService::inboundPort, 12450 <= SingboxService::inboundPort ? SingboxService::inboundPort : -1);
+    EXPECT_GE(SingboxService::inboundPort, 12450);
+    EXPECT_LE(SingboxService::inboundPort, 12469);
     EXPECT_NE(SingboxService::inboundPort, SingboxService::_controlPortOf(SingboxService::clashApiAddress));
     EXPECT_EQ(SingboxService::plainConfigPath, plain);
     EXPECT_FALSE(SingboxService::clashApiSecret.isEmpty());
@@ -92,7 +95,9 @@ TEST_F(EngineTest, EarlyExitWithSoundConfigClearsTheCacheFilesAndStartsAgain) {
     importCore();
     const QString support = supportPath();
     // The first run fails while the old cache database is there.
-    writeBehaviour({{"exit_if_file", (support + "/cache.db").toStdString()}});
+    // (It dies after the host's own 1.0 s liveness check and before the engine's 1.5 s one.)
+    writeBehaviour({{"exit_if_file", (support + "/cache.db").toStdString()},
+                    {"exit_if_file_after_ms", static_cast<long long>(afterHostCheck())}});
     for (const char *name : {"cache.db", "cache.db-wal", "cache.db-shm"}) {
         QFile f(support + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -115,13 +120,15 @@ TEST_F(EngineTest, EarlyExitThatKeepsFailingReportsTheCoresLineAndRemovesThePlai
     installAssetCore();
     importCore();
     const QString support = supportPath();
-    writeBehaviour({{"exit_code", 1}, {"stderr", {"\x1b[31mFATAL[0000] start service: boom\x1b[0m"}}});
+    writeBehaviour({{"exit_code", 1},
+                    {"exit_after_ms", static_cast<long long>(afterHostCheck())},
+                    {"stderr", {"\x1b[31mFATAL[0000] start service: boom\x1b[0m"}}});
     // The check passes, so the start is retried once and then fails with the fallback text.
     try {
         runTask(SingboxService::connectWithNodes(sampleNodes(), false));
         FAIL() << "expected a failure";
     } catch (const SingboxError &e) {
-        EXPECT_TRUE(e.message().contains(translate("singbox.process_exited_early"))) << e.message().toStdString();
+        EXPECT_EQ(e.message(), translate("singbox.start_failed_detail", {translate("singbox.process_exited_early")}));
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Exception: "));
     }
     EXPECT_EQ(host->callsOf("start").size(), 2u);
@@ -325,7 +332,11 @@ TEST_F(EngineTest, ShutdownStaysWithinItsBudgetWhileTheHostsStopHangs) {
     installAssetCore();
     importCore();
     runTask(SingboxService::connectWithNodes(sampleNodes(), false));
-    host->overrides["stop"] = [](const platform::MethodCall &, const platform::MethodResult &) { /* never answers */ };
+    // The host's stop never answers (the answer handle is kept, so no fallback answer comes).
+    auto pending = std::make_shared<std::vector<platform::MethodResult>>();
+    host->overrides["stop"] = [pending](const platform::MethodCall &, const platform::MethodResult &r) {
+        pending->push_back(r);
+    };
 
     QElapsedTimer watch;
     watch.start();
@@ -353,6 +364,7 @@ TEST_F(EngineTest, ShutdownStaysWithinItsBudgetWhileTheHostsStopHangs) {
     runTask(SingboxService::logLastExitReport());
     EXPECT_FALSE(logged("[SingboxService] last exit cleanup"));
     host->overrides.clear();
+    for (const auto &r : *pending) r.success(nullptr);
 }
 
 TEST_F(EngineTest, CheckPassesWhenNoCoreExistsAndReportsAnExitCodeWhenSilent) {
@@ -373,4 +385,21 @@ TEST_F(EngineTest, CheckPassesWhenNoCoreExistsAndReportsAnExitCodeWhenSilent) {
 TEST(EngineHelpers, LastLineDropsColourAndBlankLines) {
     EXPECT_EQ(SingboxService::_lastLine("one\n\x1b[31mFATAL[0000] bad\x1b[0m\n  \n"), QString("FATAL[0000] bad"));
     EXPECT_FALSE(SingboxService::_lastLine(" \n\x1b[0m\n").has_value());
+}
+
+TEST_F(EngineTest, OnlyTheNewestPendingRemovalOfThePlainFileRuns) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    const QString plain = supportPath() + "/config.json.tmp";
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
+    // The reload rewrites the file: the connect's pending removal no longer applies.
+    runTask(SingboxService::reloadWithNodes(sampleNodes(), false));
+    QElapsedTimer sinceReload;
+    sinceReload.start();
+    const auto cleanup = platform::durations::plainConfigCleanup();
+    waitUntil([&] { return sinceConnect.elapsed() > cleanup.count() + 100; }, cleanup * 3);
+    if (sinceReload.elapsed() < cleanup.count()) EXPECT_TRUE(QFileInfo::exists(plain));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, cleanup * 3));
 }

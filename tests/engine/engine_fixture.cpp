@@ -80,7 +80,7 @@ std::vector<HostCall> FakeHost::callsOf(const QString &method) const {
 }
 
 void EngineTest::SetUp() {
-    platform::setTimeScaleForTesting(0.25);
+    platform::setTimeScaleForTesting(0.2);
     SingboxService::resetForTesting();
     LogBuffer::instance().clear();
     m_savedPath = qgetenv("PATH");
@@ -94,7 +94,12 @@ void EngineTest::SetUp() {
     for (const char *name : {"geoip-cn.srs", "geosite-cn.srs"})
         QFile::copy(QStringLiteral(QELM_SOURCE_DIR) + QStringLiteral("/assets/rules/") + QString::fromLatin1(name),
                     assetsPath() + QStringLiteral("/rules/") + QString::fromLatin1(name));
+    QDir().mkpath(assetsPath() + QStringLiteral("/translations"));
+    for (const QString &name : QDir(QStringLiteral(QELM_SOURCE_DIR) + QStringLiteral("/assets/translations")).entryList(QDir::Files))
+        QFile::copy(QStringLiteral(QELM_SOURCE_DIR) + QStringLiteral("/assets/translations/") + name,
+                    assetsPath() + QStringLiteral("/translations/") + name);
     platform::AppPaths::setAssetsDirectoryForTesting(assetsPath());
+    platform::Localization::instance().setLocale(QStringLiteral("en"));
     host = std::make_unique<FakeHost>();
 }
 

@@ -281,9 +281,7 @@ QCoro::Task<void> SingboxService::_killOrphanedDesktopProcesses(bool allowElevat
                                    QStringLiteral(" 2>/dev/null; true");
             std::optional<QString> failure;
             try {
-                const platform::AdminPromptResult r = co_await platform::AdminPrompt::run(script);
-                if (r.cancelled) failure = QStringLiteral("Exception: 用户取消了授权");
-                else if (!r.ok) failure = QStringLiteral("Exception: ") + (r.error.isEmpty() ? QStringLiteral("exit %1").arg(r.exitCode) : r.error.trimmed());
+                co_await SingboxDaemon::_runElevatedMacScript(script);
             } catch (...) {
                 failure = failureText(std::current_exception());
             }

@@ -7,6 +7,7 @@
 //   "stderr":          lines written to standard error right after the start
 //   "exit_code":       exit with this code (at once unless "exit_after_ms" is given)
 //   "exit_after_ms":   exit after this many milliseconds (code "exit_code", default 0)
+//   "exit_if_file", "exit_if_file_after_ms": see run_services.h
 //   "ignore_signals":  names of signals ("SIGHUP", "SIGTERM", "SIGINT") that are recorded
 //                      but otherwise ignored
 //
@@ -100,6 +101,13 @@ RunOptions optionsOf(const json &doc, const std::string &configPath) {
     if (f.contains("exit_code") && f["exit_code"].is_number_integer()) o.exitCode = f["exit_code"].get<int>();
     if (f.contains("exit_after_ms") && f["exit_after_ms"].is_number_integer())
         o.exitAfterMs = f["exit_after_ms"].get<long long>();
+    if (f.contains("exit_if_file") && f["exit_if_file"].is_string() &&
+        ::access(f["exit_if_file"].get<std::string>().c_str(), F_OK) == 0) {
+        o.exitCode = 1;
+        o.stderrLines.push_back("FATAL[0000] start service: initialize cache-file: timeout");
+        if (f.contains("exit_if_file_after_ms") && f["exit_if_file_after_ms"].is_number_integer())
+            o.exitAfterMs = f["exit_if_file_after_ms"].get<long long>();
+    }
     if (f.contains("ignore_signals") && f["ignore_signals"].is_array()) {
         for (const auto &s : f["ignore_signals"])
             if (s.is_string() && signalByName(s.get<std::string>())) o.ignored.insert(signalByName(s.get<std::string>()));

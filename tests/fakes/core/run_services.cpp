@@ -141,10 +141,9 @@ int listenOn(const std::string &host, int port, std::string &error) {
         error = std::strerror(errno);
         return -1;
     }
-    // As the real core's listeners: a restart may bind again at once although
-    // connections of the previous run still wait in TIME_WAIT.
-    const int reuse = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    // Like the real core's listeners: a port left in TIME_WAIT by an earlier run binds.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -432,10 +431,6 @@ std::string startRunServices(const json &document, const std::string &configPath
         st.behaviour = behaviour;
         st.recordPath = recordPath;
     }
-    if (behaviour.contains("exit_if_file") && behaviour["exit_if_file"].is_string() &&
-        ::access(behaviour["exit_if_file"].get<std::string>().c_str(), F_OK) == 0)
-        return "FATAL[0000] start service: initialize cache-file: timeout";
-
     const json experimental = document.value("experimental", json::object());
     // The cache file, locked for as long as the core runs.
     const json cacheFile = experimental.value("cache_file", json::object());

@@ -5,7 +5,8 @@
 //
 // Test behaviour comes from the member "_fake" of the document or, when the document
 // has none (the application writes it), from "fake-core.json" beside the document:
-//   "exit_if_file":     exit at start (code 1, a cache error line) when this file exists
+//   "exit_if_file":     exit with code 1 and a cache error line when this file exists at
+//                       the start, after "exit_if_file_after_ms" (default: at once)
 //   "api_latency_ms":   {"<METHOD> <path prefix>": ms} wait before answering
 //   "api_status":       {"<METHOD> <path prefix>": status} answer this status, empty body
 //   "delays":           {"<tag>": ms} answers of /proxies/<tag>/delay (absent: {"message":..})
