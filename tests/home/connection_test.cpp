@@ -8,6 +8,7 @@
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "services/app_logger.h"
+#include "services/offline_cache.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_tags.h"
 #include "services/tray_service.h"
@@ -338,4 +339,58 @@ TEST_F(HomeTest, APageThatOpensWithoutACoreClearsTheSystemProxy) {
     // Without a plan nothing starts.
     EXPECT_TRUE(host->callsOf("start").empty());
     EXPECT_FALSE(state->coreRunning());
+}
+
+TEST_F(HomeTest, AnUnreachablePanelOnTheFirstFetchWorksFromThePreloadedSnapshot) {
+    std::vector<json> cached;
+    for (const auto &n : sampleNodes()) cached.push_back(json(n));
+    const json sub = {{"plan_id", 1}, {"token", "t"}, {"subscribe_url", panel.url() + "/sub"},
+                      {"expired_at", QDateTime::currentSecsSinceEpoch() + 86400}};
+    runTask(OfflineCache::save(cached, sub));
+    panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "bad gateway"}}, 502));
+    openHome();
+    waitConnected();
+    ASSERT_TRUE(waitUntil([&] { return offlineMode; }, 20s));
+    EXPECT_TRUE(logged("[Home] preloaded 2 cached nodes from "));
+    EXPECT_TRUE(logged("[Home] server unreachable, switching to offline mode (cache from "));
+    EXPECT_TRUE(state->offlineCachedAt().has_value());
+    EXPECT_EQ(state->offlineCachedAt(), state->snapshotCachedAt());
+    EXPECT_FALSE(state->error().has_value());
+    EXPECT_EQ(starts(), 1u);
+    offlineMode = false;
+}
+
+TEST_F(HomeTest, AnExpiredSnapshotIsNotAppliedAndTheFailureIsShown) {
+    std::vector<json> cached;
+    for (const auto &n : sampleNodes()) cached.push_back(json(n));
+    const json sub = {{"plan_id", 1}, {"expired_at", QDateTime::currentSecsSinceEpoch() - 60}};
+    runTask(OfflineCache::save(cached, sub));
+    panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "bad gateway"}}, 502));
+    openHome();
+    ASSERT_TRUE(waitUntil([&] { return state->error().has_value(); }, 20s));
+    drainChain();
+    EXPECT_FALSE(offlineMode);
+    EXPECT_TRUE(host->callsOf("start").empty());
+    EXPECT_FALSE(state->subscribe().has_value());
+}
+
+TEST_F(HomeTest, SkippingTheHelperOfferIsRememberedAndTheSwitchGoesOn) {
+    int offers = 0;
+    openHome();
+    state->installServicePrompt = [&offers]() -> QCoro::Task<bool> {
+        ++offers;
+        co_return false;
+    };
+    waitConnected();
+    drainChain();
+    runTask(state->_toggleTunMode());
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(platform::Preferences::getBool("daemon_prompt_declined"), true);
+    EXPECT_EQ(host->callsOf("setTunPermission").size(), 1u);
+    EXPECT_TRUE(SingboxService::tunMode);
+    EXPECT_TRUE(state->coreRunning());
+    // Declined once: no offer the next time.
+    runTask(state->_toggleTunMode());
+    runTask(state->_toggleTunMode());
+    EXPECT_EQ(offers, 1);
 }
