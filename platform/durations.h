@@ -66,6 +66,19 @@ inline milliseconds ruleSetConnectTimeout() { return scaled(15s); }
 inline milliseconds ruleSetResponseTimeout() { return scaled(20s); }
 inline milliseconds ruleSetBodyTimeout() { return scaled(60s); }
 inline milliseconds systemToolTimeout() { return scaled(15s); }
+// Home screen: the re-entry refresh interval, the selector polling's first wait and
+// retry pause, the saved node's delay test, the cached-latency passes and the live
+// delay test, the rule-set refresh after a start, the update check after a fetch, the
+// offline reconnect timer.
+inline milliseconds homeRefreshInterval() { return scaled(300s); }
+inline milliseconds selectorFirstWait() { return scaled(3s); }
+inline milliseconds selectorRetryPause() { return scaled(2s); }
+inline milliseconds savedNodeProbe() { return scaled(3s); }
+inline milliseconds cachedLatencyWait() { return scaled(3s); }
+inline milliseconds liveLatencyTimeout() { return scaled(5s); }
+inline milliseconds ruleSetRefreshDelay() { return scaled(5s); }
+inline milliseconds updateCheckDelay() { return scaled(2s); }
+inline milliseconds homeReconnectInterval() { return scaled(60s); }
 } // namespace durations
 
 } // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+// The standard card: fills the available width, a rounded rectangle on the theme's card
+// surface with a hairline border and one soft shadow below it; the child sits inside
+// the caller's padding.
+
+#include <QMargins>
+#include <QWidget>
+
+class AppCard : public QWidget {
+    Q_OBJECT
+public:
+    // Takes ownership of `child` (may be null and set later).
+    explicit AppCard(QWidget *child = nullptr, QMargins padding = QMargins(16, 16, 16, 16), QWidget *parent = nullptr);
+
+    static constexpr int kRadius = 16;
+    // Room kept around the card for its shadow.
+    static constexpr int kShadowSpace = 6;
+
+    void setChild(QWidget *child);
+    QWidget *child() const { return m_child; }
+    QMargins padding() const { return m_padding; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *m_child = nullptr;
+    QMargins m_padding;
+};

@@ -1,0 +1,43 @@
+#include "components/rate_chip.h"
+
+#include "app_theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+RateChip::RateChip(QString label, double fontSize, QWidget *parent)
+    : QWidget(parent), m_label(std::move(label)), m_fontSize(fontSize) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QFont RateChip::labelFont() const {
+    QFont f = font();
+    f.setPixelSize(std::max(1, int(std::lround(m_fontSize * 1.33))));
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QSize RateChip::sizeHint() const {
+    const QFontMetricsF fm(labelFont());
+    const double padH = m_fontSize * 0.6;
+    const double padV = m_fontSize * 0.2;
+    return QSize(int(std::ceil(fm.horizontalAdvance(m_label) + 2 * padH)), int(std::ceil(fm.height() + 2 * padV)));
+}
+
+void RateChip::paintEvent(QPaintEvent *) {
+    const AppTheme &t = AppTheme::current();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = t.primary;
+    fill.setAlphaF(t.dark ? 0.22f : 0.12f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.setFont(labelFont());
+    p.setPen(t.primary);
+    p.drawText(r, Qt::AlignCenter, m_label);
+}

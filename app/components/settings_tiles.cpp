@@ -1,0 +1,125 @@
+#include "components/settings_tiles.h"
+
+#include "components/icons.h"
+#include "components/pressable.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTransform>
+
+namespace {
+
+QLabel *iconLabel(const QIcon &icon, QWidget *parent) {
+    auto *l = new QLabel(parent);
+    l->setFixedSize(22, 22);
+    l->setPixmap(icon.pixmap(20, 20));
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+QString colorCss(const QColor &c) { return c.name(QColor::HexArgb); }
+
+QColor secondaryOf(const AppTheme &t) { return t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface; }
+
+QWidget *row(QLabel *icon, QLabel *title, QWidget *trailing, bool titleStretches, QWidget *parent) {
+    auto *w = new QWidget(parent);
+    auto *h = new QHBoxLayout(w);
+    h->setContentsMargins(16, 12, 16, 12);
+    h->setSpacing(12);
+    h->addWidget(icon);
+    h->addWidget(title, titleStretches ? 1 : 0);
+    if (!titleStretches) h->addStretch(1);
+    h->addWidget(trailing);
+    return w;
+}
+
+} // namespace
+
+SettingsInfoTile::SettingsInfoTile(QIcon icon, QString title, QString value, AppTheme colorScheme, QWidget *parent)
+    : QWidget(parent) {
+    m_icon = iconLabel(icon, this);
+    m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(colorScheme.onSurface)));
+    m_value = new QLabel(value, this);
+    m_value->setTextFormat(Qt::PlainText);
+    m_value->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(secondaryOf(colorScheme))));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(row(m_icon, m_title, m_value, false, this));
+}
+
+void SettingsInfoTile::setTitle(const QString &title) { m_title->setText(title); }
+void SettingsInfoTile::setValue(const QString &value) { m_value->setText(value); }
+QString SettingsInfoTile::title() const { return m_title->text(); }
+QString SettingsInfoTile::value() const { return m_value->text(); }
+
+SettingsActionTile::SettingsActionTile(QIcon icon, QString title, AppTheme colorScheme, std::function<void()> onTap,
+                                       bool loading, QWidget *parent)
+    : QWidget(parent) {
+    auto *iconL = iconLabel(icon, nullptr);
+    m_title = new QLabel(title);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(colorScheme.onSurface)));
+    auto *trailing = new QWidget;
+    auto *th = new QHBoxLayout(trailing);
+    th->setContentsMargins(0, 0, 0, 0);
+    m_spinner = new ActivitySpinner(colorScheme.primary, 18, trailing);
+    m_chevron = new QLabel(trailing);
+    QColor outline = colorScheme.outline;
+    m_chevron->setPixmap(icons::make(icons::Icon::back, outline, 16).pixmap(16, 16).transformed(QTransform().scale(-1, 1)));
+    th->addWidget(m_spinner);
+    th->addWidget(m_chevron);
+    QWidget *content = row(iconL, m_title, trailing, true, nullptr);
+    m_pressable = new Pressable(content, std::move(onTap), true, this);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pressable);
+    setLoading(loading);
+}
+
+void SettingsActionTile::setTitle(const QString &title) { m_title->setText(title); }
+QString SettingsActionTile::title() const { return m_title->text(); }
+QWidget *SettingsActionTile::spinner() const { return m_spinner; }
+QWidget *SettingsActionTile::chevron() const { return m_chevron; }
+
+void SettingsActionTile::setLoading(bool loading) {
+    m_loading = loading;
+    m_spinner->setVisible(loading);
+    m_chevron->setVisible(!loading);
+    m_pressable->setTapEnabled(!loading);
+}
+
+ActivitySpinner::ActivitySpinner(QColor color, int size, QWidget *parent)
+    : QWidget(parent), m_color(std::move(color)), m_size(size) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ActivitySpinner::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = std::max(2.0, m_size / 9.0);
+    const QRectF box = QRectF(rect()).adjusted(w, w, -w, -w);
+    QColor track = m_color;
+    track.setAlphaF(0.18f);
+    p.setPen(QPen(track, w));
+    p.drawEllipse(box);
+    p.setPen(QPen(m_color, w, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box, -m_angle * 16, 100 * 16);
+}
+
+void ActivitySpinner::showEvent(QShowEvent *) {
+    if (!m_timer) m_timer = startTimer(16);
+}
+
+void ActivitySpinner::hideEvent(QHideEvent *) {
+    if (m_timer) killTimer(m_timer);
+    m_timer = 0;
+}
+
+void ActivitySpinner::timerEvent(QTimerEvent *) {
+    m_angle = (m_angle + 8) % 360;
+    update();
+}

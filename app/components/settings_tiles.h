@@ -1,0 +1,72 @@
+#pragma once
+// The two kinds of settings row: an information row (icon, title, value at the right;
+// no taps) and an action row (icon, title, then a spinner while loading or a chevron),
+// wrapped in a Pressable that is enabled only while not loading.
+
+#include "app_theme.h"
+
+#include <QIcon>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class Pressable;
+class Spinner;
+
+class SettingsInfoTile : public QWidget {
+    Q_OBJECT
+public:
+    SettingsInfoTile(QIcon icon, QString title, QString value, AppTheme colorScheme, QWidget *parent = nullptr);
+    void setTitle(const QString &title);
+    void setValue(const QString &value);
+    QString title() const;
+    QString value() const;
+
+private:
+    QLabel *m_icon;
+    QLabel *m_title;
+    QLabel *m_value;
+};
+
+class SettingsActionTile : public QWidget {
+    Q_OBJECT
+public:
+    SettingsActionTile(QIcon icon, QString title, AppTheme colorScheme, std::function<void()> onTap,
+                       bool loading = false, QWidget *parent = nullptr);
+    void setTitle(const QString &title);
+    QString title() const;
+    void setLoading(bool loading);
+    bool loading() const { return m_loading; }
+    Pressable *pressable() const { return m_pressable; }
+    // The trailing slot: the spinner shows while loading, else the chevron.
+    QWidget *spinner() const;
+    QWidget *chevron() const;
+
+private:
+    Pressable *m_pressable;
+    QLabel *m_title;
+    QWidget *m_spinner;
+    QLabel *m_chevron;
+    bool m_loading = false;
+};
+
+// A small spinning activity indicator in a given colour.
+class ActivitySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivitySpinner(QColor color, int size = 18, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return QSize(m_size, m_size); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    QColor m_color;
+    int m_size;
+    int m_angle = 0;
+    int m_timer = 0;
+};

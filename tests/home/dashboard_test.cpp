@@ -1,0 +1,179 @@
+// The dashboard shell's tabs and the home state's lifecycle, without a panel answer.
+
+#include "home_fixture.h"
+
+#include "components/app_card.h"
+#include "components/pressable.h"
+#include "components/rate_chip.h"
+#include "components/scroll_shadow.h"
+#include "components/settings_tiles.h"
+#include "screens/dash/dashboard.h"
+#include "services/tray_service.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+// The shell without a core: the panel answers nothing useful.
+class DashboardTest : public AppTest {
+protected:
+    void SetUp() override {
+        platform::setTimeScaleForTesting(0.05);
+        resetRequestStateForTesting();
+        resetConfigForTesting();
+        clearApiConfigOverridesForTesting();
+        for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
+            setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
+        setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
+        setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        // The panel fails every subscription request.
+        panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
+        panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "server error"}}, 500));
+        apiBase = QString::fromStdString(panel.url());
+        HomePageState::resetHooksForTesting();
+    }
+    void TearDown() override {
+        HomePageState::resetHooksForTesting();
+        resetRequestStateForTesting();
+        resetConfigForTesting();
+        clearApiConfigOverridesForTesting();
+        platform::setTimeScaleForTesting(1.0);
+    }
+    FakePanel panel;
+};
+
+} // namespace
+
+TEST_F(DashboardTest, TabsPauseResumeAndRefreshAsTapped) {
+    platform::setTimeScaleForTesting(0.002); // 300 s -> 600 ms
+    DashboardScreen dash;
+    int clashReloads = 0;
+    dash.refreshClashMode = [&] { ++clashReloads; };
+    HomePageState *home = dash.homeState();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return home->lastFetchAt().has_value(); }));
+    const QDateTime first = *home->lastFetchAt();
+
+    // The active tab: nothing at all.
+    dash.onTabTapped(0);
+    EXPECT_EQ(dash.currentIndex(), 0);
+    EXPECT_FALSE(home->noticePaused());
+
+    dash.onTabTapped(1);
+    EXPECT_EQ(dash.currentIndex(), 1);
+    EXPECT_TRUE(home->noticePaused());
+    EXPECT_EQ(clashReloads, 0);
+
+    // Purchase to settings pauses again and reloads the routing mode.
+    home->resumeCarousel();
+    dash.onTabTapped(2);
+    EXPECT_TRUE(home->noticePaused());
+    EXPECT_EQ(clashReloads, 1);
+
+    // Back home within the interval: no fetch, but the carousel resumes.
+    dash.onTabTapped(0);
+    EXPECT_FALSE(home->noticePaused());
+    EXPECT_EQ(*home->lastFetchAt(), first);
+
+    // After the interval (300 s, scaled) the home page fetches again.
+    dash.onTabTapped(1);
+    QTest::qWait(int(platform::durations::homeRefreshInterval().count()) + 50);
+    dash.onTabTapped(0);
+    EXPECT_GT(*home->lastFetchAt(), first);
+}
+
+TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    ASSERT_NE(dash.homePage(), nullptr);
+    dash.homePage()->onBuy();
+    EXPECT_EQ(dash.currentIndex(), 1);
+    EXPECT_FALSE(home->noticePaused());
+    home->onAppVisibility(false);
+    EXPECT_TRUE(home->noticePaused());
+    home->onAppVisibility(true);
+    EXPECT_FALSE(home->noticePaused());
+}
+
+TEST_F(DashboardTest, CallbacksBelongToTheLivePageOnly) {
+    auto first = std::make_unique<HomePageState>();
+    first->initState();
+    TrayService::onProxyToggled(true);
+    EXPECT_TRUE(first->httpProxyEnabled());
+
+    // A newer page takes the callbacks; the older one's disposal leaves them alone.
+    auto second = std::make_unique<HomePageState>();
+    second->initState();
+    first->dispose();
+    ASSERT_TRUE(bool(TrayService::onProxyToggled));
+    TrayService::onProxyToggled(true);
+    EXPECT_TRUE(second->httpProxyEnabled());
+    second->dispose();
+    EXPECT_FALSE(bool(TrayService::onProxyToggled));
+    EXPECT_FALSE(bool(TrayService::onTunToggle));
+    EXPECT_FALSE(bool(TrayService::onNodeSwitched));
+    EXPECT_FALSE(bool(SingboxService::onCoreRestarted));
+}
+
+TEST_F(DashboardTest, AFailedFirstFetchShowsTheErrorText) {
+    HomePageState home;
+    home.initState();
+    ASSERT_TRUE(waitUntil([&] { return home.error().has_value(); }));
+    EXPECT_EQ(*home.error(), QStringLiteral("server error"));
+    EXPECT_FALSE(home.loading());
+    EXPECT_FALSE(home.subscribe().has_value());
+    EXPECT_FALSE(home.refreshSpinning());
+}
+
+TEST_F(DashboardTest, SettingsActionTileWhileLoadingIgnoresTaps) {
+    int taps = 0;
+    SettingsActionTile tile(QIcon(), QStringLiteral("Install"), AppTheme::current(), [&] { ++taps; }, true);
+    tile.resize(300, 48);
+    tile.show();
+    EXPECT_FALSE(tile.pressable()->isActive());
+    EXPECT_FALSE(tile.spinner()->isHidden());
+    EXPECT_TRUE(tile.chevron()->isHidden());
+    QTest::mouseClick(tile.pressable(), Qt::LeftButton);
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(tile.pressable()->pressValue(), 0.0);
+    tile.setLoading(false);
+    EXPECT_TRUE(tile.pressable()->isActive());
+    QTest::mouseClick(tile.pressable(), Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+
+    SettingsInfoTile info(QIcon(), QStringLiteral("Version"), QStringLiteral("1.2.3"), AppTheme::current());
+    EXPECT_EQ(info.value(), QStringLiteral("1.2.3"));
+}
+
+TEST_F(DashboardTest, ScrollShadowShowsBandsOnlyWhereContentLies) {
+    struct Case {
+        int rows;
+        int scrollTo; // -1: the end
+        double top;
+        double bottom;
+    };
+    const Case cases[] = {{2, 0, 0.0, 0.0}, {60, 0, 0.0, 1.0}, {60, -1, 1.0, 0.0}, {60, 10, 1.0, 1.0}};
+    for (const Case &c : cases) {
+        auto *list = new QListWidget;
+        for (int i = 0; i < c.rows; ++i) list->addItem(QStringLiteral("row %1").arg(i));
+        ScrollShadow shadow(list, Qt::white);
+        shadow.resize(200, 300);
+        shadow.show();
+        QApplication::processEvents();
+        QScrollBar *bar = list->verticalScrollBar();
+        bar->setValue(c.scrollTo < 0 ? bar->maximum() : c.scrollTo);
+        QApplication::processEvents();
+        EXPECT_EQ(shadow.topOpacity(), c.top) << c.rows << " " << c.scrollTo;
+        EXPECT_EQ(shadow.bottomOpacity(), c.bottom) << c.rows << " " << c.scrollTo;
+    }
+}
+
+TEST_F(DashboardTest, RateChipGrowsWithItsFontSize) {
+    RateChip small(QStringLiteral("1.5x"), 10.5);
+    RateChip large(QStringLiteral("1.5x"), 16);
+    EXPECT_GT(large.sizeHint().width(), small.sizeHint().width());
+    EXPECT_GT(large.sizeHint().height(), small.sizeHint().height());
+}

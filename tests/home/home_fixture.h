@@ -1,0 +1,145 @@
+#pragma once
+// The home page's state against the fake panel (subscription and server list), the
+// fake core run by the host's core child process, and the fake system tools. Waits are
+// scaled down.
+
+#include "engine_fixture.h"
+
+#include "config.h"
+#include "screens/dash/home/home_page.h"
+#include "services/request.h"
+#include "services/singbox/singbox_binary.h"
+#include "services/singbox/singbox_service.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "platform/durations.h"
+#include "platform/preferences.h"
+
+#include "panel/fake_panel.h"
+
+#include <memory>
+
+using fakepanel::Answer;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class HomeTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        platform::setTimeScaleForTesting(0.2);
+        resetRequestStateForTesting();
+        resetConfigForTesting();
+        clearApiConfigOverridesForTesting();
+        for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
+            setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
+        setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
+        setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        platform::Localization::instance().setLocale(QStringLiteral("en"));
+        panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
+        panel.on("GET", "/api/v1/guest/comm/config", Answer::data(json::object()));
+        apiBase = QString::fromStdString(panel.url());
+        HomePageState::resetHooksForTesting();
+        HomePageState::trayStateSink = [this](const HomeTrayState &s) { trayStates.push_back(s); };
+        // The translations beside the fake core's assets; rule sets from the fake panel.
+        QDir().mkpath(assetsPath() + QStringLiteral("/translations"));
+        for (const QString &name : QDir(QStringLiteral(QELM_SOURCE_DIR "/assets/translations")).entryList({"*.json"}))
+            QFile::copy(QStringLiteral(QELM_SOURCE_DIR "/assets/translations/") + name, assetsPath() + QStringLiteral("/translations/") + name);
+        platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
+        platform::Localization::instance().setLocale(QStringLiteral("en"));
+        SingboxBinary::setRuleSetSourceBaseForTesting(QString::fromStdString(panel.url()) + QStringLiteral("/rules"));
+        installAssetCore();
+        importCore();
+        setSubscription();
+        setServers(servers());
+    }
+    void TearDown() override {
+        if (state) state->dispose();
+        state.reset();
+        HomePageState::resetHooksForTesting();
+        resetRequestStateForTesting();
+        resetConfigForTesting();
+        clearApiConfigOverridesForTesting();
+        EngineTest::TearDown();
+    }
+
+    // Two shadowsocks servers of the panel's own list, with rates.
+    static json servers(double rateA = 1.0, double rateB = 1.5) {
+        return json::array({
+            {{"type", "shadowsocks"}, {"name", "HK 01"}, {"host", "203.0.113.10"}, {"port", 8388}, {"cipher", "aes-256-gcm"}, {"rate", rateA}},
+            {{"type", "shadowsocks"}, {"name", "JP 02"}, {"host", "203.0.113.11"}, {"port", 8388}, {"cipher", "aes-256-gcm"}, {"rate", rateB}},
+        });
+    }
+    void setServers(const json &list) { panel.on("GET", "/api/v1/user/server/fetch", Answer::data(list)); }
+    void setSubscription(json overrides = json::object()) {
+        json data = {{"plan_id", 1},
+                     {"token", "sub-token"},
+                     {"uuid", "0b8c7e1a-1111-2222-3333-444455556666"},
+                     {"subscribe_url", panel.url() + "/sub?token=abc"},
+                     {"transfer_enable", 107374182400LL},
+                     {"u", 1073741824LL},
+                     {"d", 5368709120LL},
+                     {"expired_at", QDateTime::currentSecsSinceEpoch() + 30 * 86400},
+                     {"plan", {{"id", 1}, {"name", "Pro"}}}};
+        data.update(overrides);
+        panel.on("GET", "/api/v1/user/getSubscribe", Answer::data(data));
+    }
+
+    // A home state as the dashboard makes it.
+    HomePageState *openHome() {
+        state = std::make_unique<HomePageState>();
+        QObject::connect(state.get(), &HomePageState::toastRequested, state.get(),
+                         [this](ToastKind kind, const QString &text) { toasts.emplace_back(kind, text); });
+        state->initState();
+        return state.get();
+    }
+    // Waits until the first application has run and the core answers. Other test
+    // programs on the machine use the same local port range: a start that lost its port
+    // to one of them is retried by a new fetch, as the page itself would on its next.
+    void waitConnected() {
+        for (int round = 0; round < 3; ++round) {
+            const int lost = lostPorts();
+            if (waitUntil([&] { return (state->coreRunning() && state->appliedFingerprint().has_value()) || lostPorts() > lost; }, 20s) &&
+                lostPorts() == lost)
+                return;
+            drainChain();
+            platform::spawn(state->_fetchSubscribe());
+        }
+        FAIL() << "the core did not start";
+    }
+    // Starts that failed because another program took the chosen port.
+    static int lostPorts() {
+        int n = 0;
+        for (const LogEntry &e : LogBuffer::instance().entries())
+            if (e.message.startsWith("[Home] load core config failed: ") && e.message.contains("Address already in use")) ++n;
+        return n;
+    }
+    // The core starts of the page, without those lost to another program.
+    size_t starts() const { return host->callsOf("start").size() - size_t(lostPorts()); }
+    void waitPublished() {
+        waitConnected();
+        ASSERT_TRUE(waitUntil([&] { return !state->allNodes().isEmpty(); }, 20s));
+    }
+    void drainChain() { runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(state->applyQueue())); }
+
+    // Requests the fake core received, by method and target prefix.
+    std::vector<json> coreRequests(const std::string &method, const std::string &targetPrefix) const {
+        std::vector<json> out;
+        for (const json &r : coreRecords("request"))
+            if (r.value("method", "") == method && r.value("target", "").rfind(targetPrefix, 0) == 0) out.push_back(r);
+        return out;
+    }
+    bool hasToast(ToastKind kind, const QString &text) const {
+        for (const auto &[k, t] : toasts)
+            if (k == kind && t == text) return true;
+        return false;
+    }
+
+    FakePanel panel;
+    std::unique_ptr<HomePageState> state;
+    std::vector<std::pair<ToastKind, QString>> toasts;
+    std::vector<HomeTrayState> trayStates;
+};
+

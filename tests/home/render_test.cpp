@@ -1,0 +1,62 @@
+// Renders the dashboard with its home page offscreen in the light and dark themes,
+// connected to the fake core. With QELM_SCREENS_DIR set the pictures are written there
+// (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
+
+#include "home_fixture.h"
+
+#include "app_theme.h"
+#include "main.h"
+#include "screens/dash/dashboard.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+
+namespace {
+
+class HomeRender : public HomeTest {
+protected:
+    void TearDown() override {
+        applyTheme(false);
+        qApp->setStyleSheet(QString());
+        HomeTest::TearDown();
+    }
+    static void applyTheme(bool dark) {
+        const AppTheme theme = AppTheme::fromSeed(StartupAppState::seedColor(), dark);
+        AppTheme::setCurrent(theme);
+        qApp->setPalette(theme.palette());
+        qApp->setStyleSheet(theme.styleSheet());
+    }
+    QString outDir() {
+        const QString dir = qEnvironmentVariable("QELM_SCREENS_DIR", env.path() + QStringLiteral("/screens"));
+        QDir().mkpath(dir);
+        return dir;
+    }
+};
+
+} // namespace
+
+TEST_F(HomeRender, ConnectedHome) {
+    SingboxService::osBackend = platform::AdminBackend::MacOS;
+    scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
+    platform::Preferences::setString("selected_node", "HK 01");
+    platform::Preferences::setString("clash_mode", "rule");
+    writeBehaviour({{"history", {{"HK 01", json::array({{{"delay", 86}}})}, {"JP 02", json::array({{{"delay", 142}}})}}},
+                    {"delays", {{"HK 01", 86}}}});
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty() && !home->nodeLatency().empty() && !home->latencyLoading(); }, 20s));
+    runTask(home->_toggleHttpProxy());
+    ASSERT_TRUE(home->httpProxyEnabled());
+    for (const bool dark : {false, true}) {
+        applyTheme(dark);
+        dash.resize(440, 780);
+        dash.show();
+        QApplication::processEvents();
+        const QImage image = dash.grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.pixelColor(2, image.height() / 2).rgb(), AppTheme::current().background.rgb());
+        EXPECT_TRUE(image.save(outDir() + (dark ? QStringLiteral("/home_dark.png") : QStringLiteral("/home_light.png"))));
+    }
+}
