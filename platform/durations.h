@@ -38,6 +38,39 @@ inline milliseconds apiProbeCooldown() { return scaled(15s); }
 inline milliseconds dohResolverStagger() { return scaled(1s); }
 // One step of the e-mail code cool-down (60 steps).
 inline milliseconds codeCooldownTick() { return scaled(1s); }
+// Engine: the core's liveness wait after a start, the judgement of a hot reload, the
+// delayed removal of the plain configuration, the core's configuration check, the
+// cache-file polling and the stray-core sweep, the control API, the rule-set download,
+// the exit clean-up's per-job budgets.
+inline milliseconds coreStartLiveness() { return scaled(1500ms); }
+inline milliseconds coreReloadJudge() { return scaled(2s); }
+inline milliseconds plainConfigCleanup() { return scaled(3s); }
+inline milliseconds coreCheckTimeout() { return scaled(10s); }
+inline milliseconds cacheWaitFirst() { return scaled(2s); }
+inline milliseconds cacheWaitAfterSweep() { return scaled(3s); }
+inline milliseconds cachePollInterval() { return scaled(250ms); }
+inline milliseconds pgrepTimeout() { return scaled(10s); }
+inline milliseconds lsofTimeout() { return scaled(15s); }
+inline milliseconds psTimeout() { return scaled(5s); }
+inline milliseconds strayTermGrace() { return scaled(2s); }
+inline milliseconds strayKillGrace() { return scaled(1s); }
+inline milliseconds strayExitPoll() { return scaled(200ms); }
+inline milliseconds daemonStopTimeout() { return scaled(20s); }
+inline milliseconds daemonStopExitTimeout() { return scaled(3s); }
+inline milliseconds exitProxyBudget() { return scaled(3s); }
+inline milliseconds exitDnsBudget() { return scaled(3s); }
+inline milliseconds exitCoreBudget() { return scaled(4s); }
+inline milliseconds clashApiTimeout() { return scaled(3s); }
+inline milliseconds clashApiLatencyExtra() { return scaled(2s); }
+inline milliseconds ruleSetConnectTimeout() { return scaled(15s); }
+inline milliseconds ruleSetResponseTimeout() { return scaled(20s); }
+inline milliseconds ruleSetBodyTimeout() { return scaled(60s); }
+inline milliseconds systemToolTimeout() { return scaled(15s); }
+// Update check: the connect and the receive limit of a custom update address.
+inline milliseconds updateCheckConnectTimeout() { return scaled(5s); }
+inline milliseconds updateCheckReceiveTimeout() { return scaled(5s); }
+// Tray: the wait for the engine's exit clean-up in the quit sequence.
+inline milliseconds trayQuitEngineBudget() { return scaled(6s); }
 } // namespace durations
 
 } // namespace platform

@@ -1,18 +1,665 @@
 #include "services/singbox/singbox_service.h"
 
-// The engine's operations are filled in with the core's start, stop and system-proxy
-// work; until then they complete without effect.
+#include "models/chain_proxy.h"
+#include "models/routing_rule.h"
+#include "config.h"
+#include "services/app_logger.h"
+#include "services/crypto_helper.h"
+#include "services/singbox/singbox_binary.h"
+#include "services/singbox/singbox_config_builder.h"
+#include "services/singbox/singbox_daemon.h"
+#include "services/singbox/singbox_mac_dns.h"
+#include "services/traffic_monitor.h"
 
+#include "platform/app_paths.h"
+#include "platform/async.h"
+#include "platform/command_runner.h"
+#include "platform/durations.h"
+#include "platform/localization.h"
+#include "platform/method_channel.h"
+#include "platform/preferences.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::optional<SingboxService::Json> SingboxService::lastNodes;
+bool SingboxService::tunMode = false;
+bool SingboxService::usingDaemon = false;
+int SingboxService::inboundPort = SingboxService::kInboundBasePort;
+QString SingboxService::clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(SingboxService::kControlBasePort);
+QString SingboxService::clashApiSecret;
+std::optional<QString> SingboxService::plainConfigPath;
+int SingboxService::configCleanupGeneration = 0;
+std::optional<QString> SingboxService::activeCachePath;
 std::function<void()> SingboxService::onCoreRestarted;
+platform::AdminBackend SingboxService::osBackend = platform::AdminPrompt::currentBackend();
 
-QCoro::Task<void> SingboxService::clearSystemProxy() { co_return; }
+namespace {
 
-QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) { co_return; }
+using platform::json;
+using Json = SingboxService::Json;
 
-QCoro::Task<void> SingboxService::logLastExitReport() { co_return; }
+platform::MethodChannel hostChannel() {
+    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
+}
 
-QCoro::Task<bool> SingboxService::isRunning() { co_return false; }
+QString tr1(const char *key, const QString &arg) { return translate(QString::fromLatin1(key), {arg}); }
+QString tr0(const char *key) { return translate(QString::fromLatin1(key)); }
 
-QCoro::Task<void> SingboxService::shutdownForExit() { co_return; }
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-void SingboxService::resetForTesting() { onCoreRestarted = nullptr; }
+// The text form of a failure as the log and the error texts show it.
+QString failureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::PlatformException &e) {
+        const QString details = e.details().is_null() ? QStringLiteral("null")
+                                : e.details().is_string() ? QString::fromStdString(e.details().get<std::string>())
+                                                          : QString::fromStdString(e.details().dump());
+        return QStringLiteral("PlatformException(%1, %2, %3)").arg(e.code(), e.message(), details);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Writes a file whole and flushed, readable by the owner only (it carries node
+// credentials). Replaces what is there.
+void writePrivate(const QString &path, const QByteArray &bytes) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error(QStringLiteral("FileSystemException: cannot open %1: %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
+    ::fchmod(fd, 0600);
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error(QStringLiteral("FileSystemException: cannot write %1: %2")
+                                         .arg(path, QString::fromLocal8Bit(std::strerror(err)))
+                                         .toStdString());
+        }
+        p += n;
+        left -= n;
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void removeQuietly(const QString &path) { QFile::remove(path); }
+
+bool fileExists(const QString &path) { return QFileInfo::exists(path); }
+
+// The environment of a check run: the application's own, with the switch that lets
+// this core line accept the legacy "block" outbound, as both launchers set it.
+platform::CommandOptions checkOptions() {
+    platform::CommandOptions o;
+    o.timeout = platform::durations::coreCheckTimeout();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS"), QStringLiteral("true"));
+    o.environment = env;
+    return o;
+}
+
+bool showRegionGroups() { return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false"; }
+
+bool allowLan() { return platform::Preferences::getBool(QStringLiteral("allow_lan")).value_or(false); }
+
+void scheduleConfigCleanup(const QString &path) {
+    const int generation = ++SingboxService::configCleanupGeneration;
+    QTimer::singleShot(platform::durations::plainConfigCleanup(), qApp, [generation, path] {
+        if (SingboxService::configCleanupGeneration == generation) removeQuietly(path);
+    });
+}
+
+QString withoutExceptionPrefix(QString text) {
+    const int at = text.indexOf(QLatin1String("Exception: "));
+    if (at >= 0) text.remove(at, 11);
+    return text;
+}
+
+// One start attempt through the helper (TUN mode, helper answering) or the host.
+QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
+    bool viaHelper = false;
+    if (SingboxService::tunMode) viaHelper = co_await SingboxDaemon::isAvailable(false);
+    if (viaHelper) {
+        std::optional<QString> failure;
+        try {
+            co_await SingboxDaemon::start(plainPath);
+        } catch (const std::exception &e) {
+            failure = withoutExceptionPrefix(QString::fromUtf8(e.what()));
+        }
+        if (failure) throw SingboxError(tr1("singbox.start_failed_detail", *failure));
+        SingboxService::usingDaemon = true;
+        scheduleConfigCleanup(plainPath);
+        co_return;
+    }
+    SingboxService::usingDaemon = false;
+    json args = json::object();
+    args["binaryPath"] = corePath.toStdString();
+    args["configPath"] = plainPath.toStdString();
+    if (SingboxService::tunMode) args["tunMode"] = true;
+    const json answer = co_await hostChannel().invokeMethod(QStringLiteral("start"), args);
+    if (!(answer.is_boolean() && answer.get<bool>())) throw SingboxError(tr0("singbox.start_failed"));
+    scheduleConfigCleanup(plainPath);
+}
+
+struct EarlyCheck {
+    bool passed = false;
+    QString reason;
+};
+
+// The check after an early exit, on the plain file the core ran from.
+QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath) {
+    EarlyCheck result;
+    const QString fallback = tr0("singbox.process_exited_early");
+    result.reason = fallback;
+    QStringList args{QStringLiteral("check"), QStringLiteral("-c"), plainPath};
+    const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
+    if (!r.started || r.timedOut) {
+        const QString why = !r.started ? QStringLiteral("ProcessException: %1 could not be started").arg(corePath)
+                                       : QStringLiteral("TimeoutException: check did not finish within %1 ms")
+                                             .arg(platform::durations::coreCheckTimeout().count());
+        appLogger().error(QStringLiteral("[SingboxService] sing-box check failed: ") + why);
+        co_return result;
+    }
+    const QString err = r.stdErr.trimmed();
+    const QString out = r.stdOut.trimmed();
+    result.passed = r.exitCode == 0 && !r.crashed;
+    if (auto l = SingboxService::_lastLine(err)) result.reason = *l;
+    else if (auto l2 = SingboxService::_lastLine(out)) result.reason = *l2;
+    appLogger().error(QStringLiteral("[SingboxService] sing-box check: passed=%1, stderr=%2, stdout=%3")
+                          .arg(boolText(result.passed), err, out));
+    co_return result;
+}
+
+struct BuildInputs {
+    QString workDir;
+    bool allowLan = false;
+    Json rules = Json::array();
+    Json chains = Json::array();
+};
+
+QCoro::Task<BuildInputs> readBuildInputs() {
+    BuildInputs in;
+    in.workDir = platform::AppPaths::supportDirectory();
+    in.allowLan = allowLan();
+    in.rules = co_await RoutingRuleStore::loadForConfig();
+    in.chains = co_await ChainProxyStore::loadForConfig();
+    co_return in;
+}
+
+SingboxBuildOptions optionsFor(const BuildInputs &in, std::optional<QString> cachePath, int control, bool tun,
+                               int mixed) {
+    SingboxBuildOptions o;
+    o.allowLan = in.allowLan;
+    o.cachePath = std::move(cachePath);
+    o.chainProxies = in.chains;
+    o.clashApiPort = control;
+    o.routingRules = in.rules;
+    o.tunMode = tun;
+    o.mixedPort = mixed;
+    o.workDir = in.workDir;
+    o.showRegionGroups = showRegionGroups();
+    return o;
+}
+
+QString noFreePortError(int base) {
+    return tr1("singbox.no_free_port", QStringLiteral("%1-%2").arg(base).arg(base + 19));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// helpers
+
+std::optional<int> SingboxService::_findFreePort(int base, std::optional<int> exclude) {
+    for (int i = 0; i < 20; ++i) {
+        const int port = base + i;
+        if (exclude && *exclude == port) continue;
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+            server.close();
+            return port;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SingboxService::_lastLine(const QString &text) {
+    static const QRegularExpression ansi(QStringLiteral("\\x1B\\[[0-9;]*m"));
+    QString clean = text;
+    clean.remove(ansi);
+    const QStringList lines = clean.split(QLatin1Char('\n'));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString t = it->trimmed();
+        if (!t.isEmpty()) return t;
+    }
+    return std::nullopt;
+}
+
+QString SingboxService::_getConfigKey() {
+    static const QString key = platform::AppPaths::bundleId();
+    return key;
+}
+
+int SingboxService::_controlPortOf(const QString &address) {
+    const QString tail = address.mid(address.lastIndexOf(QLatin1Char(':')) + 1);
+    bool ok = false;
+    const int port = tail.toInt(&ok, 10);
+    return ok ? port : kControlBasePort;
+}
+
+// ---------------------------------------------------------------------------
+// connect, start, liveness
+
+QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts) {
+    lastNodes = nodes;
+    int inbound = 0;
+    int control = 0;
+    if (reuseCurrentPorts) {
+        inbound = inboundPort;
+        control = _controlPortOf(clashApiAddress);
+        if (control == inbound) {
+            const auto other = _findFreePort(kControlBasePort, inbound);
+            if (!other) throw SingboxError(noFreePortError(kControlBasePort));
+            control = *other;
+        }
+    } else {
+        const auto in = _findFreePort(kInboundBasePort);
+        if (!in) throw SingboxError(noFreePortError(kInboundBasePort));
+        const auto ctl = _findFreePort(kControlBasePort, *in);
+        if (!ctl) throw SingboxError(noFreePortError(kControlBasePort));
+        inbound = *in;
+        control = *ctl;
+    }
+    inboundPort = inbound;
+    clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(control);
+    appLogger().debug(QStringLiteral("[SingboxService] connectWithNodes: %1 nodes, inbound=%2, clashApi=%3, tun=%4")
+                          .arg(nodes.size())
+                          .arg(inbound)
+                          .arg(control)
+                          .arg(boolText(tun)));
+
+    const BuildInputs in = co_await readBuildInputs();
+    const QString cachePath = co_await _prepareCacheFile();
+    const SingboxBuildOptions options = optionsFor(in, cachePath, control, tun, inbound);
+    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
+
+    co_await checkConfig(config);
+    tunMode = tun;
+    co_await startWithConfig(config);
+    if (tunMode) co_await SingboxMacDns::apply();
+    else co_await SingboxMacDns::restore();
+    TrafficMonitor::start();
+}
+
+QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
+    appLogger().debug(QStringLiteral("[SingboxService] startWithConfig called, configJson length=%1").arg(configJson.size()));
+    QString corePath = SingboxBinary::resolveRunnableBinaryPath();
+    const QString cfgPath = SingboxBinary::configPath();
+    if (!fileExists(corePath)) {
+        co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(false);
+        corePath = SingboxBinary::resolveRunnableBinaryPath();
+        if (!fileExists(corePath)) throw SingboxError(tr0("singbox.binary_missing"));
+    }
+    const QString plainPath = cfgPath + QStringLiteral(".tmp");
+    removeQuietly(cfgPath);
+    removeQuietly(plainPath);
+    writePrivate(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
+    writePrivate(plainPath, configJson.toUtf8());
+    plainConfigPath = plainPath;
+    clashApiSecret = SingboxConfigBuilder::clashApiSecretOf(configJson);
+
+    std::exception_ptr failure;
+    std::optional<platform::PlatformException> channelError;
+    try {
+        co_await invokeStart(corePath, plainPath);
+        co_await platform::delay(platform::durations::coreStartLiveness());
+        if (co_await isRunning()) co_return;
+
+        // The core has exited early.
+        const EarlyCheck check = co_await checkAfterEarlyExit(corePath, plainPath);
+        if (check.passed) {
+            appLogger().warning(
+                QStringLiteral("[SingboxService] config OK but process exited; clearing cache.db and retrying once"));
+            _clearCacheFile();
+            bool recovered = false;
+            std::optional<QString> retryFailure;
+            try {
+                co_await invokeStart(corePath, plainPath);
+                co_await platform::delay(platform::durations::coreStartLiveness());
+                recovered = co_await isRunning();
+            } catch (...) {
+                retryFailure = failureText(std::current_exception());
+            }
+            if (retryFailure)
+                appLogger().error(QStringLiteral("[SingboxService] retry after cache cleanup failed: ") + *retryFailure);
+            if (recovered) {
+                appLogger().info(QStringLiteral("[SingboxService] recovered after cache.db cleanup"));
+                co_return;
+            }
+        }
+        throw SingboxError(tr1("singbox.start_failed_detail", check.reason));
+    } catch (const platform::PlatformException &e) {
+        channelError = e;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        removeQuietly(plainPath);
+        std::rethrow_exception(failure);
+    }
+
+    // A channel error answer of the host.
+    const platform::PlatformException &e = *channelError;
+    if (e.code() == QLatin1String("AUTH_CANCELLED")) {
+        removeQuietly(plainPath);
+        throw SingboxError(tr0("singbox.auth_cancelled"));
+    }
+    const QString details = e.details().is_null()      ? QString()
+                            : e.details().is_string() ? QString::fromStdString(e.details().get<std::string>()).trimmed()
+                                                      : QString::fromStdString(e.details().dump()).trimmed();
+    QString msg = e.message().trimmed();
+    if (msg.isEmpty()) msg = details;
+    if (msg.isEmpty()) msg = tr0("singbox.unknown_error");
+    const QString suffix = details.isEmpty() ? QString() : QStringLiteral(" (") + details + QStringLiteral(")");
+    const QString lower = msg.toLower();
+    if (lower.contains(QLatin1String("doesn't exist")) || lower.contains(QLatin1String("does not exist")) ||
+        lower.contains(QLatin1String("not found")) || lower.contains(QLatin1String("no such file"))) {
+        std::optional<QString> retryFailure;
+        try {
+            co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(true);
+            co_await invokeStart(corePath, plainPath);
+        } catch (...) {
+            retryFailure = failureText(std::current_exception());
+        }
+        if (!retryFailure) co_return;
+        removeQuietly(plainPath);
+        throw SingboxError(tr1("singbox.start_failed_detail", msg + suffix + QStringLiteral("; retry: ") + *retryFailure));
+    }
+    removeQuietly(plainPath);
+    throw SingboxError(tr1("singbox.start_failed_detail", msg + suffix));
+}
+
+QCoro::Task<bool> SingboxService::isRunning() {
+    if (usingDaemon && co_await SingboxDaemon::isCoreRunning()) {
+        appLogger().debug(QStringLiteral("[SingboxService] isRunning=true (daemon)"));
+        co_return true;
+    }
+    const json answer = co_await hostChannel().invokeMethod(QStringLiteral("isRunning"));
+    appLogger().debug(QStringLiteral("[SingboxService] isRunning=") + QString::fromStdString(answer.dump()));
+    co_return answer.is_boolean() && answer.get<bool>();
+}
+
+// ---------------------------------------------------------------------------
+// check, reload, restart
+
+QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString configJson) {
+    const QString corePath = SingboxBinary::resolveRunnableBinaryPath();
+    if (!fileExists(corePath)) co_return std::nullopt;
+    const QString checkPath = SingboxBinary::configPath() + QStringLiteral(".check");
+    bool written = false;
+    std::optional<QString> result;
+    std::optional<QString> skipped;
+    try {
+        writePrivate(checkPath, configJson.toUtf8());
+        written = true;
+        QStringList args{QStringLiteral("check"), QStringLiteral("-c"), checkPath};
+        const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
+        if (!r.started) throw std::runtime_error(QStringLiteral("ProcessException: %1 could not be started").arg(corePath).toStdString());
+        if (r.timedOut)
+            throw platform::TimeoutException(QStringLiteral("TimeoutException: check did not finish within %1 ms")
+                                                 .arg(platform::durations::coreCheckTimeout().count()));
+        if (r.exitCode != 0 || r.crashed) {
+            if (auto l = _lastLine(r.stdErr)) result = l;
+            else if (auto l2 = _lastLine(r.stdOut)) result = l2;
+            else result = QStringLiteral("sing-box check exit %1").arg(r.exitCode);
+        }
+    } catch (const platform::MissingPluginException &) {
+        result.reset();
+    } catch (const std::exception &e) {
+        skipped = QString::fromUtf8(e.what());
+        result.reset();
+    }
+    if (written) removeQuietly(checkPath);
+    if (skipped) appLogger().debug(QStringLiteral("[SingboxService] checkConfig skipped: ") + *skipped);
+    co_return result;
+}
+
+QCoro::Task<void> SingboxService::checkConfig(QString configJson) {
+    const std::optional<QString> error = co_await _runConfigCheck(configJson);
+    if (!error) co_return;
+    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
+    throw SingboxConfigException(*error, false);
+}
+
+QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
+    lastNodes = nodes;
+    const int control = _controlPortOf(clashApiAddress);
+    const int inbound = inboundPort;
+    const BuildInputs in = co_await readBuildInputs();
+    SingboxBuildOptions options = optionsFor(in, activeCachePath, control, tun, inbound);
+    // The running core keeps its control API secret.
+    options.clashApiSecret = clashApiSecret;
+    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
+    co_await checkConfig(config);
+    if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
+    const QString plainPath = *plainConfigPath;
+    writePrivate(plainPath, config.toUtf8());
+    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
+
+    const bool previous = tunMode;
+    if (usingDaemon) co_await SingboxDaemon::reload();
+    else co_await hostChannel().invokeMethod(QStringLiteral("reloadConfig"));
+    tunMode = tun;
+    appLogger().debug(QStringLiteral("[SingboxService] SIGHUP sent, waiting for reload..."));
+    co_await platform::delay(platform::durations::coreReloadJudge());
+    if (co_await isRunning()) {
+        appLogger().debug(QStringLiteral("[SingboxService] reload succeeded, tun=") + boolText(tunMode));
+        TrafficMonitor::start();
+        if (tunMode) co_await SingboxMacDns::apply();
+        else co_await SingboxMacDns::restore();
+        if (plainConfigPath) scheduleConfigCleanup(*plainConfigPath);
+        co_return;
+    }
+    tunMode = previous;
+    throw SingboxError(tr0("singbox.reload_crashed"));
+}
+
+QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
+    std::optional<QString> failure;
+    try {
+        co_await reloadWithNodes(nodes, tun);
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    if (!failure) co_return;
+    appLogger().warning(QStringLiteral("[SingboxService] reloadRunningCore 热重载失败，回退整端口重启: ") + *failure);
+    co_await connectWithNodes(nodes, tun, false);
+}
+
+QCoro::Task<bool> SingboxService::restartCore() {
+    if (!lastNodes || lastNodes->empty()) co_return false;
+    const Json nodes = *lastNodes;
+    const int inbound = inboundPort;
+    const int control = _controlPortOf(clashApiAddress);
+    try {
+        co_await _precheckDesktopConfig(nodes, inbound, control);
+        co_await stop(false);
+        co_await _startWithFixedPorts(nodes, inbound, control);
+        if (onCoreRestarted) {
+            auto hook = onCoreRestarted;
+            hook();
+        }
+        co_return true;
+    } catch (const platform::PlatformException &) {
+        throw;
+    } catch (const SingboxConfigException &) {
+        throw;
+    } catch (...) {
+        appLogger().error(QStringLiteral("[SingboxService] restartCore failed: ") + failureText(std::current_exception()));
+        co_return false;
+    }
+}
+
+QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound, int control) {
+    const BuildInputs in = co_await readBuildInputs();
+    auto build = [&](bool withUserConfig) {
+        BuildInputs used = in;
+        if (!withUserConfig) {
+            used.rules = Json::array();
+            used.chains = Json::array();
+        }
+        return SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(used, activeCachePath, control, tunMode, inbound));
+    };
+    const QString full = build(true);
+    const std::optional<QString> error = co_await _runConfigCheck(full);
+    if (!error) co_return;
+    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
+    bool atFault = false;
+    if (!in.rules.empty() || !in.chains.empty()) {
+        const QString bare = build(false);
+        atFault = !(co_await _runConfigCheck(bare)).has_value();
+    }
+    throw SingboxConfigException(*error, atFault);
+}
+
+QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, int control) {
+    inboundPort = inbound;
+    clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(control);
+    const BuildInputs in = co_await readBuildInputs();
+    const QString cachePath = co_await _prepareCacheFile();
+    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, control, tunMode, inbound));
+    co_await startWithConfig(config);
+    appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
+                          .arg(inbound)
+                          .arg(control)
+                          .arg(boolText(tunMode)));
+    TrafficMonitor::start();
+}
+
+// ---------------------------------------------------------------------------
+// stop and exit
+
+QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) {
+    TrafficMonitor::stop();
+    plainConfigPath.reset();
+    appLogger().debug(QStringLiteral("[SingboxService] stop called"));
+    co_await SingboxMacDns::restore();
+    if (co_await SingboxDaemon::isAvailable(false)) {
+        std::optional<QString> failure;
+        try {
+            co_await SingboxDaemon::stop(platform::durations::daemonStopTimeout());
+            usingDaemon = false;
+        } catch (...) {
+            failure = failureText(std::current_exception());
+        }
+        if (failure) appLogger().warning(QStringLiteral("[SingboxService] daemon stop failed: ") + *failure);
+    }
+    co_await hostChannel().invokeMethod(QStringLiteral("stop"));
+    co_await _killOrphanedDesktopProcesses(sweepElevatedOrphans);
+    appLogger().debug(QStringLiteral("[SingboxService] stop done"));
+}
+
+QCoro::Task<void> SingboxService::_stopCoreForExit() {
+    if (co_await SingboxDaemon::isAvailable(false)) {
+        std::optional<QString> failure;
+        try {
+            co_await SingboxDaemon::stop(platform::durations::daemonStopExitTimeout());
+            usingDaemon = false;
+        } catch (...) {
+            failure = failureText(std::current_exception());
+        }
+        if (failure) appLogger().warning(QStringLiteral("[SingboxService] daemon stop (exit): ") + *failure);
+    }
+    co_await hostChannel().invokeMethod(QStringLiteral("stop"));
+}
+
+namespace {
+
+// Runs one exit job within its budget and appends its report entry when it ends (or
+// when the budget passes; the job itself goes on in the background).
+QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::milliseconds budget,
+                        std::shared_ptr<QStringList> entries) {
+    QElapsedTimer watch;
+    watch.start();
+    std::optional<QString> failure;
+    try {
+        const bool inTime = co_await platform::withTimeout(std::move(job), budget);
+        if (!inTime)
+            failure = QStringLiteral("TimeoutException after %1 ms: Future not completed").arg(budget.count());
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    QString entry = name + QStringLiteral(" ") + QString::number(watch.elapsed()) + QStringLiteral("ms");
+    if (failure) entry += QStringLiteral(" FAILED(") + *failure + QStringLiteral(")");
+    entries->append(entry);
+}
+
+} // namespace
+
+QCoro::Task<void> SingboxService::shutdownForExit() {
+    QElapsedTimer watch;
+    watch.start();
+    auto entries = std::make_shared<QStringList>();
+    TrafficMonitor::stop();
+    plainConfigPath.reset();
+    auto proxy = timed(QStringLiteral("proxy"), clearSystemProxy(), platform::durations::exitProxyBudget(), entries);
+    auto dns = timed(QStringLiteral("dns"), SingboxMacDns::restore(), platform::durations::exitDnsBudget(), entries);
+    auto core = timed(QStringLiteral("core"), _stopCoreForExit(), platform::durations::exitCoreBudget(), entries);
+    co_await proxy;
+    co_await dns;
+    co_await core;
+    const QString report = QStringLiteral("total %1ms (%2)").arg(watch.elapsed()).arg(entries->join(QStringLiteral(", ")));
+    appLogger().info(QStringLiteral("[SingboxService] exit cleanup ") + report);
+    platform::Preferences::setString(QStringLiteral("last_exit_report"), report);
+}
+
+QCoro::Task<void> SingboxService::logLastExitReport() {
+    try {
+        const auto report = platform::Preferences::getString(QStringLiteral("last_exit_report"));
+        if (!report) co_return;
+        appLogger().info(QStringLiteral("[SingboxService] last exit cleanup ") + *report);
+        platform::Preferences::remove(QStringLiteral("last_exit_report"));
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> SingboxService::saveMobileConfig() { co_return; }
+
+void SingboxService::resetForTesting() {
+    lastNodes.reset();
+    tunMode = false;
+    usingDaemon = false;
+    inboundPort = kInboundBasePort;
+    clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(kControlBasePort);
+    clashApiSecret.clear();
+    plainConfigPath.reset();
+    ++configCleanupGeneration;
+    activeCachePath.reset();
+    onCoreRestarted = nullptr;
+    osBackend = platform::AdminPrompt::currentBackend();
+    TrafficMonitor::resetForTesting();
+}

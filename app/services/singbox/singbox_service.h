@@ -1,30 +1,94 @@
 #pragma once
-// The proxy engine's service: the core's start, stop, exit clean-up and the system
-// proxy. Process-wide state lives in static members.
+// The process-wide controller of the sing-box core: connect, start and liveness, check,
+// hot reload, restart, stop and the exit clean-up; the system proxy, TUN permission;
+// the cache database and the stray-core sweep. Static members only.
 
+#include "services/singbox/singbox_errors.h"
+
+#include "platform/os/admin_prompt.h"
+
+#include <QList>
 #include <QString>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 class SingboxService {
 public:
-    // Switches the system proxy off on every network service; may fail.
-    static QCoro::Task<void> clearSystemProxy();
-    // Stops the traffic monitor, restores the system DNS, stops any core run by the
-    // privileged helper or the host, and ends stray cores (root-owned ones only with
-    // sweepElevatedOrphans, through an administrator prompt).
-    static QCoro::Task<void> stop(bool sweepElevatedOrphans = false);
-    // Logs and removes the timing report of the previous exit.
-    static QCoro::Task<void> logLastExitReport();
-    // Whether a core runs.
-    static QCoro::Task<bool> isRunning();
-    // The exit clean-up: system proxy reset, DNS restore and core stop.
-    static QCoro::Task<void> shutdownForExit();
+    using Json = nlohmann::ordered_json;
 
-    // Called after restartCore restarted the core; set by the home screen.
+    // ---- run state ----
+    static std::optional<Json> lastNodes;
+    static bool tunMode;
+    static bool usingDaemon;
+    static int inboundPort;
+    static QString clashApiAddress;
+    // The control API secret of the running core (fresh at every connect and restart).
+    static QString clashApiSecret;
+    static std::optional<QString> plainConfigPath;
+    static int configCleanupGeneration;
+    static std::optional<QString> activeCachePath;
     static std::function<void()> onCoreRestarted;
+    // Which system backend the proxy and DNS steps speak to (tests pick macOS).
+    static platform::AdminBackend osBackend;
+
+    static constexpr int kInboundBasePort = 12450;
+    static constexpr int kControlBasePort = 12440;
+
+    // ---- start and liveness ----
+    static QCoro::Task<void> connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts = false);
+    static QCoro::Task<void> startWithConfig(QString configJson);
+    static QCoro::Task<bool> isRunning();
+
+    // ---- check, reload, restart, stop, exit ----
+    static QCoro::Task<void> checkConfig(QString configJson);
+    static QCoro::Task<std::optional<QString>> _runConfigCheck(QString configJson);
+    static QCoro::Task<void> reloadRunningCore(Json nodes, bool tun);
+    static QCoro::Task<void> reloadWithNodes(Json nodes, bool tun);
+    static QCoro::Task<bool> restartCore();
+    static QCoro::Task<void> _precheckDesktopConfig(Json nodes, int inbound, int control);
+    static QCoro::Task<void> _startWithFixedPorts(Json nodes, int inbound, int control);
+    static QCoro::Task<void> stop(bool sweepElevatedOrphans = false);
+    static QCoro::Task<void> shutdownForExit();
+    static QCoro::Task<void> _stopCoreForExit();
+    static QCoro::Task<void> logLastExitReport();
+    static QCoro::Task<void> saveMobileConfig();
+
+    // ---- system proxy and TUN permission ----
+    static QCoro::Task<void> setSystemProxy();
+    static QCoro::Task<void> clearSystemProxy();
+    static QCoro::Task<void> setTunPermission();
+    static QCoro::Task<void> clearTunPermission();
+    static QCoro::Task<void> _queueProxyOp(std::function<QCoro::Task<void>()> op);
+
+    // ---- cache database and stray cores ----
+    static QCoro::Task<QString> _prepareCacheFile();
+    static QCoro::Task<bool> _waitCacheFileFree(QString path, std::chrono::milliseconds budget);
+    static void _clearCacheFile();
+    static QCoro::Task<void> _killOrphanedDesktopProcesses(bool allowElevation = false);
+    static QCoro::Task<QList<qint64>> _unixPidsByPattern(QString pattern);
+    static QCoro::Task<QList<qint64>> _unixCacheHolders(QString path);
+    static QCoro::Task<QList<qint64>> _unixAlivePids(QList<qint64> pids);
+    static QCoro::Task<QList<qint64>> _killUnixPids(QList<qint64> pids);
+    static QCoro::Task<QList<qint64>> _waitUnixExit(QList<qint64> pids, std::chrono::milliseconds budget);
+    static QList<qint64> _parsePids(const QString &text);
+    static QString _regexEscape(const QString &text);
+    // The executable of a running process ("" when it cannot be found).
+    static QCoro::Task<QString> _processExecutable(qint64 pid);
+    // Executables the sweep may signal: the application's core and the helper's copy.
+    static QStringList _sweepableExecutables();
+
+    // ---- helpers ----
+    // The first port from `base` (20 tries) that binds on 127.0.0.1 and is not
+    // `exclude`; none when all are taken.
+    static std::optional<int> _findFreePort(int base, std::optional<int> exclude = std::nullopt);
+    static std::optional<QString> _lastLine(const QString &text);
+    static QString _getConfigKey();
+    static int _controlPortOf(const QString &address);
 
     static void resetForTesting();
 };

@@ -7,6 +7,7 @@
 //   "stderr":          lines written to standard error right after the start
 //   "exit_code":       exit with this code (at once unless "exit_after_ms" is given)
 //   "exit_after_ms":   exit after this many milliseconds (code "exit_code", default 0)
+//   "exit_if_file", "exit_if_file_after_ms": see run_services.h
 //   "ignore_signals":  names of signals ("SIGHUP", "SIGTERM", "SIGINT") that are recorded
 //                      but otherwise ignored
 //
@@ -16,6 +17,7 @@
 //   {"event":"reload","pid":..,"ok":true}         (after SIGHUP: the document re-read)
 //   {"event":"exit","pid":..,"code":0,"reason":"SIGTERM"|"exit_code"|"bad_config"}
 #include "fake_core.h"
+#include "run_services.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,8 +90,9 @@ const char *signalName(int sig) {
 RunOptions optionsOf(const json &doc, const std::string &configPath) {
     RunOptions o;
     o.recordPath = directoryOf(configPath) + "/fake-core.record.jsonl";
-    if (!doc.is_object() || !doc.contains("_fake") || !doc["_fake"].is_object()) return o;
-    const json &f = doc["_fake"];
+    // "_fake" of the document, else "fake-core.json" beside it.
+    const json f = fakecore::fakeBehaviour(doc, configPath);
+    if (f.empty()) return o;
     if (f.contains("record") && f["record"].is_string()) o.recordPath = f["record"].get<std::string>();
     if (f.contains("stderr") && f["stderr"].is_array()) {
         for (const auto &line : f["stderr"])
@@ -98,6 +101,13 @@ RunOptions optionsOf(const json &doc, const std::string &configPath) {
     if (f.contains("exit_code") && f["exit_code"].is_number_integer()) o.exitCode = f["exit_code"].get<int>();
     if (f.contains("exit_after_ms") && f["exit_after_ms"].is_number_integer())
         o.exitAfterMs = f["exit_after_ms"].get<long long>();
+    if (f.contains("exit_if_file") && f["exit_if_file"].is_string() &&
+        ::access(f["exit_if_file"].get<std::string>().c_str(), F_OK) == 0) {
+        o.exitCode = 1;
+        o.stderrLines.push_back("FATAL[0000] start service: initialize cache-file: timeout");
+        if (f.contains("exit_if_file_after_ms") && f["exit_if_file_after_ms"].is_number_integer())
+            o.exitAfterMs = f["exit_if_file_after_ms"].get<long long>();
+    }
     if (f.contains("ignore_signals") && f["ignore_signals"].is_array()) {
         for (const auto &s : f["ignore_signals"])
             if (s.is_string() && signalByName(s.get<std::string>())) o.ignored.insert(signalByName(s.get<std::string>()));
@@ -181,6 +191,13 @@ int fakeCoreRun(int argc, char **argv) {
         return 1;
     }
 
+    if (const std::string failure = fakecore::startRunServices(*doc, configPath, options.recordPath); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::fflush(stderr);
+        record(options.recordPath, json{{"event", "exit"}, {"code", 1}, {"reason", "start_failed"}});
+        return 1;
+    }
+
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> exitAt;
     if (options.exitAfterMs) exitAt = Clock::now() + std::chrono::milliseconds(*options.exitAfterMs);
@@ -212,6 +229,7 @@ int fakeCoreRun(int argc, char **argv) {
             if (again) {
                 // The record file stays where it was; the rest of the behaviour follows
                 // the new document.
+                fakecore::reloadRunServices(*again, configPath);
                 RunOptions next = optionsOf(*again, configPath);
                 next.recordPath = options.recordPath;
                 options = next;

@@ -1,0 +1,42 @@
+#pragma once
+// One HTTP exchange over a QNetworkAccessManager with the engine's time limits: the
+// answer's head must arrive within `response` after the request is sent, the body
+// within `body` after the head; a body larger than `maxBytes` is abandoned.
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+
+struct NetFetchLimits {
+    std::chrono::milliseconds response{3000};
+    std::chrono::milliseconds body{3000};
+    qint64 maxBytes = -1;  // -1: no cap
+};
+
+struct NetFetchResult {
+    int status = 0;
+    QByteArray body;
+};
+
+// A failed exchange: no connection, a time limit passed, a body over the cap.
+class NetFetchError : public std::runtime_error {
+public:
+    NetFetchError(const QString &message, bool timedOut = false)
+        : std::runtime_error(message.toStdString()), m_timedOut(timedOut) {}
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    bool m_timedOut;
+};
+
+// Sends `method` with `payload` (empty: no body). The body is read unless `readBody`
+// is false, in which case the exchange ends as soon as the head has arrived.
+QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method, QNetworkRequest request,
+                                     QByteArray payload, NetFetchLimits limits, bool readBody = true);

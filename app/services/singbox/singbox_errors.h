@@ -1,0 +1,33 @@
+#pragma once
+// Errors of the proxy engine that reach the screens.
+
+#include <QString>
+
+#include <stdexcept>
+
+// A failure whose message is already a translated text. Its text form begins with
+// "Exception: ", which the screens remove before showing it.
+class SingboxError : public std::runtime_error {
+public:
+    explicit SingboxError(const QString &message)
+        : std::runtime_error(("Exception: " + message).toStdString()), m_message(message) {}
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// A generated configuration that the core's own check rejects. `localConfigAtFault`:
+// the same configuration passes without the user's routing rules and chained proxies.
+class SingboxConfigException : public std::runtime_error {
+public:
+    SingboxConfigException(const QString &message, bool localConfigAtFault)
+        : std::runtime_error(("SingboxConfigException: " + message).toStdString()), m_message(message),
+          m_localConfigAtFault(localConfigAtFault) {}
+    const QString &message() const { return m_message; }
+    bool localConfigAtFault() const { return m_localConfigAtFault; }
+
+private:
+    QString m_message;
+    bool m_localConfigAtFault;
+};

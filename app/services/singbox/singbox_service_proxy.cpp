@@ -1,0 +1,60 @@
+// System proxy and TUN permission of SingboxService.
+
+#include "services/singbox/singbox_service.h"
+
+#include "services/singbox/singbox_binary.h"
+#include "services/singbox/singbox_daemon.h"
+
+#include "platform/async.h"
+#include "platform/method_channel.h"
+#include "platform/os/system_proxy.h"
+
+namespace {
+
+platform::SerialQueue &proxyOps() {
+    static platform::SerialQueue queue;
+    return queue;
+}
+
+platform::MethodChannel hostChannel() {
+    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
+}
+
+QCoro::Task<void> setSystemProxyNow() {
+    // The port is read when the operation runs, not when it was queued.
+    const int port = SingboxService::inboundPort;
+    const platform::AdminBackend backend = SingboxService::osBackend;
+    for (platform::ProxyKind kind : {platform::ProxyKind::Web, platform::ProxyKind::SecureWeb, platform::ProxyKind::Socks})
+        co_await platform::SystemProxy::setProxy(backend, kind, QStringLiteral("127.0.0.1"), port);
+}
+
+QCoro::Task<void> clearSystemProxyNow() { co_await platform::SystemProxy::disableAll(SingboxService::osBackend); }
+
+QCoro::Task<void> tunPermissionCall(QString method) {
+    if (co_await SingboxDaemon::isAvailable(false)) co_return;
+    platform::json args = platform::json::object();
+    args["binaryPath"] = SingboxBinary::resolveRunnableBinaryPath().toStdString();
+    co_await hostChannel().invokeMethod(method, args);
+}
+
+} // namespace
+
+QCoro::Task<void> SingboxService::_queueProxyOp(std::function<QCoro::Task<void>()> op) {
+    co_await proxyOps().enqueue<void>(std::move(op));
+}
+
+QCoro::Task<void> SingboxService::setSystemProxy() {
+    std::function<QCoro::Task<void>()> op = [] { return setSystemProxyNow(); };
+    co_await _queueProxyOp(std::move(op));
+}
+
+QCoro::Task<void> SingboxService::clearSystemProxy() {
+    std::function<QCoro::Task<void>()> op = [] { return clearSystemProxyNow(); };
+    co_await _queueProxyOp(std::move(op));
+}
+
+QCoro::Task<void> SingboxService::setTunPermission() { co_await tunPermissionCall(QStringLiteral("setTunPermission")); }
+
+QCoro::Task<void> SingboxService::clearTunPermission() {
+    co_await tunPermissionCall(QStringLiteral("clearTunPermission"));
+}

@@ -1,0 +1,135 @@
+// The cache database lock probe, its fallbacks and the stray-core sweep.
+
+#include "engine_fixture.h"
+
+#include "services/singbox/cache_lock_probe.h"
+#include "services/singbox/singbox_service.h"
+
+#include "platform/durations.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// Holds an exclusive flock on a file for as long as it lives (another open file of
+// this process conflicts with it just as another process would).
+struct HeldLock {
+    int fd = -1;
+    explicit HeldLock(const QString &path) {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0600);
+        if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    ~HeldLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+TEST_F(EngineTest, LockProbeTellsHeldFromFreeAndMissing) {
+    const QString path = supportPath() + "/cache.db";
+    EXPECT_FALSE(isCacheFileLocked(path));  // missing
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_FALSE(isCacheFileLocked(path));
+    {
+        HeldLock lock(path);
+        EXPECT_TRUE(isCacheFileLocked(path));
+    }
+    EXPECT_FALSE(isCacheFileLocked(path));
+}
+
+TEST_F(EngineTest, PrepareUsesCacheDbWhenFreeAndFallsBackWhileItStaysHeld) {
+    const QString dir = supportPath();
+    EXPECT_EQ(runTask(SingboxService::_prepareCacheFile()), dir + "/cache.db");
+    EXPECT_FALSE(logged("cache.db 被其他进程锁住"));
+
+    HeldLock main(dir + "/cache.db");
+    EXPECT_EQ(runTask(SingboxService::_prepareCacheFile()), dir + "/cache.2.db");
+    EXPECT_TRUE(logged("[SingboxService] cache.db 被其他进程锁住，嗅探残留核心"));
+    EXPECT_TRUE(logged("[SingboxService] cache.db 仍被占用，本次改用 cache.2.db"));
+    EXPECT_EQ(SingboxService::activeCachePath, dir + "/cache.2.db");
+
+    HeldLock second(dir + "/cache.2.db");
+    EXPECT_EQ(runTask(SingboxService::_prepareCacheFile()), dir + "/cache.3.db");
+    HeldLock third(dir + "/cache.3.db");
+    const QString timed = runTask(SingboxService::_prepareCacheFile());
+    EXPECT_TRUE(QFileInfo(timed).fileName().contains(QRegularExpression("^cache\\.\\d{13}\\.db$"))) << timed.toStdString();
+
+    // Clearing after a failed start removes the five cache.db files and the fallback's main file.
+    SingboxService::activeCachePath = dir + "/cache.2.db";
+    for (const char *n : {"cache.db-journal", "cache.db.lock", "cache.db-wal", "cache.db-shm"}) {
+        QFile f(dir + "/" + n);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    SingboxService::_clearCacheFile();
+    for (const char *n : {"cache.db", "cache.db-journal", "cache.db.lock", "cache.db-wal", "cache.db-shm", "cache.2.db"})
+        EXPECT_FALSE(QFileInfo::exists(dir + "/" + n)) << n;
+    EXPECT_TRUE(QFileInfo::exists(dir + "/cache.3.db"));
+}
+
+TEST(EngineHelpers, PidsAndRegexEscape) {
+    EXPECT_EQ(SingboxService::_parsePids(" 12\nabc\n\n 7 \n-\n"), QList<qint64>({12, 7}));
+    EXPECT_EQ(SingboxService::_regexEscape("/a/com.ruvane.qelm/[x](y)+*?^$|{}\\"),
+              "/a/com\\.ruvane\\.qelm/\\[x\\]\\(y\\)\\+\\*\\?\\^\\$\\|\\{\\}\\\\");
+}
+
+TEST_F(EngineTest, SweepSignalsOnlyTheApplicationsCore) {
+    installAssetCore(false);
+    importCore();
+    const QString core = supportPath() + "/core";
+    // A stray core running a configuration from the support directory.
+    {
+        QFile f(supportPath() + "/stray.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    QProcess stray;
+    stray.start(core, {"run", "-c", supportPath() + "/stray.json"});
+    ASSERT_TRUE(stray.waitForStarted());
+    // An unrelated process that pgrep also reports: never signalled.
+    QProcess bystander;
+    bystander.start("/bin/sleep", {"30"});
+    ASSERT_TRUE(bystander.waitForStarted());
+
+    const qint64 strayPid = stray.processId();
+    const qint64 bystanderPid = bystander.processId();
+    scriptTool("pgrep.stdout", QString("%1\n%2\n%3\n").arg(strayPid).arg(bystanderPid).arg(QCoreApplication::applicationPid()));
+    scriptTool("ps.exit", "1");  // nothing listed: the signalled processes have ended
+    runTask(SingboxService::_killOrphanedDesktopProcesses(false));
+
+    EXPECT_TRUE(stray.state() == QProcess::NotRunning || stray.waitForFinished(3000));
+    EXPECT_EQ(bystander.state(), QProcess::Running);
+    EXPECT_TRUE(logged("[SingboxService] stray core detected (PID " + QString::number(strayPid) + "," +
+                       QString::number(bystanderPid) + "), cleaning up"));
+    EXPECT_TRUE(logged("[SingboxService] stray core cleaned up"));
+    // The patterns: the core's own path and any run of a configuration in the support directory.
+    const QStringList pgrep = toolCalls().filter(QRegularExpression("^pgrep"));
+    ASSERT_EQ(pgrep.size(), 2);
+    EXPECT_EQ(pgrep[0], "pgrep\t-f\t" + SingboxService::_regexEscape(core + " run"));
+    EXPECT_EQ(pgrep[1], "pgrep\t-f\trun -c .*" + SingboxService::_regexEscape(supportPath()));
+    bystander.kill();
+    bystander.waitForFinished();
+}
+
+TEST_F(EngineTest, AFailedPsMeansStillAliveAndElevationIsOnlyAskedWhenAllowed) {
+    // ps that cannot finish within its limit: every process counts as alive.
+    scriptTool("ps.sleep", "3");
+    EXPECT_EQ(runTask(SingboxService::_unixAlivePids({4242})), QList<qint64>({4242}));
+    EXPECT_TRUE(runTask(SingboxService::_unixAlivePids({})).isEmpty());
+    QFile::remove(scriptDir() + "/ps.sleep");
+
+    // pgrep and lsof missing: nothing found, nothing signalled.
+    qputenv("PATH", "/nonexistent");
+    runTask(SingboxService::_killOrphanedDesktopProcesses(true));
+    EXPECT_FALSE(logged("stray core"));
+}

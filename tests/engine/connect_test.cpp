@@ -1,0 +1,388 @@
+// Connect, start, check, early-exit recovery, restart, reload and exit against the fake
+// core run by the host's core child process.
+
+#include "engine_fixture.h"
+
+#include "models/routing_rule.h"
+#include "services/singbox/singbox_binary.h"
+#include "services/singbox/singbox_service.h"
+#include "services/traffic_monitor.h"
+
+#include "platform/async.h"
+#include "platform/durations.h"
+#include "platform/preferences.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+
+using json = nlohmann::json;
+
+namespace {
+
+// A moment after the host's liveness check and well before the engine's.
+long long afterHostCheck() {
+    return (platform::durations::coreLivenessCheck() + platform::durations::coreStartLiveness() / 3).count();
+}
+
+} // namespace
+
+TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+
+    const QString support = supportPath();
+    const QString plain = support + "/config.json.tmp";
+    const QString core = support + "/core";
+
+    // The check ran on the check copy, the host started the core on the plain file.
+    const QStringList lines = coreCommandLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], "check -c " + support + "/config.json.check");
+    EXPECT_EQ(lines[1], "run -c " + plain);
+
+    const auto starts = host->callsOf("start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].arguments, json({{"binaryPath", core.toStdString()}, {"configPath", plain.toStdString()}}));
+
+    // The check copy is gone; both configuration files are the owner's only.
+    EXPECT_FALSE(QFileInfo::exists(support + "/config.json.check"));
+    ASSERT_TRUE(QFileInfo::exists(plain));
+    EXPECT_EQ(QFileInfo(plain).permissions() & 0x0077, 0);
+    EXPECT_EQ(QFile::permissions(plain) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(QFile::permissions(support + "/config.json") & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_FALSE(QFile(support + "/config.json").readAll().contains("pw-one"));
+
+    // The state of a successful connect.
+    EXPECT_EQ(SingboxService::inboundPort, 12450 <= SingboxService::inboundPort ? SingboxService::inboundPort : -1);
+    EXPECT_NE(SingboxService::inboundPort, SingboxService::_controlPortOf(SingboxService::clashApiAddress));
+    EXPECT_EQ(SingboxService::plainConfigPath, plain);
+    EXPECT_FALSE(SingboxService::clashApiSecret.isEmpty());
+    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(logged("[SingboxService] connectWithNodes: 2 nodes, inbound="));
+
+    // The core's run got the fixed environment of the host, with the legacy switch.
+    const auto records = coreRecords("start");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()["env"].value("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS", ""), "true");
+
+    // 3 s later (scaled) the plain file is gone.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, platform::durations::plainConfigCleanup() * 3));
+}
+
+TEST_F(EngineTest, RejectedCheckRaisesTheCoresLastLineAndStartsNothing) {
+    installAssetCore();
+    importCore();
+    qputenv("FAKE_CORE_CHECK_REJECT", "pw-two");
+    try {
+        runTask(SingboxService::connectWithNodes(sampleNodes(), true));
+        FAIL() << "expected SingboxConfigException";
+    } catch (const SingboxConfigException &e) {
+        EXPECT_EQ(e.message(), "FATAL[0000] create service: rejected: pw-two");
+        EXPECT_FALSE(e.localConfigAtFault());
+        EXPECT_EQ(QString::fromUtf8(e.what()), "SingboxConfigException: FATAL[0000] create service: rejected: pw-two");
+    }
+    EXPECT_TRUE(host->callsOf("start").empty());
+    EXPECT_FALSE(SingboxService::tunMode);
+    EXPECT_FALSE(QFileInfo::exists(supportPath() + "/config.json.check"));
+    EXPECT_TRUE(logged("[SingboxService] 核心拒载配置: FATAL[0000] create service: rejected: pw-two"));
+}
+
+TEST_F(EngineTest, EarlyExitWithSoundConfigClearsTheCacheFilesAndStartsAgain) {
+    installAssetCore();
+    importCore();
+    const QString support = supportPath();
+    // The first run fails while the old cache database is there.
+    // (It dies after the host's own 1.0 s liveness check and before the engine's 1.5 s one.)
+    writeBehaviour({{"exit_if_file", (support + "/cache.db").toStdString()},
+                    {"exit_if_file_after_ms", static_cast<long long>(afterHostCheck())}});
+    for (const char *name : {"cache.db", "cache.db-wal", "cache.db-shm"}) {
+        QFile f(support + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+
+    EXPECT_EQ(host->callsOf("start").size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(support + "/cache.db-wal"));
+    EXPECT_FALSE(QFileInfo::exists(support + "/cache.db-shm"));
+    EXPECT_TRUE(logged("[SingboxService] config OK but process exited; clearing cache.db and retrying once"));
+    EXPECT_TRUE(logged("[SingboxService] removed stale cache.db-wal"));
+    EXPECT_TRUE(logged("[SingboxService] recovered after cache.db cleanup"));
+    EXPECT_TRUE(logged("[SingboxService] sing-box check: passed=true"));
+    // The check after the early exit ran on the plain file.
+    EXPECT_TRUE(coreCommandLines().contains("check -c " + support + "/config.json.tmp"));
+    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+}
+
+TEST_F(EngineTest, EarlyExitThatKeepsFailingReportsTheCoresLineAndRemovesThePlainFile) {
+    installAssetCore();
+    importCore();
+    const QString support = supportPath();
+    writeBehaviour({{"exit_code", 1},
+                    {"exit_after_ms", static_cast<long long>(afterHostCheck())},
+                    {"stderr", {"\x1b[31mFATAL[0000] start service: boom\x1b[0m"}}});
+    // The check passes, so the start is retried once and then fails with the fallback text.
+    try {
+        runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+        FAIL() << "expected a failure";
+    } catch (const SingboxError &e) {
+        EXPECT_EQ(e.message(), translate("singbox.start_failed_detail", {translate("singbox.process_exited_early")}));
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Exception: "));
+    }
+    EXPECT_EQ(host->callsOf("start").size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(support + "/config.json.tmp"));
+    EXPECT_FALSE(SingboxService::plainConfigPath->isEmpty());
+}
+
+TEST_F(EngineTest, HostErrorAnswersBecomeLocalisedFailures) {
+    installAssetCore();
+    importCore();
+    struct Case {
+        const char *code;
+        const char *message;
+        json details;
+        QString expected;
+        size_t starts;
+    };
+    const std::vector<Case> cases = {
+        {"AUTH_CANCELLED", "用户取消了授权", nullptr, translate("singbox.auth_cancelled"), 1},
+        {"START_FAILED", "", "only details", translate("singbox.start_failed_detail", {"only details (only details)"}), 1},
+        {"START_FAILED", "sing-box 启动失败：bad", "log", translate("singbox.start_failed_detail", {"sing-box 启动失败：bad (log)"}), 1},
+    };
+    for (const auto &c : cases) {
+        host->calls.clear();
+        host->overrides["start"] = [c](const platform::MethodCall &, const platform::MethodResult &r) {
+            r.error(QString::fromUtf8(c.code), QString::fromUtf8(c.message), c.details);
+        };
+        try {
+            runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+            ADD_FAILURE() << "expected a failure for " << c.code;
+        } catch (const SingboxError &e) {
+            EXPECT_EQ(e.message(), c.expected);
+        }
+        EXPECT_EQ(host->callsOf("start").size(), c.starts);
+        EXPECT_FALSE(QFileInfo::exists(supportPath() + "/config.json.tmp"));
+    }
+
+    // A message naming a missing file: forced re-import and one more start, no liveness wait.
+    host->calls.clear();
+    int attempts = 0;
+    host->overrides["start"] = [&attempts](const platform::MethodCall &, const platform::MethodResult &r) {
+        if (++attempts == 1) r.error("START_FAILED", "binary NOT FOUND at path: /x", "checked candidates: /y");
+        else r.success(true);
+    };
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(host->callsOf("installBinary").size(), 1u);
+    EXPECT_TRUE(host->callsOf("isRunning").empty());
+
+    // An answer other than true.
+    host->overrides["start"] = [](const platform::MethodCall &, const platform::MethodResult &r) { r.success(nullptr); };
+    try {
+        runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+        ADD_FAILURE() << "expected start_failed";
+    } catch (const SingboxError &e) {
+        EXPECT_EQ(e.message(), translate("singbox.start_failed"));
+    }
+}
+
+TEST_F(EngineTest, TunModeSendsTheFlagToTheHostWhenTheHelperDoesNotAnswer) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), true));
+    const auto starts = host->callsOf("start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].arguments.value("tunMode", false), true);
+    EXPECT_TRUE(SingboxService::tunMode);
+    EXPECT_FALSE(SingboxService::usingDaemon);
+}
+
+TEST_F(EngineTest, PortsAlwaysDifferAndNoFreePortIsAClearError) {
+    // Control range 12440..12449 taken, 12450 free: the control port skips the inbound's.
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    for (int p = 12440; p < 12450; ++p) {
+        auto s = std::make_unique<QTcpServer>();
+        if (s->listen(QHostAddress::LocalHost, p)) held.push_back(std::move(s));
+    }
+    const auto inbound = SingboxService::_findFreePort(12450);
+    ASSERT_TRUE(inbound.has_value());
+    const auto control = SingboxService::_findFreePort(12440, *inbound);
+    ASSERT_TRUE(control.has_value());
+    EXPECT_NE(*inbound, *control);
+
+    // Every port of the inbound range taken: connecting fails before anything starts.
+    held.clear();
+    for (int p = 12450; p < 12470; ++p) {
+        auto s = std::make_unique<QTcpServer>();
+        if (s->listen(QHostAddress::LocalHost, p)) held.push_back(std::move(s));
+    }
+    EXPECT_FALSE(SingboxService::_findFreePort(12450).has_value());
+    try {
+        runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+        FAIL() << "expected no_free_port";
+    } catch (const SingboxError &e) {
+        EXPECT_EQ(e.message(), translate("singbox.no_free_port", {"12450-12469"}));
+    }
+    EXPECT_TRUE(host->calls.empty());
+
+    // Reusing the ports of an address that does not read: the control port is 12440.
+    EXPECT_EQ(SingboxService::_controlPortOf("127.0.0.1:abc"), 12440);
+    EXPECT_EQ(SingboxService::_controlPortOf("127.0.0.1:12455"), 12455);
+}
+
+TEST_F(EngineTest, RestartBlamesTheUsersOwnRulesWhenOnlyTheyFail) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    const int inbound = SingboxService::inboundPort;
+    const QString api = SingboxService::clashApiAddress;
+
+    RoutingRule rule;
+    rule.type = "domain_suffix";
+    rule.value = "blame.example";
+    rule.outbound = "direct";
+    runTask(RoutingRuleStore::save({rule}));
+    qputenv("FAKE_CORE_CHECK_REJECT", "blame.example");
+    try {
+        runTask(SingboxService::restartCore());
+        FAIL() << "expected SingboxConfigException";
+    } catch (const SingboxConfigException &e) {
+        EXPECT_TRUE(e.localConfigAtFault());
+        EXPECT_EQ(e.message(), "FATAL[0000] create service: rejected: blame.example");
+    }
+    // The old core keeps running.
+    EXPECT_TRUE(host->callsOf("stop").empty());
+    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+
+    // Rejected for another reason while the user has no entries: not their fault, one check.
+    runTask(RoutingRuleStore::save({}));
+    qputenv("FAKE_CORE_CHECK_REJECT", "pw-one");
+    const int checksBefore = coreCommandLines().filter("check -c").size();
+    try {
+        runTask(SingboxService::restartCore());
+        FAIL() << "expected SingboxConfigException";
+    } catch (const SingboxConfigException &e) {
+        EXPECT_FALSE(e.localConfigAtFault());
+    }
+    EXPECT_EQ(coreCommandLines().filter("check -c").size(), checksBefore + 1);
+
+    // A sound configuration: restarted on the same ports, hook called.
+    qunsetenv("FAKE_CORE_CHECK_REJECT");
+    int hookCalls = 0;
+    SingboxService::onCoreRestarted = [&hookCalls] { ++hookCalls; };
+    EXPECT_TRUE(runTask(SingboxService::restartCore()));
+    EXPECT_EQ(hookCalls, 1);
+    EXPECT_EQ(SingboxService::inboundPort, inbound);
+    EXPECT_EQ(SingboxService::clashApiAddress, api);
+    EXPECT_EQ(host->callsOf("stop").size(), 1u);
+    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+}
+
+TEST_F(EngineTest, RestartWithoutNodesIsFalse) { EXPECT_FALSE(runTask(SingboxService::restartCore())); }
+
+TEST_F(EngineTest, HotReloadSendsSighupAndFallsBackToAFullConnectAfterStop) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    const QString secret = SingboxService::clashApiSecret;
+
+    auto nodes = sampleNodes();
+    nodes.erase(nodes.begin());
+    runTask(SingboxService::reloadRunningCore(nodes, false));
+    EXPECT_EQ(host->callsOf("reloadConfig").size(), 1u);
+    EXPECT_EQ(coreRecords("reload").size(), 1u);
+    EXPECT_EQ(SingboxService::clashApiSecret, secret);
+    EXPECT_TRUE(logged("[SingboxService] reload succeeded, tun=false"));
+    EXPECT_EQ(SingboxService::lastNodes->size(), 1u);
+
+    // After stop the reload is refused and the engine connects on fresh ports.
+    runTask(SingboxService::stop());
+    EXPECT_FALSE(SingboxService::plainConfigPath.has_value());
+    try {
+        runTask(SingboxService::reloadWithNodes(nodes, false));
+        FAIL() << "expected reload_no_config";
+    } catch (const SingboxError &e) {
+        EXPECT_EQ(e.message(), translate("singbox.reload_no_config"));
+    }
+    host->calls.clear();
+    runTask(SingboxService::reloadRunningCore(nodes, false));
+    EXPECT_TRUE(logged("[SingboxService] reloadRunningCore 热重载失败，回退整端口重启: "));
+    EXPECT_EQ(host->callsOf("start").size(), 1u);
+    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+}
+
+TEST_F(EngineTest, ReloadWhoseCoreDiesRestoresTheTunFlag) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    // The next document makes the core exit right after its reload.
+    host->overrides["isRunning"] = [](const platform::MethodCall &, const platform::MethodResult &r) { r.success(false); };
+    try {
+        runTask(SingboxService::reloadWithNodes(sampleNodes(), true));
+        FAIL() << "expected reload_crashed";
+    } catch (const SingboxError &e) {
+        EXPECT_EQ(e.message(), translate("singbox.reload_crashed"));
+    }
+    EXPECT_FALSE(SingboxService::tunMode);
+}
+
+TEST_F(EngineTest, ShutdownStaysWithinItsBudgetWhileTheHostsStopHangs) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    // The host's stop never answers (the answer handle is kept, so no fallback answer comes).
+    auto pending = std::make_shared<std::vector<platform::MethodResult>>();
+    host->overrides["stop"] = [pending](const platform::MethodCall &, const platform::MethodResult &r) {
+        pending->push_back(r);
+    };
+
+    QElapsedTimer watch;
+    watch.start();
+    runTask(SingboxService::shutdownForExit());
+    const auto elapsed = watch.elapsed();
+    EXPECT_LT(elapsed, (platform::durations::exitCoreBudget() + platform::scaled(std::chrono::milliseconds(1500))).count());
+    EXPECT_GE(elapsed, platform::durations::exitCoreBudget().count() - 50);
+
+    const auto report = platform::Preferences::getString("last_exit_report");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->startsWith("total ")) << report->toStdString();
+    EXPECT_TRUE(report->contains(QRegularExpression("core \\d+ms FAILED\\(TimeoutException"))) << report->toStdString();
+    EXPECT_TRUE(report->contains(QRegularExpression("dns \\d+ms[,)]"))) << report->toStdString();
+    EXPECT_TRUE(report->contains(QRegularExpression("proxy \\d+ms"))) << report->toStdString();
+    // "core" ended last.
+    EXPECT_TRUE(report->contains(QRegularExpression("core \\d+ms FAILED\\(.*\\)\\)$"))) << report->toStdString();
+    EXPECT_FALSE(SingboxService::plainConfigPath.has_value());
+
+    // The next start logs it once and removes it.
+    LogBuffer::instance().clear();
+    runTask(SingboxService::logLastExitReport());
+    EXPECT_TRUE(logged("[SingboxService] last exit cleanup " + *report));
+    EXPECT_FALSE(platform::Preferences::getString("last_exit_report").has_value());
+    LogBuffer::instance().clear();
+    runTask(SingboxService::logLastExitReport());
+    EXPECT_FALSE(logged("[SingboxService] last exit cleanup"));
+    host->overrides.clear();
+    for (const auto &r : *pending) r.success(nullptr);
+}
+
+TEST_F(EngineTest, CheckPassesWhenNoCoreExistsAndReportsAnExitCodeWhenSilent) {
+    // No core anywhere: nothing runs, the configuration passes.
+    EXPECT_FALSE(runTask(SingboxService::_runConfigCheck("{}")).has_value());
+
+    // A core that rejects without printing anything.
+    const QString target = assetsPath() + "/core/sing-box";
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nexit 3\n");
+    f.close();
+    importCore();
+    EXPECT_EQ(runTask(SingboxService::_runConfigCheck("{}")), QString("sing-box check exit 3"));
+    EXPECT_FALSE(QFileInfo::exists(supportPath() + "/config.json.check"));
+}
+
+TEST(EngineHelpers, LastLineDropsColourAndBlankLines) {
+    EXPECT_EQ(SingboxService::_lastLine("one\n\x1b[31mFATAL[0000] bad\x1b[0m\n  \n"), QString("FATAL[0000] bad"));
+    EXPECT_FALSE(SingboxService::_lastLine(" \n\x1b[0m\n").has_value());
+}

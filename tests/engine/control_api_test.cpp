@@ -1,0 +1,122 @@
+// The control API client and the traffic monitor against the fake core's API.
+
+#include "engine_fixture.h"
+
+#include "services/singbox/singbox_clash_api.h"
+#include "services/singbox/singbox_service.h"
+#include "services/singbox/singbox_tags.h"
+#include "services/traffic_monitor.h"
+
+#include "platform/durations.h"
+
+using json = nlohmann::json;
+
+class ControlApiTest : public EngineTest {
+protected:
+    void connectWith(const json &behaviour) {
+        installAssetCore();
+        importCore();
+        writeBehaviour(behaviour);
+        runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    }
+    std::vector<json> requests(const std::string &method) const {
+        std::vector<json> out;
+        for (const auto &r : coreRecords("request"))
+            if (r.value("method", "") == method) out.push_back(r);
+        return out;
+    }
+};
+
+TEST_F(ControlApiTest, SwitchLatencyModeAndGroupsCarryTheSecret) {
+    connectWith({{"delays", {{"HK 01", 42}}},
+                 {"history", {{"JP 02", json::array({{{"delay", 120}}, {{"delay", 80}}})}, {"HK 01", json::array({{{"delay", 0}}})}}}});
+    const std::string bearer = "Bearer " + SingboxService::clashApiSecret.toStdString();
+
+    runTask(SingboxClashApi::switchNode("JP 02"));
+    EXPECT_EQ(runTask(SingboxClashApi::fetchGroupNow(singbox_tags::kSelector)), QString("JP 02"));
+    const auto puts = requests("PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["target"], "/proxies/%E8%8A%82%E7%82%B9%E9%80%89%E6%8B%A9");
+    EXPECT_EQ(puts[0]["authorization"], bearer);
+    EXPECT_EQ(json::parse(puts[0]["body"].get<std::string>()), json({{"name", "JP 02"}}));
+    EXPECT_TRUE(logged("[SingboxClashApi] switchNode: \"JP 02\", clashApi=" + SingboxService::clashApiAddress));
+    EXPECT_TRUE(logged("[SingboxClashApi] switchNode completed"));
+
+    EXPECT_EQ(runTask(SingboxClashApi::measureNodeLatencyViaClashApi("HK 01", std::chrono::milliseconds(5000))), 42);
+    EXPECT_FALSE(runTask(SingboxClashApi::measureNodeLatencyViaClashApi("JP 02", std::chrono::milliseconds(5000))).has_value());
+    EXPECT_EQ(runTask(SingboxClashApi::fetchNodeCachedLatency("JP 02")), 80);
+    EXPECT_FALSE(runTask(SingboxClashApi::fetchNodeCachedLatency("HK 01")).has_value());
+
+    bool sawDelay = false;
+    for (const auto &r : requests("GET")) {
+        const std::string target = r["target"];
+        EXPECT_EQ(r["authorization"], bearer) << target;
+        if (target.rfind("/proxies/HK%2001/delay?", 0) == 0) {
+            sawDelay = true;
+            EXPECT_NE(target.find("?timeout=5000&url=http%3A%2F%2F"), std::string::npos) << target;
+        }
+    }
+    EXPECT_TRUE(sawDelay);
+
+    runTask(SingboxClashApi::setClashMode("global"));
+    const auto config = runTask(SingboxClashApi::fetchClashConfig());
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ((*config)["mode"], "global");
+    EXPECT_EQ(requests("PATCH").at(0)["authorization"], bearer);
+
+    const auto group = runTask(SingboxClashApi::fetchGroupInfo(singbox_tags::kSelector));
+    ASSERT_TRUE(group.has_value());
+    EXPECT_TRUE((*group)["all"].is_array());
+}
+
+TEST_F(ControlApiTest, AnswersOutside2xxAndWrongSecretsAreFailures) {
+    connectWith({{"api_status", {{"PUT /proxies", 404}, {"PATCH /configs", 500}}}});
+    EXPECT_THROW(runTask(SingboxClashApi::switchNode("HK 01")), std::exception);
+    EXPECT_TRUE(logged("[ClashAPI] PUT http://" + SingboxService::clashApiAddress + "/proxies/"));
+    EXPECT_THROW(runTask(SingboxClashApi::setClashMode("global")), std::exception);
+
+    SingboxService::clashApiSecret = "wrong";
+    EXPECT_FALSE(runTask(SingboxClashApi::fetchClashConfig()).has_value());
+    EXPECT_TRUE(logged("[ClashAPI] GET http://" + SingboxService::clashApiAddress + "/configs FAILED: "));
+}
+
+TEST_F(ControlApiTest, ASwitchThatGetsNoAnswerTimesOut) {
+    connectWith({{"api_latency_ms", {{"PUT /proxies", 5000}}}});
+    QElapsedTimer watch;
+    watch.start();
+    EXPECT_THROW(runTask(SingboxClashApi::switchNode("HK 01")), std::exception);
+    EXPECT_LT(watch.elapsed(), platform::durations::clashApiTimeout().count() + 1000);
+    EXPECT_TRUE(logged("FAILED: TimeoutException"));
+}
+
+TEST_F(ControlApiTest, TrafficStreamFeedsTheMonitorAndFallsBackToZero) {
+    connectWith({{"traffic", json::array({{{"up", 1.9}, {"down", 3}}, "not json", {{"down", 7}}})},
+                 {"traffic_close", true}});
+    // connectWithNodes started the monitor.
+    std::vector<TrafficSnapshot> seen;
+    QObject::connect(&TrafficMonitor::traffic(), &TrafficValue::changed,
+                     [&seen](const TrafficSnapshot &s) { seen.push_back(s); });
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 3; }, std::chrono::seconds(5)));
+    EXPECT_EQ(seen[0], (TrafficSnapshot{1, 3}));
+    EXPECT_EQ(seen[1], (TrafficSnapshot{0, 7}));
+    EXPECT_EQ(seen[2], TrafficSnapshot{});
+    EXPECT_TRUE(TrafficMonitor::traffic().isZero());
+    const auto gets = requests("GET");
+    bool sawTraffic = false;
+    for (const auto &r : gets)
+        if (r["target"] == "/traffic") {
+            sawTraffic = true;
+            EXPECT_EQ(r["authorization"], "Bearer " + SingboxService::clashApiSecret.toStdString());
+        }
+    EXPECT_TRUE(sawTraffic);
+    // A later stop does not notify again.
+    TrafficMonitor::stop();
+    EXPECT_EQ(seen.size(), 3u);
+    QObject::disconnect(&TrafficMonitor::traffic(), nullptr, nullptr, nullptr);
+}
+
+TEST(ClashApiEncoding, TagsArePercentEncodedAsOneComponent) {
+    EXPECT_EQ(SingboxClashApi::encodeComponent("节点选择"), "%E8%8A%82%E7%82%B9%E9%80%89%E6%8B%A9");
+    EXPECT_EQ(SingboxClashApi::encodeComponent("HK 01 (x)!*'~_.-"), "HK%2001%20(x)!*'~_.-");
+    EXPECT_EQ(SingboxClashApi::encodeComponent("a/b"), "a%2Fb");
+}

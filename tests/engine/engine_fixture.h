@@ -1,0 +1,89 @@
+#pragma once
+// Shared set-up of the engine tests: a temporary support and asset folder with the fake
+// core as the shipped core, the host's side of "ruvane/singbox" in-process (the real
+// core child process, with per-method overrides), and the fake system tools first on
+// PATH. All waits are scaled down.
+
+#include "support/test_env.h"
+
+#include "core_process.h"
+
+#include "services/app_logger.h"
+#include "services/singbox/singbox_errors.h"
+
+#include "platform/localization.h"
+
+#include "platform/method_channel.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+struct HostCall {
+    QString method;
+    nlohmann::json arguments;
+};
+
+// The host end of "ruvane/singbox", backed by the real core child process.
+class FakeHost {
+public:
+    // An override answers the call itself (or never, to hang).
+    using Override = std::function<void(const platform::MethodCall &, const platform::MethodResult &)>;
+
+    FakeHost();
+    ~FakeHost();
+
+    std::vector<HostCall> calls;
+    std::map<QString, Override> overrides;
+    CoreProcess core;
+
+    std::vector<HostCall> callsOf(const QString &method) const;
+};
+
+class EngineTest : public AppTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The shipped core: a wrapper script that logs its command line and runs the fake
+    // core (true), or the fake core's binary itself (false).
+    void installAssetCore(bool wrapper = true);
+    // Imports the core into the support directory through the host.
+    void importCore();
+
+    QString supportPath() const { return env.supportDir(); }
+    QString assetsPath() const { return env.path() + QStringLiteral("/assets"); }
+    QString toolsLogPath() const { return env.path() + QStringLiteral("/tools.log"); }
+    QString scriptDir() const { return env.path() + QStringLiteral("/script"); }
+    QString coreLogPath() const { return env.path() + QStringLiteral("/core-argv.log"); }
+
+    // Lines of the wrapper's command-line log and of the fake tools' log.
+    QStringList coreCommandLines() const;
+    QStringList toolCalls() const;
+    // Scripted answer of a fake tool: <name>[.<arg1>[.<arg2>]].<kind>
+    void scriptTool(const QString &file, const QString &content);
+    // The fake core's behaviour file beside the configuration.
+    void writeBehaviour(const nlohmann::json &behaviour);
+    // The fake core's records of the given event.
+    std::vector<nlohmann::json> coreRecords(const std::string &event) const;
+
+    static nlohmann::ordered_json sampleNodes();
+    static bool logged(const QString &text);
+    static int logCount(const QString &text);
+
+    std::unique_ptr<FakeHost> host;
+
+private:
+    QByteArray m_savedPath;
+};
+
+QString fakeCoreBinary();
