@@ -49,6 +49,7 @@ TEST_F(EngineTest, LockProbeTellsHeldFromFreeAndMissing) {
 }
 
 TEST_F(EngineTest, PrepareUsesCacheDbWhenFreeAndFallsBackWhileItStaysHeld) {
+    platform::setTimeScaleForTesting(0.1);
     const QString dir = supportPath();
     EXPECT_EQ(runTask(SingboxService::_prepareCacheFile()), dir + "/cache.db");
     EXPECT_FALSE(logged("cache.db 被其他进程锁住"));

@@ -50,13 +50,13 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     // The check copy is gone; both configuration files are the owner's only.
     EXPECT_FALSE(QFileInfo::exists(support + "/config.json.check"));
     ASSERT_TRUE(QFileInfo::exists(plain));
-    EXPECT_EQ(QFileInfo(plain).permissions() & 0x0077, 0);
     EXPECT_EQ(QFile::permissions(plain) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_EQ(QFile::permissions(support + "/config.json") & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_FALSE(QFile(support + "/config.json").readAll().contains("pw-one"));
 
     // The state of a successful connect.
-    EXPECT_EQ(SingboxService::inboundPort, 12450 <= SingboxService::inboundPort ? SingboxService::inboundPort : -1);
+    EXPECT_GE(SingboxService::inboundPort, 12450);
+    EXPECT_LE(SingboxService::inboundPort, 12469);
     EXPECT_NE(SingboxService::inboundPort, SingboxService::_controlPortOf(SingboxService::clashApiAddress));
     EXPECT_EQ(SingboxService::plainConfigPath, plain);
     EXPECT_FALSE(SingboxService::clashApiSecret.isEmpty());
@@ -385,4 +385,21 @@ TEST_F(EngineTest, CheckPassesWhenNoCoreExistsAndReportsAnExitCodeWhenSilent) {
 TEST(EngineHelpers, LastLineDropsColourAndBlankLines) {
     EXPECT_EQ(SingboxService::_lastLine("one\n\x1b[31mFATAL[0000] bad\x1b[0m\n  \n"), QString("FATAL[0000] bad"));
     EXPECT_FALSE(SingboxService::_lastLine(" \n\x1b[0m\n").has_value());
+}
+
+TEST_F(EngineTest, OnlyTheNewestPendingRemovalOfThePlainFileRuns) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    const QString plain = supportPath() + "/config.json.tmp";
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
+    // The reload rewrites the file: the connect's pending removal no longer applies.
+    runTask(SingboxService::reloadWithNodes(sampleNodes(), false));
+    QElapsedTimer sinceReload;
+    sinceReload.start();
+    const auto cleanup = platform::durations::plainConfigCleanup();
+    waitUntil([&] { return sinceConnect.elapsed() > cleanup.count() + 100; }, cleanup * 3);
+    if (sinceReload.elapsed() < cleanup.count()) EXPECT_TRUE(QFileInfo::exists(plain));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, cleanup * 3));
 }

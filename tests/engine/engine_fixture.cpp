@@ -80,7 +80,7 @@ std::vector<HostCall> FakeHost::callsOf(const QString &method) const {
 }
 
 void EngineTest::SetUp() {
-    platform::setTimeScaleForTesting(0.25);
+    platform::setTimeScaleForTesting(0.2);
     SingboxService::resetForTesting();
     LogBuffer::instance().clear();
     m_savedPath = qgetenv("PATH");

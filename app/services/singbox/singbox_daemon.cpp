@@ -7,6 +7,7 @@
 #include "platform/localization.h"
 #include "platform/os/admin_prompt.h"
 #include "services/app_logger.h"
+#include "services/singbox/singbox_binary.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -97,13 +98,9 @@ QString serviceOpFailed(const QString &detail) {
     return translate(QStringLiteral("singbox.service_op_failed"), {detail});
 }
 
-QString defaultCorePath() { return platform::AppPaths::supportDirectory() + QStringLiteral("/core"); }
+QString defaultCorePath() { return SingboxBinary::resolveRunnableBinaryPath(); }
 
-std::optional<qint64> defaultShippedCoreSize() {
-    const QFileInfo info(platform::AppPaths::assetsDirectory() + QStringLiteral("/core/sing-box"));
-    if (!info.isFile()) return std::nullopt;
-    return info.size();
-}
+std::optional<qint64> defaultShippedCoreSize() { return SingboxBinary::_assetBinarySize(); }
 
 // A number of the reply truncated to an integer; none when absent or not a number.
 std::optional<long long> integerOf(const json &reply, const char *key) {

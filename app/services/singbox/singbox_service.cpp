@@ -324,6 +324,9 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
         if (!fileExists(corePath)) throw SingboxError(tr0("singbox.binary_missing"));
     }
     const QString plainPath = cfgPath + QStringLiteral(".tmp");
+    // A deletion still pending from an earlier start or reload must not remove the file
+    // written now before the runner has read it.
+    ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
     writePrivate(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
@@ -338,7 +341,9 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
         co_await platform::delay(platform::durations::coreStartLiveness());
         if (co_await isRunning()) co_return;
 
-        // The core has exited early.
+        // The core has exited early. The check and the retry still need the plain file:
+        // the deletion scheduled by the first start must not run in between.
+        ++configCleanupGeneration;
         const EarlyCheck check = co_await checkAfterEarlyExit(corePath, plainPath);
         if (check.passed) {
             appLogger().warning(
@@ -467,6 +472,7 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     co_await checkConfig(config);
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
+    ++configCleanupGeneration;  // as in startWithConfig
     writePrivate(plainPath, config.toUtf8());
     writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
 

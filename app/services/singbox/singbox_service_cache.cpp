@@ -281,7 +281,6 @@ QCoro::Task<void> SingboxService::_killOrphanedDesktopProcesses(bool allowElevat
                                    QStringLiteral(" 2>/dev/null; true");
             std::optional<QString> failure;
             try {
-                // The helper client raises cancellation and failure with their texts.
                 co_await SingboxDaemon::_runElevatedMacScript(script);
             } catch (...) {
                 failure = failureText(std::current_exception());
