@@ -69,6 +69,12 @@ QFont rateFont() {
     return font;
 }
 
+// Node names and titles are shown as they are: "&" would otherwise mark a mnemonic.
+QString menuText(const QString &title) {
+    QString text = title;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace
 
 QStringList TrayMenuModel::outline() const {
@@ -328,7 +334,7 @@ void NativeTrayManager::rebuildMenu() {
             into->addSeparator();
             return;
         }
-        QAction *action = into->addAction(item.title);
+        QAction *action = into->addAction(menuText(item.title));
         action->setEnabled(item.enabled);
         if (item.checked) {
             action->setCheckable(true);
@@ -357,7 +363,7 @@ void NativeTrayManager::rebuildMenu() {
 
     for (const TrayMenuItem &item : m_model.items) {
         if (item.kind == TrayMenuItem::Kind::submenu) {
-            QMenu *sub = menu->addMenu(item.title);
+            QMenu *sub = menu->addMenu(menuText(item.title));
             for (const TrayMenuItem &s : item.submenu) addItem(sub, s);
         } else {
             addItem(menu.get(), item);

@@ -218,6 +218,15 @@ TEST_F(TrayMenuTest, TwoNodesOfTheSameNameAreBothCheckedAndTheSecondSendsItsOwnE
     EXPECT_TRUE(stillOnly(1));
 }
 
+TEST_F(TrayMenuTest, NodeNamesAreShownAsTheyAre) {
+    tray->updateState({{"allNodes", {"R&D <b>1</b>"}}});
+    QAction *node = tray->menu()->actions()[2]->menu()->actions()[0];
+    EXPECT_EQ(node->text(), QStringLiteral("R&&D <b>1</b>")) << "no mnemonic";
+    node->trigger();
+    ASSERT_TRUE(receivedCount(1));
+    EXPECT_EQ(received[0]["arguments"]["nodeName"], "R&D <b>1</b>");
+}
+
 TEST_F(TrayMenuTest, CopyShellExportPutsTheLineOnTheClipboardAndSendsNothing) {
     tray->updateState({{"coreRunning", true}, {"proxyPort", 12450}});
     QGuiApplication::clipboard()->setText(QStringLiteral("old"));
