@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -292,6 +293,9 @@ UpdateSheet::UpdateSheet(QString current, QString latest, QString url, QWidget *
     connect(m_update, &QPushButton::clicked, this, &UpdateSheet::goUpdate);
     connect(m_later, &QPushButton::clicked, this, [this] { closeSheet(this); });
     addChild(body);
+    // The scroll area fills the column with the window colour; the sheet's own surface
+    // shows through instead.
+    if (QWidget *column = scrollArea()->widget()) column->setAutoFillBackground(false);
 }
 
 void UpdateSheet::goUpdate() {

@@ -291,6 +291,9 @@ TEST_F(TrayMenuTest, TheRateImageHasTheIconLeftAndTheTextsRightAligned) {
     EXPECT_TRUE(inkIn(light, QRect(w - 30, 11, 28, 11), dark)) << "down text in the bottom half";
     EXPECT_FALSE(inkIn(light, QRect(w - 2, 0, 2, 22), dark)) << "texts end 2 points before the edge";
 
+    if (qEnvironmentVariableIsSet("QELM_SCREENS_DIR"))
+        tray->rateImage(1536, 3145728).save(qEnvironmentVariable("QELM_SCREENS_DIR") + QStringLiteral("/tray_rates.png"));
+
     tray->setDarkAppearance(true);
     const QImage darkImage = tray->rateImage(0, 0);
     EXPECT_TRUE(inkIn(darkImage, QRect(w - 30, 0, 28, 22), light_)) << "white text on a dark bar";
