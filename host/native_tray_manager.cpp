@@ -256,7 +256,13 @@ void NativeTrayManager::destroyTray() {
 void NativeTrayManager::applyToStatusItem() {
     if (!m_statusItem || !m_statusItem->icon) return;
     QSystemTrayIcon *icon = m_statusItem->icon;
-    if (!m_statusItem->image.isNull()) icon->setIcon(QIcon(QPixmap::fromImage(m_statusItem->image)));
+    QImage shown = m_statusItem->image;
+#ifndef Q_OS_MACOS
+    // Tray icons outside macOS are square: the wide rate image would shrink to nothing
+    // there, so the icon stays and the rates are read from the tooltip.
+    if (m_trayIcon) shown = *m_trayIcon;
+#endif
+    if (!shown.isNull()) icon->setIcon(QIcon(QPixmap::fromImage(shown)));
     icon->setToolTip(m_statusItem->toolTip);
     icon->setContextMenu(m_menu.get());
 }

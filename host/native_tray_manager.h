@@ -57,10 +57,11 @@ struct TrayMenuModel {
     QStringList outline() const;
 };
 
-// What the tray item shows.
+// The tray item and what it shows.
 struct TrayStatusItem {
     QSystemTrayIcon *icon = nullptr;
-    // The icon alone until the first rate image.
+    // The icon alone until the first rate image. On macOS the item shows this image;
+    // square tray icons elsewhere keep the icon and carry the rates in the tooltip.
     QImage image;
     bool imageOnly = false;
     QString title;
