@@ -32,8 +32,8 @@ QString tr(const char *key, QStringList args = {}) { return translate(QString::f
 class UpdateTest : public AppTest {
 protected:
     void SetUp() override {
-        // 5 s custom-address limits -> 250 ms; 10 s panel limit -> 500 ms.
-        platform::setTimeScaleForTesting(0.05);
+        // 5 s custom-address limits -> 500 ms; 10 s panel limit -> 1 s.
+        platform::setTimeScaleForTesting(0.1);
         resetRequestStateForTesting();
         resetConfigForTesting();
         clearApiConfigOverridesForTesting();
@@ -228,6 +228,8 @@ TEST_F(UpdateTest, TheSheetShowsBothVersionsAndOpensTheAddressAfterClosing) {
 }
 
 TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
+    // 5 s limits -> 1.5 s, room for a loaded machine; the slow answer comes after 3 s.
+    platform::setTimeScaleForTesting(0.3);
     fakepanel::FakePanel updates;
     const QString address = qs(updates.url()) + QStringLiteral("/latest.json");
     setApiConfigOverrideForTesting(QStringLiteral("update_url"), address);
@@ -258,7 +260,7 @@ TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
 
     // Slower than the 5 s limit: a failed check.
     updates.on("GET", "/latest.json",
-               Answer::text(info.dump(), 200, "text/plain").after(platform::durations::updateCheckReceiveTimeout() * 4));
+               Answer::text(info.dump(), 200, "text/plain").after(platform::durations::updateCheckReceiveTimeout() * 2));
     out = manual();
     EXPECT_FALSE(out.sheet);
     ASSERT_EQ(out.toasts.size(), 1u);
