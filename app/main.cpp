@@ -91,7 +91,8 @@ StartupOps StartupOps::defaults() {
     ops.logLastExitReport = [] { return SingboxService::logLastExitReport(); };
     ops.ensureBinaryFromAssets = []() -> QCoro::Task<void> { co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(); };
     ops.isRunning = [] { return SingboxService::isRunning(); };
-    ops.shutdownForExit = [] { return SingboxService::shutdownForExit(); };
+    // The tray's quit and the exit request share one run of the engine's clean-up.
+    ops.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
     ops.trayInit = [] { return TrayService::init(); };
     ops.trayDestroy = [] { return TrayService::destroy(); };
     return ops;

@@ -4,6 +4,7 @@
 
 #include "app_delegate.h"
 #include "main_window.h"
+#include "quit_requests.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -27,6 +28,10 @@ int main(int argc, char **argv) {
         delegate.applicationShouldHandleReopen(visible);
     });
 #endif
+
+    // A quit request of the system becomes App's exit request, which cleans up first.
+    QuitRequests quitRequests;
+    quitRequests.install();
 
     MainWindow window;
     // Put on screen as at launch; the window hides itself until App shows it.

@@ -3,6 +3,7 @@
 #include "app_delegate.h"
 #include "core_process.h"
 #include "launch_at_login.h"
+#include "native_tray_manager.h"
 
 #include "platform/app_view.h"
 #include "platform/os/core_rights.h"
@@ -41,9 +42,12 @@ const QStringList &channelMethods() {
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), m_backend(platform::AdminPrompt::currentBackend()), m_view(new platform::AppView(this)),
-      m_core(new CoreProcess(m_backend, this)) {
+      m_core(new CoreProcess(m_backend, this)), m_tray(new NativeTrayManager(this)) {
     setCentralWidget(m_view);
     resize(420, 760);
+
+    // The tray channel opens before the core-control channel.
+    m_tray->setup();
 
     // The handler holds the window weakly: once the window is gone, calls answer false.
     platform::MethodChannel channel(QString::fromLatin1(kChannelName), platform::ChannelEnd::Host);

@@ -1,6 +1,6 @@
 #pragma once
-// The host's main window: hosts App's view, answers the core-control channel
-// "ruvane/singbox", hides itself the first time it is put on screen (App decides when
+// The host's main window: hosts App's view, owns the tray item (channel "ruvane/tray"),
+// answers the core-control channel "ruvane/singbox", hides itself the first time it is put on screen (App decides when
 // it is shown) and stops the core child when it closes.
 
 #include "generated_plugin_registrant.h"
@@ -19,6 +19,7 @@ namespace platform {
 class AppView;
 }
 class CoreProcess;
+class NativeTrayManager;
 
 class MainWindow : public QMainWindow, public PluginRegistry {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
 
     platform::AppView *appView() const { return m_view; }
     CoreProcess *core() const { return m_core; }
+    NativeTrayManager *tray() const { return m_tray; }
     bool launchOrderConsumed() const { return m_launchOrderConsumed; }
 
     // The first time the window is put on screen it hides itself again.
@@ -54,6 +56,7 @@ private:
     platform::AdminBackend m_backend;
     platform::AppView *m_view;
     CoreProcess *m_core;
+    NativeTrayManager *m_tray;
     bool m_launchOrderConsumed = false;
     // Calls are carried out one after another, in arrival order.
     platform::SerialQueue m_calls;

@@ -35,13 +35,18 @@ QCoro::Task<AppExitResponse> requestAppExit() {
     for (auto *l : listeners()) asked.emplace_back(l);
     for (auto &l : asked) {
         if (!l) continue;
-        if (co_await l->request() == AppExitResponse::cancel) co_return AppExitResponse::cancel;
+        const AppExitResponse response = co_await l->request();
+        if (response == AppExitResponse::cancel) co_return AppExitResponse::cancel;
     }
     co_return AppExitResponse::exit;
 }
 
 QCoro::Task<void> exitApplication(int code) {
-    if (co_await requestAppExit() == AppExitResponse::exit) QCoreApplication::exit(code);
+    // The answer is taken into a local first: g++ 12 mishandles a co_await inside the
+    // condition here.
+    const AppExitResponse response = co_await requestAppExit();
+    if (response == AppExitResponse::exit) QCoreApplication::exit(code);
+    co_return;
 }
 
 } // namespace platform

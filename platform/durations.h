@@ -79,6 +79,11 @@ inline milliseconds liveLatencyTimeout() { return scaled(5s); }
 inline milliseconds ruleSetRefreshDelay() { return scaled(5s); }
 inline milliseconds updateCheckDelay() { return scaled(2s); }
 inline milliseconds homeReconnectInterval() { return scaled(60s); }
+// Update check: the connect and the receive limit of a custom update address.
+inline milliseconds updateCheckConnectTimeout() { return scaled(5s); }
+inline milliseconds updateCheckReceiveTimeout() { return scaled(5s); }
+// Tray: the wait for the engine's exit clean-up in the quit sequence.
+inline milliseconds trayQuitEngineBudget() { return scaled(6s); }
 } // namespace durations
 
 } // namespace platform

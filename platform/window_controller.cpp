@@ -84,6 +84,13 @@ void WindowController::hide() {
     if (QWidget *w = window()) w->hide();
 }
 
+void WindowController::destroy() {
+    if (QWidget *w = window()) {
+        w->hide();
+        w->close();
+    }
+}
+
 bool WindowController::isVisible() const {
     QWidget *w = window();
     return w && w->isVisible();

@@ -51,6 +51,9 @@ public:
     void focus();
     void hide();
     bool isVisible() const;
+    // Closes the window for good (with close prevention off the close goes through).
+    // Ending the application is the exit request's business (platform/app_lifecycle.h).
+    void destroy();
 
     void addListener(WindowListener *listener);
     void removeListener(WindowListener *listener);

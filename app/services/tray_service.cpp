@@ -1,18 +1,354 @@
 #include "services/tray_service.h"
 
-// The tray bridge's channel work is filled in with the tray menu; until then init and
-// destroy complete without effect.
+#include "platform/async.h"
+#include "platform/durations.h"
+#include "platform/localization.h"
+#include "platform/method_channel.h"
+#include "platform/app_lifecycle.h"
+#include "platform/window_controller.h"
+#include "services/app_logger.h"
+#include "services/singbox/singbox_clash_api.h"
+#include "services/singbox/singbox_service.h"
+#include "services/traffic_monitor.h"
+
+#include <QMetaObject>
+
+#include <memory>
+
+namespace {
+
+using platform::json;
+
+platform::MethodChannel trayChannel() {
+    return platform::MethodChannel(QString::fromLatin1(TrayService::kChannelName), platform::ChannelEnd::App);
+}
+
+platform::MethodChannel hostChannel() {
+    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
+}
+
+// Set once the home screen reported a state, so that a state reported before the item
+// existed is sent once it does.
+bool g_stateReported = false;
+// Actions that change the connection run one after another, each seeing the state the
+// previous one left.
+std::unique_ptr<platform::SerialQueue> g_actionQueue;
+platform::SerialQueue &actionQueue() {
+    if (!g_actionQueue) g_actionQueue = std::make_unique<platform::SerialQueue>();
+    return *g_actionQueue;
+}
+std::optional<platform::Deferred<void>> g_quitRun;
+QMetaObject::Connection g_trafficConnection;
+
+std::optional<platform::Deferred<void>> g_exitCleanupRun;
+
+QCoro::Task<void> sendTraffic(json arguments) {
+    try {
+        co_await trayChannel().invokeMethod(QStringLiteral("updateTraffic"), std::move(arguments));
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> runEngineExitCleanup() {
+    try {
+        auto run = ExitCleanup::runner ? ExitCleanup::runner() : SingboxService::shutdownForExit();
+        co_await platform::withTimeout(std::move(run), platform::durations::exitBudget());
+    } catch (...) {
+    }
+}
+
+} // namespace
 
 std::function<void(bool)> TrayService::onProxyToggled;
 std::function<void(bool)> TrayService::onTunToggle;
 std::function<void(const QString &)> TrayService::onNodeSwitched;
 
-QCoro::Task<void> TrayService::init() { co_return; }
+bool TrayService::_initialized = false;
+bool TrayService::_httpProxyEnabled = false;
+bool TrayService::_tunActive = false;
+bool TrayService::_coreRunning = false;
+std::optional<QString> TrayService::_currentNode;
+QStringList TrayService::_allNodes;
+std::map<QString, int> TrayService::_nodeLatency;
+TrayService::Ops TrayService::ops = TrayService::Ops::defaults();
 
-QCoro::Task<void> TrayService::destroy() { co_return; }
+std::function<QCoro::Task<void>()> ExitCleanup::runner;
+
+TrayService::Ops TrayService::Ops::defaults() {
+    Ops o;
+    o.setSystemProxy = [] { return SingboxService::setSystemProxy(); };
+    o.clearSystemProxy = [] { return SingboxService::clearSystemProxy(); };
+    o.switchNode = [](QString tag) { return SingboxClashApi::switchNode(std::move(tag)); };
+    o.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
+    o.exitApplication = [] { return platform::exitApplication(0); };
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Public operations
+
+QCoro::Task<void> TrayService::init() {
+    if (_initialized) co_return;
+    co_await _macInit();
+    _initialized = true;
+    // The home screen may have reported while the item did not exist yet.
+    if (g_stateReported) {
+        try {
+            co_await _macUpdateState();
+        } catch (...) {
+            // The next report sends it again.
+        }
+    }
+}
+
+QCoro::Task<void> TrayService::updateState(TrayConnectionState state) {
+    _httpProxyEnabled = state.httpProxyEnabled;
+    _tunActive = state.tunActive;
+    _coreRunning = state.coreRunning;
+    _currentNode = state.currentNode;
+    _allNodes = state.allNodes;
+    _nodeLatency = state.nodeLatency;
+    g_stateReported = true;
+    if (!_initialized) co_return;
+    co_await _macUpdateState();
+}
+
+QCoro::Task<void> TrayService::refreshLabels() {
+    if (!_initialized) co_return;
+    co_await _macUpdateState();
+}
+
+QCoro::Task<void> TrayService::destroy() {
+    if (!_initialized) co_return;
+    co_await _macDestroy();
+    _initialized = false;
+}
+
+// ---------------------------------------------------------------------------
+// Channel steps
+
+nlohmann::ordered_json TrayService::_macMenuLabels() {
+    nlohmann::ordered_json labels = nlohmann::ordered_json::object();
+    labels["show_window"] = translate(TR_KEY("tray.show_window")).toStdString();
+    labels["system_proxy"] = translate(TR_KEY("tray.system_proxy")).toStdString();
+    labels["enhanced_mode"] = translate(TR_KEY("tray.enhanced_mode")).toStdString();
+    labels["node_submenu"] = translate(TR_KEY("tray.node_submenu")).toStdString();
+    labels["copy_export"] = translate(TR_KEY("tray.copy_export")).toStdString();
+    labels["quit"] = translate(TR_KEY("tray.quit")).toStdString();
+    return labels;
+}
+
+nlohmann::ordered_json TrayService::_trayState() {
+    nlohmann::ordered_json state = nlohmann::ordered_json::object();
+    state["httpProxyEnabled"] = _httpProxyEnabled;
+    state["tunActive"] = _tunActive;
+    state["coreRunning"] = _coreRunning;
+    state["currentNode"] = _currentNode ? nlohmann::ordered_json(_currentNode->toStdString()) : nlohmann::ordered_json();
+    nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+    for (const QString &n : _allNodes) nodes.push_back(n.toStdString());
+    state["allNodes"] = nodes;
+    nlohmann::ordered_json latency = nlohmann::ordered_json::object();
+    for (const auto &[name, ms] : _nodeLatency) latency[name.toStdString()] = ms;
+    state["nodeLatency"] = latency;
+    state["proxyPort"] = SingboxService::inboundPort;
+    state["labels"] = _macMenuLabels();
+    return state;
+}
+
+QCoro::Task<void> TrayService::_macInit() {
+    // The handler is in place before the host can show anything to click.
+    trayChannel().setMethodCallHandler(&TrayService::_macHandleAction);
+    json arguments = json::object();
+    arguments["iconPath"] = kIconPath;
+    arguments["labels"] = json::parse(_macMenuLabels().dump());
+    co_await trayChannel().invokeMethod(QStringLiteral("init"), std::move(arguments));
+    QObject::disconnect(g_trafficConnection);
+    g_trafficConnection = QObject::connect(&TrafficMonitor::traffic(), &TrafficValue::changed, &TrafficMonitor::traffic(),
+                                           [](const TrafficSnapshot &) { _macPushTraffic(); });
+}
+
+QCoro::Task<void> TrayService::_macUpdateState() {
+    // The codec's maps carry no order; the ordered form only keeps logs readable.
+    json arguments = json::parse(_trayState().dump());
+    co_await trayChannel().invokeMethod(QStringLiteral("updateState"), std::move(arguments));
+}
+
+void TrayService::_macPushTraffic() {
+    const TrafficSnapshot &snapshot = TrafficMonitor::traffic().value();
+    json arguments = json::object();
+    arguments["up"] = snapshot.up;
+    arguments["down"] = snapshot.down;
+    platform::spawn(sendTraffic(std::move(arguments)), QStringLiteral("tray traffic"));
+}
+
+QCoro::Task<void> TrayService::_macDestroy() {
+    QObject::disconnect(g_trafficConnection);
+    g_trafficConnection = {};
+    co_await trayChannel().invokeMethod(QStringLiteral("destroy"));
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void TrayService::_macHandleAction(const platform::MethodCall &call, const platform::MethodResult &result) {
+    if (call.method != QLatin1String("trayAction")) {
+        result.success(nullptr);
+        return;
+    }
+    const json &args = call.arguments;
+    if (!args.is_null() && !args.is_object()) {
+        result.error(QStringLiteral("BAD_ARGUMENTS"), QStringLiteral("trayAction arguments must be a map"));
+        return;
+    }
+    QString action;
+    std::optional<QString> nodeName;
+    if (args.is_object()) {
+        if (const auto it = args.find("action"); it != args.end()) {
+            if (!it->is_string()) {
+                result.error(QStringLiteral("BAD_ARGUMENTS"), QStringLiteral("action must be text"));
+                return;
+            }
+            action = QString::fromStdString(it->get<std::string>());
+        }
+        if (action == QLatin1String("switchNode")) {
+            if (const auto it = args.find("nodeName"); it != args.end() && !it->is_null()) {
+                if (!it->is_string()) {
+                    result.error(QStringLiteral("BAD_ARGUMENTS"), QStringLiteral("nodeName must be text"));
+                    return;
+                }
+                nodeName = QString::fromStdString(it->get<std::string>());
+            }
+        }
+    }
+
+    platform::MethodResult reply = result;
+    platform::spawn(
+        [](QString action, std::optional<QString> nodeName, platform::MethodResult reply) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                // Showing the window and quitting never wait behind a switch under way.
+                if (action == QLatin1String("showWindow")) {
+                    co_await _showMainWindow();
+                } else if (action == QLatin1String("quit")) {
+                    co_await _performQuit();
+                } else {
+                    std::function<QCoro::Task<void>()> job = [action, nodeName]() { return _runAction(action, nodeName); };
+                    co_await actionQueue().enqueue<void>(job);
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) reply.error(QStringLiteral("TRAY_ACTION_FAILED"), platform::describeException(failure));
+            else reply.success(nullptr);
+        }(action, nodeName, reply),
+        QStringLiteral("tray action"));
+}
+
+QCoro::Task<void> TrayService::_runAction(QString action, std::optional<QString> nodeName) {
+    if (action == QLatin1String("toggleProxy")) {
+        try {
+            if (_httpProxyEnabled) {
+                co_await ops.clearSystemProxy();
+                _httpProxyEnabled = false;
+            } else {
+                co_await ops.setSystemProxy();
+                _httpProxyEnabled = true;
+            }
+            co_await _macUpdateState();
+            if (onProxyToggled) onProxyToggled(_httpProxyEnabled);
+        } catch (...) {
+            appLogger().warning(QStringLiteral("[Tray] toggle system proxy failed: ") +
+                                platform::describeException(std::current_exception()));
+        }
+    } else if (action == QLatin1String("toggleTun")) {
+        if (onTunToggle) onTunToggle(!_tunActive);
+    } else if (action == QLatin1String("switchNode")) {
+        if (!nodeName) co_return;
+        const QString name = *nodeName;
+        try {
+            co_await ops.switchNode(name);
+            _currentNode = name;
+            co_await _macUpdateState();
+            if (onNodeSwitched) onNodeSwitched(name);
+        } catch (...) {
+            appLogger().warning(QStringLiteral("[Tray] switch node failed: ") +
+                                platform::describeException(std::current_exception()));
+        }
+    }
+}
+
+QCoro::Task<void> TrayService::_showMainWindow() {
+    try {
+        co_await hostChannel().invokeMethod(QStringLiteral("showDock"));
+    } catch (...) {
+    }
+    platform::WindowController::instance().show();
+    platform::WindowController::instance().focus();
+}
+
+QCoro::Task<void> TrayService::_performQuit() {
+    if (!g_quitRun) {
+        g_quitRun = platform::share([]() -> QCoro::Task<void> {
+            try {
+                platform::WindowController::instance().hide();
+            } catch (...) {
+            }
+            // A tray that cannot be removed must not keep the proxy and the core alive.
+            try {
+                co_await destroy();
+            } catch (...) {
+                appLogger().warning(QStringLiteral("[Tray] remove tray failed: ") +
+                                    platform::describeException(std::current_exception()));
+            }
+            try {
+                co_await platform::withTimeout(ops.shutdownForExit(), platform::durations::trayQuitEngineBudget());
+            } catch (...) {
+            }
+            platform::WindowController::instance().setPreventClose(false);
+            platform::WindowController::instance().destroy();
+            try {
+                if (ops.exitApplication) co_await ops.exitApplication();
+            } catch (...) {
+            }
+        }());
+    }
+    auto run = *g_quitRun;
+    co_await run;
+}
 
 void TrayService::resetForTesting() {
     onProxyToggled = nullptr;
     onTunToggle = nullptr;
     onNodeSwitched = nullptr;
+    _initialized = false;
+    _httpProxyEnabled = false;
+    _tunActive = false;
+    _coreRunning = false;
+    _currentNode.reset();
+    _allNodes.clear();
+    _nodeLatency.clear();
+    ops = Ops::defaults();
+    g_stateReported = false;
+    g_quitRun.reset();
+    // A job still waiting in the old queue keeps its own state alive.
+    g_actionQueue.release();
+    QObject::disconnect(g_trafficConnection);
+    g_trafficConnection = {};
+    ExitCleanup::resetForTesting();
+}
+
+// ---------------------------------------------------------------------------
+// Exit clean-up, once per process
+
+QCoro::Task<void> ExitCleanup::engineOnce() {
+    if (!g_exitCleanupRun) g_exitCleanupRun = platform::share(runEngineExitCleanup());
+    auto run = *g_exitCleanupRun;
+    co_await run;
+}
+
+bool ExitCleanup::started() { return g_exitCleanupRun.has_value(); }
+
+void ExitCleanup::resetForTesting() {
+    g_exitCleanupRun.reset();
+    runner = nullptr;
 }

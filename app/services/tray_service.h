@@ -1,16 +1,48 @@
 #pragma once
 // App's side of the host's menu-bar item (channel "ruvane/tray"). All state is static.
+//
+// It creates the item, keeps the connection state the home screen last reported and
+// sends it with translated menu titles, forwards every change of the live traffic
+// rates, and carries out the menu's clicks ("trayAction"): show the window, switch the
+// system proxy, switch the node, quit; the enhanced-mode click goes to the home screen.
 
 #include <QString>
+#include <QStringList>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
+#include <optional>
+
+namespace platform {
+struct MethodCall;
+class MethodResult;
+} // namespace platform
+
+// The connection state the home screen reports; every member is meant to be given.
+struct TrayConnectionState {
+    QStringList allNodes;
+    bool coreRunning = false;
+    std::optional<QString> currentNode;
+    bool httpProxyEnabled = false;
+    std::map<QString, int> nodeLatency;
+    bool tunActive = false;
+};
 
 class TrayService {
 public:
-    // Creates the host's tray item once.
+    static constexpr const char *kChannelName = "ruvane/tray";
+    static constexpr const char *kIconPath = "assets/tray_icon.png";
+
+    // Creates the host's tray item once (again after destroy).
     static QCoro::Task<void> init();
+    // Stores the state and sends it to the host. Before the item exists the state is
+    // only stored; it is sent as soon as init has created the item.
+    static QCoro::Task<void> updateState(TrayConnectionState state);
+    // Sends the stored state with freshly translated titles (after a language change).
+    static QCoro::Task<void> refreshLabels();
     // Removes the tray item.
     static QCoro::Task<void> destroy();
 
@@ -19,5 +51,57 @@ public:
     static std::function<void(bool)> onTunToggle;
     static std::function<void(const QString &)> onNodeSwitched;
 
+    // ---- state ----
+    static bool _initialized;
+    static bool _httpProxyEnabled;
+    static bool _tunActive;
+    static bool _coreRunning;
+    static std::optional<QString> _currentNode;
+    static QStringList _allNodes;
+    static std::map<QString, int> _nodeLatency;
+
+    // The six menu titles by label key, translated now, in menu order.
+    static nlohmann::ordered_json _macMenuLabels();
+    // The "updateState" arguments built from the stored state.
+    static nlohmann::ordered_json _trayState();
+
+    // ---- the engine and window operations the actions use ----
+    struct Ops {
+        std::function<QCoro::Task<void>()> setSystemProxy;
+        std::function<QCoro::Task<void>()> clearSystemProxy;
+        std::function<QCoro::Task<void>(QString)> switchNode;
+        // The engine's exit clean-up (shared with the application's exit request).
+        std::function<QCoro::Task<void>()> shutdownForExit;
+        // The last step of quitting, after the window is gone: the application's exit
+        // request, which ends the event loop.
+        std::function<QCoro::Task<void>()> exitApplication;
+        static Ops defaults();
+    };
+    static Ops ops;
+
+    // ---- internal steps ----
+    static QCoro::Task<void> _macInit();
+    static QCoro::Task<void> _macUpdateState();
+    static QCoro::Task<void> _macDestroy();
+    static void _macPushTraffic();
+    // Handles one call from the host; answers through `result`.
+    static void _macHandleAction(const platform::MethodCall &call, const platform::MethodResult &result);
+    static QCoro::Task<void> _runAction(QString action, std::optional<QString> nodeName);
+    static QCoro::Task<void> _showMainWindow();
+    // The quit sequence; runs once, later calls wait for the same run.
+    static QCoro::Task<void> _performQuit();
+
+    static void resetForTesting();
+};
+
+// The engine's exit clean-up, run at most once per process: the tray's quit and the
+// application's exit request both wait for the same run, which is given up after the
+// exit budget (6 s).
+class ExitCleanup {
+public:
+    static QCoro::Task<void> engineOnce();
+    static bool started();
+    // The clean-up itself (SingboxService::shutdownForExit unless replaced).
+    static std::function<QCoro::Task<void>()> runner;
     static void resetForTesting();
 };

@@ -1,0 +1,322 @@
+#include "services/update_checker.h"
+
+#include "app_theme.h"
+#include "platform/app_paths.h"
+#include "platform/async.h"
+#include "platform/durations.h"
+#include "platform/http_client.h"
+#include "platform/localization.h"
+#include "platform/url_opener.h"
+#include "services/app_logger.h"
+#include "services/crypto_helper.h"
+#include "services/request.h"
+#include "services/toast.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace {
+
+using nlohmann::json;
+namespace http = platform::http;
+
+const QString kLog = QStringLiteral("[UpdateChecker] ");
+
+// A download address the application may hand to the browser.
+bool isWebAddress(const QString &url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && !parsed.host().isEmpty() && platform::UrlOpener::isOpenable(parsed);
+}
+
+// The system-update picture: a rounded screen with an arrow pointing down into it.
+class UpdateIcon : public QWidget {
+public:
+    explicit UpdateIcon(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(64, 64); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const QColor c = AppTheme::current().primary;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(c, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(16, 6, 32, 52), 6, 6);
+        p.drawLine(QPointF(32, 18), QPointF(32, 40));
+        QPainterPath head;
+        head.moveTo(24, 32);
+        head.lineTo(32, 40);
+        head.lineTo(40, 32);
+        p.drawPath(head);
+        p.drawLine(QPointF(28, 50), QPointF(36, 50));
+    }
+};
+
+} // namespace
+
+bool UpdateChecker::_autoChecked = false;
+std::function<QString()> UpdateChecker::versionProviderForTesting;
+
+// ---------------------------------------------------------------------------
+// Versions
+
+bool UpdateChecker::needsUpdate(const QString &current, const QString &target) {
+    auto parts = [](const QString &text) {
+        const QString core = text.section(QLatin1Char('+'), 0, 0);
+        const QStringList pieces = core.split(QLatin1Char('.'));
+        int out[3] = {0, 0, 0};
+        for (int i = 0; i < 3 && i < pieces.size(); ++i) {
+            bool ok = false;
+            const int v = pieces[i].toInt(&ok);
+            out[i] = ok ? v : 0;
+        }
+        return std::array<int, 3>{out[0], out[1], out[2]};
+    };
+    const auto a = parts(current);
+    const auto b = parts(target);
+    for (int i = 0; i < 3; ++i) {
+        if (a[i] != b[i]) return b[i] > a[i];
+    }
+    return false;
+}
+
+QString UpdateChecker::currentVersion() {
+    const QString full = versionProviderForTesting ? versionProviderForTesting() : platform::AppPaths::version();
+    return full.section(QLatin1Char('+'), 0, 0);
+}
+
+std::pair<std::optional<QString>, std::optional<QString>> UpdateChecker::_extractPlatformInfo(const json &map) {
+    auto text = [&map](const char *key) -> std::optional<QString> {
+        if (!map.is_object()) return std::nullopt;
+        const auto it = map.find(key);
+        if (it == map.end() || it->is_null()) return std::nullopt;
+        if (!it->is_string()) throw std::runtime_error(std::string(key) + " is not text");
+        return QString::fromStdString(it->get<std::string>());
+    };
+    return {text("macos_version"), text("macos_download_url")};
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+QCoro::Task<std::optional<json>> UpdateChecker::_fetchVersionData(QString token) {
+    const QString updateUrl = _cfg(QStringLiteral("update_url")).value_or(QString());
+    if (!updateUrl.isEmpty()) {
+        const QString secret = _cfg(QStringLiteral("api_secret")).value_or(QString());
+        co_return co_await _fetchFromCustomUrl(updateUrl, secret);
+    }
+    co_return co_await _fetchFromV2board(token);
+}
+
+QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromV2board(QString token) {
+    try {
+        QList<QPair<QString, QString>> query;
+        query.append({QStringLiteral("token"), token});
+        const http::Response response = co_await apiClient().get(QStringLiteral("client/app/getVersion"), query);
+        const json data = extractData(response);
+        if (data.is_object()) co_return data;
+        co_return std::nullopt;
+    } catch (...) {
+        appLogger().debug(kLog + QStringLiteral("v2board version check failed: ") +
+                          platform::describeException(std::current_exception()));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromCustomUrl(QString url, QString secret) {
+    try {
+        http::BaseOptions options;
+        options.connectTimeout = platform::durations::updateCheckConnectTimeout();
+        options.receiveTimeout = platform::durations::updateCheckReceiveTimeout();
+        options.responseType = http::ResponseType::plain;
+        options.headers.set(QStringLiteral("User-Agent"), co_await buildUserAgent());
+        auto client = http::HttpClient::create(options);
+        http::RequestOptions request = client->compose(QStringLiteral("GET"), url);
+        const http::Response response = co_await client->fetch(request);
+        if (response.status != 200) co_return std::nullopt;
+        QString body = response.text;
+        if (body.isEmpty() && response.body.is_string()) body = QString::fromStdString(response.body.get<std::string>());
+        appLogger().debug(kLog + QStringLiteral("raw response: ") + body);
+        if (!secret.isEmpty()) {
+            body = CryptoHelper::decryptOrPassthrough(body, secret);
+            appLogger().debug(kLog + QStringLiteral("decrypted: ") + body);
+        }
+        const std::optional<json> parsed = http::parseJson(body);
+        if (parsed && parsed->is_object()) co_return *parsed;
+        co_return std::nullopt;
+    } catch (...) {
+        appLogger().debug(kLog + QStringLiteral("custom update URL request failed: ") +
+                          platform::describeException(std::current_exception()));
+        co_return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+
+QCoro::Task<void> UpdateChecker::check(QWidget *context, QString token) {
+    if (_autoChecked) co_return;
+    _autoChecked = true;
+    QPointer<QWidget> screen(context);
+    try {
+        const QString current = currentVersion();
+        const std::optional<json> info = co_await _fetchVersionData(token);
+        if (!info) co_return;
+        const auto [latest, url] = _extractPlatformInfo(*info);
+        if (!latest || latest->isEmpty() || !url || url->isEmpty()) co_return;
+        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + *latest);
+        if (!needsUpdate(current, *latest)) co_return;
+        // An address the browser may not be given is no usable answer.
+        if (!isWebAddress(*url)) co_return;
+        if (!screen) co_return;
+        co_await _showUpdateSheet(screen.data(), current, *latest, *url);
+    } catch (...) {
+        appLogger().debug(kLog + QStringLiteral("auto check failed: ") +
+                          platform::describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> UpdateChecker::manualCheck(QWidget *context) {
+    QPointer<QWidget> screen(context);
+    enum class Kind { success, info, error };
+    auto toast = [&screen](Kind kind, const QString &text) {
+        if (!screen) return;
+        switch (kind) {
+        case Kind::success: AppToast::success(screen.data(), text); break;
+        case Kind::info: AppToast::info(screen.data(), text); break;
+        case Kind::error: AppToast::error(screen.data(), text); break;
+        }
+    };
+    try {
+        const http::Response subscribe = co_await apiClient().get(QStringLiteral("user/getSubscribe"));
+        const json data = extractData(subscribe);
+        if (!data.is_object()) {
+            toast(Kind::info, translate(TR_KEY("update.no_subscribe_info")));
+            co_return;
+        }
+        QString token;
+        if (const auto it = data.find("token"); it != data.end() && !it->is_null()) {
+            if (!it->is_string()) throw std::runtime_error("subscription token is not text");
+            token = QString::fromStdString(it->get<std::string>());
+        }
+        if (token.isEmpty()) {
+            toast(Kind::info, translate(TR_KEY("update.no_subscribe_info")));
+            co_return;
+        }
+        const QString current = currentVersion();
+        const std::optional<json> info = co_await _fetchVersionData(token);
+        if (!info) {
+            toast(Kind::info, translate(TR_KEY("update.check_failed")));
+            co_return;
+        }
+        const auto [latest, url] = _extractPlatformInfo(*info);
+        // An answer without a version or a usable address says nothing about being up
+        // to date.
+        if (!latest || latest->isEmpty() || !url || url->isEmpty() || !isWebAddress(*url)) {
+            toast(Kind::info, translate(TR_KEY("update.check_failed")));
+            co_return;
+        }
+        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + *latest);
+        if (!needsUpdate(current, *latest)) {
+            toast(Kind::success, translate(TR_KEY("update.already_latest_v"), {current}));
+            co_return;
+        }
+        if (!screen) co_return;
+        co_await _showUpdateSheet(screen.data(), current, *latest, *url);
+    } catch (...) {
+        appLogger().debug(kLog + QStringLiteral("manual check failed: ") +
+                          platform::describeException(std::current_exception()));
+        toast(Kind::error, translate(TR_KEY("update.check_retry")));
+    }
+}
+
+QCoro::Task<void> UpdateChecker::_showUpdateSheet(QWidget *context, QString current, QString latest, QString url) {
+    auto *sheet = new UpdateSheet(current, latest, url);
+    co_await showAppBottomSheet(context, sheet);
+}
+
+void UpdateChecker::resetForTesting() {
+    _autoChecked = false;
+    versionProviderForTesting = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Sheet
+
+UpdateSheet::UpdateSheet(QString current, QString latest, QString url, QWidget *parent)
+    : BottomSheetWrapper({}, false, parent), m_url(std::move(url)) {
+    setObjectName(QStringLiteral("updateSheet"));
+    auto *body = new QWidget(this);
+    auto *col = new QVBoxLayout(body);
+    col->setContentsMargins(24, 8, 24, 8);
+    col->setSpacing(12);
+
+    auto *icon = new UpdateIcon(body);
+    col->addWidget(icon, 0, Qt::AlignHCenter);
+
+    m_title = new QLabel(translate(TR_KEY("update.new_version")), body);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setAlignment(Qt::AlignHCenter);
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    col->addWidget(m_title);
+
+    // Versions come from an outside answer: plain text only.
+    m_versions = new QLabel(translate(TR_KEY("update.current_version"), {current, latest}), body);
+    m_versions->setTextFormat(Qt::PlainText);
+    m_versions->setAlignment(Qt::AlignHCenter);
+    m_versions->setWordWrap(true);
+    col->addWidget(m_versions);
+    col->addSpacing(8);
+
+    m_update = new QPushButton(translate(TR_KEY("update.go_update")), body);
+    m_update->setProperty("kind", QStringLiteral("filled"));
+    m_update->setCursor(Qt::PointingHandCursor);
+    m_update->setMinimumHeight(44);
+    col->addWidget(m_update);
+
+    m_later = new QPushButton(translate(TR_KEY("update.later")), body);
+    m_later->setProperty("kind", QStringLiteral("outlined"));
+    m_later->setCursor(Qt::PointingHandCursor);
+    m_later->setMinimumHeight(44);
+    col->addWidget(m_later);
+
+    connect(m_update, &QPushButton::clicked, this, &UpdateSheet::goUpdate);
+    connect(m_later, &QPushButton::clicked, this, [this] { closeSheet(this); });
+    addChild(body);
+    // The scroll area fills the column with the window colour; the sheet's own surface
+    // shows through instead.
+    if (QWidget *column = scrollArea()->widget()) column->setAutoFillBackground(false);
+}
+
+void UpdateSheet::goUpdate() {
+    const QString url = m_url;
+    closeSheet(this);
+    // Only http and https addresses reach the browser; the outcome is not checked.
+    platform::UrlOpener::open(QUrl(url));
+}
+
+void UpdateSheet::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = AppTheme::current().dark;
+    const QRectF r(rect());
+    QPainterPath path;
+    path.moveTo(r.left(), r.bottom());
+    path.lineTo(r.left(), r.top() + kRadius);
+    path.quadTo(r.left(), r.top(), r.left() + kRadius, r.top());
+    path.lineTo(r.right() - kRadius, r.top());
+    path.quadTo(r.right(), r.top(), r.right(), r.top() + kRadius);
+    path.lineTo(r.right(), r.bottom());
+    path.closeSubpath();
+    p.fillPath(path, dark ? QColor(0x1A, 0x1A, 0x2E) : QColor(Qt::white));
+}

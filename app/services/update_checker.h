@@ -1,0 +1,75 @@
+#pragma once
+// Tells the user when a newer version of the application exists and offers to open its
+// download address. The version information comes from the panel
+// (client/app/getVersion) or, when the built-in configuration names one, from a custom
+// update address; either answers {"macos_version": ..., "macos_download_url": ...}.
+
+#include "components/bottom_sheet.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QLabel;
+class QPushButton;
+
+class UpdateChecker {
+public:
+    // The automatic check (home screen, after a subscription fetch): only the first call
+    // of a process does anything; shows the update sheet or nothing. Never fails.
+    static QCoro::Task<void> check(QWidget *context, QString token);
+    // The manual check (settings): ends with a toast or the update sheet while
+    // `context` still exists. Never fails.
+    static QCoro::Task<void> manualCheck(QWidget *context);
+    // true when `target` is newer than `current` (first three numeric pieces).
+    static bool needsUpdate(const QString &current, const QString &target);
+
+    static bool _autoChecked;
+
+    // The application's version without the build number.
+    static QString currentVersion();
+    static QCoro::Task<std::optional<nlohmann::json>> _fetchVersionData(QString token);
+    static QCoro::Task<std::optional<nlohmann::json>> _fetchFromV2board(QString token);
+    static QCoro::Task<std::optional<nlohmann::json>> _fetchFromCustomUrl(QString url, QString secret);
+    // (version, address); a value that is neither text nor absent is an error.
+    static std::pair<std::optional<QString>, std::optional<QString>> _extractPlatformInfo(const nlohmann::json &map);
+    // Opens the update sheet over `context`'s window and waits until it closes.
+    static QCoro::Task<void> _showUpdateSheet(QWidget *context, QString current, QString latest, QString url);
+
+    // Tests: where the current version comes from (the application metadata unless set).
+    static std::function<QString()> versionProviderForTesting;
+    static void resetForTesting();
+};
+
+// The update sheet: icon, title, the current and the latest version, "update" and
+// "later".
+class UpdateSheet : public BottomSheetWrapper {
+    Q_OBJECT
+public:
+    UpdateSheet(QString current, QString latest, QString url, QWidget *parent = nullptr);
+
+    static constexpr int kRadius = 20;
+
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *versionLabel() const { return m_versions; }
+    QPushButton *updateButton() const { return m_update; }
+    QPushButton *laterButton() const { return m_later; }
+    const QString &url() const { return m_url; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void goUpdate();
+    QString m_url;
+    QLabel *m_title;
+    QLabel *m_versions;
+    QPushButton *m_update;
+    QPushButton *m_later;
+};
