@@ -42,7 +42,7 @@ protected:
         panel.on("GET", "/api/v1/guest/comm/config", Answer::data(json::object()));
         apiBase = QString::fromStdString(panel.url());
         HomePageState::resetHooksForTesting();
-        HomePageState::trayStateSink = [this](const HomeTrayState &s) { trayStates.push_back(s); };
+        HomePageState::trayStateSink = [this](const TrayConnectionState &s) { trayStates.push_back(s); };
         // The translations beside the fake core's assets; rule sets from the fake panel.
         QDir().mkpath(assetsPath() + QStringLiteral("/translations"));
         for (const QString &name : QDir(QStringLiteral(QELM_SOURCE_DIR "/assets/translations")).entryList({"*.json"}))
@@ -140,6 +140,6 @@ protected:
     FakePanel panel;
     std::unique_ptr<HomePageState> state;
     std::vector<std::pair<ToastKind, QString>> toasts;
-    std::vector<HomeTrayState> trayStates;
+    std::vector<TrayConnectionState> trayStates;
 };
 

@@ -2,15 +2,22 @@
 
 #include "services/singbox/singbox_service.h"
 #include "services/tray_service.h"
+#include "services/update_checker.h"
 
+#include "platform/app_view.h"
+#include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/preferences.h"
 
 #include <QGuiApplication>
 #include <QTimer>
 
-std::function<void(const HomeTrayState &)> HomePageState::trayStateSink;
-std::function<void(QString)> HomePageState::updateCheck;
+std::function<void(const TrayConnectionState &)> HomePageState::trayStateSink =
+    [](const TrayConnectionState &state) { platform::spawn(TrayService::updateState(state), QStringLiteral("[Home] tray state")); };
+std::function<void(QString)> HomePageState::updateCheck = [](QString token) {
+    QWidget *window = platform::AppView::current() ? platform::AppView::current()->window() : nullptr;
+    platform::spawn(UpdateChecker::check(window, token), QStringLiteral("[Home] update check"));
+};
 
 namespace {
 // The page whose callbacks are registered now.

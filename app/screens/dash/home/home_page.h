@@ -9,6 +9,7 @@
 // creation, disposal, callbacks), home_state.cpp (connection logic), home_layouts.cpp
 // (the view).
 
+#include "services/tray_service.h"
 #include "models/user_subscribe.h"
 #include "services/toast.h"
 
@@ -33,15 +34,6 @@
 class QTimer;
 
 // What the tray menu shows of the connection.
-struct HomeTrayState {
-    QStringList allNodes;
-    bool coreRunning = false;
-    std::optional<QString> currentNode;
-    bool httpProxyEnabled = false;
-    std::map<QString, std::optional<int>> nodeLatency;
-    bool tunActive = false;
-};
-
 class HomePageState : public QObject {
     Q_OBJECT
 public:
@@ -122,9 +114,10 @@ public:
     // the offer is dismissed. The view sets it to its bottom sheet.
     std::function<QCoro::Task<bool>()> installServicePrompt;
 
-    // Where the tray state goes; the tray bridge takes it (unset: nowhere).
-    static std::function<void(const HomeTrayState &)> trayStateSink;
-    // The once-per-process update check with the subscription token (unset: none).
+    // Where the tray state goes: the tray bridge (tests replace it; unset: nowhere).
+    static std::function<void(const TrayConnectionState &)> trayStateSink;
+    // The once-per-process update check with the subscription token (tests replace it;
+    // unset: none).
     static std::function<void(QString token)> updateCheck;
     static void resetHooksForTesting();
 

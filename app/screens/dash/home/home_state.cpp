@@ -563,12 +563,14 @@ QCoro::Task<void> HomePageState::_onNodeSelected(QString tag) {
 
 void HomePageState::_syncTrayState() {
     if (!trayStateSink) return;
-    HomeTrayState s;
+    TrayConnectionState s;
     s.allNodes = _allNodes;
     s.coreRunning = _coreRunning;
     s.currentNode = _currentNode;
     s.httpProxyEnabled = _httpProxyEnabled;
-    s.nodeLatency = _nodeLatency;
+    // The tray lists measured latencies only.
+    for (const auto &[tag, ms] : _nodeLatency)
+        if (ms) s.nodeLatency[tag] = *ms;
     s.tunActive = SingboxService::tunMode;
     auto sink = trayStateSink;
     sink(s);
