@@ -3,7 +3,7 @@
 // the repository is made this way); otherwise to a temporary folder.
 #include "auth_fixture.h"
 
-#include "app_theme.h"
+#include "support/render_support.h"
 #include "components/ios_style_input.h"
 #include "main.h"
 #include "screens/auth/forgot_password.h"
@@ -20,24 +20,13 @@ namespace {
 class ScreensRender : public AuthTest {
 protected:
     void TearDown() override {
-        applyTheme(false);
-        qApp->setStyleSheet(QString());
+        render::resetTheme();
         AuthTest::TearDown();
     }
-    static void applyTheme(bool dark) {
-        const AppTheme theme = AppTheme::fromSeed(StartupAppState::seedColor(), dark);
-        AppTheme::setCurrent(theme);
-        qApp->setPalette(theme.palette());
-        qApp->setStyleSheet(theme.styleSheet());
-    }
-    QString outDir() {
-        const QString dir = qEnvironmentVariable("QELM_SCREENS_DIR", env.path() + QStringLiteral("/screens"));
-        QDir().mkpath(dir);
-        return dir;
-    }
+    QString outDir() { return render::outDir(env.path() + QStringLiteral("/screens")); }
     void render(QWidget *view, const QString &name) {
         for (const bool dark : {false, true}) {
-            applyTheme(dark);
+            render::applyTheme(dark);
             view->resize(440, 780);
             view->show();
             QApplication::processEvents();

@@ -4,7 +4,7 @@
 
 #include "home_fixture.h"
 
-#include "app_theme.h"
+#include "support/render_support.h"
 #include "main.h"
 #include "screens/dash/dashboard.h"
 
@@ -17,21 +17,10 @@ namespace {
 class HomeRender : public HomeTest {
 protected:
     void TearDown() override {
-        applyTheme(false);
-        qApp->setStyleSheet(QString());
+        render::resetTheme();
         HomeTest::TearDown();
     }
-    static void applyTheme(bool dark) {
-        const AppTheme theme = AppTheme::fromSeed(StartupAppState::seedColor(), dark);
-        AppTheme::setCurrent(theme);
-        qApp->setPalette(theme.palette());
-        qApp->setStyleSheet(theme.styleSheet());
-    }
-    QString outDir() {
-        const QString dir = qEnvironmentVariable("QELM_SCREENS_DIR", env.path() + QStringLiteral("/screens"));
-        QDir().mkpath(dir);
-        return dir;
-    }
+    QString outDir() { return render::outDir(env.path() + QStringLiteral("/screens")); }
 };
 
 } // namespace
@@ -50,7 +39,7 @@ TEST_F(HomeRender, ConnectedHome) {
     runTask(home->_toggleHttpProxy());
     ASSERT_TRUE(home->httpProxyEnabled());
     for (const bool dark : {false, true}) {
-        applyTheme(dark);
+        render::applyTheme(dark);
         dash.resize(440, 780);
         dash.show();
         QApplication::processEvents();

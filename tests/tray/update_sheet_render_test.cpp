@@ -1,6 +1,6 @@
 // Renders the update sheet offscreen in the light and dark themes. With QELM_SCREENS_DIR
 // set the pictures are written there; otherwise to a temporary folder.
-#include "app_theme.h"
+#include "support/render_support.h"
 #include "main.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
@@ -18,23 +18,15 @@ namespace {
 class UpdateSheetRender : public AppTest {
 protected:
     void TearDown() override {
-        applyTheme(false);
-        qApp->setStyleSheet(QString());
-    }
-    static void applyTheme(bool dark) {
-        const AppTheme theme = AppTheme::fromSeed(StartupAppState::seedColor(), dark);
-        AppTheme::setCurrent(theme);
-        qApp->setPalette(theme.palette());
-        qApp->setStyleSheet(theme.styleSheet());
+        render::resetTheme();
     }
 };
 
 TEST_F(UpdateSheetRender, SurfaceColourAndContentInBothThemes) {
     platform::Localization::instance().setLocale(QStringLiteral("en"));
-    const QString dir = qEnvironmentVariable("QELM_SCREENS_DIR", env.path() + QStringLiteral("/screens"));
-    QDir().mkpath(dir);
+    const QString dir = render::outDir(env.path() + QStringLiteral("/screens"));
     for (const bool dark : {false, true}) {
-        applyTheme(dark);
+        render::applyTheme(dark);
         QWidget window;
         window.resize(400, 647);
         window.show();
