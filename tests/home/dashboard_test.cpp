@@ -1,6 +1,7 @@
 // The dashboard shell's tabs and the home state's lifecycle, without a panel answer.
 
 #include "home_fixture.h"
+#include "support/panel_support.h"
 
 #include "components/app_card.h"
 #include "components/pressable.h"
@@ -24,11 +25,7 @@ protected:
         platform::setTimeScaleForTesting(0.05);
         resetRequestStateForTesting();
         resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
-        for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
-            setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
-        setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
-        setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        useDirectPanelConfig();
         // The panel fails every subscription request.
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "server error"}}, 500));

@@ -4,6 +4,7 @@
 // scaled down.
 
 #include "engine_fixture.h"
+#include "support/panel_support.h"
 
 #include "config.h"
 #include "screens/dash/home/home_page.h"
@@ -32,11 +33,7 @@ protected:
         platform::setTimeScaleForTesting(0.2);
         resetRequestStateForTesting();
         resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
-        for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
-            setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
-        setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
-        setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        useDirectPanelConfig();
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/guest/comm/config", Answer::data(json::object()));

@@ -1,6 +1,7 @@
 // The update check against the fake panel and a custom update address: the manual
 // check's outcomes, the automatic check's single run, the sheet and its buttons.
 #include "config.h"
+#include "support/panel_support.h"
 #include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
@@ -36,11 +37,8 @@ protected:
         platform::setTimeScaleForTesting(0.1);
         resetRequestStateForTesting();
         resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
-        for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret", "update_url"})
-            setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
-        setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
-        setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        useDirectPanelConfig();
+        setApiConfigOverrideForTesting(QStringLiteral("update_url"), QString());
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         LogBuffer::instance().clear();
         UpdateChecker::resetForTesting();
