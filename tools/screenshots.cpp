@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "platform/value_notifier.h"
 #include "screens/error.h"
+#include "components/activity_spinner.h"
 #include "screens/loading.h"
 #include "services/theme_prefs.h"
 #include "services/toast.h"

@@ -5,7 +5,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QTransform>
 
 namespace {
@@ -89,37 +88,4 @@ void SettingsActionTile::setLoading(bool loading) {
     m_spinner->setVisible(loading);
     m_chevron->setVisible(!loading);
     m_pressable->setTapEnabled(!loading);
-}
-
-ActivitySpinner::ActivitySpinner(QColor color, int size, QWidget *parent)
-    : QWidget(parent), m_color(std::move(color)), m_size(size) {
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void ActivitySpinner::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double w = std::max(2.0, m_size / 9.0);
-    const QRectF box = QRectF(rect()).adjusted(w, w, -w, -w);
-    QColor track = m_color;
-    track.setAlphaF(0.18f);
-    p.setPen(QPen(track, w));
-    p.drawEllipse(box);
-    p.setPen(QPen(m_color, w, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(box, -m_angle * 16, 100 * 16);
-}
-
-void ActivitySpinner::showEvent(QShowEvent *) {
-    if (!m_timer) m_timer = startTimer(16);
-}
-
-void ActivitySpinner::hideEvent(QHideEvent *) {
-    if (m_timer) killTimer(m_timer);
-    m_timer = 0;
-}
-
-void ActivitySpinner::timerEvent(QTimerEvent *) {
-    m_angle = (m_angle + 8) % 360;
-    update();
 }

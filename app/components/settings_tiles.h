@@ -4,6 +4,7 @@
 // wrapped in a Pressable that is enabled only while not loading.
 
 #include "app_theme.h"
+#include "components/activity_spinner.h"
 
 #include <QIcon>
 #include <QWidget>
@@ -12,7 +13,6 @@
 
 class QLabel;
 class Pressable;
-class Spinner;
 
 class SettingsInfoTile : public QWidget {
     Q_OBJECT
@@ -51,22 +51,3 @@ private:
     bool m_loading = false;
 };
 
-// A small spinning activity indicator in a given colour.
-class ActivitySpinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit ActivitySpinner(QColor color, int size = 18, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return QSize(m_size, m_size); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-
-private:
-    QColor m_color;
-    int m_size;
-    int m_angle = 0;
-    int m_timer = 0;
-};
