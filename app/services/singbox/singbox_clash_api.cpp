@@ -1,5 +1,6 @@
 #include "services/singbox/singbox_clash_api.h"
 
+#include "platform/async.h"
 #include "services/app_logger.h"
 #include "services/singbox/net_fetch.h"
 #include "services/singbox/singbox_config_builder.h"
@@ -63,8 +64,6 @@ std::optional<json> asObject(const QString &text) {
     return std::nullopt;
 }
 
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
 } // namespace
 
 std::unique_ptr<QNetworkAccessManager> SingboxClashApi::directHttpClient(std::chrono::milliseconds timeout) {
@@ -95,7 +94,7 @@ QCoro::Task<QString> SingboxClashApi::_httpGet(QString uri, std::chrono::millise
         if (decoder.hasError()) throw std::runtime_error("FormatException: answer is not valid UTF-8");
         co_return text;
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("[ClashAPI] GET %1 FAILED: %2").arg(uri, errorText(e)));
+        appLogger().error(QStringLiteral("[ClashAPI] GET %1 FAILED: %2").arg(uri, platform::describeException(e)));
         throw;
     }
 }
@@ -116,7 +115,7 @@ QCoro::Task<void> SingboxClashApi::switchNode(QString tag) {
     try {
         co_await _httpPut(uri, body);
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("[ClashAPI] PUT %1 FAILED: %2").arg(uri, errorText(e)));
+        appLogger().error(QStringLiteral("[ClashAPI] PUT %1 FAILED: %2").arg(uri, platform::describeException(e)));
         throw;
     }
     appLogger().debug(QStringLiteral("[SingboxClashApi] switchNode completed"));
@@ -133,7 +132,7 @@ QCoro::Task<std::optional<int>> SingboxClashApi::measureNodeLatencyViaClashApi(Q
         if (!answer || !answer->contains("delay") || !(*answer)["delay"].is_number_integer()) co_return std::nullopt;
         co_return (*answer)["delay"].get<int>();
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("measureNodeLatencyViaClashApi(%1) failed: %2").arg(tag, errorText(e)));
+        appLogger().debug(QStringLiteral("measureNodeLatencyViaClashApi(%1) failed: %2").arg(tag, platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -152,7 +151,7 @@ QCoro::Task<std::optional<int>> SingboxClashApi::fetchNodeCachedLatency(QString 
         if (delay <= 0) co_return std::nullopt;
         co_return delay;
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("fetchNodeCachedLatency(%1) failed: %2").arg(tag, errorText(e)));
+        appLogger().debug(QStringLiteral("fetchNodeCachedLatency(%1) failed: %2").arg(tag, platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -163,7 +162,7 @@ QCoro::Task<std::optional<json>> SingboxClashApi::fetchGroupInfo(QString name) {
         const QString text = co_await _httpGet(uri, platform::durations::clashApiTimeout());
         co_return asObject(text);
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("fetchGroupInfo(%1) failed: %2").arg(name, errorText(e)));
+        appLogger().debug(QStringLiteral("fetchGroupInfo(%1) failed: %2").arg(name, platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -186,7 +185,7 @@ QCoro::Task<std::optional<json>> SingboxClashApi::fetchClashConfig() {
         const QString text = co_await _httpGet(baseUrl() + QStringLiteral("/configs"), platform::durations::clashApiTimeout());
         co_return asObject(text);
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("fetchClashConfig failed: %1").arg(errorText(e)));
+        appLogger().debug(QStringLiteral("fetchClashConfig failed: %1").arg(platform::describeException(e)));
         co_return std::nullopt;
     }
 }
