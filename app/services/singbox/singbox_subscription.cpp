@@ -3,6 +3,7 @@
 #include "config.h"
 #include "platform/durations.h"
 #include "services/app_logger.h"
+#include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/protocols/anytls.h"
 #include "services/singbox/protocols/hysteria2.h"
@@ -49,17 +50,6 @@ std::chrono::milliseconds receiveTimeout() { return platform::scaled(std::chrono
 
 // The panel client's User-Agent once it has been built, else the generic word.
 QString userAgent() { return cachedUserAgent.value_or(QStringLiteral("RuvaneClient")); }
-
-// The panel's answer to user/server/fetch, through the panel API client.
-QCoro::Task<json> fetchServerList() {
-    // Arguments as locals: g++ 12 mishandles temporaries built inside a co_await.
-    const QString path = QStringLiteral("user/server/fetch");
-    const QList<QPair<QString, QString>> query;
-    const json extra = json::object();
-    auto request = apiClient().get(path, query, extra);
-    const platform::http::Response response = co_await std::move(request);
-    co_return response.body;
-}
 
 // Redacts every line of an excerpt that holds a link.
 QString redactExcerpt(const QString &excerpt) {
@@ -132,10 +122,9 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodes(QString subscriptionUrl, Q
 }
 
 QCoro::Task<NodeList> SingboxSubscription::_fetchNativeNodes(QString uuid) {
-    json answer = co_await fetchServerList();
-    if (answer.is_string()) answer = json::parse(answer.get<std::string>());
+    auto request = AccountService::fetchServers();
+    const json data = co_await std::move(request);
     NodeList nodes;
-    const json &data = P::field(answer, "data");
     if (!data.is_array()) co_return nodes;
     for (const json &record : data) {
         if (!record.is_object()) continue;
