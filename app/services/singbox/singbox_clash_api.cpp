@@ -1,6 +1,7 @@
 #include "services/singbox/singbox_clash_api.h"
 
 #include "platform/async.h"
+#include "platform/json_parse.h"
 #include "services/app_logger.h"
 #include "services/singbox/net_fetch.h"
 #include "services/singbox/singbox_config_builder.h"
@@ -56,11 +57,8 @@ QCoro::Task<void> sendJson(QString method, QString uri, json body) {
 }
 
 std::optional<json> asObject(const QString &text) {
-    try {
-        json v = json::parse(text.toStdString());
-        if (v.is_object()) return v;
-    } catch (...) {
-    }
+    std::optional<json> v = platform::parseJson(text.toStdString());
+    if (v && v->is_object()) return v;
     return std::nullopt;
 }
 
@@ -237,13 +235,9 @@ std::shared_ptr<TrafficStream> SingboxClashApi::subscribeTraffic() {
     QObject::connect(socket, &QWebSocket::connected, connectTimer, &QTimer::stop);
     QObject::connect(socket, &QWebSocket::textMessageReceived, raw, [raw](const QString &message) {
         if (raw->m_finished) return;
-        json v;
-        try {
-            v = json::parse(message.toStdString());
-        } catch (...) {
-            return;
-        }
-        if (!v.is_object()) return;
+        const std::optional<json> parsed = platform::parseJson(message.toStdString());
+        if (!parsed || !parsed->is_object()) return;
+        const json &v = *parsed;
         auto number = [&v](const char *key, qint64 &out) {
             if (!v.contains(key)) {
                 out = 0;
