@@ -429,8 +429,10 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
 
     // Errors that stand for an HTTP status (4xx and 5xx) still carry a full answer.
     // (Qt reports 4xx and 5xx answers as content, protocol or server errors; transport
-    // and proxy errors are numbered below 200.)
-    const bool statusError = error >= QNetworkReply::ContentAccessDenied;
+    // and proxy errors are numbered below 200.) An error beside a success status cut
+    // the answer short (a broken or over-compressed body): that is a failure.
+    const bool successStatus = response.status >= 200 && response.status < 300;
+    const bool statusError = error >= QNetworkReply::ContentAccessDenied && !successStatus;
     if (response.status > 0 && (error == QNetworkReply::NoError || statusError) && state->abort != AbortReason::tooLarge) {
         const QString text = QString::fromUtf8(bytes);
         response.text = text;

@@ -4,11 +4,10 @@
 #include "panel_fixture.h"
 
 #include "platform/http_client.h"
+#include "support/drip_server.h"
 
 #include <QNetworkProxy>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
 using namespace platform::http;
 using fakepanel::Answer;
@@ -239,45 +238,6 @@ Answer redirectTo(int status, const std::string &location) {
     return a;
 }
 
-// A loopback server that answers every request with a head and then sends its body one
-// byte per `pace`; without a length the body ends when the connection closes.
-class DripServer : public QObject {
-public:
-    DripServer(QByteArray body, milliseconds pace, bool withLength) : m_body(std::move(body)) {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this, pace, withLength] {
-            QTcpSocket *socket = m_server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pace, withLength] {
-                socket->readAll();
-                if (socket->property("answered").toBool()) return;
-                socket->setProperty("answered", true);
-                QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
-                if (withLength) head += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
-                socket->write(head + "\r\n");
-                auto *timer = new QTimer(socket);
-                auto sent = std::make_shared<qsizetype>(0);
-                connect(timer, &QTimer::timeout, socket, [this, socket, sent, timer] {
-                    if (*sent >= m_body.size()) {
-                        timer->stop();
-                        socket->disconnectFromHost();
-                        return;
-                    }
-                    const qsizetype step = m_chunk;
-                    socket->write(m_body.mid(*sent, step));
-                    *sent += step;
-                });
-                timer->start(pace);
-            });
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/x").arg(m_server.serverPort()); }
-    qsizetype m_chunk = 1;
-
-private:
-    QTcpServer m_server;
-    QByteArray m_body;
-};
-
 } // namespace
 
 TEST_F(HttpClientTest, RedirectsElsewhereFailWithoutReachingTheOtherOriginOrNamingIt) {
@@ -351,7 +311,7 @@ TEST_F(HttpClientTest, BodiesPastTheCapFailCleanly) {
     panel.on("GET", "/big", Answer::text(std::string(64 * 1024, 'b')));
     panel.on("GET", "/fits", Answer::text(std::string(1024, 'f')));
     DripServer unsized(QByteArray(64 * 1024, 'u'), 5ms, false);
-    unsized.m_chunk = 8 * 1024;
+    unsized.setChunk(8 * 1024);
     auto client = clientFor(panel, 5s);
     client->options().maxBodyBytes = 16 * 1024;
     for (const QString &address : {QString("big"), unsized.url()}) {
@@ -363,6 +323,16 @@ TEST_F(HttpClientTest, BodiesPastTheCapFailCleanly) {
         EXPECT_FALSE(f->response);
     }
     EXPECT_EQ(runTask(client->get("fits")).body.get<std::string>().size(), 1024u);
+}
+
+TEST_F(HttpClientTest, ASuccessStatusWithAnUnreadableBodyIsAFailure) {
+    DripServer broken(QByteArray("not gzip at all"), 1ms, true);
+    broken.setChunk(1024);
+    broken.addHeader("Content-Encoding", "gzip");
+    auto f = httpFailureOf(failureOf(HttpClient::create()->get(broken.url())));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, FailureKind::unknown);
+    EXPECT_FALSE(f->response);
 }
 
 TEST_F(HttpClientTest, DeeplyNestedJsonAnswersStayUndecodedText) {
