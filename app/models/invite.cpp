@@ -33,8 +33,8 @@ InviteOverview InviteOverview::fromJson(const json &data) {
 
 CommissionEntry CommissionEntry::fromJson(const json &object) {
     CommissionEntry e;
-    e.getAmount = models::asAmountInt(member(object, "get_amount")).value_or(0);
-    e.createdAt = models::asAmountInt(member(object, "created_at")).value_or(0);
+    e.getAmount = models::amountAt(object, "get_amount");
+    e.createdAt = models::amountAt(object, "created_at");
     return e;
 }
 

@@ -17,9 +17,9 @@ std::vector<LoginSession> LoginSession::listFromJson(const json &data, const std
         const json entry = it.value().is_object() ? it.value() : json::object();
         LoginSession s;
         s.sessionId = QString::fromStdString(it.key());
-        s.ip = models::textForm(models::member(entry, "ip"));
-        s.userAgent = models::textForm(models::member(entry, "ua"));
-        s.loginAt = models::asAmountInt(models::member(entry, "login_at")).value_or(0);
+        s.ip = models::textAt(entry, "ip");
+        s.userAgent = models::textAt(entry, "ua");
+        s.loginAt = models::amountAt(entry, "login_at");
         s.isCurrent = currentId && *currentId == s.sessionId;
         sessions.push_back(std::move(s));
     }

@@ -20,8 +20,6 @@ QStringList tagsOf(const json *value) {
     return tags;
 }
 
-QString text(const json &object, const char *key) { return models::textForm(models::member(object, key)); }
-
 json valueOf(const json &object, const char *key) {
     const json *v = models::member(object, key);
     return v ? *v : json();
@@ -32,8 +30,8 @@ json valueOf(const json &object, const char *key) {
 Notice Notice::fromJson(const json &object) {
     Notice n;
     n.id = valueOf(object, "id");
-    n.title = text(object, "title");
-    n.content = text(object, "content");
+    n.title = models::textAt(object, "title");
+    n.content = models::textAt(object, "content");
     const json *show = models::member(object, "show");
     n.shown = show && ((show->is_boolean() && show->get<bool>()) || (show->is_number() && show->get<double>() == 1));
     n.tags = tagsOf(models::member(object, "tags"));

@@ -17,12 +17,12 @@ OrderDetail OrderDetail::fromJson(const nlohmann::json &object) {
 OrderEntry OrderEntry::fromJson(const nlohmann::json &object) {
     using namespace models;
     OrderEntry o;
-    o.tradeNo = textForm(member(object, "trade_no"));
+    o.tradeNo = textAt(object, "trade_no");
     const auto *status = member(object, "status");
     o.statusIsNumber = status && status->is_number();
     o.status = asAmountInt(status).value_or(0);
-    o.createdAt = asAmountInt(member(object, "created_at")).value_or(0);
-    o.period = textForm(member(object, "period"));
+    o.createdAt = amountAt(object, "created_at");
+    o.period = textAt(object, "period");
     o.amounts = OrderDetail::fromJson(object);
     o.discountAmount = asAmountInt(member(object, "discount_amount"));
     if (const auto *plan = member(object, "plan"); plan && plan->is_object()) o.plan = *plan;

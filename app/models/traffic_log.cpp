@@ -7,9 +7,9 @@ using models::member;
 
 TrafficLogEntry TrafficLogEntry::fromJson(const json &object) {
     TrafficLogEntry e;
-    e.u = models::asAmountInt(member(object, "u")).value_or(0);
-    e.d = models::asAmountInt(member(object, "d")).value_or(0);
+    e.u = models::amountAt(object, "u");
+    e.d = models::amountAt(object, "d");
     if (const json *rate = member(object, "server_rate"); rate && !rate->is_null()) e.serverRate = models::textForm(rate);
-    e.recordAt = models::asAmountInt(member(object, "record_at")).value_or(0);
+    e.recordAt = models::amountAt(object, "record_at");
     return e;
 }

@@ -38,6 +38,16 @@ std::string captureLog(const std::function<void()> &fn) {
     return lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// The failure text of downloading `url`, or "<no failure>".
+std::string downloadFailure(const QString &url) {
+    try {
+        runTask(SingboxSubscription::fetchNodesFromSubscription(url));
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
 QStringList names(const NodeList &nodes) {
     QStringList out;
     for (const auto &n : nodes) out.append(QString::fromStdString(n["name"].get<std::string>()));
@@ -165,29 +175,21 @@ TEST_F(SubscriptionTest, DownloadFailuresReachTheCallerWithoutTheAddress) {
     panel.on("GET", "/bad-utf8", Answer::text(std::string("vless://\xff\xfe@h:1")));
     panel.on("GET", "/slow", Answer::text("x").after(std::chrono::milliseconds(3000)));
     const QString base = QString::fromStdString(panel.url());
-    const auto failure = [](const QString &url) -> std::string {
-        try {
-            runTask(SingboxSubscription::fetchNodesFromSubscription(url));
-        } catch (const std::exception &e) {
-            return e.what();
-        }
-        return "<no failure>";
-    };
 
-    const std::string notFound = failure(base + "/s/secret-token?token=also-secret");
+    const std::string notFound = downloadFailure(base + "/s/secret-token?token=also-secret");
     EXPECT_NE(notFound.find("404"), std::string::npos) << notFound;
     EXPECT_EQ(notFound.find("secret"), std::string::npos) << notFound;
-    EXPECT_NE(failure(base + "/bad-utf8"), "<no failure>");
+    EXPECT_NE(downloadFailure(base + "/bad-utf8"), "<no failure>");
 
     platform::setTimeScaleForTesting(0.02);  // 300 ms to connect, 400 ms to receive
-    EXPECT_NE(failure(base + "/slow"), "<no failure>");
+    EXPECT_NE(downloadFailure(base + "/slow"), "<no failure>");
     platform::setTimeScaleForTesting(1.0);
 
     // Refused before any request: blank, and anything but http or https.
-    EXPECT_EQ(failure("   "), "订阅地址为空");
+    EXPECT_EQ(downloadFailure("   "), "订阅地址为空");
     const size_t before = panel.count();
     for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "javascript:alert(1)", "127.0.0.1/s/x"})
-        EXPECT_NE(failure(url), "<no failure>") << url;
+        EXPECT_NE(downloadFailure(url), "<no failure>") << url;
     EXPECT_EQ(panel.count(), before);
 }
 
@@ -282,24 +284,16 @@ TEST_F(SubscriptionTest, FallsBackToTheSubscriptionLink) {
 }
 
 TEST_F(SubscriptionTest, DownloadPastTheCapOrCutShortFailsWithAClearMessage) {
-    const auto failure = [](const QString &url) -> std::string {
-        try {
-            runTask(SingboxSubscription::fetchNodesFromSubscription(url));
-        } catch (const std::exception &e) {
-            return e.what();
-        }
-        return "<no failure>";
-    };
     DripServer oversized(QByteArray(SingboxSubscription::kMaxSubscriptionBytes + 1024, 'a'), std::chrono::milliseconds(1),
                          true);
     oversized.setChunk(4 * 1024 * 1024);
-    EXPECT_EQ(failure(oversized.url()), "订阅下载失败: 订阅内容超过 32 MB 上限");
+    EXPECT_EQ(downloadFailure(oversized.url()), "订阅下载失败: 订阅内容超过 32 MB 上限");
 
     // A success status whose body cannot be read: no empty node list as if all were well.
     DripServer broken(QByteArray("not gzip at all"), std::chrono::milliseconds(1), true);
     broken.setChunk(1024);
     broken.addHeader("Content-Encoding", "gzip");
-    EXPECT_EQ(failure(broken.url()).rfind("订阅下载失败: ", 0), 0u);
+    EXPECT_EQ(downloadFailure(broken.url()).rfind("订阅下载失败: ", 0), 0u);
 }
 
 TEST_F(SubscriptionTest, ADrippingDownloadEndsAtTheReceiveLimit) {

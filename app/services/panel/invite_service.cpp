@@ -16,9 +16,7 @@ QCoro::Task<std::vector<CommissionEntry>> InviteService::fetchCommissions() {
                              {QStringLiteral("page_size"), QString::number(kCommissionPageSize)}};
     auto call = panel::getData(QString::fromLatin1(panel_api::kInviteDetails), query);
     const json data = co_await std::move(call);
-    std::vector<CommissionEntry> entries;
-    for (const json &entry : panel::objectEntries(data)) entries.push_back(CommissionEntry::fromJson(entry));
-    co_return entries;
+    co_return panel::recordsOf<CommissionEntry>(data);
 }
 
 QCoro::Task<CommissionSettings> InviteService::fetchCommissionSettings() {

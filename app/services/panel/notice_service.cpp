@@ -9,7 +9,5 @@ QCoro::Task<std::optional<std::vector<Notice>>> NoticeService::fetchNotices() {
     auto call = panel::getData(QString::fromLatin1(panel_api::kNoticeFetch));
     const json data = co_await std::move(call);
     if (!data.is_array()) co_return std::nullopt;
-    std::vector<Notice> notices;
-    for (const json &entry : panel::objectEntries(data)) notices.push_back(Notice::fromJson(entry));
-    co_return notices;
+    co_return panel::recordsOf<Notice>(data);
 }

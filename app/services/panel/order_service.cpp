@@ -21,9 +21,7 @@ panel::Query tradeNoQuery(const QString &tradeNo) { return {{QStringLiteral("tra
 QCoro::Task<std::vector<OrderEntry>> OrderService::fetchOrders() {
     auto call = panel::getData(QString::fromLatin1(panel_api::kOrderFetch));
     const json data = co_await std::move(call);
-    std::vector<OrderEntry> orders;
-    for (const json &entry : panel::objectEntries(data)) orders.push_back(OrderEntry::fromJson(entry));
-    co_return orders;
+    co_return panel::recordsOf<OrderEntry>(data);
 }
 
 QCoro::Task<void> OrderService::cancel(QString tradeNo) {
@@ -71,9 +69,7 @@ QCoro::Task<std::optional<std::vector<PaymentData>>> OrderService::fetchPaymentM
     auto call = panel::getData(QString::fromLatin1(panel_api::kPaymentMethods));
     const json data = co_await std::move(call);
     if (!data.is_null() && !data.is_array()) co_return std::nullopt;
-    std::vector<PaymentData> methods;
-    for (const json &entry : panel::objectEntries(data)) methods.push_back(PaymentData::fromJson(entry));
-    co_return methods;
+    co_return panel::recordsOf<PaymentData>(data);
 }
 
 QCoro::Task<std::optional<QString>> OrderService::checkout(QString tradeNo, qint64 methodId) {

@@ -39,4 +39,12 @@ QCoro::Task<nlohmann::json> postData(QString path, nlohmann::json body);
 // The entries of `data` that are objects, in order; none when `data` is not a list.
 std::vector<nlohmann::json> objectEntries(const nlohmann::json &data);
 
+// Those entries as records of `Record::fromJson`.
+template<class Record>
+std::vector<Record> recordsOf(const nlohmann::json &data) {
+    std::vector<Record> records;
+    for (const nlohmann::json &entry : objectEntries(data)) records.push_back(Record::fromJson(entry));
+    return records;
+}
+
 } // namespace panel

@@ -9,7 +9,5 @@ QCoro::Task<std::vector<PlanData>> PlanService::fetchPlans() {
     auto call = panel::getData(QString::fromLatin1(panel_api::kPlanFetch));
     const json data = co_await std::move(call);
     if (!data.is_null() && !data.is_array()) throw panel::PanelAnswerError("plan list is not a list");
-    std::vector<PlanData> plans;
-    for (const json &entry : panel::objectEntries(data)) plans.push_back(PlanData::fromJson(entry));
-    co_return plans;
+    co_return panel::recordsOf<PlanData>(data);
 }

@@ -8,9 +8,7 @@ using nlohmann::json;
 QCoro::Task<std::vector<Ticket>> TicketService::fetchTickets() {
     auto call = panel::getData(QString::fromLatin1(panel_api::kTicketFetch));
     const json data = co_await std::move(call);
-    std::vector<Ticket> tickets;
-    for (const json &entry : panel::objectEntries(data)) tickets.push_back(Ticket::fromJson(entry));
-    co_return tickets;
+    co_return panel::recordsOf<Ticket>(data);
 }
 
 QCoro::Task<std::optional<TicketDetail>> TicketService::fetchTicket(qint64 id) {

@@ -8,7 +8,5 @@ using nlohmann::json;
 QCoro::Task<std::vector<TrafficLogEntry>> TrafficLogService::fetchEntries() {
     auto call = panel::getData(QString::fromLatin1(panel_api::kTrafficLog));
     const json data = co_await std::move(call);
-    std::vector<TrafficLogEntry> entries;
-    for (const json &entry : panel::objectEntries(data)) entries.push_back(TrafficLogEntry::fromJson(entry));
-    co_return entries;
+    co_return panel::recordsOf<TrafficLogEntry>(data);
 }
