@@ -1,6 +1,7 @@
 // The control API client and the traffic monitor against the fake core's API.
 
 #include "engine_fixture.h"
+#include "support/engine_support.h"
 
 #include "services/singbox/singbox_clash_api.h"
 #include "services/singbox/singbox_service.h"
@@ -30,7 +31,7 @@ protected:
 TEST_F(ControlApiTest, SwitchLatencyModeAndGroupsCarryTheSecret) {
     connectWith({{"delays", {{"HK 01", 42}}},
                  {"history", {{"JP 02", json::array({{{"delay", 120}}, {{"delay", 80}}})}, {"HK 01", json::array({{{"delay", 0}}})}}}});
-    const std::string bearer = "Bearer " + SingboxService::clashApiSecret.toStdString();
+    const std::string bearer = "Bearer " + runningCore().secret.toStdString();
 
     runTask(SingboxClashApi::switchNode("JP 02"));
     EXPECT_EQ(runTask(SingboxClashApi::fetchGroupNow(singbox_tags::kSelector)), QString("JP 02"));
@@ -39,7 +40,7 @@ TEST_F(ControlApiTest, SwitchLatencyModeAndGroupsCarryTheSecret) {
     EXPECT_EQ(puts[0]["target"], "/proxies/%E8%8A%82%E7%82%B9%E9%80%89%E6%8B%A9");
     EXPECT_EQ(puts[0]["authorization"], bearer);
     EXPECT_EQ(json::parse(puts[0]["body"].get<std::string>()), json({{"name", "JP 02"}}));
-    EXPECT_TRUE(logged("[SingboxClashApi] switchNode: \"JP 02\", clashApi=" + SingboxService::clashApiAddress));
+    EXPECT_TRUE(logged("[SingboxClashApi] switchNode: \"JP 02\", clashApi=" + runningCore().controlAddress));
     EXPECT_TRUE(logged("[SingboxClashApi] switchNode completed"));
 
     EXPECT_EQ(runTask(SingboxClashApi::measureNodeLatencyViaClashApi("HK 01", std::chrono::milliseconds(5000))), 42);
@@ -72,12 +73,12 @@ TEST_F(ControlApiTest, SwitchLatencyModeAndGroupsCarryTheSecret) {
 TEST_F(ControlApiTest, AnswersOutside2xxAndWrongSecretsAreFailures) {
     connectWith({{"api_status", {{"PUT /proxies", 404}, {"PATCH /configs", 500}}}});
     EXPECT_THROW(runTask(SingboxClashApi::switchNode("HK 01")), std::exception);
-    EXPECT_TRUE(logged("[ClashAPI] PUT http://" + SingboxService::clashApiAddress + "/proxies/"));
+    EXPECT_TRUE(logged("[ClashAPI] PUT http://" + runningCore().controlAddress + "/proxies/"));
     EXPECT_THROW(runTask(SingboxClashApi::setClashMode("global")), std::exception);
 
-    SingboxService::clashApiSecret = "wrong";
+    editRunningCore([](RunningCore &c) { c.secret = "wrong"; });
     EXPECT_FALSE(runTask(SingboxClashApi::fetchClashConfig()).has_value());
-    EXPECT_TRUE(logged("[ClashAPI] GET http://" + SingboxService::clashApiAddress + "/configs FAILED: "));
+    EXPECT_TRUE(logged("[ClashAPI] GET http://" + runningCore().controlAddress + "/configs FAILED: "));
 }
 
 TEST_F(ControlApiTest, ASwitchThatGetsNoAnswerTimesOut) {
@@ -106,7 +107,7 @@ TEST_F(ControlApiTest, TrafficStreamFeedsTheMonitorAndFallsBackToZero) {
     for (const auto &r : gets)
         if (r["target"] == "/traffic") {
             sawTraffic = true;
-            EXPECT_EQ(r["authorization"], "Bearer " + SingboxService::clashApiSecret.toStdString());
+            EXPECT_EQ(r["authorization"], "Bearer " + runningCore().secret.toStdString());
         }
     EXPECT_TRUE(sawTraffic);
     // A later stop does not notify again.

@@ -4,9 +4,10 @@
 
 #include "home_fixture.h"
 
-#include "support/render_support.h"
 #include "main.h"
 #include "screens/dash/dashboard.h"
+#include "screens/dash/home/home_page.h"
+#include "support/render_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,11 +15,11 @@
 
 namespace {
 
-class HomeRender : public HomeTest {
+class HomeRender : public CoreHomeTest {
 protected:
     void TearDown() override {
         render::resetTheme();
-        HomeTest::TearDown();
+        CoreHomeTest::TearDown();
     }
     QString outDir() { return render::outDir(env.path() + QStringLiteral("/screens")); }
 };
@@ -26,7 +27,7 @@ protected:
 } // namespace
 
 TEST_F(HomeRender, ConnectedHome) {
-    SingboxService::osBackend = platform::AdminBackend::MacOS;
+    EngineState::osBackend = platform::AdminBackend::MacOS;
     scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
     platform::Preferences::setString("selected_node", "HK 01");
     platform::Preferences::setString("clash_mode", "rule");
@@ -36,7 +37,7 @@ TEST_F(HomeRender, ConnectedHome) {
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty() && !home->nodeLatency().empty() && !home->latencyLoading(); }, 20s));
-    runTask(home->_toggleHttpProxy());
+    runTask(home->toggleHttpProxy());
     ASSERT_TRUE(home->httpProxyEnabled());
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
