@@ -8,9 +8,15 @@
 #include "services/singbox/singbox_tags.h"
 #include "services/traffic_monitor.h"
 
+#include "platform/async.h"
 #include "platform/durations.h"
 
+#include "panel/fake_panel.h"
+
+#include <QElapsedTimer>
+
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 class ControlApiTest : public EngineTest {
 protected:
@@ -114,6 +120,28 @@ TEST_F(ControlApiTest, TrafficStreamFeedsTheMonitorAndFallsBackToZero) {
     TrafficMonitor::stop();
     EXPECT_EQ(seen.size(), 3u);
     QObject::disconnect(&TrafficMonitor::traffic(), nullptr, nullptr, nullptr);
+}
+
+TEST_F(ControlApiTest, LatencyTestsBeyondTheOpenConnectionsCountTheirTimeFromTheirSend) {
+    // A stand-in that answers every delay test after `answer`. The client keeps a few
+    // connections to one address, so the second half waits for the first: a time limit
+    // counted from the call would give those up.
+    fakepanel::FakePanel api;
+    const auto answer = 400ms;
+    api.setDefault(fakepanel::Answer::json({{"delay", 42}}).after(answer));
+    editRunningCore([&](RunningCore &c) { c.controlAddress = QStringLiteral("127.0.0.1:%1").arg(api.port()); });
+    const auto limit = 200ms; // plus the 2 s allowance, scaled: 600 ms from the send
+    ASSERT_LT(limit + platform::durations::clashApiLatencyExtra(), 2 * answer);
+
+    QElapsedTimer watch;
+    watch.start();
+    std::vector<QCoro::Task<std::optional<int>>> tests;
+    for (int i = 0; i < 12; ++i) tests.push_back(SingboxClashApi::measureNodeLatencyViaClashApi(QStringLiteral("N%1").arg(i), limit));
+    const auto delays = runTask(platform::whenAll(std::move(tests)));
+    EXPECT_GE(watch.elapsed(), 2 * answer.count() - 50) << "the calls took turns on the connections";
+    for (const auto &d : delays) EXPECT_EQ(d, 42);
+    EXPECT_EQ(api.count(), 12u);
+    api.stop();
 }
 
 TEST(ClashApiEncoding, TagsArePercentEncodedAsOneComponent) {

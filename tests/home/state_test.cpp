@@ -11,6 +11,10 @@
 
 #include "platform/localization.h"
 
+#include <QDir>
+
+#include <sys/resource.h>
+
 namespace {
 
 QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
@@ -406,4 +410,60 @@ TEST_F(ScriptedHomeTest, ARestartOfTheCoreElsewherePollsTheSelectorAgain) {
     state->dispose();
     EXPECT_EQ(listenerCount(&EngineState::instance(), &EngineState::coreRestarted), 0);
     EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::tunToggleRequested), 0);
+}
+
+namespace {
+
+// Lowers the process's limit of open files for a while.
+class FileLimit {
+public:
+    explicit FileLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min(soft, m_saved.rlim_cur);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+int openFiles() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+
+} // namespace
+
+TEST_F(ScriptedHomeTest, ALatencyFillOfAThousandNodesStaysWithinAFewOpenFiles) {
+    // Real control API calls to a loopback stand-in; the core itself is scripted.
+    platform::setTimeScaleForTesting(0.2);
+    const int count = 1000;
+    json servers = json::array();
+    json tags = json::array();
+    for (int i = 0; i < count; ++i) {
+        servers.push_back({{"type", "shadowsocks"}, {"name", "N" + std::to_string(i)}, {"host", "203.0.113.10"},
+                           {"port", 10000 + i}, {"cipher", "aes-256-gcm"}});
+        tags.push_back("N" + std::to_string(i));
+    }
+    setServers(servers);
+    FakePanel api;
+    api.on("GET", "/group/" + singbox_tags::kSelector.toStdString(), Answer::json({{"now", "N0"}, {"all", tags}}));
+    api.setDefault(Answer::json({{"delay", 42}})); // no history: every node is measured live
+    engine.controlAddress = QStringLiteral("127.0.0.1:%1").arg(api.port());
+    HomeEngineOps ops = engine.ops();
+    const HomeEngineOps real = HomeEngineOps::defaults();
+    ops.groupInfo = real.groupInfo;
+    ops.groupNow = real.groupNow;
+    ops.cachedLatency = real.cachedLatency;
+    ops.measureLatency = real.measureLatency;
+
+    const FileLimit limit(rlim_t(openFiles() + 96));
+    state = std::make_unique<HomePageState>(ops);
+    record(state.get());
+    state->initState();
+    waitPublished();
+    ASSERT_TRUE(waitUntil([&] { return api.count("GET", "/proxies/N999/delay") == 1 && !state->latencyLoading(); }, 60s));
+    int answered = 0;
+    for (const auto &[tag, delay] : state->nodeLatency()) answered += delay == 42;
+    EXPECT_EQ(answered, count);
+    api.stop();
 }

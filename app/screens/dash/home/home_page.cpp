@@ -1,7 +1,5 @@
 #include "screens/dash/home/home_page.h"
 
-#include "screens/dash/home/home_state.h"
-
 #include "services/toast.h"
 #include "services/tray_service.h"
 #include "services/update_checker.h"
@@ -12,7 +10,10 @@
 #include <QVBoxLayout>
 
 HomePage::HomePage(std::function<void()> onBuyCallback, QWidget *parent)
-    : QWidget(parent), onBuy(std::move(onBuyCallback)), m_state(new HomePageState(HomeEngineOps::defaults(), this)) {
+    : HomePage(HomeEngineOps::defaults(), std::move(onBuyCallback), parent) {}
+
+HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QWidget *parent)
+    : QWidget(parent), onBuy(std::move(onBuyCallback)), m_state(new HomePageState(std::move(engine), this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);

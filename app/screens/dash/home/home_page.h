@@ -6,6 +6,8 @@
 // Sources: home_page.cpp (the page and its wiring), home_state.cpp (the state),
 // home_engine_ops.cpp (the state's engine calls), home_layouts.cpp (the drawing).
 
+#include "screens/dash/home/home_state.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -13,12 +15,12 @@
 
 #include <functional>
 
-class HomePageState;
-
 class HomePage : public QWidget {
     Q_OBJECT
 public:
     explicit HomePage(std::function<void()> onBuy = {}, QWidget *parent = nullptr);
+    // With the state's engine calls given (tests script them).
+    HomePage(HomeEngineOps engine, std::function<void()> onBuy, QWidget *parent = nullptr);
     ~HomePage() override;
 
     HomePageState *state() const { return m_state; }
