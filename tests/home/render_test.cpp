@@ -76,7 +76,7 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
         seen << QStringLiteral("%1:%2").arg(n["id"].get<int>()).arg(n["updated_at"].get<qint64>());
     platform::Preferences::setStringList("popup_notices_seen", seen);
     platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
-    SingboxService::osBackend = platform::AdminBackend::MacOS;
+    EngineState::osBackend = platform::AdminBackend::MacOS;
     scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
     const QString first = QString::fromStdString(demo["servers"][0]["name"].get<std::string>());
     platform::Preferences::setString("selected_node", first);
@@ -89,7 +89,7 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
     const qsizetype servers = qsizetype(demo["servers"].size());
     ASSERT_TRUE(waitUntil([&] { return home->allNodes().size() > servers && !home->latencyLoading() &&
                                        home->nodeLatency().count(first); }, 20s));
-    runTask(home->_toggleHttpProxy());
+    runTask(home->toggleHttpProxy());
     ASSERT_TRUE(home->httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home_demo_zh"));
 }

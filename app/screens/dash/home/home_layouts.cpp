@@ -392,7 +392,7 @@ public:
     // turn of the event loop, later ones are gathered until the frame has passed.
     void scheduleRefresh() {
         m_dirty = true;
-        if (!isVisible() || m_frame.isActive()) return;
+        if (!shown() || m_frame.isActive()) return;
         const qint64 since = m_lastRefresh.isValid() ? m_lastRefresh.elapsed() : kFrameMs;
         m_frame.start(int(std::max<qint64>(0, kFrameMs - since)), this);
     }
@@ -513,8 +513,10 @@ private:
     static void setSheet(QWidget *w, const QString &sheet) {
         if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
     }
+    // On screen: visible, and its window not minimised.
+    bool shown() const { return isVisible() && !(window()->windowState() & Qt::WindowMinimized); }
     void updateSpin() {
-        const bool want = m_state->refreshSpinning() && isVisible();
+        const bool want = m_state->refreshSpinning() && shown();
         if (want && !m_spin.isActive()) {
             m_spin.start(kFrameMs, this);
         } else if (!want && m_spin.isActive()) {
