@@ -45,6 +45,8 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
     headTimer->setSingleShot(true);
     auto *bodyTimer = new QTimer(reply);
     bodyTimer->setSingleShot(true);
+    auto *sendTimer = new QTimer(reply);
+    sendTimer->setSingleShot(true);
     QObject::connect(headTimer, &QTimer::timeout, reply, [fail, limits] {
         fail(QStringLiteral("TimeoutException: no answer within %1 ms").arg(limits.response.count()),
              NetFetchError::Reason::headTimeout);
@@ -53,11 +55,12 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
         fail(QStringLiteral("TimeoutException: body not complete within %1 ms").arg(limits.body.count()),
              NetFetchError::Reason::bodyTimeout);
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, headTimer, bodyTimer, limits, guard,
-                                                                      readBody] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, headTimer, bodyTimer, sendTimer, limits,
+                                                                      guard, readBody] {
         if (state->headArrived || state->over) return;
         if (!guard || !guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
         state->headArrived = true;
+        sendTimer->stop();
         headTimer->stop();
         if (!readBody) {
             state->over = true;
@@ -92,7 +95,20 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
         state->over = true;
         state->done.resolve();
     });
-    headTimer->start(limits.response);
+    if (limits.sendWithin) {
+        QObject::connect(sendTimer, &QTimer::timeout, reply, [fail, limits] {
+            fail(QStringLiteral("TimeoutException: not sent within %1 ms").arg(limits.sendWithin->count()),
+                 NetFetchError::Reason::sendTimeout);
+        });
+        QObject::connect(reply, &QNetworkReply::requestSent, reply, [state, sendTimer, headTimer, limits] {
+            if (!sendTimer->isActive() || state->over) return;
+            sendTimer->stop();
+            headTimer->start(limits.response);
+        });
+        sendTimer->start(*limits.sendWithin);
+    } else {
+        headTimer->start(limits.response);
+    }
 
     co_await state->done;
     NetFetchResult result;

@@ -82,6 +82,7 @@ QCoro::Task<QByteArray> download(QUrl url) {
         result = co_await std::move(fetch);
     } catch (const NetFetchError &e) {
         switch (e.reason()) {
+        case NetFetchError::Reason::sendTimeout:
         case NetFetchError::Reason::headTimeout: throw std::runtime_error("订阅下载失败: 连接超时");
         case NetFetchError::Reason::bodyTimeout: throw std::runtime_error("订阅下载失败: 接收超时");
         case NetFetchError::Reason::tooLarge:
