@@ -120,3 +120,5 @@ QString AppTheme::styleSheet() const {
 const AppTheme &AppTheme::current() { return currentTheme(); }
 
 void AppTheme::setCurrent(const AppTheme &theme) { currentTheme() = theme; }
+
+QString cssColor(const QColor &color) { return css(color); }

@@ -10,6 +10,9 @@
 // their own alpha. A text that is not hexadecimal gives `fallback`.
 QColor parseSeedColor(const QString &text, QColor fallback = QColor(0x22, 0xB8, 0x3D));
 
+// A colour as style-sheet text: "#rrggbb", or "rgba(r,g,b,a)" when translucent.
+QString cssColor(const QColor &color);
+
 struct AppTheme {
     bool dark = false;
     QColor primary;
