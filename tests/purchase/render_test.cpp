@@ -23,7 +23,11 @@ protected:
         PurchaseTest::TearDown();
     }
     void save(QWidget &window, const QString &name, bool dark) {
-        QApplication::processEvents();
+        // A layout request can raise another one a level up: let them all settle.
+        for (int i = 0; i < 8; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
         const QImage image = window.grab().toImage();
         ASSERT_FALSE(image.isNull());
         const QString dir = render::outDir(env.path() + QStringLiteral("/screens"));

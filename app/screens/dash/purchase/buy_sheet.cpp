@@ -162,6 +162,34 @@ private:
     bool m_checked = false;
 };
 
+// The frame of a payment-method row: outlined faintly, or tinted and outlined in the
+// primary colour when the method is chosen.
+class MethodBox : public QWidget {
+public:
+    MethodBox() = default;
+    void setChosen(bool chosen) {
+        m_chosen = chosen;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const AppTheme &t = AppTheme::current();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor tint = t.primary;
+        tint.setAlphaF(t.dark ? 0.16f : 0.07f);
+        QColor border = t.outline;
+        border.setAlphaF(t.dark ? 0.35f : 0.25f);
+        p.setPen(QPen(m_chosen ? t.primary : border, 1.5));
+        p.setBrush(m_chosen ? QBrush(tint) : QBrush(Qt::NoBrush));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
+    }
+
+private:
+    bool m_chosen = false;
+};
+
 // A payment card: a rounded rectangle with a stripe.
 class PaymentIcon : public QWidget {
 public:
@@ -212,7 +240,7 @@ struct BuySheet::Chip {
 struct BuySheet::MethodRow {
     qint64 id = 0;
     Pressable *press = nullptr;
-    QWidget *box = nullptr;
+    MethodBox *box = nullptr;
     RadioMark *radio = nullptr;
 };
 
@@ -512,8 +540,7 @@ void BuySheet::refreshOrderTab() {
         for (const PaymentData &method : m_state->paymentMethods()) {
             MethodRow row;
             row.id = method.id;
-            row.box = new QWidget();
-            row.box->setObjectName(QStringLiteral("methodBox"));
+            row.box = new MethodBox();
             auto *h = new QHBoxLayout(row.box);
             h->setContentsMargins(14, 10, 14, 10);
             h->setSpacing(12);
@@ -544,14 +571,9 @@ void BuySheet::refreshOrderTab() {
         col->addWidget(m_includesFee);
         col->addStretch(1);
     }
-    QColor tint = t.primary;
-    tint.setAlphaF(t.dark ? 0.16f : 0.07f);
-    QColor border = t.outline;
-    border.setAlphaF(t.dark ? 0.35f : 0.25f);
     for (const MethodRow &row : m_methodRows) {
         const bool chosen = m_state->selectedMethod() == row.id;
-        row.box->setStyleSheet(QStringLiteral("#methodBox{background:%1;border:1.5px solid %2;border-radius:12px;}")
-                                   .arg(cssColor(chosen ? tint : QColor(Qt::transparent)), cssColor(chosen ? t.primary : border)));
+        row.box->setChosen(chosen);
         row.radio->setChecked(chosen);
     }
     const qint64 fee = m_state->feeAmount();
