@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,15 +155,28 @@ bool installFile(const std::string &from, const std::string &to, mode_t mode) {
     return true;
 }
 
-bool writeRootFile(const std::string &path, const std::string &bytes, mode_t mode) {
-    const int err = replaceFile(path, mode, [&bytes](int out) {
+int replaceRootFile(const std::string &path, const std::string &bytes, mode_t mode) {
+    return replaceFile(path, mode, [&bytes](int out) {
         return writeFd(out, bytes.data(), bytes.size()) ? 0 : (errno ? errno : EIO);
     });
+}
+
+bool writeRootFile(const std::string &path, const std::string &bytes, mode_t mode) {
+    const int err = replaceRootFile(path, bytes, mode);
     if (err != 0) {
         std::fprintf(stderr, "%s\n", failure(path, err).c_str());
         return false;
     }
     return true;
+}
+
+void removeTree(const std::string &path) {
+    // Failures are passed over: whatever can be removed is.
+    auto removeOne = [](const char *p, const struct stat *, int, struct FTW *) {
+        (void)::remove(p);
+        return 0;
+    };
+    ::nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void makeDirectories(const std::string &path) {

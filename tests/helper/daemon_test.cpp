@@ -20,40 +20,12 @@ using nlohmann::json;
 
 namespace {
 
-// A core that runs until SIGINT, records SIGHUP and writes one line of error output.
-const char *kGoodCore =
-    "trap 'echo HUP >> hup.log' HUP\n"
-    "trap 'echo INT >> int.log; exit 0' INT\n"
-    "echo \"started $*\" >&2\n"
-    "env > env.tmp; mv env.tmp env.log\n"
-    "while :; do sleep 0.02; done\n";
-
 // A core that does not react to SIGINT.
 const char *kStubbornCore =
     "trap '' INT\n"
     "while :; do sleep 0.02; done\n";
 
-class HelperDaemon : public ::testing::Test {
-protected:
-    void SetUp() override {
-        box.installForDaemon(json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}});
-    }
-    void start() { ASSERT_TRUE(box.startDaemon()) << box.daemonStderr().toStdString(); }
-    json call(const json &request) { return helperCall(box.socketPath(), request); }
-    QString log() const { return box.daemonStderr(); }
-
-    HelperSandbox box;
-};
-
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
-bool waitForFile(const QString &path) {
-    for (int i = 0; i < 200; ++i) {
-        if (QFileInfo::exists(path)) return true;
-        QThread::msleep(10);
-    }
-    return false;
-}
 
 } // namespace
 
@@ -73,10 +45,11 @@ TEST_F(HelperDaemon, AnswersEachRequestAsTheProtocolSays) {
 
     EXPECT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}, {"extra", 1}}), (json{{"ok", true}}));
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", true}}));
-    // The core's command line, working folder and two-variable environment.
+    // The core's command line (the daemon's own copy of the configuration), working
+    // folder and two-variable environment; its error output only root reads.
     ASSERT_TRUE(waitForFile(dir + "/env.log"));
-    EXPECT_EQ(readText(box.coreLogPath()), "started -c " + config + "\n");
-    EXPECT_EQ(fileMode(box.coreLogPath()), 0644);
+    EXPECT_EQ(readText(box.coreLogPath()), "started -c " + box.coreConfigCopy() + "\n");
+    EXPECT_EQ(fileMode(box.coreLogPath()), 0600);
     QStringList env = readText(dir + "/env.log").split('\n', Qt::SkipEmptyParts);
     env.removeIf([](const QString &l) { return l.startsWith("PWD=") || l.startsWith("OLDPWD="); });
     env.sort();
@@ -126,7 +99,14 @@ TEST_F(HelperDaemon, MalformedRequestsGetBadRequestOrNoReply) {
         {"{\"cmd\":\"stop\"}", R"({"graceful":true,"ok":true})", true},
         // 9000 bytes: only the first 8192 are read.
         {std::string(9000, ' '), bad, true},
-        {"{\"cmd\":\"reload\"}" + std::string(9000, ' ') + "\n", R"({"error":"core not running","ok":false})"},
+        // A line past the limit is refused as a whole, not cut and served; one at the
+        // limit is served.
+        {"{\"cmd\":\"reload\"}" + std::string(9000, ' ') + "\n", bad},
+        {"{\"cmd\":\"reload\"}" + std::string(8192 - 16, ' ') + "\n", R"({"error":"core not running","ok":false})"},
+        {"{\"cmd\":\"reload\"}" + std::string(8193 - 16, ' ') + "\n", bad},
+        // A NUL byte anywhere in the line.
+        {std::string("{\"cmd\":\"stop\"}\0\n", 16), bad},
+        {std::string("{\"cmd\":\"st\0op\"}\n", 16), bad},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 40));
@@ -209,7 +189,7 @@ TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
     const QString second = box.coreConfig("second", kGoodCore);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", first.toStdString()}}), (json{{"ok", true}}));
     ASSERT_EQ(call({{"cmd", "start"}, {"config", second.toStdString()}}), (json{{"ok", true}}));
-    EXPECT_TRUE(QFileInfo::exists(box.work() + "/first/int.log"));
+    EXPECT_TRUE(QFileInfo::exists(box.supportDir() + "/first/int.log"));
     EXPECT_TRUE(log().contains(QRegularExpression("core \\d+ exited gracefully")));
 
     // The core dies by itself: status false, then stop is graceful without a signal,
@@ -223,7 +203,7 @@ TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
     EXPECT_EQ(call({{"cmd", "reload"}}), (json{{"ok", false}, {"error", "core not running"}}));
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", false}}));
     EXPECT_EQ(call({{"cmd", "stop"}}), (json{{"ok", true}, {"graceful", true}}));
-    EXPECT_FALSE(QFileInfo::exists(box.work() + "/second/int.log"));
+    EXPECT_FALSE(QFileInfo::exists(box.supportDir() + "/second/int.log"));
 }
 
 TEST_F(HelperDaemon, VersionWithoutCoreCopyAndMissingCore) {
@@ -240,7 +220,7 @@ TEST_F(HelperDaemon, ShutdownSignalStopsTheCoreAndRemovesTheSocket) {
     const QString config = box.coreConfig("cfg", kGoodCore);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
     EXPECT_EQ(box.stopDaemon(), 0);
-    EXPECT_TRUE(QFileInfo::exists(box.work() + "/cfg/int.log"));
+    EXPECT_TRUE(QFileInfo::exists(box.supportDir() + "/cfg/int.log"));
     EXPECT_FALSE(QFileInfo::exists(box.socketPath()));
     EXPECT_TRUE(log().contains("received signal 15, shutting down"));
 }
@@ -282,7 +262,7 @@ TEST(HelperDaemonSweep, StrayCoresAreEndedOnlyWhenTheyRunTheCoreCopy) {
     // ignoring SIGINT; and an unrelated process that pgrep also names.
     const QString config = box.coreConfig("stray", kStubbornCore);
     QProcess stray;
-    stray.setWorkingDirectory(box.work() + "/stray");
+    stray.setWorkingDirectory(box.supportDir() + "/stray");
     stray.start(box.corePath(), {"run", "-c", config});
     ASSERT_TRUE(stray.waitForStarted());
     QProcess bystander;

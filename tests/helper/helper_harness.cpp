@@ -86,22 +86,35 @@ void HelperSandbox::overrideTool(const QString &tool, const QString &shellBody) 
     ::chmod(QFile::encodeName(path).constData(), 0755);
 }
 
-void HelperSandbox::installForDaemon(const nlohmann::json &meta) {
+void HelperSandbox::installForDaemon(nlohmann::json meta) {
     QDir().mkpath(toolsDir());
     QFile::remove(corePath());
     QFile::copy("/bin/sh", corePath());
     ::chmod(QFile::encodeName(corePath()).constData(), 0755);
+    if (meta.is_object() && !meta.contains("support")) meta["support"] = supportDir().toStdString();
     QFile f(metaPath());
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(QByteArray::fromStdString(meta.dump()));
+    f.close();
+    QDir().mkpath(supportDir());
+    QDir().mkpath(coreWorkDir());
+    ::chmod(QFile::encodeName(coreWorkDir()).constData(), 0700);
+    QFile run(coreWorkDir() + "/run");
+    run.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    run.write(R"SH(dir=$(sed -n 's/^ *"_test_dir": *"\(.*\)",\{0,1\}$/\1/p' "$2")
+cd "$dir" || exit 3
+. ./run
+)SH");
 }
 
-QString HelperSandbox::coreConfig(const QString &name, const QString &script) const {
-    const QString dir = work() + "/" + name;
+QString HelperSandbox::coreConfig(const QString &name, const QString &script, const nlohmann::json &extra) const {
+    const QString dir = supportDir() + "/" + name;
     QDir().mkpath(dir);
+    nlohmann::json doc = extra;
+    doc["_test_dir"] = dir.toStdString();
     QFile cfg(dir + "/config.json");
     cfg.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    cfg.write("{}\n");
+    cfg.write(QByteArray::fromStdString(doc.dump(2)) + "\n");
     QFile run(dir + "/run");
     run.open(QIODevice::WriteOnly | QIODevice::Truncate);
     run.write(script.toUtf8());
@@ -188,4 +201,23 @@ int fileMode(const QString &path) {
     struct stat st{};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return int(st.st_mode & 07777);
+}
+
+const char *const kGoodCore =
+    "trap 'echo HUP >> hup.log' HUP\n"
+    "trap 'echo INT >> int.log; exit 0' INT\n"
+    "echo \"started $*\" >&2\n"
+    "env > env.tmp; mv env.tmp env.log\n"
+    "while :; do sleep 0.02; done\n";
+
+bool waitForFile(const QString &path) {
+    for (int i = 0; i < 200; ++i) {
+        if (QFileInfo::exists(path)) return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+void HelperDaemon::SetUp() {
+    box.installForDaemon(nlohmann::json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}});
 }
