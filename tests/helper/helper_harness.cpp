@@ -185,9 +185,12 @@ nlohmann::json helperCall(const QString &socketPath, const nlohmann::json &reque
 
 QString binPath(const QString &name) { return QStringLiteral(QELM_BINARY_DIR) + "/bin/" + name; }
 
-QString ownExecutable() {
+QString ownExecutable() { return executableOf(::getpid()); }
+
+QString executableOf(pid_t pid) {
     char buf[PATH_MAX + 1];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = ::readlink(link.constData(), buf, PATH_MAX);
     return n > 0 ? QString::fromLocal8Bit(buf, int(n)) : QString();
 }
 

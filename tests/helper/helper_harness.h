@@ -91,6 +91,8 @@ nlohmann::json helperCall(const QString &socketPath, const nlohmann::json &reque
 
 QString binPath(const QString &name);
 QString ownExecutable();
+// The executable of a running process, as the kernel reports it; empty when unknown.
+QString executableOf(pid_t pid);
 QString readText(const QString &path);
 int fileMode(const QString &path);
 
