@@ -32,6 +32,27 @@ struct HeldLock {
     }
 };
 
+// A stray core (the application's core running a configuration from the support
+// directory) and an unrelated process that pgrep also reports, which is never signalled.
+struct StrayAndBystander {
+    QProcess stray;
+    QProcess bystander;
+    StrayAndBystander(const QString &core, const QString &support) {
+        QFile f(support + "/stray.json");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+        f.close();
+        stray.start(core, {"run", "-c", support + "/stray.json"});
+        EXPECT_TRUE(stray.waitForStarted());
+        bystander.start("/bin/sleep", {"30"});
+        EXPECT_TRUE(bystander.waitForStarted());
+    }
+    ~StrayAndBystander() {
+        bystander.kill();
+        bystander.waitForFinished();
+    }
+};
+
 } // namespace
 
 TEST_F(EngineTest, LockProbeTellsHeldFromFreeAndMissing) {
@@ -89,20 +110,9 @@ TEST_F(EngineTest, SweepSignalsOnlyTheApplicationsCore) {
     installAssetCore(false);
     importCore();
     const QString core = supportPath() + "/core";
-    // A stray core running a configuration from the support directory.
-    {
-        QFile f(supportPath() + "/stray.json");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("{}");
-    }
-    QProcess stray;
-    stray.start(core, {"run", "-c", supportPath() + "/stray.json"});
-    ASSERT_TRUE(stray.waitForStarted());
-    // An unrelated process that pgrep also reports: never signalled.
-    QProcess bystander;
-    bystander.start("/bin/sleep", {"30"});
-    ASSERT_TRUE(bystander.waitForStarted());
-
+    StrayAndBystander p(core, supportPath());
+    QProcess &stray = p.stray;
+    QProcess &bystander = p.bystander;
     const qint64 strayPid = stray.processId();
     const qint64 bystanderPid = bystander.processId();
     scriptTool("pgrep.stdout", QString("%1\n%2\n%3\n").arg(strayPid).arg(bystanderPid).arg(QCoreApplication::applicationPid()));
@@ -119,8 +129,6 @@ TEST_F(EngineTest, SweepSignalsOnlyTheApplicationsCore) {
     ASSERT_EQ(pgrep.size(), 2);
     EXPECT_EQ(pgrep[0], "pgrep\t-f\t" + SingboxService::_regexEscape(core + " run"));
     EXPECT_EQ(pgrep[1], "pgrep\t-f\trun -c .*" + SingboxService::_regexEscape(supportPath()));
-    bystander.kill();
-    bystander.waitForFinished();
 }
 
 TEST_F(EngineTest, AMatchWhoseExecutableCannotBeReadIsASurvivorThatRootChecks) {
@@ -152,17 +160,9 @@ TEST_F(EngineTest, AMatchWhoseExecutableCannotBeReadIsASurvivorThatRootChecks) {
     EXPECT_TRUE(script.startsWith("for p in " + id + "; do case ")) << script.toStdString();
 
     // The script as root runs it: only the process that runs the core is signalled.
-    {
-        QFile f(supportPath() + "/stray.json");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("{}");
-    }
-    QProcess stray;
-    stray.start(core, {"run", "-c", supportPath() + "/stray.json"});
-    ASSERT_TRUE(stray.waitForStarted());
-    QProcess bystander;
-    bystander.start("/bin/sleep", {"30"});
-    ASSERT_TRUE(bystander.waitForStarted());
+    StrayAndBystander p(core, supportPath());
+    QProcess &stray = p.stray;
+    QProcess &bystander = p.bystander;
     QString forAll = script;
     forAll.replace("for p in " + id + ";",
                    QString("for p in %1 %2 %3;").arg(id).arg(stray.processId()).arg(bystander.processId()));
@@ -172,8 +172,6 @@ TEST_F(EngineTest, AMatchWhoseExecutableCannotBeReadIsASurvivorThatRootChecks) {
     EXPECT_EQ(sh.exitCode(), 0);
     EXPECT_TRUE(stray.state() == QProcess::NotRunning || stray.waitForFinished(3000));
     EXPECT_EQ(bystander.state(), QProcess::Running);
-    bystander.kill();
-    bystander.waitForFinished();
     int status = 0;
     ::waitpid(hidden, &status, 0);
 }
