@@ -304,3 +304,12 @@ TEST(HelperDaemonSetup, SocketSetUpFailuresExitOne) {
         EXPECT_TRUE(r.err.contains("] bind() failed: 2\n")) << r.err.toStdString();
     }
 }
+
+TEST(HelperDaemonSetup, ABuildForUsersIgnoresTheTestOverrides) {
+    // The socket path is reported before anything is created: the system root of the
+    // environment is not part of it.
+    HelperSandbox box(QString("com.example.") + QString(100, 'a'));
+    const HelperRun r = box.run({"run", "--id", box.id()}, "rootwarden-userbuild");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("] socket path too long: /var/run/" + box.id() + ".helper.sock\n")) << r.err.toStdString();
+}
