@@ -309,7 +309,7 @@ TEST_F(DaemonClient, InstallRunsCheckedCopiesAndQuotesEveryWord) {
     EXPECT_EQ(words.mid(0, 3), (QStringList{"install", "--id", "com.ruvane.qelm"}));
     EXPECT_EQ(words[3], "--core");
     EXPECT_TRUE(words[4].endsWith("/core"));
-    EXPECT_FALSE(words[4].startsWith(hostile));
+    EXPECT_TRUE(words[4].startsWith("/tmp/rootwarden.")) << words[4].toStdString();
     EXPECT_FALSE(QFileInfo::exists(words[4]));
     EXPECT_EQ(words.mid(5), (QStringList{"--gui", platform::AppPaths::executablePath(), "--uid",
                                          QString::number(::getuid()), "--support", hostile}));

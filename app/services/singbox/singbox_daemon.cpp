@@ -332,7 +332,9 @@ QString SingboxDaemon::_installScript(const QString &staged, const QString &stag
     const uint user = ::getuid();
     // The staged helper and the core sit in the user's folder until the prompt is
     // answered: root runs and installs only checked copies in a folder of its own.
-    QStringList lines = {QStringLiteral("umask 077"), QStringLiteral("d=$(mktemp -d) || exit 1"),
+    // /tmp, not $TMPDIR: in a folder that is root's and sticky, no user can put
+    // something else in place of root's folder.
+    QStringList lines = {QStringLiteral("umask 077"), QStringLiteral("d=$(mktemp -d /tmp/rootwarden.XXXXXX) || exit 1"),
                          QStringLiteral("trap 'rm -rf \"$d\"' EXIT"),
                          platform::verifiedCopyScript(b, staged, QStringLiteral("\"$d/rootwarden\""), stagedSha256, user),
                          platform::verifiedCopyScript(b, core, QStringLiteral("\"$d/core\""), coreSha256, user),
