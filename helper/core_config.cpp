@@ -171,7 +171,7 @@ std::optional<std::string> writeCoreConfig(const CoreConfig &config, const std::
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return failed(ENOTDIR);
     if ((st.st_mode & 07777) != 0700 && ::chmod(workDir.c_str(), 0700) != 0) return failed(errno);
     for (const auto &[name, bytes] : config.files)
-        if (const int err = replaceRootFile(workDir + "/" + name, bytes, 0600)) return failed(err);
+        if (const int err = replaceRootFile(workDir + "/" + name, bytes, 0600, false)) return failed(err);
     return std::nullopt;
 }
 

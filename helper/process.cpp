@@ -82,9 +82,10 @@ bool writeFd(int fd, const char *data, size_t size) {
 }
 
 // Writes the bytes produced by `fill` into a fresh sibling of `to`, sets owner and mode,
-// flushes and renames it over `to`. Returns 0 or the error number.
+// flushes it to disk when `durable` and renames it over `to`. Returns 0 or the error
+// number.
 template<typename Fill>
-int replaceFile(const std::string &to, mode_t mode, Fill fill) {
+int replaceFile(const std::string &to, mode_t mode, Fill fill, bool durable = true) {
     const std::string tmp = to + ".new";
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -92,7 +93,7 @@ int replaceFile(const std::string &to, mode_t mode, Fill fill) {
     int err = fill(fd);
     if (err == 0 && ::fchown(fd, 0, 0) != 0) err = errno;
     if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), to.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(tmp.c_str());
@@ -155,10 +156,10 @@ bool installFile(const std::string &from, const std::string &to, mode_t mode) {
     return true;
 }
 
-int replaceRootFile(const std::string &path, const std::string &bytes, mode_t mode) {
-    return replaceFile(path, mode, [&bytes](int out) {
-        return writeFd(out, bytes.data(), bytes.size()) ? 0 : (errno ? errno : EIO);
-    });
+int replaceRootFile(const std::string &path, const std::string &bytes, mode_t mode, bool durable) {
+    return replaceFile(
+        path, mode, [&bytes](int out) { return writeFd(out, bytes.data(), bytes.size()) ? 0 : (errno ? errno : EIO); },
+        durable);
 }
 
 bool writeRootFile(const std::string &path, const std::string &bytes, mode_t mode) {

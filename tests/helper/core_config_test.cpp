@@ -4,6 +4,7 @@
 #include "helper_harness.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -156,6 +157,7 @@ TEST_F(HelperDaemon, TheCoreRunsADaemonOwnedCopyWithEveryFileMemberPointedIntoIt
 
     // The core was started on the copy, in the daemon's directory (only there does the
     // test core find its "run" script), and nothing was made where the members pointed.
+    ASSERT_TRUE(waitForFile(support + "/cfg/env.log"));
     EXPECT_EQ(readText(box.coreLogPath()), "started -c " + box.coreConfigCopy() + "\n");
     const QString dir = box.coreWorkDir();
     EXPECT_EQ(fileMode(dir), 0700);
@@ -182,6 +184,7 @@ TEST_F(HelperDaemon, AReloadCopiesTheConfigurationAgainAndKeepsTheRunningOneWhen
     const QString config = box.coreConfig("cfg", kGoodCore, {{"generation", 1}});
     const QString hup = box.supportDir() + "/cfg/hup.log";
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/cfg/env.log"));  // its signal handlers are set
 
     box.coreConfig("cfg", kGoodCore, {{"generation", 2}});
     ASSERT_EQ(call({{"cmd", "reload"}}), (json{{"ok", true}}));
@@ -260,6 +263,7 @@ TEST_F(HelperDaemon, MembersThatWouldHaveTheRootCoreOpenOrRunFilesAreRefused) {
 }
 
 TEST_F(HelperDaemon, AnErrorLineThatIsNotUtf8StillGivesOneJsonReply) {
+    box.setTimeScale(1);
     start();
     const QString config = box.coreConfig("bad", "printf 'FATAL \\377\\376 broken\\n' >&2\nexit 1\n");
     const auto reply = helperRequest(box.socketPath(), json{{"cmd", "start"}, {"config", config.toStdString()}}.dump() + "\n",
@@ -332,6 +336,7 @@ TEST(HelperDaemonRace, ACallerThatExecsTheRegisteredProgramGainsOnlyTheCheckedCo
     const auto m = started.match(box.daemonStderr());
     ASSERT_TRUE(m.hasMatch());
     EXPECT_EQ(executableOf(pid_t(m.captured(1).toInt())), box.corePath());
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/cfg/env.log"));
     EXPECT_EQ(readText(box.coreLogPath()), "started -c " + box.coreConfigCopy() + "\n");
     EXPECT_FALSE(readJson(box.coreConfigCopy())["log"].contains("output"));
     EXPECT_FALSE(QFileInfo::exists(box.work() + "/evil.log"));
@@ -342,9 +347,14 @@ TEST(HelperDaemonPeers, RefusedPeersAreLoggedAtALimitedRate) {
     HelperSandbox box;
     box.installForDaemon(json{{"gui", "/opt/QELM/QELM"}, {"uid", ::getuid()}});
     ASSERT_TRUE(box.startDaemon());
+    QElapsedTimer t;
+    t.start();
     for (int i = 0; i < 200; ++i) helperRequest(box.socketPath(), "{\"cmd\":\"version\"}\n", false, 2000);
+    // Five lines in each window of 10 s (2.5 s at the tests' time scale).
     const QString refusedLine = "rejected peer: " + ownExecutable() + "\n";
-    EXPECT_EQ(box.daemonStderr().count(refusedLine), 5);
+    const int windows = 1 + int(t.elapsed() / 2500);
+    EXPECT_GE(box.daemonStderr().count(refusedLine), 5);
+    EXPECT_LE(box.daemonStderr().count(refusedLine), 5 * windows);
 
     // Once the window has passed, the next refusal reports how many went unlogged.
     const QRegularExpression summary("rejected peer: (\\d+) more refusals not logged");
@@ -354,5 +364,5 @@ TEST(HelperDaemonPeers, RefusedPeersAreLoggedAtALimitedRate) {
     }
     const auto m = summary.match(box.daemonStderr());
     ASSERT_TRUE(m.hasMatch()) << box.daemonStderr().toStdString();
-    EXPECT_GE(m.captured(1).toInt(), 195);
+    EXPECT_GE(m.captured(1).toInt(), 200 - 5 * windows);
 }

@@ -20,9 +20,10 @@ using nlohmann::json;
 
 namespace {
 
-// A core that does not react to SIGINT.
+// A core that does not react to SIGINT (and says so in "ready").
 const char *kStubbornCore =
     "trap '' INT\n"
+    "touch ready\n"
     "while :; do sleep 0.02; done\n";
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -157,6 +158,7 @@ TEST_F(HelperDaemon, CoreIgnoringInterruptIsKilledAfterTheBudget) {
     start();
     const QString config = box.coreConfig("stubborn", kStubbornCore);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/stubborn/ready"));
     const QRegularExpression started("core started pid=(\\d+)");
     const auto m = started.match(log());
     ASSERT_TRUE(m.hasMatch());
@@ -173,6 +175,7 @@ TEST_F(HelperDaemon, CoreIgnoringInterruptIsKilledAfterTheBudget) {
 }
 
 TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
+    box.setTimeScale(1);
     start();
     const QString failing = box.coreConfig("failing", "echo 'FATAL first' >&2\necho '  FATAL[0000] bad outbound\t ' >&2\n"
                                                       "echo >&2\necho '   ' >&2\nexit 1\n");
@@ -188,6 +191,7 @@ TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
     const QString first = box.coreConfig("first", kGoodCore);
     const QString second = box.coreConfig("second", kGoodCore);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", first.toStdString()}}), (json{{"ok", true}}));
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/first/env.log"));  // its signal handlers are set
     ASSERT_EQ(call({{"cmd", "start"}, {"config", second.toStdString()}}), (json{{"ok", true}}));
     EXPECT_TRUE(QFileInfo::exists(box.supportDir() + "/first/int.log"));
     EXPECT_TRUE(log().contains(QRegularExpression("core \\d+ exited gracefully")));
@@ -199,7 +203,13 @@ TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
     for (auto it = pids; it.hasNext();) last = it.next().captured(1).toInt();
     ASSERT_GT(last, 0);
     ::kill(last, SIGKILL);
-    QThread::msleep(100);
+    // Until the kernel reports it dead (a zombie, or gone once the daemon reaps it).
+    const QString stat = "/proc/" + QString::number(last) + "/stat";
+    for (int i = 0; i < 500; ++i) {
+        const QString text = readText(stat);
+        if (text.isEmpty() || text.mid(text.lastIndexOf(')') + 2, 1) == "Z") break;
+        QThread::msleep(10);
+    }
     EXPECT_EQ(call({{"cmd", "reload"}}), (json{{"ok", false}, {"error", "core not running"}}));
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", false}}));
     EXPECT_EQ(call({{"cmd", "stop"}}), (json{{"ok", true}, {"graceful", true}}));
@@ -219,6 +229,7 @@ TEST_F(HelperDaemon, ShutdownSignalStopsTheCoreAndRemovesTheSocket) {
     start();
     const QString config = box.coreConfig("cfg", kGoodCore);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/cfg/env.log"));  // its signal handlers are set
     EXPECT_EQ(box.stopDaemon(), 0);
     EXPECT_TRUE(QFileInfo::exists(box.supportDir() + "/cfg/int.log"));
     EXPECT_FALSE(QFileInfo::exists(box.socketPath()));

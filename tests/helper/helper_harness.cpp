@@ -38,7 +38,7 @@ QProcessEnvironment HelperSandbox::environment() const {
     env.insert("QELM_SYSTEM_ROOT", root());
     env.insert("FAKE_TOOLS_LOG", toolsLog());
     env.insert("FAKE_TOOLS_SCRIPT", toolsScript());
-    env.insert("QELM_HELPER_TIME_SCALE", "0.25");
+    env.insert("QELM_HELPER_TIME_SCALE", QString::number(m_timeScale));
     env.insert("PATH", overrideBin() + ":" + QStringLiteral(QELM_FAKE_TOOLS_DIR) + ":" + env.value("PATH"));
     env.remove("PKEXEC_UID");
     env.remove("SUDO_UID");
@@ -214,7 +214,7 @@ const char *const kGoodCore =
     "while :; do sleep 0.02; done\n";
 
 bool waitForFile(const QString &path) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (QFileInfo::exists(path)) return true;
         QThread::msleep(10);
     }

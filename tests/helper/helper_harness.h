@@ -47,6 +47,10 @@ public:
     QString supportDir() const { return work() + "/support"; }
 
     QProcessEnvironment environment() const;
+    // The factor on the daemon's waits (0.25 unless set). A test whose core must be seen
+    // to exit within the liveness wait runs at 1, so that a busy machine cannot make a
+    // quick exit look like a start.
+    void setTimeScale(double scale) { m_timeScale = scale; }
     // Runs a helper binary ("rootwarden" or "rootwarden-launchd") with `args` to its end.
     HelperRun run(const QStringList &args, const QString &binary = QStringLiteral("rootwarden"),
                   const QStringList &prefix = {}) const;
@@ -80,6 +84,7 @@ private:
     QTemporaryDir m_dir;
     QProcess *m_daemon = nullptr;
     QString m_daemonStderr;
+    double m_timeScale = 0.25;
 };
 
 // One request on a fresh connection: the reply line without its newline, or nothing
@@ -98,7 +103,7 @@ int fileMode(const QString &path);
 
 // A core that runs until SIGINT, records SIGHUP and writes one line of error output.
 extern const char *const kGoodCore;
-// Waits up to 2 s for a file to appear.
+// Waits up to 10 s for a file to appear.
 bool waitForFile(const QString &path);
 
 // A daemon whose registered peer is this test program, run by this user.
