@@ -51,6 +51,9 @@ QCoro::Task<bool> refreshSiteConfig();
 QString apiSourceFingerprint();
 // Trimmed, without trailing "/".
 QString normalizeUrl(const QString &text);
+// Whether the configuration names any API source (a DNS name, a candidate list or the
+// fallback address). A build without one has no panel to find.
+bool apiSourcesConfigured();
 
 // Session and token.
 QCoro::Task<void> saveAuthToken(QString token);

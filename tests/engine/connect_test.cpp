@@ -400,6 +400,8 @@ TEST_F(EngineTest, OnlyTheNewestPendingRemovalOfThePlainFileRuns) {
     sinceReload.start();
     const auto cleanup = platform::durations::plainConfigCleanup();
     waitUntil([&] { return sinceConnect.elapsed() > cleanup.count() + 100; }, cleanup * 3);
-    if (sinceReload.elapsed() < cleanup.count()) EXPECT_TRUE(QFileInfo::exists(plain));
+    if (sinceReload.elapsed() < cleanup.count()) {
+        EXPECT_TRUE(QFileInfo::exists(plain));
+    }
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, cleanup * 3));
 }

@@ -48,6 +48,21 @@ TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDisc
     EXPECT_EQ(engine.calls, localSteps);
 }
 
+TEST_F(StartupTest, BuildWithoutAnyApiSourceSaysNoPanelIsConfigured) {
+    // Blank sources count as none.
+    setApiConfigOverrideForTesting(QStringLiteral("dns_api_list"), QStringLiteral(" , "));
+    usePanelAt(QStringLiteral("  "));
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+
+    EXPECT_EQ(state.screen(), AppScreenState::error);
+    EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("app.no_panel_configured"));
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] no panel configured")).size(), 1);
+    // No discovery ran: it had nothing to ask.
+    EXPECT_TRUE(logLines(QStringLiteral("^\\[API\\]")).isEmpty());
+    EXPECT_NE(state.statusKey()->value(), QStringLiteral("app.connecting_server"));
+}
+
 TEST_F(StartupTest, LocalInitRunsEngineStepsInOrderAndIgnoresTheirFailures) {
     engine.stop.fail = true;
     engine.ensureBinary.fail = true;
