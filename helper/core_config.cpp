@@ -2,6 +2,8 @@
 
 #include "process.h"
 
+#include "platform/json_parse.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -17,9 +19,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char *kConfigName = "config.json";
-
-// Objects and arrays deeper than this are not walked; no configuration needs them.
-constexpr int kMaxDepth = 64;
 
 bool endsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -43,19 +42,19 @@ std::string refused(const std::string &where, const std::string &why) { return "
 // Maps of free-form keys (header names, host names): their keys are data, not members.
 bool isFreeFormMap(const std::string &key) { return key == "headers" || key == "predefined"; }
 
-// Finds the first member anywhere below `value` that names a file.
-std::optional<std::string> findFileMember(const Json &value, const std::string &where, int depth) {
-    if (depth > kMaxDepth) return refused(where, "is nested too deeply");
+// Finds the first member anywhere below `value` that names a file. (The parse caps the
+// nesting, and with it the depth of this walk.)
+std::optional<std::string> findFileMember(const Json &value, const std::string &where) {
     if (value.is_object()) {
         for (const auto &[key, member] : value.items()) {
             const std::string at = where.empty() ? key : where + "." + key;
             if (namesAFile(key) && isSet(member)) return refused(at, "names a file");
             if (isFreeFormMap(key)) continue;
-            if (auto found = findFileMember(member, at, depth + 1)) return found;
+            if (auto found = findFileMember(member, at)) return found;
         }
     } else if (value.is_array()) {
         for (size_t i = 0; i < value.size(); ++i)
-            if (auto found = findFileMember(value[i], where + "[" + std::to_string(i) + "]", depth + 1)) return found;
+            if (auto found = findFileMember(value[i], where + "[" + std::to_string(i) + "]")) return found;
     }
     return std::nullopt;
 }
@@ -137,7 +136,7 @@ std::optional<std::string> sanitise(Json &doc, const std::string &configDir, con
         }
     }
     if (auto error = takeRuleSets(doc, configDir, area, workDir, out)) return error;
-    return findFileMember(doc, "", 0);
+    return findFileMember(doc, "");
 }
 
 } // namespace
@@ -150,8 +149,10 @@ std::variant<CoreConfig, std::string> prepareCoreConfig(const std::string &path,
     if (file.status == UserFileStatus::TooLarge) return "config too large: " + path;
     if (file.status != UserFileStatus::Read) return "config not found: " + path;
 
-    Json doc = Json::parse(file.bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::string("config refused: not a JSON object");
+    auto parsed = platform::parseJson<Json>(file.bytes);
+    if (!parsed) return std::string("config refused: not JSON, or nested too deeply");
+    if (!parsed->is_object()) return std::string("config refused: not a JSON object");
+    Json &doc = *parsed;
     CoreConfig out;
     if (auto error = sanitise(doc, parentDirectory(path), area, workDir, out)) return *error;
     // Written last, once the rule sets it names are in place.

@@ -7,6 +7,8 @@
 #include "supervisor.h"
 #include "user_file.h"
 
+#include "platform/json_parse.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -183,8 +185,9 @@ void loadMeta() {
     if (!in) return;
     std::ostringstream s;
     s << in.rdbuf();
-    const auto meta = nlohmann::json::parse(s.str(), nullptr, false);
-    if (meta.is_discarded() || !meta.is_object()) return;
+    const auto parsed = platform::parseJson(s.str());
+    if (!parsed || !parsed->is_object()) return;
+    const nlohmann::json &meta = *parsed;
     const auto gui = meta.find("gui");
     gGuiPath = gui != meta.end() && gui->is_string() ? gui->get<std::string>() : std::string();
     const auto uid = meta.find("uid");
@@ -226,8 +229,9 @@ bool isTrustedPeer(int fd) {
 }
 
 nlohmann::json handleRequest(const std::string &line) {
-    const auto request = nlohmann::json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) return failure("bad request");
+    const auto parsed = platform::parseJson(line);
+    if (!parsed || !parsed->is_object()) return failure("bad request");
+    const nlohmann::json &request = *parsed;
     const auto cmdIt = request.find("cmd");
     if (cmdIt == request.end() || !cmdIt->is_string()) return failure("bad request");
     const std::string cmd = cmdIt->get<std::string>();

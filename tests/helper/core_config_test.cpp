@@ -252,10 +252,9 @@ TEST_F(HelperDaemon, MembersThatWouldHaveTheRootCoreOpenOrRunFilesAreRefused) {
     const QString text = box.supportDir() + "/text.json";
     writeFile(text, "[1, 2]");
     EXPECT_EQ(call({{"cmd", "start"}, {"config", text.toStdString()}}), refusal("config refused: not a JSON object"));
-    writeFile(text, "{\"a\":" + QByteArray(100, '[') + QByteArray(100, ']') + "}");
-    const json deep = call({{"cmd", "start"}, {"config", text.toStdString()}});
-    EXPECT_EQ(deep["ok"], false);
-    EXPECT_TRUE(deep["error"].get<std::string>().starts_with("config refused: ")) << deep.dump();
+    writeFile(text, "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+    EXPECT_EQ(call({{"cmd", "start"}, {"config", text.toStdString()}}),
+              refusal("config refused: not JSON, or nested too deeply"));
     writeFile(text, "{\"pad\":\"" + QByteArray(8 * 1024 * 1024, 'x') + "\"}");
     EXPECT_EQ(call({{"cmd", "start"}, {"config", text.toStdString()}}),
               refusal("config too large: " + text.toStdString()));

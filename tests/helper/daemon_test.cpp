@@ -105,6 +105,8 @@ TEST_F(HelperDaemon, MalformedRequestsGetBadRequestOrNoReply) {
         {"{\"cmd\":\"reload\"}" + std::string(9000, ' ') + "\n", bad},
         {"{\"cmd\":\"reload\"}" + std::string(8192 - 16, ' ') + "\n", R"({"error":"core not running","ok":false})"},
         {"{\"cmd\":\"reload\"}" + std::string(8193 - 16, ' ') + "\n", bad},
+        // Nested past the cap of the JSON parse.
+        {"{\"cmd\":\"status\",\"x\":" + std::string(4000, '[') + std::string(4000, ']') + "}\n", bad},
         // A NUL byte anywhere in the line.
         {std::string("{\"cmd\":\"stop\"}\0\n", 16), bad},
         {std::string("{\"cmd\":\"st\0op\"}\n", 16), bad},
