@@ -258,8 +258,11 @@ TEST(PlanData, PriceByPeriodKey) {
     EXPECT_EQ(p.price(u"year_price"), std::nullopt);
     EXPECT_EQ(p.price(u"deposit"), std::nullopt);
     // Every key of the period table but the deposit names a price.
-    for (const PlanPeriod &period : planPeriods())
-        if (period.key != QLatin1String("deposit")) EXPECT_EQ(PlanData::fromJson(json{{period.key.toStdString(), 1}}).price(period.key), 1);
+    for (const PlanPeriod &period : planPeriods()) {
+        if (period.key != QLatin1String("deposit")) {
+            EXPECT_EQ(PlanData::fromJson(json{{period.key.toStdString(), 1}}).price(period.key), 1);
+        }
+    }
 }
 
 // ---- OrderDetail ----------------------------------------------------------------------
