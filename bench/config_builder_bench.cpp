@@ -1,5 +1,5 @@
 // Building the core configuration for large node lists: the time should grow linearly
-// with the number of nodes (1,000 nodes well under 50 ms).
+// with the number of nodes (1,000 nodes well under 50 ms, 10,000 under 60 ms).
 #include "services/singbox/singbox_config_builder.h"
 
 #include <benchmark/benchmark.h>
@@ -80,14 +80,18 @@ void BM_BuildDocumentMap(benchmark::State &state) {
 }
 BENCHMARK(BM_BuildDocumentMap)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_NodeTagsAndFingerprint(benchmark::State &state) {
+void BM_NodeTags(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(SingboxConfigBuilder::nodeTags(nodes));
-        benchmark::DoNotOptimize(SingboxConfigBuilder::nodesFingerprint(nodes));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(SingboxConfigBuilder::nodeTags(nodes));
 }
-BENCHMARK(BM_NodeTagsAndFingerprint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeTags)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The home screen compares the fingerprint of every fetched list with the applied one.
+void BM_NodesFingerprint(benchmark::State &state) {
+    const Json nodes = makeNodes(int(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(SingboxConfigBuilder::nodesFingerprint(nodes));
+}
+BENCHMARK(BM_NodesFingerprint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
