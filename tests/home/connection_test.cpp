@@ -9,6 +9,7 @@
 #include "screens/dash/dashboard.h"
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_tags.h"
 #include "services/tray_service.h"
@@ -87,7 +88,7 @@ TEST_F(HomeTest, RefreshWithTheSameNodesReorderedAndReRatedReloadsNothing) {
     // The new records are kept (their rates are the new ones).
     ASSERT_EQ(state->nodes().size(), 2u);
     EXPECT_EQ(state->nodes()[0].value("name", ""), "JP 02");
-    EXPECT_EQ(SingboxConfigBuilder::nodeRateLabels(nodesOf(*state)).value("JP 02"), "0.5x");
+    EXPECT_EQ(NodeTags::nodeRateLabels(nodesOf(*state)).value("JP 02"), "0.5x");
 }
 
 TEST_F(HomeTest, AChangedNodeGivesExactlyOneReloadOnTheSamePort) {
@@ -143,7 +144,7 @@ TEST_F(HomeTest, ARunningCoreIsAdoptedOnlyWhenItRunsTheSameList) {
     drainChain();
     EXPECT_EQ(starts(), 1u);
     ASSERT_TRUE(SingboxService::lastNodes.has_value());
-    EXPECT_EQ(SingboxConfigBuilder::nodesFingerprint(*SingboxService::lastNodes), *state->appliedFingerprint());
+    EXPECT_EQ(NodeTags::nodesFingerprint(*SingboxService::lastNodes), *state->appliedFingerprint());
 }
 
 TEST_F(HomeTest, ASlowControlApiIsPolledUntilItAnswersAndTheSavedNodeAndModeComeBack) {

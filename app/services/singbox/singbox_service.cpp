@@ -304,7 +304,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
     const SingboxBuildOptions options = optionsFor(in, cachePath, control, tun, inbound);
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
 
     co_await checkConfig(config);
     tunMode = tun;
@@ -314,7 +314,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     TrafficMonitor::start();
 }
 
-QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
+QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     appLogger().debug(QStringLiteral("[SingboxService] startWithConfig called, configJson length=%1").arg(configJson.size()));
     QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     const QString cfgPath = SingboxBinary::configPath();
@@ -329,8 +329,8 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    writePrivate(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
-    writePrivate(plainPath, configJson.toUtf8());
+    writePrivate(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
+    writePrivate(plainPath, configJson);
     plainConfigPath = plainPath;
     clashApiSecret = SingboxConfigBuilder::clashApiSecretOf(configJson);
 
@@ -421,7 +421,7 @@ QCoro::Task<bool> SingboxService::isRunning() {
 // ---------------------------------------------------------------------------
 // check, reload, restart
 
-QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString configJson) {
+QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray configJson) {
     const QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     if (!fileExists(corePath)) co_return std::nullopt;
     const QString checkPath = SingboxBinary::configPath() + QStringLiteral(".check");
@@ -429,7 +429,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     std::optional<QString> result;
     std::optional<QString> skipped;
     try {
-        writePrivate(checkPath, configJson.toUtf8());
+        writePrivate(checkPath, configJson);
         written = true;
         QStringList args{QStringLiteral("check"), QStringLiteral("-c"), checkPath};
         const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
@@ -453,7 +453,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     co_return result;
 }
 
-QCoro::Task<void> SingboxService::checkConfig(QString configJson) {
+QCoro::Task<void> SingboxService::checkConfig(QByteArray configJson) {
     const std::optional<QString> error = co_await _runConfigCheck(configJson);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
@@ -468,13 +468,13 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     SingboxBuildOptions options = optionsFor(in, activeCachePath, control, tun, inbound);
     // The running core keeps its control API secret.
     options.clashApiSecret = clashApiSecret;
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
     co_await checkConfig(config);
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
     ++configCleanupGeneration;  // as in startWithConfig
-    writePrivate(plainPath, config.toUtf8());
-    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
+    writePrivate(plainPath, config);
+    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
 
     const bool previous = tunMode;
     if (usingDaemon) co_await SingboxDaemon::reload();
@@ -540,13 +540,13 @@ QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound
         }
         return SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(used, activeCachePath, control, tunMode, inbound));
     };
-    const QString full = build(true);
+    const QByteArray full = build(true);
     const std::optional<QString> error = co_await _runConfigCheck(full);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
     bool atFault = false;
     if (!in.rules.empty() || !in.chains.empty()) {
-        const QString bare = build(false);
+        const QByteArray bare = build(false);
         atFault = !(co_await _runConfigCheck(bare)).has_value();
     }
     throw SingboxConfigException(*error, atFault);
@@ -557,7 +557,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
     clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(control);
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, control, tunMode, inbound));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, control, tunMode, inbound));
     co_await startWithConfig(config);
     appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
                           .arg(inbound)

@@ -11,6 +11,7 @@
 #include "components/rate_chip.h"
 #include "components/settings_tiles.h"
 #include "models/traffic_utils.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_service.h"
 #include "services/toast.h"
@@ -426,7 +427,7 @@ public:
         if (!node.isEmpty() && !s.nodes().empty()) {
             SingboxConfigBuilder::Json list = SingboxConfigBuilder::Json::array();
             for (const auto &n : s.nodes()) list.push_back(SingboxConfigBuilder::Json(n));
-            const auto rates = SingboxConfigBuilder::nodeRateLabels(list);
+            const auto rates = NodeTags::nodeRateLabels(list);
             if (rates.contains(node)) {
                 auto *chip = new RateChip(rates.value(node), 10.5);
                 m_rateSlot->addWidget(chip);

@@ -10,6 +10,7 @@
 #include "services/request.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_clash_api.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_daemon.h"
 #include "services/singbox/singbox_service.h"
@@ -131,7 +132,7 @@ QCoro::Task<void> HomePageState::_fetchSubscribe() {
 
             if (!nodes.empty()) {
                 platform::Preferences::setStringList(QStringLiteral("cached_node_tags"),
-                                                     SingboxConfigBuilder::nodeTags(toOrdered(nodes)));
+                                                     NodeTags::nodeTags(toOrdered(nodes)));
             }
             const QString token = sub.token;
             QTimer::singleShot(durations::updateCheckDelay(), this, [self, token] {
@@ -241,7 +242,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     if (!subscribe.planId) co_return;
     QPointer<HomePageState> self(this);
     const SingboxService::Json list = toOrdered(nodes);
-    const QString fp = SingboxConfigBuilder::nodesFingerprint(list);
+    const QString fp = NodeTags::nodesFingerprint(list);
     bool changed = _appliedFingerprint && *_appliedFingerprint != fp;
     bool running = _coreRunning;
 
@@ -268,7 +269,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     // when it runs this very list; otherwise the list is applied by a reload.
     if (running && !_appliedFingerprint) {
         const std::optional<QString> runningFp =
-            SingboxService::lastNodes ? std::optional<QString>(SingboxConfigBuilder::nodesFingerprint(*SingboxService::lastNodes))
+            SingboxService::lastNodes ? std::optional<QString>(NodeTags::nodesFingerprint(*SingboxService::lastNodes))
                                       : std::nullopt;
         if (!runningFp || *runningFp != fp) changed = true;
     }

@@ -2,6 +2,8 @@
 
 #include "services/singbox/protocols/xboard_helpers.h"
 
+#include <algorithm>
+
 using nlohmann::json;
 using nlohmann::ordered_json;
 using P = ProtoUtils;
@@ -25,34 +27,65 @@ bool tlsOn(const json &v) {
 
 } // namespace
 
-std::optional<NodeRecord> Vmess::parseUri(const QString &link) {
+std::optional<NodeRecord> Vmess::parseUri(const QString &link) { return P::parseText(link, &Vmess::parseUriUtf8); }
+
+std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
     try {
-        const auto decoded = P::decodeBase64Flex(link.mid(8).trimmed());
-        if (!decoded || decoded->isEmpty()) return std::nullopt;
-        const json j = json::parse(decoded->toStdString(), nullptr, false);
+        const auto decoded = P::decodeBase64FlexUtf8(link.substr(std::min<size_t>(8, link.size())));
+        if (!decoded || decoded->empty()) return std::nullopt;
+        json j = json::parse(*decoded, nullptr, false);
         if (j.is_discarded() || !j.is_object()) return std::nullopt;
 
         const json &portValue = P::firstOf(j, {"port", "server_port", "add_port"});
         qint64 port = 443;
         if (portValue.is_number_integer()) port = portValue.get<qint64>();
-        else if (!portValue.is_null()) port = P::parseInt(P::text(portValue)).value_or(443);
+        else if (!portValue.is_null()) port = P::parseInt(P::utf8Text(portValue)).value_or(443);
+        std::string name = P::utf8Text(P::field(j, "ps"));
+        std::string address = P::utf8Text(P::firstOf(j, {"add", "host"}));
+        std::string uuid = P::utf8Text(P::field(j, "id"));
+        // The other values move from the decoded object into the record.
+        const auto take = [&j](const char *key, json fallback = nullptr) -> json {
+            const auto it = j.find(key);
+            return it == j.end() || it->is_null() ? std::move(fallback) : std::move(*it);
+        };
 
         json raw = json::object();
-        raw["aid"] = P::parseInt(P::text(P::field(j, "aid"))).value_or(0);
-        const json &scy = P::field(j, "scy");
-        raw["scy"] = scy.is_null() ? json("auto") : scy;
-        const json &net = P::field(j, "net");
-        raw["net"] = net.is_null() ? json("tcp") : net;
-        for (const char *key : {"type", "host", "path", "tls", "sni", "alpn", "fp"}) raw[key] = P::field(j, key);
+        raw["aid"] = P::parseInt(P::utf8Text(P::field(j, "aid"))).value_or(0);
+        raw["scy"] = take("scy", "auto");
+        raw["net"] = take("net", "tcp");
         raw["allowInsecure"] = P::flag(P::firstOf(j, {"allowInsecure", "insecure", "skip-cert-verify"}));
+        for (const char *key : {"type", "host", "path", "tls", "sni", "alpn", "fp"}) raw[key] = take(key);
 
-        NodeRecord node =
-            P::node("vmess", P::text(P::field(j, "ps")), P::text(P::firstOf(j, {"add", "host"})), port, std::move(raw));
-        node["uuid"] = P::str(P::text(P::field(j, "id")));
+        NodeRecord node = P::node("vmess", std::move(name), std::move(address), port, std::move(raw));
+        node["uuid"] = std::move(uuid);
         return node;
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool Vmess::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
+    using U = OutboundUtils;
+    const OutboundJson &raw = in.raw;
+    if (in.uuid.empty()) return U::skip(skipReason, "no uuid");
+    w.beginObject();
+    U::writeHead(w, "vmess", in);
+    w.key("uuid").string(in.uuid);
+    // The alter id passes on as the record gives it.
+    if (const OutboundJson *alterId = U::firstPresent(in.node, {"alterId"})) w.key("alter_id").value(*alterId);
+    else if (const OutboundJson *aid = U::firstPresent(raw, {"aid"})) w.key("alter_id").value(*aid);
+    else w.key("alter_id").number(0);
+    w.key("security").string(U::textOr(raw, {"scy"}, "auto"));
+    w.key("domain_resolver").string(U::dnsLocal());
+    const bool tls = (U::present(raw, "tls") && U::text(raw["tls"]) == "tls") || U::isTrue(raw, "tls") ||
+                     U::textOr(raw, {"security"}) == "tls";
+    if (tls) {
+        U::beginTls(w, U::textOr(raw, {"sni", "host"}, in.server), U::isTrue(raw, "allowInsecure"));
+        w.endObject();
+    }
+    U::writeTransport(w, raw);
+    w.endObject();
+    return true;
 }
 
 std::optional<QString> Vmess::buildUri(const QString &uuid, const json &record) {
