@@ -6,7 +6,10 @@
 #include "platform/localization.h"
 #include "support/test_env.h"
 
+#include <QHostAddress>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace coreconfig_test;
 using B = SingboxConfigBuilder;
@@ -232,13 +235,35 @@ TEST_F(DocumentTest, ModesRegionsAndOptions) {
     // before private addresses go direct.
     const Json &rules = tun["route"]["rules"];
     ASSERT_EQ(rules.size(), 3u + 1u + 4u);
-    EXPECT_EQ(rules[3].dump(),
-              R"({"inbound":["mixed-in"],"ip_cidr":["127.0.0.0/8","::1/128"],"action":"reject"})");
+    EXPECT_EQ(rules[3]["inbound"].dump(), R"(["mixed-in"])");
+    EXPECT_EQ(rules[3]["action"], "reject");
     EXPECT_EQ(rules[4]["ip_is_private"], true);
 
     QTemporaryDir dir;
     const CheckRun run = runCoreCheck(text, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+}
+
+// Shared on the LAN, the mixed inbound refuses every destination that reaches this
+// machine itself; everything else goes on to the usual rules.
+TEST_F(DocumentTest, LanClientsCannotReachThisMachine) {
+    SingboxBuildOptions options = baseOptions();
+    options.allowLan = true;
+    const Json doc = Json::parse(buildDocument("doc_lan", Json::array({trojanNode("a", "b")}), options).toStdString());
+    QList<QPair<QHostAddress, int>> refused;
+    for (const auto &rule : doc["route"]["rules"]) {
+        if (rule.value("action", "") != "reject" || rule.value("inbound", Json()) != Json::array({"mixed-in"})) continue;
+        for (const auto &cidr : rule["ip_cidr"]) refused << QHostAddress::parseSubnet(QString::fromStdString(cidr));
+    }
+    ASSERT_FALSE(refused.isEmpty());
+    const auto isRefused = [&](const char *address) {
+        const QHostAddress a(QString::fromLatin1(address));
+        return std::any_of(refused.begin(), refused.end(), [&](const auto &subnet) { return a.isInSubnet(subnet); });
+    };
+    for (const char *address : {"127.0.0.1", "127.8.9.10", "0.0.0.0", "0.1.2.3", "::1", "::", "::ffff:127.0.0.1"})
+        EXPECT_TRUE(isRefused(address)) << address;
+    for (const char *address : {"192.168.1.20", "10.0.0.1", "8.8.8.8", "::ffff:8.8.8.8", "2001:db8::1", "fe80::1"})
+        EXPECT_FALSE(isRefused(address)) << address;
 }
 
 TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {

@@ -203,10 +203,11 @@ Json routeSection(const SingboxBuildOptions &options) {
     }
     if (options.allowLan) {
         // Shared on the LAN, the proxy must not become a door to this machine's own
-        // loopback services.
+        // services: loopback, the unspecified addresses (a connection to 0.0.0.0 reaches
+        // loopback listeners) and loopback written as an IPv4-mapped IPv6 address.
         Json loopback = Json::object();
         loopback["inbound"] = Json::array({s(tags::kMixedIn)});
-        loopback["ip_cidr"] = Json::array({"127.0.0.0/8", "::1/128"});
+        loopback["ip_cidr"] = Json::array({"127.0.0.0/8", "0.0.0.0/8", "::1/128", "::/128", "::ffff:127.0.0.0/104"});
         loopback["action"] = "reject";
         rules.push_back(std::move(loopback));
     }
