@@ -4,6 +4,7 @@
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/outbound_utils.h"
 #include "platform/localization.h"
+#include "services/app_logger.h"
 #include "support/test_env.h"
 
 #include <QHostAddress>
@@ -287,6 +288,28 @@ TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {
             EXPECT_EQ(QString::fromUtf8(e.what()), translate(TR_KEY("coreconfig.no_usable_nodes")));
         }
     }
+}
+
+// The core takes WireGuard only as an endpoint; a legacy outbound would make it refuse
+// the whole document, so such a record is left out like any unusable node.
+TEST_F(DocumentTest, AWireGuardRecordIsLeftOutAndTheRestStillRuns) {
+    const Json nodes = Json::array({Json::parse(R"({"protocol":"wireguard","name":"wg","address":"wg.example.com",
+        "port":51820,"rawConfig":{"private-key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+        "public-key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}})"),
+                                    trojanNode("ok", "b")});
+    LogBuffer::instance().clear();
+    const QString text = buildDocument("doc_wireguard", nodes, baseOptions());
+    const Json byTag = outboundsByTag(Json::parse(text.toStdString()));
+    EXPECT_FALSE(byTag.contains("wg"));
+    EXPECT_EQ(strings(byTag["自动选择（推荐）"]["outbounds"]), QStringList{"ok"});
+    bool warned = false;
+    for (const LogEntry &e : LogBuffer::instance().entries())
+        warned = warned || e.message.contains(QStringLiteral("[SingboxConfigBuilder] node left out: wg"));
+    EXPECT_TRUE(warned);
+
+    QTemporaryDir dir;
+    const CheckRun run = runCoreCheck(text, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
 }
 
 TEST(CoreConfigTranslations, EveryLocaleHasTheTexts) {

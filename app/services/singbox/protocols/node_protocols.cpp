@@ -12,24 +12,11 @@
 
 namespace {
 
-bool writeWireGuard(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
-    using U = OutboundUtils;
-    const OutboundJson &raw = in.raw;
-    const std::string privateKey = U::textOr(raw, {"private-key", "privateKey"});
-    const std::string peerKey = U::textOr(raw, {"public-key", "publicKey", "peer-public-key"});
-    if (privateKey.empty() || peerKey.empty()) return U::skip(skipReason, "no key");
-    w.beginObject();
-    U::writeHead(w, "wireguard", in);
-    if (const OutboundJson *address = U::firstPresent(raw, {"local-address", "address"})) w.key("local_address").value(*address);
-    else w.key("local_address").value(OutboundJson::array({"10.0.0.2/32"}));
-    w.key("private_key").string(privateKey);
-    w.key("peer_public_key").string(peerKey);
-    w.key("pre_shared_key").string(U::textOr(raw, {"pre-shared-key", "presharedKey"}));
-    if (U::present(raw, "reserved")) w.key("reserved").value(raw["reserved"]);
-    if (U::present(raw, "mtu")) w.key("mtu").value(raw["mtu"]);
-    else w.key("mtu").number(1280);
-    w.endObject();
-    return true;
+// WireGuard records (no link gives them, but stored or hand-made records may) are left
+// out: the core takes WireGuard only as an endpoint, and the legacy outbound would make
+// it refuse the whole document.
+bool refuseWireGuard(const OutboundInput &, JsonTextWriter &, std::string *skipReason) {
+    return OutboundUtils::skip(skipReason, "WireGuard is not supported");
 }
 
 bool contains(const std::vector<std::string_view> &names, std::string_view name) {
@@ -50,7 +37,7 @@ const std::vector<NodeProtocol> &all() {
         {{"hysteria2", "hy2"}, {"hysteria2://", "hy2://"}, {"hysteria", "hysteria2", "hy2"}, &Hysteria2::parseUriUtf8,
          &Hysteria2::buildUri, &Hysteria2::writeOutbound, &Hysteria2::hopsPorts},
         {{"anytls"}, {"anytls://"}, {"anytls"}, &AnyTls::parseUriUtf8, &AnyTls::buildUri, &AnyTls::writeOutbound},
-        {{"wireguard", "wg"}, {}, {}, nullptr, nullptr, &writeWireGuard},
+        {{"wireguard", "wg"}, {}, {}, nullptr, nullptr, &refuseWireGuard},
     };
     return table;
 }
