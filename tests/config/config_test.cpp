@@ -115,7 +115,7 @@ TEST_F(ConfigTest, CheckedInDefaultsAreWhatTheTableGives) {
         }
         if (std::string(k) == "update_url" || std::string(k) == "website_url") EXPECT_STREQ(v, "");
     }
-    EXPECT_EQ(config(QStringLiteral("node_filter")), QStringLiteral("剩余流量|距离下次重置流量|套餐到期"));
+    EXPECT_EQ(config(QStringLiteral("node_filter")), QStringLiteral("剩余流量|距离下次重置|套餐到期"));
 }
 
 TEST_F(ConfigTest, MissingKeysAndSwitches) {
