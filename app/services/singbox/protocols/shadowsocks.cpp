@@ -129,9 +129,15 @@ QString Shadowsocks::_buildUriV2Board(const QString &uuid, const json &record) {
     const QString cipher = cipherOf(record);
     QString link = head(cipher, derivePassword(cipher, uuid, P::field(record, "created_at")), record);
     if (P::text(P::field(record, "obfs")) == QLatin1String("http")) {
-        link += QStringLiteral("?plugin=obfs-local;obfs=http;obfs-host=") +
-                P::queryEncode(P::text(P::field(record, "obfs-host"))) + QStringLiteral(";path=") +
-                P::queryEncode(P::text(P::field(record, "obfs-path")));
+        // The stock panel nests the host and path in "obfs_settings"; some forks send
+        // them flat as "obfs-host" and "obfs-path".
+        const json settings = P::nestedMap(record, {"obfs_settings"}).value_or(json::object());
+        const auto obfsValue = [&](const char *nested, const char *flat) {
+            const QString value = P::text(P::field(settings, nested));
+            return value.isEmpty() ? P::text(P::field(record, flat)) : value;
+        };
+        link += QStringLiteral("?plugin=obfs-local;obfs=http;obfs-host=") + P::queryEncode(obfsValue("host", "obfs-host")) +
+                QStringLiteral(";path=") + P::queryEncode(obfsValue("path", "obfs-path"));
     } else if (P::text(P::field(record, "network")) == QLatin1String("http")) {
         const json settings = P::nestedMap(record, {"network_settings", "networkSettings"}).value_or(json::object());
         const QString host = P::text(P::field(settings, "Host"));
