@@ -19,6 +19,9 @@ TEST(NodeTags, BaseTagsAndSuffixes) {
               (QStringList{"VLESS-10.0.0.5-0", "PROXY-h-1", "HK", "HK (2)", "HK (2) (2)", "direct (2)", "block (2)",
                            "节点选择 (2)", "自动选择（推荐） (2)", "新加坡优选 (2)", "Tokyo", "Tokyo (2)", "Tokyo (3)"}));
     EXPECT_EQ(NodeTags::nodeTag(nodes[1], 7), "PROXY-h-7");
+    // Written piece by piece: placeholders in an address stay as they are.
+    EXPECT_EQ(NodeTags::nodeTag(Json{{"protocol", "vless"}, {"address", "10.0.%1.5"}}, 2), "VLESS-10.0.%1.5-2");
+    EXPECT_EQ(NodeTags::nodeTag(Json{{"protocol", "x%2"}, {"address", "%1"}}, 3), "X%2-%1-3");
     // Stable and linear for long runs of equal names.
     Json same = Json::array();
     for (int i = 0; i < 5000; ++i) same.push_back(Json{{"name", "n"}});
@@ -67,4 +70,29 @@ TEST(NodeTags, RateLabels) {
     EXPECT_EQ(labels.size(), 2);
     EXPECT_EQ(labels.value("a"), "1x");
     EXPECT_EQ(labels.value("b"), "1.5x");
+}
+
+// A Hysteria 2 server with port hopping gets a new random "port" in every panel answer;
+// the core hops over the range and never uses that port, so it must not change the
+// fingerprint (a refresh would reload the core and drop connections every time).
+TEST(NodeTags, FingerprintOfAPortHoppingNodeIgnoresItsSinglePort) {
+    const auto node = [](const char *protocol, int port, const Json &mport) {
+        Json raw = Json{{"password", "p"}, {"sni", "h.example"}};
+        if (!mport.is_null()) raw["mport"] = mport;
+        return Json{{"protocol", protocol}, {"name", "HY"}, {"address", "h.example"}, {"port", port}, {"rawConfig", raw}};
+    };
+    const auto fp = [](const Json &record) { return NodeTags::nodesFingerprint(Json::array({record})); };
+    struct Case {
+        const char *label;
+        Json a, b;
+        bool same;
+    } cases[] = {
+        {"same range, new port", node("hysteria2", 23456, "20000-30000"), node("hysteria2", 28765, "20000-30000"), true},
+        {"short scheme name", node("hy2", 23456, "20000-30000,443"), node("hy2", 443, "20000-30000,443"), true},
+        {"the range changed", node("hysteria2", 23456, "20000-30000"), node("hysteria2", 23456, "20000-40000"), false},
+        {"no range", node("hysteria2", 443, nullptr), node("hysteria2", 8443, nullptr), false},
+        {"a range the core cannot read", node("hysteria2", 443, "x"), node("hysteria2", 8443, "x"), false},
+        {"another protocol", node("trojan", 443, "20000-30000"), node("trojan", 8443, "20000-30000"), false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(fp(c.a) == fp(c.b), c.same) << c.label;
 }
