@@ -13,7 +13,7 @@ TEST(NodeTags, BaseTagsAndSuffixes) {
         {"address":"h"},
         {"name":"HK"},{"name":"HK"},{"name":"HK (2)"},
         {"name":"direct"},{"name":"block"},{"name":"节点选择"},{"name":"自动选择（推荐）"},{"name":"新加坡优选"},
-        {"name":" Tokyo "},{"name":"Tokyo"},{"name":"Tokyo"}
+        {"name":" \u3000Tokyo\u00a0 "},{"name":"Tokyo"},{"name":"Tokyo"}
     ])J");
     EXPECT_EQ(NodeTags::nodeTags(nodes),
               (QStringList{"VLESS-10.0.0.5-0", "PROXY-h-1", "HK", "HK (2)", "HK (2) (2)", "direct (2)", "block (2)",
@@ -46,6 +46,12 @@ TEST(NodeTags, FingerprintIgnoresOrderAndRate) {
                           "\n"
                           R"({"name":"b","port":2})"));
     EXPECT_NE(NodeTags::nodesFingerprint(Json::array({a, a})), NodeTags::nodesFingerprint(Json::array({a})));
+    // Lines and keys sort by UTF-16 code units: a character beyond the basic plane (a
+    // surrogate pair) comes before U+FF01, although its UTF-8 bytes are larger.
+    EXPECT_EQ(NodeTags::nodesFingerprint(Json::parse(R"([{"name":"！"},{"name":"😀"}])")),
+              QString(R"({"name":"😀"})" "\n" R"({"name":"！"})"));
+    EXPECT_EQ(NodeTags::nodesFingerprint(Json::array({Json{{"！", 1}, {"😀", 2}, {"a", 3}}})),
+              QString(R"({"a":3,"😀":2,"！":1})"));
 }
 
 TEST(NodeTags, RateLabels) {

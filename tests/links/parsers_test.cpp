@@ -96,6 +96,11 @@ TEST(Parsers, Vless) {
          R"({"protocol":"vless","name":"","address":"h","port":1,"uuid":"id",
              "rawConfig":{"type":"tcp","security":null,"sni":"c d","host":null,"path":null,"fp":null,"pbk":null,
                           "sid":null,"flow":"","alpn":null,"serviceName":null,"allowInsecure":false}})"},
+        {"a host outside ASCII is lower-cased as text; a name written as it is",
+         "vless://id@BÜCHER.Example:443#Ünï 東京",
+         R"({"protocol":"vless","name":"Ünï 東京","address":"bücher.example","port":443,"uuid":"id",
+             "rawConfig":{"type":"tcp","security":null,"sni":null,"host":null,"path":null,"fp":null,"pbk":null,
+                          "sid":null,"flow":null,"alpn":null,"serviceName":null,"allowInsecure":false}})"},
         {"empty user information", "vless://@host:443?type=tcp#x", nullptr},
         {"empty host", "vless://id@:443", nullptr},
         {"port not a number", "vless://id@host:44a3", nullptr},
@@ -104,6 +109,7 @@ TEST(Parsers, Vless) {
         {"unclosed bracket", "vless://id@[2001:db8::1:443", nullptr},
         {"malformed escape in the query", "vless://id@host:443?path=%zz#x", nullptr},
         {"malformed escape in the name", "vless://id@host:443#100%", nullptr},
+        {"escapes that are no UTF-8", "vless://id@host:443?sni=%C3%28#x", nullptr},
     });
 }
 

@@ -62,7 +62,9 @@ protected:
 } // namespace
 
 TEST(SubscriptionText, PlainListKeepsOrderAndDropsUnknownLines) {
-    const QString body = QString(kVless) + "\n\n\r\n   " + kTrojan + "  \nnot a link\nsocks://x@y:1\n";
+    // Blanks around a line include the wide ones (no-break and ideographic spaces).
+    const QString body = QStringLiteral("\u3000") + kVless + QStringLiteral("\u00a0\n\n\r\n   ") + kTrojan +
+                         "  \nnot a link\nsocks://x@y:1\n";
     NodeList nodes;
     const std::string log = captureLog([&] { nodes = SingboxSubscription::parseNodesFromSubscriptionText(body); });
     ASSERT_EQ(nodes.size(), 2u);
