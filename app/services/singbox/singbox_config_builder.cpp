@@ -11,7 +11,6 @@
 
 #include <openssl/rand.h>
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -372,7 +371,7 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
 
     // Region groups: the usable node tags each group's pattern matches, in node order.
     const auto &groups = tags::regionGroups();
-    std::array<std::vector<std::string_view>, std::tuple_size_v<std::decay_t<decltype(groups)>>> regionMembers;
+    std::vector<std::vector<std::string_view>> regionMembers(groups.size());
     if (options.showRegionGroups) {
         for (const std::string_view tag : usedTags) {
             const QString text = QString::fromUtf8(tag.data(), qsizetype(tag.size()));

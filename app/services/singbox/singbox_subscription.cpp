@@ -298,12 +298,6 @@ NodeList SingboxSubscription::_applyNameFilter(NodeList nodes) {
     }
 }
 
-std::optional<QString> SingboxSubscription::_decodeBase64Flex(const QString &text) {
-    auto decoded = base64Body(text);
-    if (!decoded) return std::nullopt;
-    return P::qstr(*decoded);
-}
-
 QString SingboxSubscription::subscriptionUrlWithSuffix(const QString &url) {
     return joinSuffix(url, config(QStringLiteral("sub_suffix")).value_or(QString()));
 }

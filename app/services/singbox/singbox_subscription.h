@@ -37,9 +37,6 @@ public:
     static QCoro::Task<NodeList> _fetchNativeNodes(QString uuid);
     static std::optional<QString> _nativeToUri(const QString &uuid, const nlohmann::json &record);
     static NodeList _applyNameFilter(NodeList nodes);
-    // Base64 (standard or URL-safe, padding optional) of UTF-8 text; white space inside
-    // the text (a body wrapped over several lines) is removed first.
-    static std::optional<QString> _decodeBase64Flex(const QString &text);
 
     // Tests: the "node_filter" value (nullopt stands for a missing key); reset goes back
     // to the built-in table.

@@ -47,6 +47,20 @@ std::uint32_t utf16Rank(char32_t c) {
     return c;
 }
 
+// ASCII by hand; other text as QString maps it.
+std::string mapCase(std::string_view text, bool upper) {
+    if (!isAscii(text)) {
+        const QString q = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return (upper ? q.toUpper() : q.toLower()).toStdString();
+    }
+    std::string out(text);
+    for (char &c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
 } // namespace
 
 namespace utf8 {
@@ -95,21 +109,9 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string toLower(std::string_view text) {
-    if (!isAscii(text)) return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
+std::string toLower(std::string_view text) { return mapCase(text, false); }
 
-std::string toUpper(std::string_view text) {
-    if (!isAscii(text)) return QString::fromUtf8(text.data(), qsizetype(text.size())).toUpper().toStdString();
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
+std::string toUpper(std::string_view text) { return mapCase(text, true); }
 
 bool utf16Less(std::string_view a, std::string_view b) {
     const size_t common = std::min(a.size(), b.size());
