@@ -334,16 +334,6 @@ QString SingboxConfigBuilder::newClashApiSecret() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
 }
 
-QString SingboxConfigBuilder::clashApiSecretOf(const QByteArray &documentText) {
-    try {
-        const auto doc = nlohmann::json::parse(documentText.begin(), documentText.end());
-        const auto &secret = doc.at("experimental").at("clash_api").at("secret");
-        return secret.is_string() ? QString::fromStdString(secret.get<std::string>()) : QString();
-    } catch (...) {
-        return {};
-    }
-}
-
 QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
     static const Json kNoNodes = Json::array();
     const Json &nodeList = nodes.is_array() ? nodes : kNoNodes;

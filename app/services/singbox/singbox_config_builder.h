@@ -54,8 +54,6 @@ public:
     // The same document as an ordered map.
     static Json _buildSingboxConfigForNodes(const Json &nodes, const SingboxBuildOptions &options);
 
-    // The control API secret written into a document text (empty when there is none).
-    static QString clashApiSecretOf(const QByteArray &documentText);
     // A fresh random secret (32 hexadecimal digits).
     static QString newClashApiSecret();
 
