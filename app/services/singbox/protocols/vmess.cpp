@@ -1,5 +1,6 @@
 #include "services/singbox/protocols/vmess.h"
 
+#include "platform/json_parse.h"
 #include "services/singbox/protocols/xboard_helpers.h"
 
 #include <algorithm>
@@ -204,9 +205,10 @@ std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
     try {
         const auto decoded = P::decodeBase64FlexUtf8(link.substr(std::min<size_t>(8, link.size())));
         if (!decoded || decoded->empty()) return std::nullopt;
-        std::optional<json> flat = FlatObjectReader(*decoded).read();
-        json j = flat ? std::move(*flat) : json::parse(*decoded, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) return std::nullopt;
+        std::optional<json> parsed = FlatObjectReader(*decoded).read();
+        if (!parsed) parsed = platform::parseJson(*decoded);
+        if (!parsed || !parsed->is_object()) return std::nullopt;
+        const json &j = *parsed;
 
         const json &portValue = P::firstOf(j, {"port", "server_port", "add_port"});
         qint64 port = 443;
