@@ -8,6 +8,10 @@
 #include "platform/preferences.h"
 #include "services/request.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
 class RealKeyring : public AppTest {
 protected:
     void SetUp() override {
@@ -64,4 +68,56 @@ TEST_F(RealKeyring, AnOldPreferenceTokenMovesIntoTheKeyring) {
     resetRequestStateForTesting();
     EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("old-token"));
     runTask(clearAuthToken());
+}
+
+// A keyring locked after the token was stored: nothing can unlock it here (no prompt
+// can be shown), so the read must end within its limit and a new sign-in must fail.
+class RealKeyringLocked : public RealKeyring {};
+
+TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewToken) {
+    runTask(saveAuthToken(QStringLiteral("before-the-lock")));
+    const session::ToolRun locked = session::secretService(session::kService, QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                                                           {QStringLiteral("['") + session::kLogin + QStringLiteral("']")});
+    ASSERT_TRUE(locked.ok()) << locked.err.toStdString();
+    ASSERT_EQ(session::property(session::kLogin, QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")),
+              QStringLiteral("(<true>,)"));
+
+    resetRequestStateForTesting();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
+    EXPECT_ANY_THROW(runTask(saveAuthToken(QStringLiteral("after-the-lock"))));
+    EXPECT_LT(clock.elapsed(), 15000);
+}
+
+// The same with a prompt that never answers (a desktop waiting for the user): the
+// prompter the keyring asks for is started but never takes its bus name, so the
+// keyring's answer would come only when the bus gives up starting it.
+class RealKeyringPromptStalled : public RealKeyring {};
+
+// Waits for the credential store's read limit.
+TEST_F(RealKeyringPromptStalled, DISABLED_AReadEndsWithinItsLimit) {
+    runTask(saveAuthToken(QStringLiteral("before-the-lock")));
+    const QString services = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/dbus-1/services");
+    ASSERT_TRUE(QDir().mkpath(services));
+    for (const char *name : {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"}) {
+        QFile file(services + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".service"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // Runs until the session bus goes away.
+        file.write(QByteArray("[D-BUS Service]\nName=") + name + "\nExec=/usr/bin/gdbus monitor --session --dest org.freedesktop.DBus\n");
+    }
+    ASSERT_TRUE(session::tool(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                                                        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                                                        QStringLiteral("org.freedesktop.DBus.ReloadConfig")})
+                    .ok());
+    ASSERT_TRUE(session::secretService(session::kService, QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                                       {QStringLiteral("['") + session::kLogin + QStringLiteral("']")})
+                    .ok());
+    resetRequestStateForTesting();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
+    // The bus waits 25 s for a service to start; the read gives up long before.
+    EXPECT_LT(clock.elapsed(), 15000);
 }

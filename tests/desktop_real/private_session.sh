@@ -47,7 +47,7 @@ fi
 
 program=$1
 shift
-if ! command -v dbus-run-session >/dev/null 2>&1; then
+if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v dbus-daemon >/dev/null 2>&1; then
   QELM_SESSION_MISSING="dbus-run-session is not installed (Debian package dbus-daemon)" exec "$program" "$@"
 fi
 
