@@ -75,8 +75,8 @@ TEST_F(HomeViewTest, TheCardSaysNotProtectedUntilTrafficGoesThroughTheCore) {
 }
 
 TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
-    // Every text the view paints, for the built-in seed and seeds far from it.
-    for (const char *seed : {"#22B83D", "#FFD54F", "#0D47A1", "#E91E63", "#FFFFFF"}) {
+    // Every text the view paints, for the configured seed and seeds far from it.
+    for (const char *seed : {"#A8D5BA", "#22B83D", "#FFD54F", "#0D47A1", "#E91E63", "#FFFFFF"}) {
         for (const bool dark : {false, true}) {
             for (const auto &t : HomeColors::of(AppTheme::fromSeed(QColor(seed), dark)).texts()) {
                 EXPECT_GE(contrast(t.text, t.surface), 4.5)

@@ -24,9 +24,7 @@ HomeColors HomeColors::of(const AppTheme &t) {
     c.nodeBox = t.dark ? t.surfaceVariant : mix(t.background, t.surface, 0.3);
     c.tileOff = c.nodeBox;
     c.tileDisabled = AppTheme::composite(faded(c.tileOff, 0.6f), c.card);
-    // The active tile's fill is the primary colour, deepened or lightened as far as its
-    // text needs.
-    c.tileOn = on(t.primary, t.onPrimary);
+    c.tileOn = t.primary;
 
     c.pageText = on(t.onSurface, c.page);
     c.pageMuted = on(t.onSurfaceMuted, c.page);
@@ -40,7 +38,11 @@ HomeColors HomeColors::of(const AppTheme &t) {
     c.latencyPoor = on(t.error, c.nodeBox);
     c.chipFill = RateChip::fillColor(t);
     c.chipText = RateChip::textColor(t, c.nodeBox);
-    c.tileOnText = t.onPrimary;
+    // The theme's colour on the primary one where it reads, else the primary colour
+    // itself deepened (or lightened) until it does.
+    c.tileOnText = AppTheme::contrastRatio(t.onPrimary, t.primary) >= AppTheme::kMinTextContrast
+                       ? t.onPrimary
+                       : on(t.primary, t.primary);
     c.tileOffText = on(t.onSurface, c.tileOff);
     c.tileOffMuted = on(t.onSurfaceMuted, c.tileOff);
     c.tileDisabledText = on(t.onSurface, c.tileDisabled);

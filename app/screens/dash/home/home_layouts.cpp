@@ -176,16 +176,16 @@ protected:
         const QColor muted = m_on ? c.tileOnText : (faded ? c.tileDisabledMuted : c.tileOffMuted);
         // Icon badge.
         const QRectF badge(r.left() + 14, r.top() + 14, 32, 32);
-        QColor badgeBg = m_on ? t.onPrimary : t.primary;
+        QColor badgeBg = m_on ? c.tileOnText : t.primary;
         badgeBg.setAlphaF(m_on ? 0.22f : (faded ? 0.08f : 0.14f));
         p.setBrush(badgeBg);
         p.drawEllipse(badge);
-        QColor icon = m_on ? t.onPrimary : t.primary;
+        QColor icon = m_on ? c.tileOnText : t.primary;
         if (faded) icon.setAlphaF(0.5f);
         paintTileIcon(p, m_icon, badge.adjusted(7, 7, -7, -7), icon);
         // Switch knob at the top right.
         const QRectF track(r.right() - 14 - 34, r.top() + 20, 34, 20);
-        QColor trackColor = m_on ? t.onPrimary : t.outline;
+        QColor trackColor = m_on ? c.tileOnText : t.outline;
         trackColor.setAlphaF(m_on ? 0.75f : 0.55f);
         p.setBrush(trackColor);
         p.drawRoundedRect(track, 10, 10);
