@@ -281,13 +281,10 @@ TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
 
 TEST_F(StartupTest, SessionExpiryClosesEverySheetOverTheSignedInPages) {
     platform::Navigator nav(window.get());
-    window->resize(400, 647);
-    window->show();
-    StartupAppState state(engine.ops());
-    state.setNavigator(&nav);
-    state.initState();
     auto *page = new QWidget();
     nav.setHome(page);
+    StartupAppState state(engine.ops());
+    state.setNavigator(&nav);
     engine.running = false;
     // One sheet opened for the page, one for the whole window.
     std::optional<nlohmann::json> overPage;

@@ -192,7 +192,6 @@ private:
     // The core ended on its own: shown stopped, then started again once on the same
     // node list, unless it already ended within the last minute.
     void _onCoreExited(const CoreExit &exit);
-    QCoro::Task<void> _startAgain(bool putProxyBack);
     // The text of a failed start as the card shows it.
     static QString _startFailureText(const std::exception_ptr &failure);
 
