@@ -6,7 +6,10 @@
 
 #include "screens/dash/home/home_colors.h"
 #include "screens/dash/home/home_page.h"
+#include "services/update_checker.h"
 #include "support/render_support.h"
+
+#include "platform/navigation.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -151,4 +154,23 @@ TEST_F(HomeViewTest, TheRefreshIconTurnsOnlyWhileARefetchRunsAndTheViewIsShown) 
 
     ASSERT_TRUE(waitUntil([&] { return !home->refreshSpinning(); }, 10s));
     EXPECT_TRUE(waitUntil([&] { return !page->viewAnimating(); }));
+}
+
+TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
+    UpdateChecker::resetForTesting();
+    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    panel.on("GET", "/api/v1/client/app/getVersion",
+             Answer::data({{"macos_version", "9.0.0"}, {"macos_download_url", "https://dl.example/app.dmg"}}));
+    // The page inside a window, as in the dashboard.
+    QWidget window;
+    window.resize(440, 780);
+    auto *inWindow = new HomePage(engine.ops(), std::function<void()>(), &window);
+    inWindow->resize(window.size());
+    window.show();
+    ASSERT_TRUE(waitUntil([] { return platform::Sheet::openSheets().size() == 1; }, 10s));
+
+    // Signing out takes the page away: its offer must not stay over what follows.
+    delete inWindow;
+    EXPECT_TRUE(waitUntil([] { return platform::Sheet::openSheets().isEmpty(); }));
+    UpdateChecker::resetForTesting();
 }
