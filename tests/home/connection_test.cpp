@@ -8,7 +8,7 @@
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_page.h"
-#include "services/singbox/singbox_config_builder.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_tags.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
@@ -116,7 +116,7 @@ TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOn
     EXPECT_GT(calls.indexOf(secondSet, firstSet + 1), cleared);
     // The same node list as before.
     ASSERT_TRUE(SingboxService::lastNodes.has_value());
-    EXPECT_EQ(SingboxConfigBuilder::nodesFingerprint(*SingboxService::lastNodes), *state->appliedFingerprint());
+    EXPECT_EQ(NodeTags::nodesFingerprint(*SingboxService::lastNodes), *state->appliedFingerprint());
 
     // Killed again within the minute: stopped, the proxy off, until the user acts.
     ::kill(pid_t(host->core.childPid()), SIGKILL);
