@@ -143,6 +143,7 @@ QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
         co_return;
     }
     updateCore([](RunningCore &c) { c.viaHelper = false; });
+    SingboxService::listenToHost();
     json args = json::object();
     args["binaryPath"] = corePath.toStdString();
     args["configPath"] = plainPath.toStdString();
@@ -256,6 +257,7 @@ QString SingboxService::_getConfigKey() {
 // connect, start, liveness
 
 QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts) {
+    const _CoreOperation operation;
     lastNodes = nodes;
     int inbound = 0;
     int control = 0;
@@ -311,7 +313,9 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     if (!fileExists(corePath)) {
         co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(false);
         corePath = SingboxBinary::resolveRunnableBinaryPath();
-        if (!fileExists(corePath)) throw SingboxError(tr0("singbox.binary_missing"));
+        if (!fileExists(corePath))
+            throw SingboxCoreMissingError(tr0("singbox.binary_missing"),
+                                          SingboxBinary::_assetBundlePath(QString::fromLatin1(SingboxBinary::kGenericAssetKey)));
     }
     const QString plainPath = cfgPath + QStringLiteral(".tmp");
     // A deletion still pending from an earlier start or reload must not remove the file
@@ -450,6 +454,7 @@ QCoro::Task<void> SingboxService::checkConfig(QByteArray configJson) {
 }
 
 QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
+    const _CoreOperation operation;
     lastNodes = nodes;
     const BuildInputs in = co_await readBuildInputs();
     // The running core keeps its ports and its control API secret.
@@ -482,6 +487,7 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
 }
 
 QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
+    const _CoreOperation operation;
     std::optional<QString> failure;
     try {
         co_await reloadWithNodes(nodes, tun);
@@ -495,6 +501,7 @@ QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
 
 QCoro::Task<bool> SingboxService::restartCore() {
     if (!lastNodes || lastNodes->empty()) co_return false;
+    const _CoreOperation operation;
     const Json nodes = *lastNodes;
     const int inbound = core().mixedPort;
     const int control = core().controlPort();
@@ -561,6 +568,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
 // stop and exit
 
 QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) {
+    const _CoreOperation operation;
     TrafficMonitor::stop();
     plainConfigPath.reset();
     appLogger().debug(QStringLiteral("[SingboxService] stop called"));
@@ -619,6 +627,7 @@ QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::millis
 } // namespace
 
 QCoro::Task<void> SingboxService::shutdownForExit() {
+    const _CoreOperation operation;
     QElapsedTimer watch;
     watch.start();
     auto entries = std::make_shared<QStringList>();
@@ -651,6 +660,7 @@ void SingboxService::resetForTesting() {
     plainConfigPath.reset();
     ++configCleanupGeneration;
     activeCachePath.reset();
+    _coreOperations = 0;
     EngineState::instance().resetForTesting();
     TrafficMonitor::resetForTesting();
 }
