@@ -1,9 +1,9 @@
 #include "models/chain_proxy.h"
 
 #include "models/routing_rule.h"
+#include "platform/async.h"
 #include "platform/credential_store.h"
-#include "platform/preferences.h"
-#include "services/app_logger.h"
+#include "preference_keys.h"
 
 #include <stdexcept>
 
@@ -18,7 +18,7 @@ QString textOf(const Json &map, const char *key) {
 
 // The JSON objects of the stored list, in order; nullopt when there is no usable list.
 std::optional<QList<Json>> storedObjects() {
-    const auto text = platform::Preferences::getString(ChainProxyStore::kPreferenceKey);
+    const auto text = prefs::customChainProxies.read();
     if (!text || text->isEmpty()) return std::nullopt;
     try {
         const auto doc = Json::parse(text->toStdString());
@@ -41,8 +41,7 @@ Json withoutPassword(const ChainProxy &proxy) {
 void storeList(const QList<ChainProxy> &proxies) {
     Json list = Json::array();
     for (const auto &proxy : proxies) list.push_back(withoutPassword(proxy));
-    if (!platform::Preferences::setString(ChainProxyStore::kPreferenceKey,
-                                          QString::fromStdString(list.dump())))
+    if (!prefs::customChainProxies.set(QString::fromStdString(list.dump())))
         throw std::runtime_error("the preference store refused the chained proxies");
 }
 
@@ -102,7 +101,7 @@ Json ChainProxy::toJson() const {
 }
 
 QString ChainProxyStore::passwordKey(int index) {
-    return QStringLiteral("custom_chain_proxies.password.%1").arg(index);
+    return prefs::customChainProxies.key() + QStringLiteral(".password.%1").arg(index);
 }
 
 QCoro::Task<QList<ChainProxy>> ChainProxyStore::load() {
@@ -132,9 +131,9 @@ QCoro::Task<QList<ChainProxy>> ChainProxyStore::load() {
         try {
             for (int i : plainPasswordPositions) co_await storePassword(i, proxies[i].password);
             storeList(proxies);
-        } catch (const std::exception &e) {
-            appLogger().warning(QStringLiteral("[ChainProxyStore] passwords not moved to the credential store: %1")
-                                    .arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            platform::reportFailure(QStringLiteral("[ChainProxyStore] moving passwords to the credential store"),
+                                    std::current_exception());
         }
     }
     co_return proxies;

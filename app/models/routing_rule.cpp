@@ -1,6 +1,6 @@
 #include "models/routing_rule.h"
 
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <stdexcept>
 
@@ -48,7 +48,7 @@ nlohmann::ordered_json RoutingRule::toJson() const {
 
 QList<RoutingRule> RoutingRuleStore::loadNow() {
     QList<RoutingRule> rules;
-    const auto text = platform::Preferences::getString(kPreferenceKey);
+    const auto text = prefs::customRoutingRules.read();
     if (!text || text->isEmpty()) return rules;
     try {
         const auto doc = nlohmann::ordered_json::parse(text->toStdString());
@@ -66,7 +66,7 @@ QCoro::Task<QList<RoutingRule>> RoutingRuleStore::load() { co_return loadNow(); 
 QCoro::Task<void> RoutingRuleStore::save(QList<RoutingRule> rules) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto &rule : rules) list.push_back(rule.toJson());
-    if (!platform::Preferences::setString(kPreferenceKey, QString::fromStdString(list.dump())))
+    if (!prefs::customRoutingRules.set(QString::fromStdString(list.dump())))
         throw std::runtime_error("the preference store refused the routing rules");
     co_return;
 }

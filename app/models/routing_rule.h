@@ -27,7 +27,6 @@ struct RoutingRule {
 
 class RoutingRuleStore {
 public:
-    static inline const QString kPreferenceKey = QStringLiteral("custom_routing_rules");
 
     // The stored rules in the user's order; every problem gives an empty list.
     static QCoro::Task<QList<RoutingRule>> load();

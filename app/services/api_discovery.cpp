@@ -10,7 +10,7 @@
 #include "config.h"
 #include "platform/async.h"
 #include "platform/durations.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/local_cache.h"
@@ -30,7 +30,6 @@ std::optional<QString> apiBase;
 
 namespace {
 
-const QString kRouteCacheKey = QStringLiteral("api_route_cache");
 
 // The one discovery run under way (with its generation, so a finished run clears only
 // its own entry), and the end of the last run without a winner.
@@ -271,7 +270,7 @@ QCoro::Task<void> _saveRouteCache() {
         record["site"] = nlohmann::ordered_json::parse(remoteConfig().dump());
         const QString plain = QString::fromStdString(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         const QString key = co_await localCacheKey();
-        if (!platform::Preferences::setString(kRouteCacheKey, CryptoHelper::encryptLocal(plain, key)))
+        if (!prefs::apiRouteCache.set(CryptoHelper::encryptLocal(plain, key)))
             failure = QStringLiteral("the preference store refused the value");
     } catch (const std::exception &e) {
         failure = describe(e);
@@ -404,7 +403,7 @@ QCoro::Task<std::optional<QString>> initApi() {
 }
 
 QCoro::Task<bool> restoreApiRoute() {
-    const auto stored = platform::Preferences::getString(kRouteCacheKey);
+    const auto stored = prefs::apiRouteCache.read();
     if (!stored) co_return false;
     std::optional<QString> failure;
     bool discard = false;
@@ -434,7 +433,7 @@ QCoro::Task<bool> restoreApiRoute() {
     }
     if (discard) {
         appLogger().info(QStringLiteral("[API] cached route discarded (API source changed)"));
-        platform::Preferences::remove(kRouteCacheKey);
+        prefs::apiRouteCache.remove();
     }
     co_return false;
 }

@@ -2,7 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/async.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/local_cache.h"
@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 using nlohmann::json;
-using platform::Preferences;
 
 namespace {
 
@@ -96,8 +95,8 @@ QCoro::Task<void> saveNow(std::vector<json> nodes, json subscribe) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const QString path = OfflineCache::_file();
 
-        if (Preferences::getString(QString::fromLatin1(OfflineCache::kHashKey)) == digest && QFileInfo::exists(path)) {
-            Preferences::setInt(QString::fromLatin1(OfflineCache::kSavedAtKey), now);
+        if (prefs::offlineCacheHash.read() == digest && QFileInfo::exists(path)) {
+            prefs::offlineCacheSavedAt.set(now);
             co_return;
         }
 
@@ -106,13 +105,13 @@ QCoro::Task<void> saveNow(std::vector<json> nodes, json subscribe) {
         const QString encrypted = co_await CryptoHelper::encryptLocalAsync(plainText, key);
         writeFileAtomically(path, encrypted.toUtf8());
         // The hash names what the file now holds.
-        if (!Preferences::setString(QString::fromLatin1(OfflineCache::kHashKey), digest)) {
+        if (!prefs::offlineCacheHash.set(digest)) {
             // An old hash must not vouch for the new file; without one the next save rewrites.
-            Preferences::remove(QString::fromLatin1(OfflineCache::kHashKey));
-            throw std::runtime_error("cannot store " + std::string(OfflineCache::kHashKey));
+            prefs::offlineCacheHash.remove();
+            throw std::runtime_error("cannot store " + std::string(prefs::offlineCacheHash.name));
         }
-        if (!Preferences::setInt(QString::fromLatin1(OfflineCache::kSavedAtKey), now)) {
-            throw std::runtime_error("cannot store " + std::string(OfflineCache::kSavedAtKey));
+        if (!prefs::offlineCacheSavedAt.set(now)) {
+            throw std::runtime_error("cannot store " + std::string(prefs::offlineCacheSavedAt.name));
         }
         appLogger().debug(QStringLiteral("[OfflineCache] saved %1 nodes").arg(nodeArray.size()));
     } catch (...) {
@@ -123,9 +122,11 @@ QCoro::Task<void> saveNow(std::vector<json> nodes, json subscribe) {
 
 QCoro::Task<void> clearNow() {
     try {
-        for (const char *k : {OfflineCache::kHashKey, OfflineCache::kSavedAtKey}) {
-            if (!Preferences::remove(QString::fromLatin1(k))) throw std::runtime_error("cannot remove " + std::string(k));
-        }
+        const auto removeKey = [](const auto &key) {
+            if (!key.remove()) throw std::runtime_error(std::string("cannot remove ") + key.name);
+        };
+        removeKey(prefs::offlineCacheHash);
+        removeKey(prefs::offlineCacheSavedAt);
         const QString path = OfflineCache::_file();
         QFile::remove(path + QStringLiteral(".tmp"));
         if (QFileInfo::exists(path) && !QFile::remove(path)) {
@@ -192,15 +193,14 @@ QCoro::Task<std::optional<OfflineSnapshot>> OfflineCache::load() {
             if (n.is_object()) snapshot.nodes.push_back(n);
         }
 
-        const QString savedAtKey = QString::fromLatin1(kSavedAtKey);
-        if (Preferences::containsKey(savedAtKey)) {
-            const auto ms = Preferences::getInt(savedAtKey);
-            if (!ms) throw std::runtime_error(std::string("stored ") + kSavedAtKey + " is not an integer");
+        if (prefs::offlineCacheSavedAt.exists()) {
+            const auto ms = prefs::offlineCacheSavedAt.read();
+            if (!ms) throw std::runtime_error(std::string("stored ") + prefs::offlineCacheSavedAt.name + " is not an integer");
             snapshot.savedAt = QDateTime::fromMSecsSinceEpoch(*ms);
         } else {
             snapshot.savedAt = QFileInfo(path).lastModified();
         }
-        if (!snapshot.savedAt.isValid()) throw std::runtime_error(std::string("stored ") + kSavedAtKey + " is out of range");
+        if (!snapshot.savedAt.isValid()) throw std::runtime_error(std::string("stored ") + prefs::offlineCacheSavedAt.name + " is out of range");
         co_return snapshot;
     } catch (...) {
         appLogger().warning(QStringLiteral("[OfflineCache] load failed: ") +

@@ -12,7 +12,7 @@
 #include "platform/credential_store.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/offline_cache.h"
@@ -32,7 +32,8 @@ void resetDiscoveryStateForTesting(); // api_discovery.cpp
 
 namespace {
 
-const QString kTokenKey = QStringLiteral("auth_token");
+// The credential store keeps the token under the name the preference had.
+const QString kTokenKey = prefs::authToken.key();
 
 std::shared_ptr<HttpClient> _apiClient;
 std::optional<QString> _authToken;
@@ -375,12 +376,12 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
     if (!token || token->isEmpty()) {
         token.reset();
         // One-time take-over of a token kept in the preferences by an earlier version.
-        const auto legacy = platform::Preferences::getString(kTokenKey);
+        const auto legacy = prefs::authToken.read();
         if (legacy && !legacy->isEmpty()) {
             token = legacy;
             const QString legacyToken = *legacy;
             const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, legacyToken);
-            if (stored) platform::Preferences::remove(kTokenKey);
+            if (stored) prefs::authToken.remove();
         }
     }
     _authToken = token;
@@ -389,7 +390,7 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
 
 QCoro::Task<void> clearAuthToken() {
     _authToken.reset();
-    if (platform::Preferences::containsKey(kTokenKey)) platform::Preferences::remove(kTokenKey);
+    if (prefs::authToken.exists()) prefs::authToken.remove();
     const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
     if (!removed)
         throw std::runtime_error("the sign-in token could not be removed from the credential store");

@@ -7,7 +7,7 @@
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "services/request.h"
-#include "services/toast.h"
+#include "components/toast_widget.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

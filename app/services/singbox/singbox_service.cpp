@@ -17,7 +17,7 @@
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -123,7 +123,7 @@ platform::CommandOptions checkOptions() {
 
 bool showRegionGroups() { return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false"; }
 
-bool allowLan() { return platform::Preferences::getBool(QStringLiteral("allow_lan")).value_or(false); }
+bool allowLan() { return prefs::allowLan.get(); }
 
 void scheduleConfigCleanup(const QString &path) {
     const int generation = ++SingboxService::configCleanupGeneration;
@@ -640,15 +640,15 @@ QCoro::Task<void> SingboxService::shutdownForExit() {
     co_await core;
     const QString report = QStringLiteral("total %1ms (%2)").arg(watch.elapsed()).arg(entries->join(QStringLiteral(", ")));
     appLogger().info(QStringLiteral("[SingboxService] exit cleanup ") + report);
-    platform::Preferences::setString(QStringLiteral("last_exit_report"), report);
+    prefs::lastExitReport.set(report);
 }
 
 QCoro::Task<void> SingboxService::logLastExitReport() {
     try {
-        const auto report = platform::Preferences::getString(QStringLiteral("last_exit_report"));
+        const auto report = prefs::lastExitReport.read();
         if (!report) co_return;
         appLogger().info(QStringLiteral("[SingboxService] last exit cleanup ") + *report);
-        platform::Preferences::remove(QStringLiteral("last_exit_report"));
+        prefs::lastExitReport.remove();
     } catch (...) {
     }
 }

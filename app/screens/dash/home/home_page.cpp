@@ -7,7 +7,7 @@
 #include "platform/app_view.h"
 #include "platform/async.h"
 #include "platform/durations.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -60,7 +60,7 @@ void HomePageState::initState() {
     QPointer<HomePageState> self(this);
     platform::post([self] {
         if (!self || !self->isLive()) return;
-        if (const auto saved = platform::Preferences::getString(QStringLiteral("selected_node"))) {
+        if (const auto saved = prefs::selectedNode.read()) {
             self->_currentNode = *saved;
             self->_redraw();
         }

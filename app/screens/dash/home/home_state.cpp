@@ -18,7 +18,7 @@
 
 #include "platform/durations.h"
 #include "platform/localization.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -130,8 +130,7 @@ QCoro::Task<void> HomePageState::_fetchSubscribe() {
             _redraw();
 
             if (!nodes.empty()) {
-                platform::Preferences::setStringList(QStringLiteral("cached_node_tags"),
-                                                     SingboxConfigBuilder::nodeTags(toOrdered(nodes)));
+                prefs::cachedNodeTags.set(SingboxConfigBuilder::nodeTags(toOrdered(nodes)));
             }
             const QString token = sub.token;
             QTimer::singleShot(durations::updateCheckDelay(), this, [self, token] {
@@ -383,7 +382,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                                   .arg(QString::fromStdString(rawAll.dump())));
             QString current = now;
 
-            const std::optional<QString> saved = platform::Preferences::getString(QStringLiteral("selected_node"));
+            const std::optional<QString> saved = prefs::selectedNode.read();
             if (!alive()) co_return;
             if (saved && *saved != now && all.contains(*saved)) {
                 try {
@@ -397,7 +396,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                         co_await SingboxClashApi::switchNode(singbox_tags::kAuto);
                         if (!alive()) co_return;
                         current = singbox_tags::kAuto;
-                        platform::Preferences::remove(QStringLiteral("selected_node"));
+                        prefs::selectedNode.remove();
                     } else {
                         current = *saved;
                         appLogger().debug(QStringLiteral("[SelectorInfo] restored saved node: %1 (%2ms)").arg(*saved).arg(*d));
@@ -407,7 +406,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                 }
             }
 
-            if (const auto mode = platform::Preferences::getString(QStringLiteral("clash_mode"))) {
+            if (const auto mode = prefs::clashMode.read()) {
                 bool ok = false;
                 try {
                     co_await SingboxClashApi::setClashMode(*mode);
@@ -543,7 +542,7 @@ QCoro::Task<void> HomePageState::_onNodeSelected(QString tag) {
     appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(tag, boolText(_coreRunning)));
     _currentNode = tag;
     _redraw();
-    platform::Preferences::setString(QStringLiteral("selected_node"), tag);
+    prefs::selectedNode.set(tag);
     if (_coreRunning) {
         std::exception_ptr failure;
         try {
@@ -738,7 +737,7 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
     QPointer<HomePageState> self(this);
     if (co_await SingboxDaemon::isAvailable()) co_return true;
     if (!self || !isLive()) co_return false;
-    if (platform::Preferences::getBool(QStringLiteral("daemon_prompt_declined")).value_or(false)) co_return false;
+    if (prefs::daemonPromptDeclined.get()) co_return false;
     bool yes = false;
     if (installServicePrompt) {
         auto prompt = installServicePrompt;
@@ -746,7 +745,7 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
     }
     if (!self) co_return false;
     if (!yes) {
-        platform::Preferences::setBool(QStringLiteral("daemon_prompt_declined"), true);
+        prefs::daemonPromptDeclined.set(true);
         co_return false;
     }
     std::exception_ptr failure;
