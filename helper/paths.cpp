@@ -1,12 +1,11 @@
 #include "paths.h"
 
-#include <cstdlib>
+#include "test_hooks.h"
 
 namespace rw {
 
 std::string systemRoot() {
-    const char *v = std::getenv("QELM_SYSTEM_ROOT");
-    std::string root = v ? v : "";
+    std::string root = testOverride("QELM_SYSTEM_ROOT").value_or("");
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (root == "/") root.clear();
     return root;

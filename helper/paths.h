@@ -6,8 +6,9 @@
 
 namespace rw {
 
-// The prefix of every system path: QELM_SYSTEM_ROOT, or "" (the real root). The
-// application's client reads the same variable, so both sides agree in tests.
+// The prefix of every system path: "" (the real root), or in test builds
+// QELM_SYSTEM_ROOT. The application's client reads the same variable, so both sides
+// agree in tests.
 std::string systemRoot();
 
 std::string toolsDir();

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "test_hooks.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -14,13 +16,11 @@ std::mutex gCoreMutex;
 
 double timeScale() {
     static const double factor = [] {
-#if !ROOTWARDEN_RELEASE_BUILD
-        if (const char *v = std::getenv("QELM_HELPER_TIME_SCALE")) {
+        if (const auto v = testOverride("QELM_HELPER_TIME_SCALE")) {
             char *end = nullptr;
-            const double f = std::strtod(v, &end);
-            if (end != v && f > 0 && std::isfinite(f)) return f;
+            const double f = std::strtod(v->c_str(), &end);
+            if (end != v->c_str() && f > 0 && std::isfinite(f)) return f;
         }
-#endif
         return 1.0;
     }();
     return factor;

@@ -29,7 +29,7 @@ extern CoreSlot gCoreProcess;
 extern std::mutex gCoreMutex;
 
 // Waiting times of the daemon. QELM_HELPER_TIME_SCALE (a positive factor, read only by
-// non-release builds) shortens them for tests; 1 otherwise.
+// test builds) shortens them for tests; 1 otherwise.
 double timeScale();
 std::chrono::milliseconds scaled(std::chrono::milliseconds d);
 void sleepFor(std::chrono::milliseconds d);

@@ -5,6 +5,7 @@
 #include "platform/command_runner.h"
 #include "platform/durations.h"
 #include "platform/os/quarantine.h"
+#include "platform/test_hooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,10 +56,10 @@ CoreProcess::~CoreProcess() {
 
 QStringList CoreProcess::binaryCandidatePaths() {
     QStringList out;
-#if !QELM_RELEASE_BUILD
-    const QString cwd = QDir::currentPath();
-    out << cwd + QStringLiteral("/assets/") + kCoreAsset << cwd + QStringLiteral("/build/assets/") + kCoreAsset;
-#endif
+    if (platform::testHooksEnabled()) {
+        const QString cwd = QDir::currentPath();
+        out << cwd + QStringLiteral("/assets/") + kCoreAsset << cwd + QStringLiteral("/build/assets/") + kCoreAsset;
+    }
     out << platform::AppPaths::assetsDirectory() + QLatin1Char('/') + kCoreAsset;
     return out;
 }

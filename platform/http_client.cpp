@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "platform/test_hooks.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -176,13 +178,11 @@ namespace {
 QSslConfiguration sslConfiguration() {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-#if !QELM_RELEASE_BUILD
-    const QString extraFile = qEnvironmentVariable("QELM_EXTRA_CA_FILE");
-    if (!extraFile.isEmpty()) {
-        const auto extra = QSslCertificate::fromPath(extraFile, QSsl::Pem);
+    // Tests trust their own throw-away certificate authority in addition.
+    if (const auto extraFile = testOverride("QELM_EXTRA_CA_FILE")) {
+        const auto extra = QSslCertificate::fromPath(*extraFile, QSsl::Pem);
         if (!extra.isEmpty()) config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     }
-#endif
     return config;
 }
 

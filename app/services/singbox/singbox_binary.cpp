@@ -7,6 +7,7 @@
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
+#include "platform/test_hooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,12 +94,15 @@ std::optional<QByteArray> SingboxBinary::_tryLoadAssetBytes(const QString &key) 
 
 QStringList SingboxBinary::_buildLocalAssetCandidates(const QString &key) {
     const QString exeDir = QFileInfo(platform::AppPaths::executablePath()).absolutePath();
-    return {
-        QDir::currentPath() + QStringLiteral("/") + key,
-        exeDir + QStringLiteral("/data/") + kAssetFolder + QStringLiteral("/") + key,
-        exeDir + QStringLiteral("/") + kAssetFolder + QStringLiteral("/") + key,
-        exeDir + QStringLiteral("/../Frameworks/App.framework/Resources/") + kAssetFolder + QStringLiteral("/") + key,
-    };
+    QStringList candidates;
+    // The current folder is whatever the user started the program from: only test
+    // builds look there.
+    if (platform::testHooksEnabled()) candidates << QDir::currentPath() + QStringLiteral("/") + key;
+    candidates << exeDir + QStringLiteral("/data/") + kAssetFolder + QStringLiteral("/") + key
+               << exeDir + QStringLiteral("/") + kAssetFolder + QStringLiteral("/") + key
+               << exeDir + QStringLiteral("/../Frameworks/App.framework/Resources/") + kAssetFolder +
+                      QStringLiteral("/") + key;
+    return candidates;
 }
 
 std::optional<QByteArray> SingboxBinary::_tryLoadAssetBytesWithLocalFallback(const QString &key) {

@@ -6,6 +6,7 @@
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/os/admin_prompt.h"
+#include "platform/test_hooks.h"
 #include "services/app_logger.h"
 #include "services/singbox/singbox_binary.h"
 
@@ -114,7 +115,7 @@ QString SingboxDaemon::bundleId() {
 }
 
 QString SingboxDaemon::systemRoot() {
-    QString root = qEnvironmentVariable("QELM_SYSTEM_ROOT");
+    QString root = platform::testOverride("QELM_SYSTEM_ROOT").value_or(QString());
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
     if (root == QLatin1String("/")) root.clear();
     return root;
