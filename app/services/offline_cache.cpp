@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "platform/files.h"
 #include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
@@ -12,12 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using nlohmann::json;
 
@@ -30,52 +26,6 @@ const QString kFileName = QStringLiteral("offline_cache.json");
 platform::SerialQueue &queue() {
     static platform::SerialQueue q;
     return q;
-}
-
-std::runtime_error systemError(const char *what, const QString &path) {
-    return std::runtime_error(std::string(what) + " " + path.toStdString() + ": " + std::strerror(errno));
-}
-
-// Writes `bytes` to a sibling ".tmp" file readable by the owner only, flushes it to
-// disk and renames it over `path`: readers see the old file or the new one, whole.
-void writeFileAtomically(const QString &path, const QByteArray &bytes) {
-    const QString tmp = path + QStringLiteral(".tmp");
-    const QByteArray tmpName = QFile::encodeName(tmp);
-    int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw systemError("cannot create", tmp);
-    auto fail = [&](const char *what) {
-        const auto error = systemError(what, tmp);
-        ::close(fd);
-        ::unlink(tmpName.constData());
-        return error;
-    };
-    if (::fchmod(fd, 0600) != 0) throw fail("cannot restrict");
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail("cannot write");
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0) throw fail("cannot flush");
-    if (::close(fd) != 0) {
-        const auto error = systemError("cannot close", tmp);
-        ::unlink(tmpName.constData());
-        throw error;
-    }
-    if (::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
-        const auto error = systemError("cannot replace", path);
-        ::unlink(tmpName.constData());
-        throw error;
-    }
-    const QByteArray dirName = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dirFd = ::open(dirName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
 }
 
 QString sha256Hex(const QByteArray &bytes) {
@@ -103,7 +53,7 @@ QCoro::Task<void> saveNow(std::vector<json> nodes, json subscribe) {
         const QString key = co_await OfflineCache::_key();
         const QString plainText = QString::fromUtf8(plainBytes);
         const QString encrypted = co_await CryptoHelper::encryptLocalAsync(plainText, key);
-        writeFileAtomically(path, encrypted.toUtf8());
+        platform::writePrivateFile(path, encrypted.toUtf8());
         // The hash names what the file now holds.
         if (!prefs::offlineCacheHash.set(digest)) {
             // An old hash must not vouch for the new file; without one the next save rewrites.

@@ -2,6 +2,10 @@
 #include "preference_keys.h"
 #include "support/test_env.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 using platform::Preferences;
 
 class PreferencesTest : public AppTest {};
@@ -83,4 +87,19 @@ TEST_F(PreferencesTest, ATypedKeyGivesItsFallbackForNothingOrAnotherKind) {
     EXPECT_EQ(Preferences::getInt("counted"), 9);
     ASSERT_TRUE(counted.remove());
     EXPECT_EQ(counted.get(), 5);
+}
+
+// The file holds the cached API route: owner only, also when an older one was not.
+TEST_F(PreferencesTest, TheFileIsReadableByItsOwnerOnly) {
+    struct stat st {};
+    Preferences::setString("api_route_cache", "f1:abc");
+    ASSERT_EQ(::stat(QFile::encodeName(Preferences::filePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ::chmod(QFile::encodeName(Preferences::filePath()).constData(), 0644);
+    Preferences::useFileForTesting(Preferences::filePath());
+    EXPECT_EQ(Preferences::getString("api_route_cache"), QStringLiteral("f1:abc"));
+    Preferences::setString("theme_mode", "dark");
+    ASSERT_EQ(::stat(QFile::encodeName(Preferences::filePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -15,6 +15,7 @@
 #include "platform/async.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
+#include "platform/files.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
 #include "preference_keys.h"
@@ -28,12 +29,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::optional<SingboxService::Json> SingboxService::lastNodes;
 bool SingboxService::tunMode = false;
@@ -75,35 +71,6 @@ QString failureText(std::exception_ptr error) {
     } catch (...) {
         return QStringLiteral("unknown error");
     }
-}
-
-// Writes a file whole and flushed, readable by the owner only (it carries node
-// credentials). Replaces what is there.
-void writePrivate(const QString &path, const QByteArray &bytes) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error(QStringLiteral("FileSystemException: cannot open %1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
-                                     .toStdString());
-    ::fchmod(fd, 0600);
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error(QStringLiteral("FileSystemException: cannot write %1: %2")
-                                         .arg(path, QString::fromLocal8Bit(std::strerror(err)))
-                                         .toStdString());
-        }
-        p += n;
-        left -= n;
-    }
-    ::fsync(fd);
-    ::close(fd);
 }
 
 void removeQuietly(const QString &path) { QFile::remove(path); }
@@ -329,8 +296,8 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    writePrivate(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
-    writePrivate(plainPath, configJson.toUtf8());
+    platform::writePrivateFile(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
+    platform::writePrivateFile(plainPath, configJson.toUtf8());
     plainConfigPath = plainPath;
     clashApiSecret = SingboxConfigBuilder::clashApiSecretOf(configJson);
 
@@ -429,7 +396,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     std::optional<QString> result;
     std::optional<QString> skipped;
     try {
-        writePrivate(checkPath, configJson.toUtf8());
+        platform::writePrivateFile(checkPath, configJson.toUtf8());
         written = true;
         QStringList args{QStringLiteral("check"), QStringLiteral("-c"), checkPath};
         const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
@@ -473,8 +440,8 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
     ++configCleanupGeneration;  // as in startWithConfig
-    writePrivate(plainPath, config.toUtf8());
-    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
+    platform::writePrivateFile(plainPath, config.toUtf8());
+    platform::writePrivateFile(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
 
     const bool previous = tunMode;
     if (usingDaemon) co_await SingboxDaemon::reload();
