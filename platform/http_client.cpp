@@ -165,12 +165,6 @@ std::optional<nlohmann::json> parseJson(const QString &text) {
     return j;
 }
 
-QString toQString(const nlohmann::json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_null()) return {};
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 // ---- HttpClient ----
 
 namespace {

@@ -231,6 +231,5 @@ private:
 
 // Decodes JSON text leniently: nullopt when it is not JSON.
 std::optional<nlohmann::json> parseJson(const QString &text);
-QString toQString(const nlohmann::json &value);
 
 } // namespace platform::http

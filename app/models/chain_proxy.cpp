@@ -3,6 +3,7 @@
 #include "models/routing_rule.h"
 #include "platform/async.h"
 #include "platform/credential_store.h"
+#include "platform/json_text.h"
 #include "preference_keys.h"
 
 #include <stdexcept>
@@ -10,11 +11,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString textOf(const Json &map, const char *key) {
-    auto it = map.find(key);
-    return it == map.end() ? QString() : jsonTextForm(*it);
-}
 
 // The JSON objects of the stored list, in order; nullopt when there is no usable list.
 std::optional<QList<Json>> storedObjects() {
@@ -60,27 +56,21 @@ QCoro::Task<void> storePassword(int index, QString password) {
 ChainProxy ChainProxy::fromJson(const Json &map) {
     ChainProxy proxy;
     if (!map.is_object()) return proxy;
-    proxy.name = textOf(map, "name");
+    proxy.name = platform::jsonMemberText(map, "name");
     auto type = map.find("type");
     if (type != map.end() && type->is_string()) {
         // Read case-insensitively, so "SOCKS" and "HTTP" keep their kind.
         const QString t = QString::fromStdString(type->get<std::string>()).toLower();
         if (t == QLatin1String("socks") || t == QLatin1String("http")) proxy.type = t;
     }
-    proxy.server = textOf(map, "server");
-    auto port = map.find("port");
-    if (port != map.end()) {
-        if (port->is_number_integer()) {
-            proxy.port = port->get<qint64>();
-        } else {
-            bool ok = false;
-            const qint64 parsed = jsonTextForm(*port).toLongLong(&ok);
-            proxy.port = ok ? parsed : 0;
-        }
-    }
-    proxy.username = textOf(map, "username");
-    proxy.password = textOf(map, "password");
-    const QString detour = textOf(map, "detour");
+    proxy.server = platform::jsonMemberText(map, "server");
+    // An integer as it is; anything else through its text, as a decimal whole number.
+    const Json &port = platform::jsonMember(map, "port");
+    proxy.port = port.is_number_integer() ? port.get<qint64>()
+                                          : platform::parseIntText(platform::jsonTextForm(port)).value_or(0);
+    proxy.username = platform::jsonMemberText(map, "username");
+    proxy.password = platform::jsonMemberText(map, "password");
+    const QString detour = platform::jsonMemberText(map, "detour");
     proxy.detour = detour.trimmed().isEmpty() ? QStringLiteral("自动选择（推荐）") : detour;
     auto en = map.find("enabled");
     proxy.enabled = !(en != map.end() && en->is_boolean() && !en->get<bool>());

@@ -1,30 +1,16 @@
 #include "models/routing_rule.h"
 
+#include "platform/json_text.h"
 #include "preference_keys.h"
 
 #include <stdexcept>
 
-QString jsonTextForm(const nlohmann::ordered_json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
-namespace {
-
-QString textOf(const nlohmann::ordered_json &map, const char *key) {
-    auto it = map.find(key);
-    return it == map.end() ? QString() : jsonTextForm(*it);
-}
-
-} // namespace
-
 RoutingRule RoutingRule::fromJson(const nlohmann::ordered_json &map) {
     RoutingRule rule;
     if (!map.is_object()) return rule;
-    rule.type = textOf(map, "type");
-    rule.value = textOf(map, "value");
-    rule.comment = textOf(map, "comment");
+    rule.type = platform::jsonMemberText(map, "type");
+    rule.value = platform::jsonMemberText(map, "value");
+    rule.comment = platform::jsonMemberText(map, "comment");
     auto out = map.find("outbound");
     if (out != map.end() && out->is_string()) {
         const auto text = out->get<std::string>();

@@ -8,10 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-// The text form of a JSON value: a text as it is, a number in decimal, absent or null
-// as "", anything else as its compact JSON.
-QString jsonTextForm(const nlohmann::ordered_json &value);
-
 struct RoutingRule {
     QString type;
     QString value;

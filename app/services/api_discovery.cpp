@@ -10,6 +10,7 @@
 #include "config.h"
 #include "platform/async.h"
 #include "platform/durations.h"
+#include "platform/json_text.h"
 #include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
@@ -122,7 +123,7 @@ QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QS
         o.cancelToken = cancelToken;
         const Response response = co_await client->fetch(std::move(o));
         if (response.status != 200) co_return QStringList();
-        const QString raw = toQString(response.body).trimmed();
+        const QString raw = platform::jsonTextForm(response.body).trimmed();
         appLogger().debug(QStringLiteral("[API] OSS raw response: ") + raw);
         QStringList list = _parseUrlList(CryptoHelper::decryptOrPassthrough(raw, apiSecret()));
         appLogger().info(QStringLiteral("[API] candidates: ") + QString::number(list.size()));

@@ -11,6 +11,7 @@
 #include "platform/async.h"
 #include "platform/credential_store.h"
 #include "platform/durations.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
 #include "preference_keys.h"
 #include "services/app_logger.h"
@@ -72,8 +73,7 @@ QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
     if (_apiEncrypt()) {
         options.responseType = ResponseType::plain;
         if (!options.body.is_null()) {
-            const QString text = options.body.is_string() ? QString::fromStdString(options.body.get<std::string>())
-                                                          : QString::fromStdString(options.body.dump());
+            const QString text = platform::jsonTextForm(options.body);
             options.body = CryptoHelper::encrypt(text, apiSecret()).toStdString();
             options.headers.remove(QStringLiteral("Content-Type"));
             options.contentType = QStringLiteral("text/plain");

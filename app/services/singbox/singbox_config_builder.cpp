@@ -1,6 +1,7 @@
 #include "services/singbox/singbox_config_builder.h"
 
 #include "models/routing_rule.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace tags = singbox_tags;
+using platform::jsonTextForm;
+using platform::parseIntText;
 
 // Public endpoints of the document.
 constexpr const char *kNtpServer = "time.apple.com";
@@ -58,20 +61,12 @@ bool isTrue(const Json &map, const char *key) {
     return it != map.end() && it->is_boolean() && it->get<bool>();
 }
 
-// Decimal integer text (an optional sign, digits, blanks around); nullopt otherwise.
-std::optional<qint64> parseInt(const QString &text) {
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
-    return value;
-}
-
 qint64 nodePort(const Json &node, const Json &raw) {
     const Json *value = firstPresent(node, {"port"});
     if (!value) value = firstPresent(raw, {"port"});
     if (!value) return 443;
     if (value->is_number_integer()) return value->get<qint64>();
-    return parseInt(jsonTextForm(*value)).value_or(443);
+    return parseIntText(jsonTextForm(*value)).value_or(443);
 }
 
 // Base64 (standard or URL-safe, padding optional) decoded length, or -1 when invalid.
@@ -183,14 +178,14 @@ Json dnsServer(const char *type, const char *tag, const char *server, bool viaRe
 
 QStringList SingboxConfigBuilder::hysteria2ServerPortRanges(const Json &value) {
     QStringList ranges;
-    const QString text = value.is_null() ? QString() : jsonTextForm(value);
+    const QString text = jsonTextForm(value);
     static const QRegularExpression separators(QStringLiteral("[-:]"));
     for (const QString &rawItem : text.split(u',')) {
         const QString item = rawItem.trimmed();
         if (item.isEmpty()) continue;
         const QStringList parts = item.split(separators);
-        const auto first = parseInt(parts.first());
-        const auto last = parseInt(parts.last());
+        const auto first = parseIntText(parts.first());
+        const auto last = parseIntText(parts.last());
         if (!first || !last) continue;
         // The core reads each bound as a 16-bit port; a range beyond that would make it
         // refuse the whole document.
@@ -522,7 +517,7 @@ SingboxConfigBuilder::ChainOutbounds SingboxConfigBuilder::_buildChainProxyOutbo
         qint64 port = 0;
         if (map.contains("port")) {
             if (map["port"].is_number_integer()) port = map["port"].get<qint64>();
-            else port = parseInt(jsonTextForm(map["port"])).value_or(0);
+            else port = parseIntText(jsonTextForm(map["port"])).value_or(0);
         }
         if (name.isEmpty() || server.isEmpty() || port < 1 || port > 65535) continue;
         if (accepted.contains(name) || reservedNames.contains(name)) continue;

@@ -307,12 +307,6 @@ QString ProtoUtils::redactLink(const QString &link) {
 // ---------------------------------------------------------------------------
 // JSON reads
 
-const json &ProtoUtils::field(const json &map, const char *key) {
-    if (!map.is_object()) return nullJson();
-    const auto it = map.find(key);
-    return it == map.end() ? nullJson() : *it;
-}
-
 bool ProtoUtils::present(const json &map, const char *key) { return !field(map, key).is_null(); }
 
 const json &ProtoUtils::firstOf(const json &map, std::initializer_list<const char *> keys) {
@@ -321,12 +315,6 @@ const json &ProtoUtils::firstOf(const json &map, std::initializer_list<const cha
         if (!v.is_null()) return v;
     }
     return nullJson();
-}
-
-QString ProtoUtils::text(const json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return qstr(value.get_ref<const std::string &>());
-    return qstr(value.dump());
 }
 
 QString ProtoUtils::textOrNull(const json &value) {
@@ -339,28 +327,6 @@ QString ProtoUtils::joinHosts(const json &value) {
     QStringList parts;
     for (const json &v : value) parts.append(text(v));
     return parts.join(QLatin1Char(','));
-}
-
-std::optional<qint64> ProtoUtils::parseInt(const QString &t) {
-    const QString s = t.trimmed();
-    if (s.isEmpty()) return std::nullopt;
-    qsizetype i = 0;
-    if (s[0] == QLatin1Char('+') || s[0] == QLatin1Char('-')) i = 1;
-    if (i == s.size() || s.size() - i > 18) return std::nullopt;
-    for (qsizetype j = i; j < s.size(); ++j)
-        if (s[j] < QLatin1Char('0') || s[j] > QLatin1Char('9')) return std::nullopt;
-    return s.toLongLong();
-}
-
-std::optional<qint64> ProtoUtils::intOf(const json &value) {
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (d > -9e18 && d < 9e18) return static_cast<qint64>(d);
-        return std::nullopt;
-    }
-    if (value.is_null()) return std::nullopt;
-    return parseInt(text(value));
 }
 
 // ---------------------------------------------------------------------------
