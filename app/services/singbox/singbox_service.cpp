@@ -16,6 +16,7 @@
 #include "platform/command_runner.h"
 #include "platform/durations.h"
 #include "platform/files.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
 #include "preference_keys.h"
@@ -355,9 +356,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
         removeQuietly(plainPath);
         throw SingboxError(tr0("singbox.auth_cancelled"));
     }
-    const QString details = e.details().is_null()      ? QString()
-                            : e.details().is_string() ? QString::fromStdString(e.details().get<std::string>()).trimmed()
-                                                      : QString::fromStdString(e.details().dump()).trimmed();
+    const QString details = platform::jsonTextForm(e.details()).trimmed();
     QString msg = e.message().trimmed();
     if (msg.isEmpty()) msg = details;
     if (msg.isEmpty()) msg = tr0("singbox.unknown_error");
