@@ -3,6 +3,7 @@
 #include "models/routing_rule.h"
 #include "platform/async.h"
 #include "platform/credential_store.h"
+#include "platform/json_parse.h"
 #include "platform/json_text.h"
 #include "preference_keys.h"
 
@@ -17,7 +18,7 @@ std::optional<QList<Json>> storedObjects() {
     const auto text = prefs::customChainProxies.read();
     if (!text || text->isEmpty()) return std::nullopt;
     try {
-        const auto doc = Json::parse(text->toStdString());
+        const auto doc = platform::parseJsonOrThrow<Json>(text->toStdString());
         if (!doc.is_array()) return std::nullopt;
         QList<Json> objects;
         for (const auto &element : doc)
