@@ -1,7 +1,5 @@
 #include "state.h"
 
-#include "test_hooks.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -11,16 +9,19 @@ namespace rw {
 std::string gBundleId;
 std::string gGuiPath;
 std::optional<uid_t> gGuiUid;
+std::string gSupportDir;
 CoreSlot gCoreProcess;
 std::mutex gCoreMutex;
 
 double timeScale() {
     static const double factor = [] {
-        if (const auto v = testOverride("QELM_HELPER_TIME_SCALE")) {
+#if QELM_TEST_HOOKS
+        if (const char *v = std::getenv("QELM_HELPER_TIME_SCALE")) {
             char *end = nullptr;
-            const double f = std::strtod(v->c_str(), &end);
-            if (end != v->c_str() && f > 0 && std::isfinite(f)) return f;
+            const double f = std::strtod(v, &end);
+            if (end != v && f > 0 && std::isfinite(f)) return f;
         }
+#endif
         return 1.0;
     }();
     return factor;

@@ -8,7 +8,6 @@
 #include "platform/http_client.h"
 #include "platform/test_hooks.h"
 #include "support/test_env.h"
-#include "test_hooks.h" // the helper's
 
 #include "paths.h"
 #include "state.h"
@@ -40,7 +39,6 @@ TEST(WithoutTestHooks, NoVariableIsTakenFromTheEnvironment) {
     EXPECT_FALSE(platform::testHooksEnabled());
     for (const char *name : kVariables) {
         EXPECT_FALSE(platform::testOverride(name).has_value()) << name;
-        EXPECT_FALSE(rw::testOverride(name).has_value()) << name;
     }
     EXPECT_EQ(platform::timeScale(), 1.0);
     EXPECT_NE(platform::AppPaths::assetsDirectory(), qEnvironmentVariable("QELM_ASSETS_DIR"));

@@ -55,6 +55,15 @@ public:
 
     static QCoro::Task<QString> _stageHelper();
     static QString _helperStagePath();
+    static QString _helperAssetPath();
+    // The elevated install: checked copies of the staged helper and of the core (their
+    // SHA-256 taken before the prompt) in a folder only root may change, then the
+    // helper's "install" from there.
+    static QString _installScript(const QString &staged, const QString &stagedSha256, const QString &core,
+                                  const QString &coreSha256,
+                                  std::optional<platform::AdminBackend> backend = std::nullopt);
+    // `path` with the links of its folder resolved, as the helper expects it.
+    static QString _resolvedFolder(const QString &path);
     static QCoro::Task<void> _runElevatedMac(QStringList words);
     static QString _shellQuote(const QString &text);
     static QCoro::Task<void> _runElevatedMacScript(QString script);
