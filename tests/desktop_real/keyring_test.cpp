@@ -6,6 +6,7 @@
 #include "models/chain_proxy.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
+#include "preference_keys.h"
 #include "services/request.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ TEST_F(RealKeyring, TheSignInTokenAndAChainedProxyPasswordLiveInTheKeyring) {
     runTask(ChainProxyStore::save({chained(QStringLiteral("s3cret pass"))}));
     const QString key = ChainProxyStore::passwordKey(0);
     EXPECT_TRUE(session::keyringHolds(key));
-    EXPECT_FALSE(platform::Preferences::getString(ChainProxyStore::kPreferenceKey).value_or(QString()).contains("s3cret"));
+    EXPECT_FALSE(prefs::customChainProxies.read().value_or(QString()).contains("s3cret"));
     const auto loaded = runTask(ChainProxyStore::load());
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_EQ(loaded[0].password, QStringLiteral("s3cret pass"));
@@ -60,10 +61,10 @@ TEST_F(RealKeyring, TheSignInTokenAndAChainedProxyPasswordLiveInTheKeyring) {
 }
 
 TEST_F(RealKeyring, AnOldPreferenceTokenMovesIntoTheKeyring) {
-    platform::Preferences::setString(QStringLiteral("auth_token"), QStringLiteral("old-token"));
+    prefs::authToken.set(QStringLiteral("old-token"));
     EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("old-token"));
     EXPECT_TRUE(session::keyringHolds(QStringLiteral("auth_token")));
-    EXPECT_FALSE(platform::Preferences::containsKey(QStringLiteral("auth_token")));
+    EXPECT_FALSE(prefs::authToken.exists());
     // The next start finds it in the keyring alone.
     resetRequestStateForTesting();
     EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("old-token"));
