@@ -20,31 +20,37 @@ void RateChip::setLabel(const QString &label) {
     update();
 }
 
-QFont RateChip::labelFont() const {
-    QFont f = font();
-    f.setPixelSize(std::max(1, int(std::lround(m_fontSize * 1.33))));
-    f.setWeight(QFont::DemiBold);
-    return f;
+QFont RateChip::fontFor(QFont base, double fontSize) {
+    base.setPixelSize(std::max(1, int(std::lround(fontSize * 1.33))));
+    base.setWeight(QFont::DemiBold);
+    return base;
 }
 
-QSize RateChip::sizeHint() const {
-    const QFontMetricsF fm(labelFont());
-    const double padH = m_fontSize * 0.6;
-    const double padV = m_fontSize * 0.2;
-    return QSize(int(std::ceil(fm.horizontalAdvance(m_label) + 2 * padH)), int(std::ceil(fm.height() + 2 * padV)));
+QSizeF RateChip::sizeFor(const QString &label, const QFont &font, double fontSize) {
+    const QFontMetricsF fm(font);
+    const double padH = fontSize * 0.6;
+    const double padV = fontSize * 0.2;
+    return QSizeF(std::ceil(fm.horizontalAdvance(label) + 2 * padH), std::ceil(fm.height() + 2 * padV));
 }
 
-void RateChip::paintEvent(QPaintEvent *) {
-    const AppTheme &t = AppTheme::current();
-    QPainter p(this);
+QSize RateChip::sizeHint() const { return sizeFor(m_label, fontFor(font(), m_fontSize), m_fontSize).toSize(); }
+
+void RateChip::paint(QPainter &p, const QRectF &box, const QString &label, const QFont &font, const AppTheme &t) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = t.primary;
     fill.setAlphaF(t.dark ? 0.22f : 0.12f);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = box.adjusted(0.5, 0.5, -0.5, -0.5);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setFont(labelFont());
+    p.setFont(font);
     p.setPen(t.primary);
-    p.drawText(r, Qt::AlignCenter, m_label);
+    p.drawText(r, Qt::AlignCenter, label);
+    p.restore();
+}
+
+void RateChip::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paint(p, QRectF(rect()), m_label, fontFor(font(), m_fontSize), AppTheme::current());
 }

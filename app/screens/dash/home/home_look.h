@@ -1,0 +1,29 @@
+#pragma once
+// What the home screen's components are drawn with: the theme's colours, whether the
+// theme is dark, and the layout scale by which their text sizes and most spacings grow.
+
+#include "app_theme.h"
+
+#include <QColor>
+#include <QSize>
+
+#include <algorithm>
+
+struct HomeLook {
+    AppTheme scheme;
+    bool dark = false;
+    double scale = 1.0;
+
+    // The window's shortest side divided by 400, clamped to 1.0 .. 1.15.
+    static double scaleFor(const QSize &window) {
+        return std::clamp(std::min(window.width(), window.height()) / 400.0, 1.0, 1.15);
+    }
+    static HomeLook of(const AppTheme &scheme, const QSize &window) { return {scheme, scheme.dark, scaleFor(window)}; }
+
+    // A length at this scale.
+    double px(double length) const { return length * scale; }
+    int ipx(double length) const { return int(length * scale + 0.5); }
+
+    // The green of an active switch and of the connected state.
+    static QColor green() { return QColor(0xFF0EB57A); }
+};
