@@ -9,6 +9,8 @@
 //
 //     build/bin/node_test_bench
 
+#include "bench_support.h"
+
 #include "screens/dash/home/home_state.h"
 #include "screens/dash/home/node_selector_state.h"
 #include "services/app_logger.h"
@@ -23,7 +25,6 @@
 #include "platform/preferences.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -39,21 +40,13 @@
 
 namespace {
 
+using bench::waitUntil;
 using json = nlohmann::json;
 
 constexpr double kTimeScale = 0.02;
 constexpr int kCoreTestMs = 20;
 // Qt 6.4 opens at most this many HTTP/1 connections to one host.
 constexpr int kConnectionsPerHost = 6;
-
-bool waitUntil(const std::function<bool()> &done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 int freePort() {
     QTcpServer probe;

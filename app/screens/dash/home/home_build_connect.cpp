@@ -8,7 +8,6 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 
-#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -35,64 +34,34 @@ public:
         updateGeometry();
         update();
     }
-    QSize sizeHint() const override {
-        return QSize(m_look.ipx(150), int(std::max(m_look.px(kIconBox), textHeight())));
-    }
+    QSize sizeHint() const override { return QSize(m_look.ipx(150), int(std::max(m_look.px(kIconBox), lines().height()))); }
     QSize minimumSizeHint() const override { return QSize(m_look.ipx(100), sizeHint().height()); }
 
 private:
     static constexpr double kIconBox = 36;
-    QFont labelFont() const {
-        QFont f = font();
-        f.setPixelSize(std::max(1, m_look.ipx(12)));
-        return f;
-    }
-    QFont valueFont() const {
-        QFont f = font();
-        f.setPixelSize(std::max(1, m_look.ipx(15)));
-        f.setWeight(QFont::DemiBold);
-        return f;
-    }
-    double textHeight() const {
-        return QFontMetricsF(labelFont()).height() + m_look.px(2) + QFontMetricsF(valueFont()).height();
-    }
+    CardLines lines() const { return CardLines(font(), m_look, 12, 15); }
     void paintEvent(QPaintEvent *) override {
         const AppTheme &t = m_look.scheme;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor state = m_model.active ? HomeLook::green() : t.onSurfaceMuted;
         const double box = m_look.px(kIconBox);
-        const QRectF iconBox(0, (height() - box) / 2, box, box);
         QColor tint = state;
         tint.setAlphaF(m_look.dark ? 0.2f : 0.13f);
-        p.setPen(Qt::NoPen);
-        p.setBrush(tint);
-        p.drawRoundedRect(iconBox, m_look.px(11), m_look.px(11));
-        const double glyph = m_look.px(20);
-        icons::paint(p, m_icon, QRectF(iconBox.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)), state);
+        const QRectF iconBox(0, (height() - box) / 2, box, box);
+        paintIconBox(p, iconBox, m_look, tint, m_icon, state);
 
         // The label takes the whole width; the value line leaves room for the dot.
         const double dot = m_look.px(8);
         const double textLeft = iconBox.right() + m_look.px(10);
         const double labelWidth = std::max(0.0, width() - textLeft);
-        const double valueWidth = std::max(0.0, labelWidth - dot - m_look.px(6));
-        const QFont lf = labelFont(), vf = valueFont();
-        const QFontMetricsF lm(lf), vm(vf);
-        double y = (height() - textHeight()) / 2;
-        p.setFont(lf);
-        p.setPen(t.onSurfaceMuted);
-        p.drawText(QRectF(textLeft, y, labelWidth, lm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   lm.elidedText(m_model.label, Qt::ElideRight, labelWidth));
-        y += lm.height() + m_look.px(2);
-        p.setFont(vf);
-        p.setPen(t.onSurface);
-        p.drawText(QRectF(textLeft, y, valueWidth, vm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   vm.elidedText(m_model.value, Qt::ElideRight, valueWidth));
-
+        const QRectF value = lines().paint(p, textLeft, height(), {m_model.label, t.onSurfaceMuted, labelWidth},
+                                           {m_model.value, t.onSurface, std::max(0.0, labelWidth - dot - m_look.px(6))});
         QColor dotColor = m_model.active ? HomeLook::green() : t.outline;
         if (!m_model.active) dotColor.setAlphaF(0.5f);
+        p.setPen(Qt::NoPen);
         p.setBrush(dotColor);
-        p.drawEllipse(QRectF(width() - dot, y + (vm.height() - dot) / 2, dot, dot));
+        p.drawEllipse(QRectF(width() - dot, value.center().y() - dot / 2, dot, dot));
     }
 
     icons::Icon m_icon;

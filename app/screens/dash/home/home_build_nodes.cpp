@@ -13,8 +13,6 @@
 #include "platform/localization.h"
 #include "platform/navigation.h"
 
-#include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -59,7 +57,7 @@ public:
 
     QSize sizeHint() const override {
         const HomeLook &look = m_card->m_look;
-        return QSize(look.ipx(300), int(std::max(look.px(kIconBox), textHeight())));
+        return QSize(look.ipx(300), int(std::max(look.px(kIconBox), lines().height())));
     }
     QSize minimumSizeHint() const override { return QSize(m_card->m_look.ipx(160), sizeHint().height()); }
 
@@ -86,12 +84,7 @@ protected:
             const bool muted = m.icon == NodeCardModel::Icon::globeMuted;
             QColor tint = muted ? t.outline : t.primary;
             tint.setAlphaF(muted ? 0.18f : (look.dark ? 0.22f : 0.13f));
-            p.setPen(Qt::NoPen);
-            p.setBrush(tint);
-            p.drawRoundedRect(iconBox, look.px(11), look.px(11));
-            const double glyph = look.px(20);
-            icons::paint(p, icons::Icon::globe, QRectF(iconBox.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)),
-                         muted ? t.onSurfaceMuted : t.primary);
+            paintIconBox(p, iconBox, look, tint, icons::Icon::globe, muted ? t.onSurfaceMuted : t.primary);
         }
 
         double right = width();
@@ -103,37 +96,14 @@ protected:
         }
         const double left = iconBox.right() + look.px(12);
         const double textWidth = std::max(0.0, right - left);
-        const QFont ff = firstFont(), sf = secondFont();
-        const QFontMetricsF fm(ff), sm(sf);
-        double y = (height() - textHeight()) / 2;
-        p.setFont(ff);
-        p.setPen(t.onSurfaceMuted);
-        p.drawText(QRectF(left, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   fm.elidedText(m.firstLine, Qt::ElideRight, textWidth));
-        y += fm.height() + look.px(2);
-        p.setFont(sf);
-        p.setPen(m.secondMuted ? t.onSurfaceMuted : t.onSurface);
-        p.drawText(QRectF(left, y, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   sm.elidedText(m.secondLine, Qt::ElideRight, textWidth));
+        lines().paint(p, left, height(), {m.firstLine, t.onSurfaceMuted, textWidth},
+                      {m.secondLine, m.secondMuted ? t.onSurfaceMuted : t.onSurface, textWidth});
     }
 
 private:
     static constexpr double kIconBox = 40;
     double chevronWidth() const { return m_card->m_look.px(16); }
-    QFont firstFont() const {
-        QFont f = font();
-        f.setPixelSize(std::max(1, m_card->m_look.ipx(12)));
-        return f;
-    }
-    QFont secondFont() const {
-        QFont f = font();
-        f.setPixelSize(std::max(1, m_card->m_look.ipx(16)));
-        f.setWeight(QFont::DemiBold);
-        return f;
-    }
-    double textHeight() const {
-        return QFontMetricsF(firstFont()).height() + m_card->m_look.px(2) + QFontMetricsF(secondFont()).height();
-    }
+    CardLines lines() const { return CardLines(font(), m_card->m_look, 12, 16); }
 
     NodeCard *m_card;
 };
@@ -146,21 +116,19 @@ NodeCard::NodeCard(HomePageState *state, QWidget *parent)
     m_bars = new SignalBars(m_face);
     m_bars->hide();
     m_card = new AppCard(m_face, QMargins(14, 12, 14, 12));
-    // Faded as a whole, card surface included, while it takes no taps.
-    m_fade = new QGraphicsOpacityEffect(m_card);
-    m_fade->setOpacity(0.5);
-    m_card->setGraphicsEffect(m_fade);
     auto *holder = new QWidget;
     auto *holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     holderLayout->addWidget(m_card);
     m_press = new Pressable(holder);
+    // Faded as a whole, card surface included, while it takes no taps.
+    m_press->setChildOpacity(kFaded);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_press);
 }
 
-double NodeCard::opacity() const { return m_fade->isEnabled() ? m_fade->opacity() : 1.0; }
+double NodeCard::opacity() const { return m_press->childOpacity(); }
 
 void NodeCard::refresh(const HomeLook &look) {
     const bool lookChanged = look.scale != m_look.scale || look.scheme.primary != m_look.scheme.primary;
@@ -175,7 +143,7 @@ void NodeCard::refresh(const HomeLook &look) {
     m_bars->setLatency(m_model.latency);
     m_bars->setLoading(m_model.showBars && m_model.latencyLoading);
     m_bars->setVisible(m_model.showBars);
-    m_fade->setEnabled(!m_model.enabled);
+    m_press->setChildOpacity(m_model.enabled ? 1.0 : kFaded);
     QPointer<HomePageState> state(m_state);
     QPointer<NodeCard> self(this);
     m_press->setOnTap(m_model.enabled ? std::function<void()>([state, self] {

@@ -17,7 +17,6 @@ class ActivitySpinner;
 class AppCard;
 class HomePageState;
 class Pressable;
-class QGraphicsOpacityEffect;
 class SignalBars;
 
 struct NodeCardModel {
@@ -59,7 +58,7 @@ private:
     ActivitySpinner *m_spinner;
     SignalBars *m_bars;
     AppCard *m_card;
-    QGraphicsOpacityEffect *m_fade;
+    static constexpr double kFaded = 0.5;
     Pressable *m_press;
 };
 

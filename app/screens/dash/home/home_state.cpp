@@ -413,7 +413,9 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
         if (!self || !isLive()) co_return;
     }
     platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector polling"));
-    QTimer::singleShot(durations::ruleSetRefreshDelay(), QCoreApplication::instance(), [update = engine.updateRuleSets] {
+    // Tied to this page: a page that went away (sign-out) asks for no update later.
+    QTimer::singleShot(durations::ruleSetRefreshDelay(), this, [this, update = engine.updateRuleSets] {
+        if (!isLive()) return;
         platform::spawn(update(EngineState::instance().core().mixedPort), QStringLiteral("[Home] rule-set update"));
     });
 }
