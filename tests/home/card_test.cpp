@@ -23,6 +23,23 @@ namespace {
 
 QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
 
+// Counts the painter's complaints while it lives (a widget drawn through effects that
+// do not nest draws nothing and says so).
+class PainterWarnings {
+public:
+    PainterWarnings() { s_previous = qInstallMessageHandler(&PainterWarnings::handle); }
+    ~PainterWarnings() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (message.contains(QLatin1String("Painter"))) ++s_count;
+        if (s_previous) s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline int s_count = 0;
+};
+
 class HomeCardTest : public ScriptedHomeTest {
 protected:
     void TearDown() override {
@@ -156,14 +173,18 @@ TEST_F(HomeCardTest, TilesTakeTapsOnlyWhileTheCoreRunsAndShowTheModes) {
 TEST_F(HomeCardTest, TheNodeCardOpensTheSelectorAndARowTapSwitchesTheNode) {
     engine.members = QStringList{"JP 02", "HK 01", singbox_tags::kAuto};
     engine.now = "JP 02";
+    const PainterWarnings warnings;
     openPage();
     auto *nodeCard = find<NodeCard>();
     ASSERT_NE(nodeCard, nullptr);
     // Inactive until the members are known: faded, no taps.
     EXPECT_EQ(nodeCard->opacity(), 0.5);
     EXPECT_FALSE(nodeCard->pressable()->isActive());
+    EXPECT_FALSE(nodeCard->grab().isNull());
     ASSERT_TRUE(waitUntil([&] { return nodeCard->pressable()->isActive(); }, 5s));
     EXPECT_EQ(nodeCard->opacity(), 1.0);
+    EXPECT_FALSE(nodeCard->grab().isNull());
+    EXPECT_EQ(warnings.count(), 0) << "the card draws faded and whole";
     EXPECT_TRUE(nodeCard->bars()->isVisible());
 
     QTest::mouseClick(nodeCard->pressable(), Qt::LeftButton);
