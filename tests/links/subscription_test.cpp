@@ -8,6 +8,7 @@
 #include "services/request.h"
 #include "services/singbox/protocols/protocol_utils.h"
 #include "services/singbox/singbox_subscription.h"
+#include "support/drip_server.h"
 #include "support/test_env.h"
 
 #include <QByteArray>
@@ -37,6 +38,16 @@ std::string captureLog(const std::function<void()> &fn) {
     return lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// The failure text of downloading `url`, or "<no failure>".
+std::string downloadFailure(const QString &url) {
+    try {
+        runTask(SingboxSubscription::fetchNodesFromSubscription(url));
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
 QStringList names(const NodeList &nodes) {
     QStringList out;
     for (const auto &n : nodes) out.append(QString::fromStdString(n["name"].get<std::string>()));
@@ -47,7 +58,7 @@ class SubscriptionTest : public AppTest {
 protected:
     void SetUp() override {
         resetRequestStateForTesting();
-        SingboxSubscription::setNodeFilterForTesting(QStringLiteral("剩余流量|距离下次重置流量|套餐到期"));
+        SingboxSubscription::setNodeFilterForTesting(QStringLiteral("剩余流量|距离下次重置|套餐到期"));
         ProtoUtils::setBackendTypeForTesting(QStringLiteral("XiaoV2Board"));
         platform::setTimeScaleForTesting(1.0);
     }
@@ -62,7 +73,9 @@ protected:
 } // namespace
 
 TEST(SubscriptionText, PlainListKeepsOrderAndDropsUnknownLines) {
-    const QString body = QString(kVless) + "\n\n\r\n   " + kTrojan + "  \nnot a link\nsocks://x@y:1\n";
+    // Blanks around a line include the wide ones (no-break and ideographic spaces).
+    const QString body = QStringLiteral("\u3000") + kVless + QStringLiteral("\u00a0\n\n\r\n   ") + kTrojan +
+                         "  \nnot a link\nsocks://x@y:1\n";
     NodeList nodes;
     const std::string log = captureLog([&] { nodes = SingboxSubscription::parseNodesFromSubscriptionText(body); });
     ASSERT_EQ(nodes.size(), 2u);
@@ -122,6 +135,17 @@ TEST_F(SubscriptionTest, NameFilter) {
     }
 }
 
+// The panels announce remaining traffic, the next reset and the plan's expiry as nodes;
+// the built-in filter drops all three as the panels write them.
+TEST(NameFilter, TheBuiltInFilterDropsThePanelsInformationEntries) {
+    SingboxSubscription::resetForTesting();
+    NodeList nodes;
+    for (const char *name : {"剩余流量：100 GB", "距离下次重置剩余：12 天", "香港 01", "套餐到期：2026-01-01",
+                             "距离下次重置流量：3 天", "日本 02"})
+        nodes.push_back(json{{"name", name}, {"protocol", "vless"}});
+    EXPECT_EQ(names(SingboxSubscription::_applyNameFilter(nodes)), QStringList({"香港 01", "日本 02"}));
+}
+
 TEST(SubscriptionUrl, SuffixJoinKeepsTheAddressValid) {
     struct Case {
         const char *url, *suffix, *expected;
@@ -164,29 +188,21 @@ TEST_F(SubscriptionTest, DownloadFailuresReachTheCallerWithoutTheAddress) {
     panel.on("GET", "/bad-utf8", Answer::text(std::string("vless://\xff\xfe@h:1")));
     panel.on("GET", "/slow", Answer::text("x").after(std::chrono::milliseconds(3000)));
     const QString base = QString::fromStdString(panel.url());
-    const auto failure = [](const QString &url) -> std::string {
-        try {
-            runTask(SingboxSubscription::fetchNodesFromSubscription(url));
-        } catch (const std::exception &e) {
-            return e.what();
-        }
-        return "<no failure>";
-    };
 
-    const std::string notFound = failure(base + "/s/secret-token?token=also-secret");
+    const std::string notFound = downloadFailure(base + "/s/secret-token?token=also-secret");
     EXPECT_NE(notFound.find("404"), std::string::npos) << notFound;
     EXPECT_EQ(notFound.find("secret"), std::string::npos) << notFound;
-    EXPECT_NE(failure(base + "/bad-utf8"), "<no failure>");
+    EXPECT_NE(downloadFailure(base + "/bad-utf8"), "<no failure>");
 
     platform::setTimeScaleForTesting(0.02);  // 300 ms to connect, 400 ms to receive
-    EXPECT_NE(failure(base + "/slow"), "<no failure>");
+    EXPECT_NE(downloadFailure(base + "/slow"), "<no failure>");
     platform::setTimeScaleForTesting(1.0);
 
     // Refused before any request: blank, and anything but http or https.
-    EXPECT_EQ(failure("   "), "订阅地址为空");
+    EXPECT_EQ(downloadFailure("   "), "订阅地址为空");
     const size_t before = panel.count();
     for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "javascript:alert(1)", "127.0.0.1/s/x"})
-        EXPECT_NE(failure(url), "<no failure>") << url;
+        EXPECT_NE(downloadFailure(url), "<no failure>") << url;
     EXPECT_EQ(panel.count(), before);
 }
 
@@ -278,4 +294,51 @@ TEST_F(SubscriptionTest, FallsBackToTheSubscriptionLink) {
     // The fallback's failure reaches the caller.
     panel.on("GET", "/s/x", Answer::text("no", 403));
     EXPECT_THROW(runTask(SingboxSubscription::fetchNodes(url, "u")), std::exception);
+}
+
+TEST_F(SubscriptionTest, DownloadPastTheCapOrCutShortFailsWithAClearMessage) {
+    DripServer oversized(QByteArray(SingboxSubscription::kMaxSubscriptionBytes + 1024, 'a'), std::chrono::milliseconds(1),
+                         true);
+    oversized.setChunk(4 * 1024 * 1024);
+    EXPECT_EQ(downloadFailure(oversized.url()), "订阅下载失败: 订阅内容超过 32 MB 上限");
+
+    // A success status whose body cannot be read: no empty node list as if all were well.
+    DripServer broken(QByteArray("not gzip at all"), std::chrono::milliseconds(1), true);
+    broken.setChunk(1024);
+    broken.addHeader("Content-Encoding", "gzip");
+    EXPECT_EQ(downloadFailure(broken.url()).rfind("订阅下载失败: ", 0), 0u);
+}
+
+TEST_F(SubscriptionTest, ADrippingDownloadEndsAtTheReceiveLimit) {
+    platform::setTimeScaleForTesting(0.02); // 300 ms for the head, 400 ms for the body
+    DripServer drip(QByteArray(kVless).repeated(20), std::chrono::milliseconds(40), true);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        runTask(SingboxSubscription::fetchNodesFromSubscription(drip.url()));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception &e) {
+        EXPECT_STREQ(e.what(), "订阅下载失败: 接收超时");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST_F(SubscriptionTest, DeeplyNestedLinksAndPanelAnswersAreRefusedWithoutACrash) {
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    const QByteArray deepObject = "{\"add\":" + deep + ",\"port\":443,\"id\":\"u\"}";
+    NodeList nodes;
+    for (const QByteArray &inner : {deep, deepObject}) {
+        const QString link = "vmess://" + QString::fromLatin1(inner.toBase64());
+        EXPECT_FALSE(SingboxSubscription::_parseNodeUri(link));
+        nodes = SingboxSubscription::parseNodesFromSubscriptionText(link + "\n" + kTrojan);
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0]["protocol"], "trojan");
+    }
+
+    FakePanel panel;
+    pointApiAt(panel);
+    panel.on("GET", "/api/v1/user/server/fetch",
+             Answer::text("{\"data\":" + deep.toStdString() + "}", 200, "application/json"));
+    panel.on("GET", "/s/x", Answer::text(kVless));
+    nodes = runTask(SingboxSubscription::fetchNodes(QString::fromStdString(panel.url()) + "/s/x", "u"));
+    EXPECT_EQ(names(nodes), QStringList{"V 1"});
 }

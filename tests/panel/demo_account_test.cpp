@@ -5,7 +5,8 @@
 #include "panel_fixture.h"
 
 #include "coreconfig/coreconfig_support.h"
-#include "screens/auth/auth_session.h"
+#include "services/panel/auth_service.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_subscription.h"
 
@@ -100,7 +101,7 @@ TEST_F(DemoAccountTest, ShippedAccountFeedsTheClient) {
     account->install(shipped);
     apiBase = qs(shipped.url());
 
-    const QString authData = runTask(auth::requestToken(qs(account->email()), qs(account->password())));
+    const QString authData = runTask(AuthService::signIn(qs(account->email()), qs(account->password())));
     runTask(saveAuthToken(authData));
     const json sub = extractData(runTask(apiClient().get(QStringLiteral("user/getSubscribe"))));
     // Times were moved to the present: the plan runs for months from now.
@@ -118,7 +119,7 @@ TEST_F(DemoAccountTest, ShippedAccountFeedsTheClient) {
     for (const NodeRecord &n : nodes) reality = reality || n["rawConfig"].value("security", "") == "reality";
     EXPECT_TRUE(reality);
     const auto records = SingboxConfigBuilder::Json::parse(json(nodes).dump());
-    const QStringList tags = SingboxConfigBuilder::nodeTags(records);
+    const QStringList tags = NodeTags::nodeTags(records);
     for (const char *region : {"香港", "台湾", "日本", "美国", "新加坡"})
         EXPECT_TRUE(tags.join(' ').contains(QString::fromUtf8(region))) << region;
 

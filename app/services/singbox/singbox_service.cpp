@@ -64,22 +64,6 @@ QString tr0(const char *key) { return translate(QString::fromLatin1(key)); }
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// The text form of a failure as the log and the error texts show it.
-QString failureText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::PlatformException &e) {
-        const QString details = e.details().is_null() ? QStringLiteral("null")
-                                : e.details().is_string() ? QString::fromStdString(e.details().get<std::string>())
-                                                          : QString::fromStdString(e.details().dump());
-        return QStringLiteral("PlatformException(%1, %2, %3)").arg(e.code(), e.message(), details);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Writes a file whole and flushed, readable by the owner only (it carries node
 // credentials). Replaces what is there.
 void writePrivate(const QString &path, const QByteArray &bytes) {
@@ -309,7 +293,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     const QString cachePath = co_await _prepareCacheFile();
     RunningCore wanted = core();
     wanted.tun = tun;
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, wanted));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, wanted));
 
     co_await checkConfig(config);
     updateCore([tun](RunningCore &c) { c.tun = tun; });
@@ -320,7 +304,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     emit engine().coreStarted();
 }
 
-QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
+QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     appLogger().debug(QStringLiteral("[SingboxService] startWithConfig called, configJson length=%1").arg(configJson.size()));
     QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     const QString cfgPath = SingboxBinary::configPath();
@@ -335,8 +319,8 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    writePrivate(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
-    writePrivate(plainPath, configJson.toUtf8());
+    writePrivate(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
+    writePrivate(plainPath, configJson);
     plainConfigPath = plainPath;
 
     std::exception_ptr failure;
@@ -361,7 +345,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
                 co_await platform::delay(platform::durations::coreStartLiveness());
                 recovered = co_await isRunning();
             } catch (...) {
-                retryFailure = failureText(std::current_exception());
+                retryFailure = platform::describeException(std::current_exception());
             }
             if (retryFailure)
                 appLogger().error(QStringLiteral("[SingboxService] retry after cache cleanup failed: ") + *retryFailure);
@@ -403,7 +387,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
             co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(true);
             co_await invokeStart(corePath, plainPath);
         } catch (...) {
-            retryFailure = failureText(std::current_exception());
+            retryFailure = platform::describeException(std::current_exception());
         }
         if (!retryFailure) co_return;
         removeQuietly(plainPath);
@@ -426,7 +410,7 @@ QCoro::Task<bool> SingboxService::isRunning() {
 // ---------------------------------------------------------------------------
 // check, reload, restart
 
-QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString configJson) {
+QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray configJson) {
     const QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     if (!fileExists(corePath)) co_return std::nullopt;
     const QString checkPath = SingboxBinary::configPath() + QStringLiteral(".check");
@@ -434,7 +418,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     std::optional<QString> result;
     std::optional<QString> skipped;
     try {
-        writePrivate(checkPath, configJson.toUtf8());
+        writePrivate(checkPath, configJson);
         written = true;
         QStringList args{QStringLiteral("check"), QStringLiteral("-c"), checkPath};
         const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
@@ -458,7 +442,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     co_return result;
 }
 
-QCoro::Task<void> SingboxService::checkConfig(QString configJson) {
+QCoro::Task<void> SingboxService::checkConfig(QByteArray configJson) {
     const std::optional<QString> error = co_await _runConfigCheck(configJson);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
@@ -471,13 +455,13 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     // The running core keeps its ports and its control API secret.
     RunningCore wanted = core();
     wanted.tun = tun;
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, activeCachePath, wanted));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, activeCachePath, wanted));
     co_await checkConfig(config);
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
     ++configCleanupGeneration;  // as in startWithConfig
-    writePrivate(plainPath, config.toUtf8());
-    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
+    writePrivate(plainPath, config);
+    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
 
     const bool previous = core().tun;
     if (core().viaHelper) co_await SingboxDaemon::reload();
@@ -502,7 +486,7 @@ QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
     try {
         co_await reloadWithNodes(nodes, tun);
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = platform::describeException(std::current_exception());
     }
     if (!failure) co_return;
     appLogger().warning(QStringLiteral("[SingboxService] reloadRunningCore 热重载失败，回退整端口重启: ") + *failure);
@@ -525,7 +509,7 @@ QCoro::Task<bool> SingboxService::restartCore() {
     } catch (const SingboxConfigException &) {
         throw;
     } catch (...) {
-        appLogger().error(QStringLiteral("[SingboxService] restartCore failed: ") + failureText(std::current_exception()));
+        appLogger().error(QStringLiteral("[SingboxService] restartCore failed: ") + platform::describeException(std::current_exception()));
         co_return false;
     }
 }
@@ -543,13 +527,13 @@ QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound
         }
         return SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(used, activeCachePath, wanted));
     };
-    const QString full = build(true);
+    const QByteArray full = build(true);
     const std::optional<QString> error = co_await _runConfigCheck(full);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
     bool atFault = false;
     if (!in.rules.empty() || !in.chains.empty()) {
-        const QString bare = build(false);
+        const QByteArray bare = build(false);
         atFault = !(co_await _runConfigCheck(bare)).has_value();
     }
     throw SingboxConfigException(*error, atFault);
@@ -564,7 +548,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
     });
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, core()));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, core()));
     co_await startWithConfig(config);
     appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
                           .arg(inbound)
@@ -587,7 +571,7 @@ QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) {
             co_await SingboxDaemon::stop(platform::durations::daemonStopTimeout());
             updateCore([](RunningCore &c) { c.viaHelper = false; });
         } catch (...) {
-            failure = failureText(std::current_exception());
+            failure = platform::describeException(std::current_exception());
         }
         if (failure) appLogger().warning(QStringLiteral("[SingboxService] daemon stop failed: ") + *failure);
     }
@@ -604,7 +588,7 @@ QCoro::Task<void> SingboxService::_stopCoreForExit() {
             co_await SingboxDaemon::stop(platform::durations::daemonStopExitTimeout());
             updateCore([](RunningCore &c) { c.viaHelper = false; });
         } catch (...) {
-            failure = failureText(std::current_exception());
+            failure = platform::describeException(std::current_exception());
         }
         if (failure) appLogger().warning(QStringLiteral("[SingboxService] daemon stop (exit): ") + *failure);
     }
@@ -625,7 +609,7 @@ QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::millis
         if (!inTime)
             failure = QStringLiteral("TimeoutException after %1 ms: Future not completed").arg(budget.count());
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = platform::describeException(std::current_exception());
     }
     QString entry = name + QStringLiteral(" ") + QString::number(watch.elapsed()) + QStringLiteral("ms");
     if (failure) entry += QStringLiteral(" FAILED(") + *failure + QStringLiteral(")");

@@ -6,8 +6,10 @@
 
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
+#include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/engine_state.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_subscription.h"
 #include "services/singbox/singbox_tags.h"
@@ -33,8 +35,6 @@ HomeEngineOps::Nodes toOrdered(const HomePageState::NodeList &nodes) {
     return list;
 }
 
-QString errorText(const std::exception_ptr &e) { return platform::describeException(e); }
-
 QString withoutExceptionPrefix(QString text) {
     const QString prefix = QStringLiteral("Exception: ");
     const int at = text.indexOf(prefix);
@@ -45,20 +45,6 @@ QString withoutExceptionPrefix(QString text) {
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 const EngineState &engineState() { return EngineState::instance(); }
-
-// The "data" member of the subscription answer when it is a map (a body that arrives
-// as JSON text is decoded first).
-std::optional<json> subscribeData(const json &body) {
-    json decoded = body;
-    if (decoded.is_string()) {
-        decoded = json::parse(decoded.get<std::string>(), nullptr, false);
-        if (decoded.is_discarded()) return std::nullopt;
-    }
-    if (!decoded.is_object()) return std::nullopt;
-    auto it = decoded.find("data");
-    if (it == decoded.end() || !it->is_object()) return std::nullopt;
-    return *it;
-}
 
 } // namespace
 
@@ -196,8 +182,8 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
     std::exception_ptr failure;
     bool noData = false;
     try {
-        const platform::http::Response response = co_await apiClient().get(QStringLiteral("user/getSubscribe"));
-        const std::optional<json> data = subscribeData(response.body);
+        auto request = AccountService::fetchSubscribeMap();
+        const std::optional<json> data = co_await std::move(request);
         if (!data) {
             noData = true;
         } else {
@@ -212,7 +198,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
                     nodesFailure = std::current_exception();
                 }
                 if (nodesFailure) {
-                    appLogger().warning(QStringLiteral("[Home] parse subscription nodes failed: ") + errorText(nodesFailure));
+                    appLogger().warning(QStringLiteral("[Home] parse subscription nodes failed: ") + platform::describeException(nodesFailure));
                     // A passing failure of the link keeps the working list.
                     if (self && !self->_nodes.empty()) nodes = self->_nodes;
                 }
@@ -229,7 +215,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
 
             if (!nodes.empty()) {
                 platform::Preferences::setStringList(QStringLiteral("cached_node_tags"),
-                                                     SingboxConfigBuilder::nodeTags(toOrdered(nodes)));
+                                                     NodeTags::nodeTags(toOrdered(nodes)));
             }
             const QString token = sub.token;
             QTimer::singleShot(durations::updateCheckDelay(), this, [this, token] {
@@ -255,7 +241,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
             _redraw();
         }
     } else if (failure) {
-        appLogger().error(QStringLiteral("[Home] fetch subscribe info failed: ") + errorText(failure));
+        appLogger().error(QStringLiteral("[Home] fetch subscribe info failed: ") + platform::describeException(failure));
         co_await waitPreload(preload);
         if (!self || !isLive()) co_return;
         if (isSessionExpiredError(failure)) {
@@ -300,7 +286,7 @@ QCoro::Task<void> HomePageState::_preloadSnapshot() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + errorText(failure));
+    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + platform::describeException(failure));
 }
 
 // ---------------------------------------------------------------- the chain
@@ -338,7 +324,7 @@ platform::Deferred<void> HomePageState::_queueApplyNodes(NodeList nodes, Subscri
 void HomePageState::_setNodes(NodeList nodes) {
     _nodes = std::move(nodes);
     // Worked out once per list; the view only looks the chosen node up.
-    _nodeRates = SingboxConfigBuilder::nodeRateLabels(toOrdered(_nodes));
+    _nodeRates = NodeTags::nodeRateLabels(toOrdered(_nodes));
 }
 
 QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subscribe) {
@@ -346,7 +332,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     QPointer<HomePageState> self(this);
     const HomeEngineOps engine = m_engine;
     const HomeEngineOps::Nodes list = toOrdered(nodes);
-    const QString fp = SingboxConfigBuilder::nodesFingerprint(list);
+    const QString fp = NodeTags::nodesFingerprint(list);
     bool changed = _appliedFingerprint && *_appliedFingerprint != fp;
     bool running = _coreRunning;
 
@@ -373,7 +359,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     // when it runs this very list; otherwise the list is applied by a reload.
     if (running && !_appliedFingerprint) {
         const std::optional<HomeEngineOps::Nodes> runningList = engine.runningNodes();
-        if (!runningList || SingboxConfigBuilder::nodesFingerprint(*runningList) != fp) changed = true;
+        if (!runningList || NodeTags::nodesFingerprint(*runningList) != fp) changed = true;
     }
 
     if (running && !changed) {
@@ -399,7 +385,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
         failure = std::current_exception();
     }
     if (failure) {
-        appLogger().warning(QStringLiteral("[Home] load core config failed: ") + errorText(failure));
+        appLogger().warning(QStringLiteral("[Home] load core config failed: ") + platform::describeException(failure));
         co_return;
     }
     if (!self || !isLive()) co_return;
@@ -537,7 +523,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
             attemptFailure = std::current_exception();
         }
         if (attemptFailure)
-            appLogger().debug(QStringLiteral("[SelectorInfo] attempt %1 failed: ").arg(i) + errorText(attemptFailure));
+            appLogger().debug(QStringLiteral("[SelectorInfo] attempt %1 failed: ").arg(i) + platform::describeException(attemptFailure));
     }
     appLogger().warning(QStringLiteral("[SelectorInfo] max retries reached (15), abort polling"));
 }
@@ -713,7 +699,7 @@ QCoro::Task<void> HomePageState::selectNode(QString tag) {
             failure = std::current_exception();
         }
         if (failure) {
-            appLogger().warning(QStringLiteral("[NodeSelect] switchNode failed: ") + errorText(failure));
+            appLogger().warning(QStringLiteral("[NodeSelect] switchNode failed: ") + platform::describeException(failure));
             // The choice did not take: show the node the core reports (the one shown
             // before when it cannot tell), unless another choice came meanwhile.
             std::optional<QString> now;
@@ -757,7 +743,7 @@ QCoro::Task<void> HomePageState::_syncConnectionStatus() {
         failure = std::current_exception();
     }
     if (failure) {
-        appLogger().error(QStringLiteral("[Home] sync sing-box status failed: ") + errorText(failure));
+        appLogger().error(QStringLiteral("[Home] sync sing-box status failed: ") + platform::describeException(failure));
         co_return;
     }
     if (!self || !isLive()) co_return;
@@ -878,7 +864,7 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
                     platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector polling"));
                 }
             } else {
-                appLogger().error(QStringLiteral("[Home] restore previous mode failed: ") + errorText(restoreFailure));
+                appLogger().error(QStringLiteral("[Home] restore previous mode failed: ") + platform::describeException(restoreFailure));
                 try {
                     co_await engine.clearSystemProxy();
                 } catch (...) {
@@ -903,7 +889,7 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
         if (self && isLive()) {
             _redraw();
             _syncTrayState();
-            const QString text = errorText(failure);
+            const QString text = platform::describeException(failure);
             QString toast;
             if (text.contains(QStringLiteral("取消了授权"))) toast = translate(QStringLiteral("home.admin_required"));
             else if (text.contains(QStringLiteral("sing-box 启动失败"))) toast = withoutExceptionPrefix(text);
@@ -943,8 +929,8 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
         if (self && isLive()) emit toastRequested(ToastKind::success, translate(QStringLiteral("settings.service_installed_toast")));
         co_return true;
     }
-    appLogger().warning(QStringLiteral("[Home] daemon install failed: ") + errorText(failure));
-    if (self && isLive()) emit toastRequested(ToastKind::error, withoutExceptionPrefix(errorText(failure)));
+    appLogger().warning(QStringLiteral("[Home] daemon install failed: ") + platform::describeException(failure));
+    if (self && isLive()) emit toastRequested(ToastKind::error, withoutExceptionPrefix(platform::describeException(failure)));
     co_return false;
 }
 
@@ -977,7 +963,7 @@ QCoro::Task<void> HomePageState::_applyOfflineSnapshot() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + errorText(failure));
+    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + platform::describeException(failure));
 }
 
 QCoro::Task<void> HomePageState::_tryReconnect() {
