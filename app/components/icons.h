@@ -9,7 +9,7 @@ class QPainter;
 
 namespace icons {
 
-enum class Icon { back, eye, eyeOff, personAdd, info, chevronDown, check };
+enum class Icon { back, eye, eyeOff, personAdd, info, chevronDown, check, routeFork, globe, question };
 
 // Draws `icon` inside `box` with strokes of `color`.
 void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color);
