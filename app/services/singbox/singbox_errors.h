@@ -17,6 +17,15 @@ private:
     QString m_message;
 };
 
+// The text of an engine failure as the screens show it: without the "Exception: " of
+// its text form.
+inline QString withoutExceptionPrefix(QString text) {
+    const QString prefix = QStringLiteral("Exception: ");
+    const int at = text.indexOf(prefix);
+    if (at >= 0) text.remove(at, prefix.size());
+    return text;
+}
+
 // A generated configuration that the core's own check rejects. `localConfigAtFault`:
 // the same configuration passes without the user's routing rules and chained proxies.
 class SingboxConfigException : public std::runtime_error {

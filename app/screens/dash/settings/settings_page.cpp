@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "components/app_card.h"
+#include "components/app_switch.h"
 #include "components/icons.h"
 #include "components/mode_picker.h"
 #include "components/pressable.h"
@@ -9,6 +10,7 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
+#include "screens/dash/settings/proxy_settings_page.h"
 #include "screens/dash/settings/settings_dialogs.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_pickers.h"
@@ -21,48 +23,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-// The auto-renewal switch: a 44 by 26 track with a round knob; a small ring in the knob
-// while a change runs.
-class RenewalSwitch : public QWidget {
-public:
-    explicit RenewalSwitch(std::function<void()> onTap) : m_onTap(std::move(onTap)) { setFixedSize(44, 26); }
-    void set(bool on, bool enabled, bool busy) {
-        m_on = on;
-        m_enabled = enabled;
-        m_busy = busy;
-        setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
-    }
-    bool isOn() const { return m_on; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *) override {
-        if (m_enabled && m_onTap) m_onTap();
-    }
-    void paintEvent(QPaintEvent *) override {
-        const AppTheme &t = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_on ? t.primary : (t.dark ? QColor(255, 255, 255, 50) : QColor(0, 0, 0, 40)));
-        p.drawRoundedRect(QRectF(rect()), 13, 13);
-        const QRectF knob(m_on ? width() - 24 : 2, 2, 22, 22);
-        p.setBrush(Qt::white);
-        p.drawEllipse(knob);
-        if (m_busy) {
-            p.setPen(QPen(t.primary, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawArc(knob.adjusted(5, 5, -5, -5), 90 * 16, -270 * 16);
-        }
-    }
-
-private:
-    std::function<void()> m_onTap;
-    bool m_on = false;
-    bool m_enabled = false;
-    bool m_busy = false;
-};
 
 namespace {
 
@@ -199,6 +159,14 @@ void SettingsPage::build() {
                                    },
                                    scheme);
     std::vector<QWidget *> routing{labelledRow(translate(QStringLiteral("settings.routing_rules")), m_modePicker)};
+    routing.push_back(new SettingsActionTile(rowIcon(icons::Icon::routeFork), translate(QStringLiteral("settings.advanced")), scheme,
+                                             [this, state] {
+                                                 auto *page = new ProxySettingsPage([state] {
+                                                     if (state) state->refreshClashMode();
+                                                 });
+                                                 if (auto *nav = platform::Navigator::of(this)) nav->push(page);
+                                                 else delete page;
+                                             }));
     m_column->addWidget(cardOf(routing));
 
     // More.
@@ -307,7 +275,7 @@ QWidget *SettingsPage::buildBalanceRow() {
 
 QWidget *SettingsPage::buildAutoRenewalRow() {
     QPointer<SettingsPageState> state(m_state);
-    m_renewal = new RenewalSwitch([state] {
+    m_renewal = new AppSwitch([state] {
         if (state && state->autoRenewal())
             platform::spawn(state->setAutoRenewal(!*state->autoRenewal()), QStringLiteral("auto renewal"));
     });

@@ -44,7 +44,7 @@ private:
     QVBoxLayout *m_column = nullptr;
     SettingsInfoTile *m_emailRow = nullptr;
     QLabel *m_balanceValue = nullptr;
-    class RenewalSwitch *m_renewal = nullptr;
+    class AppSwitch *m_renewal = nullptr;
     QLabel *m_note = nullptr;
     ModePicker *m_modePicker = nullptr;
     SegmentedControl *m_themePicker = nullptr;
