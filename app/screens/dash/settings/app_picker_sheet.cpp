@@ -120,7 +120,7 @@ AppPickerSheet::AppPickerSheet(bool appMode, QStringList initialItems, AppPicker
     v->addLayout(header);
 
     m_search = new QLineEdit;
-    m_search->setPlaceholderText(QStringLiteral("⌕  ") + translate(QStringLiteral("routing.picker_search")));
+    m_search->setPlaceholderText(translate(QStringLiteral("routing.picker_search")));
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, m_state, &AppPickerState::setQuery);
     v->addWidget(m_search);

@@ -44,9 +44,11 @@ QWidget *row(const QString &titleKey, QLabel *description, QWidget *trailing) {
     texts->setSpacing(2);
     auto *title = new QLabel(translate(titleKey));
     title->setStyleSheet(QStringLiteral("font-size:14px;"));
+    title->setWordWrap(true);
     texts->addWidget(title);
     description->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(muted()));
     description->setTextFormat(Qt::PlainText);
+    description->setWordWrap(true);
     texts->addWidget(description);
     h->addLayout(texts, 1);
     if (trailing) h->addWidget(trailing);
@@ -93,6 +95,7 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget;
     content->setProperty("page", true);
     auto *col = new QVBoxLayout(content);
@@ -107,6 +110,7 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     m_address = new QLabel;
     m_address->setTextFormat(Qt::PlainText);
     m_address->setStyleSheet(QStringLiteral("font-family:monospace; font-size:13px;"));
+    m_address->setToolTip(translate(QStringLiteral("settings.mixed_port")));
     m_addressRow = new Pressable(row(QStringLiteral("settings.mixed_port"), text(QStringLiteral("settings.mixed_port_desc")), m_address),
                                  [this] { copyAddress(); });
     m_lan = new AppSwitch([state] {
@@ -215,7 +219,7 @@ void ProxySettingsPage::confirmUninstall() {
 void ProxySettingsPage::refresh() {
     const AppTheme &t = AppTheme::current();
     const ProxySettingsState &s = *m_state;
-    m_address->setText(s.coreRunning() ? s.mixedAddress() + QStringLiteral("  ⧉") : translate(QStringLiteral("settings.not_running")));
+    m_address->setText(s.coreRunning() ? s.mixedAddress() : translate(QStringLiteral("settings.not_running")));
     m_addressRow->setTapEnabled(s.coreRunning());
     m_lan->set(s.allowLan(), true);
     m_launch->set(s.launchAtLogin().value_or(false), s.launchAtLogin().has_value());

@@ -84,6 +84,7 @@ SettingsPage::SettingsPage(SettingsEngineOps engine, QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
     m_content = new QWidget;
     m_content->setProperty("page", true);
