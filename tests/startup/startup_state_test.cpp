@@ -2,14 +2,15 @@
 // silent launch, window close, exit request and session expiry.
 #include "startup_support.h"
 
+#include "components/toast_widget.h"
 #include "platform/app_lifecycle.h"
+#include "platform/async.h"
 #include "platform/navigation.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "services/request.h"
 #include "services/session_events.h"
 #include "services/singbox/engine_state.h"
-#include "services/toast.h"
 #include "support/listeners.h"
 
 #include <QCloseEvent>
@@ -276,4 +277,29 @@ TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
     EXPECT_FALSE(state.mounted());
     runTask(state.retryBootstrap()); // does nothing once disposed
     EXPECT_EQ(engine.trayInit.calls, 1);
+}
+
+TEST_F(StartupTest, SessionExpiryClosesEverySheetOverTheSignedInPages) {
+    platform::Navigator nav(window.get());
+    auto *page = new QWidget();
+    nav.setHome(page);
+    StartupAppState state(engine.ops());
+    state.setNavigator(&nav);
+    engine.running = false;
+    // One sheet opened for the page, one for the whole window.
+    std::optional<nlohmann::json> overPage;
+    std::optional<nlohmann::json> overWindow;
+    auto open = [](QWidget *context, std::optional<nlohmann::json> &result) -> QCoro::Task<void> {
+        result = co_await platform::showSheet(context, new QWidget());
+    };
+    platform::spawn(open(page, overPage));
+    platform::spawn(open(window.get(), overWindow));
+    ASSERT_EQ(platform::Sheet::openSheets().size(), 2);
+
+    runTask(state.handleSessionExpired());
+    EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
+    ASSERT_TRUE(overPage.has_value() && overWindow.has_value());
+    EXPECT_TRUE(overPage->is_null());
+    EXPECT_TRUE(overWindow->is_null());
+    EXPECT_NE(qobject_cast<LoginScreen *>(nav.top()), nullptr);
 }

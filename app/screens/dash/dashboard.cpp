@@ -1,10 +1,10 @@
 #include "screens/dash/dashboard.h"
 
 #include "app_theme.h"
-#include "components/placeholder_page.h"
 #include "components/pressable.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/home_state.h"
+#include "screens/dash/purchase/purchase_page.h"
 #include "screens/dash/settings/settings_page.h"
 
 #include "platform/localization.h"
@@ -216,7 +216,7 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_home = new HomePage([this] { setIndex(1); });
     m_stack->addWidget(m_home);
-    m_stack->addWidget(new PlaceholderPage(TR_KEY("dashboard.purchase_title"), TR_KEY("dashboard.purchase_hint")));
+    m_stack->addWidget(new PurchasePage());
     auto *settings = new SettingsPage();
     m_stack->addWidget(settings);
     QPointer<SettingsPageState> settingsState(settings->state());

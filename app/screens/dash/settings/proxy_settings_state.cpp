@@ -4,7 +4,7 @@
 #include "models/routing_rule.h"
 #include "platform/async.h"
 #include "platform/localization.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/launch_at_login.h"
 #include "services/singbox/engine_state.h"
@@ -18,8 +18,6 @@
 
 namespace {
 
-const QString kAllowLanKey = QStringLiteral("allow_lan");
-const QString kPromptDeclinedKey = QStringLiteral("daemon_prompt_declined");
 
 QString failureText(std::exception_ptr error) { return withoutExceptionPrefix(platform::describeException(error)); }
 
@@ -115,7 +113,7 @@ QCoro::Task<void> ProxySettingsState::loadCoreRunning() {
 }
 
 QCoro::Task<void> ProxySettingsState::loadAllowLan() {
-    m_allowLan = platform::Preferences::getBool(kAllowLanKey).value_or(false);
+    m_allowLan = prefs::allowLan.get();
     emit changed();
     co_return;
 }
@@ -216,7 +214,7 @@ QCoro::Task<void> ProxySettingsState::setAllowLan(bool on) {
     emit changed();
     // Sharing opens the proxy to every machine that reaches this one.
     if (on) emit toastRequested(ToastKind::warning, translate(QStringLiteral("settings.allow_lan_warning")));
-    platform::Preferences::setBool(kAllowLanKey, on);
+    prefs::allowLan.set(on);
     std::optional<bool> restarted;
     try {
         auto ask = m_ops.isRunning();
@@ -280,7 +278,7 @@ QCoro::Task<void> ProxySettingsState::helperAction(bool install) {
         auto run = install ? m_ops.installHelper() : m_ops.uninstallHelper();
         co_await std::move(run);
         // After a removal the home screen no longer offers to install the helper.
-        if (!install) platform::Preferences::setBool(kPromptDeclinedKey, true);
+        if (!install) prefs::daemonPromptDeclined.set(true);
     } catch (...) {
         failure = std::current_exception();
     }

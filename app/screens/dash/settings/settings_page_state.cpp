@@ -4,7 +4,7 @@
 #include "models/user_subscribe.h"
 #include "platform/async.h"
 #include "platform/localization.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "platform/url_opener.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "services/app_logger.h"
@@ -22,7 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-const QString kClashModeKey = QStringLiteral("clash_mode");
 const QStringList kDefaultModes{QStringLiteral("rule"), QStringLiteral("global")};
 
 QString backendType() { return configOr(QStringLiteral("backend_type"), QString()); }
@@ -187,7 +186,7 @@ void SettingsPageState::setModeFallback(const std::optional<QString> &stored) {
 
 QCoro::Task<void> SettingsPageState::loadClashMode() {
     QPointer<SettingsPageState> self(this);
-    const std::optional<QString> stored = platform::Preferences::getString(kClashModeKey);
+    const std::optional<QString> stored = prefs::clashMode.read();
     try {
         auto running = m_engine.isRunning();
         const bool isRunning = co_await std::move(running);
@@ -242,7 +241,7 @@ QCoro::Task<void> SettingsPageState::setClashMode(QString mode) {
         ok = false;
         appLogger().debug(QStringLiteral("[Settings] mode change failed: ") + platform::describeException(std::current_exception()));
     }
-    if (ok) platform::Preferences::setString(kClashModeKey, mode);
+    if (ok) prefs::clashMode.set(mode);
     if (!self || !isLive()) co_return;
     if (!ok) m_mode = old;
     m_modeBusy = false;
