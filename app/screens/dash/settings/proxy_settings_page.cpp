@@ -9,6 +9,7 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
+#include "screens/auth/auth_widgets.h"
 #include "screens/dash/settings/settings_entries.h"
 
 #include <QApplication>
@@ -175,14 +176,7 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     col->addStretch(1);
 
     connect(m_state, &ProxySettingsState::changed, this, &ProxySettingsPage::refresh);
-    connect(m_state, &ProxySettingsState::toastRequested, this, [this](ToastKind kind, const QString &message) {
-        switch (kind) {
-        case ToastKind::success: AppToast::success(this, message); break;
-        case ToastKind::error: AppToast::error(this, message); break;
-        case ToastKind::warning: AppToast::warning(this, message); break;
-        case ToastKind::info: AppToast::info(this, message); break;
-        }
-    });
+    connect(m_state, &ProxySettingsState::toastRequested, this, [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });
     refresh();
     m_state->initState();
 }

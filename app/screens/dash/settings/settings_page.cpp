@@ -10,6 +10,7 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
+#include "screens/auth/auth_widgets.h"
 #include "screens/dash/settings/proxy_settings_page.h"
 #include "screens/dash/settings/settings_dialogs.h"
 #include "screens/dash/settings/settings_entries.h"
@@ -94,14 +95,7 @@ SettingsPage::SettingsPage(SettingsEngineOps engine, QWidget *parent)
     m_column->setSpacing(6);
 
     connect(m_state, &SettingsPageState::changed, this, &SettingsPage::refresh);
-    connect(m_state, &SettingsPageState::toastRequested, this, [this](ToastKind kind, const QString &text) {
-        switch (kind) {
-        case ToastKind::success: AppToast::success(this, text); break;
-        case ToastKind::error: AppToast::error(this, text); break;
-        case ToastKind::warning: AppToast::warning(this, text); break;
-        case ToastKind::info: AppToast::info(this, text); break;
-        }
-    });
+    connect(m_state, &SettingsPageState::toastRequested, this, [this](ToastKind kind, const QString &text) { showToast(this, kind, text); });
     connect(m_state, &SettingsPageState::loggedOut, this, [this] { showLoginAfterLogout(this); });
     // Theme and language changes rebuild the rows with the new colours and texts.
     connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, this, [this] { build(); });
