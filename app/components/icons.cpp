@@ -128,6 +128,25 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
         p.drawEllipse(at(0.5, 0.31), r, r);
         break;
     }
+    case Icon::routeFork: {
+        p.drawLine(at(0.5, 0.92), at(0.5, 0.5));
+        stroke(at(0.2, 0.12), at(0.2, 0.3), at(0.5, 0.5));
+        stroke(at(0.8, 0.12), at(0.8, 0.3), at(0.5, 0.5));
+        break;
+    }
+    case Icon::question: {
+        p.drawEllipse(QRectF(at(0.08, 0.08), QSizeF(0.84 * s, 0.84 * s)));
+        QPainterPath hook;
+        hook.moveTo(at(0.36, 0.38));
+        hook.cubicTo(at(0.36, 0.2), at(0.66, 0.2), at(0.64, 0.4));
+        hook.cubicTo(at(0.62, 0.52), at(0.5, 0.52), at(0.5, 0.62));
+        p.drawPath(hook);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const double r = std::max(1.0, s * 0.06);
+        p.drawEllipse(at(0.5, 0.75), r, r);
+        break;
+    }
     }
     p.restore();
 }

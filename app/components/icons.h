@@ -25,6 +25,8 @@ enum class Icon {
     shield,
     link,
     speed,
+    routeFork,
+    question,
 };
 
 // Draws `icon` inside `box` with strokes of `color`.

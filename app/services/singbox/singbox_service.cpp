@@ -1,3 +1,4 @@
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/singbox_service.h"
 
 #include "models/chain_proxy.h"
@@ -85,12 +86,6 @@ void scheduleConfigCleanup(const QString &path) {
     QTimer::singleShot(platform::durations::plainConfigCleanup(), qApp, [generation, path] {
         if (SingboxService::configCleanupGeneration == generation) removeQuietly(path);
     });
-}
-
-QString withoutExceptionPrefix(QString text) {
-    const int at = text.indexOf(QLatin1String("Exception: "));
-    if (at >= 0) text.remove(at, 11);
-    return text;
 }
 
 // One start attempt through the helper (TUN mode, helper answering) or the host.

@@ -168,8 +168,10 @@ public:
 
         // The connection state.
         auto *conn = new QWidget;
-        auto *statusRow = new QHBoxLayout(conn);
-        statusRow->setContentsMargins(0, 0, 0, 0);
+        auto *cv = new QVBoxLayout(conn);
+        cv->setContentsMargins(0, 0, 0, 0);
+        cv->setSpacing(14);
+        auto *statusRow = new QHBoxLayout;
         statusRow->setSpacing(8);
         m_dot = new StatusDot;
         statusRow->addWidget(m_dot);
@@ -373,6 +375,9 @@ protected:
 
 private:
     // On screen: visible, and its window not minimised.
+    static void setSheet(QWidget *w, const QString &sheet) {
+        if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+    }
     bool shown() const { return AnimationTicker::onScreen(this); }
     void updateSpin() {
         const bool want = m_state->refreshSpinning() && shown();

@@ -8,6 +8,7 @@
 #include "services/offline_cache.h"
 #include "services/panel/account_service.h"
 #include "services/request.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/engine_state.h"
 #include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
@@ -34,13 +35,6 @@ HomeEngineOps::Nodes toOrdered(const HomePageState::NodeList &nodes) {
     HomeEngineOps::Nodes list = HomeEngineOps::Nodes::array();
     for (const json &n : nodes) list.push_back(HomeEngineOps::Nodes(n));
     return list;
-}
-
-QString withoutExceptionPrefix(QString text) {
-    const QString prefix = QStringLiteral("Exception: ");
-    const int at = text.indexOf(prefix);
-    if (at >= 0) text.remove(at, prefix.size());
-    return text;
 }
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
