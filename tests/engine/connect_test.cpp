@@ -19,15 +19,6 @@
 
 using json = nlohmann::json;
 
-namespace {
-
-// A moment after the host's liveness check and well before the engine's.
-long long afterHostCheck() {
-    return (platform::durations::coreLivenessCheck() + platform::durations::coreStartLiveness() / 3).count();
-}
-
-} // namespace
-
 TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     installAssetCore();
     importCore();
@@ -94,10 +85,10 @@ TEST_F(EngineTest, EarlyExitWithSoundConfigClearsTheCacheFilesAndStartsAgain) {
     installAssetCore();
     importCore();
     const QString support = supportPath();
-    // The first run fails while the old cache database is there.
-    // (It dies after the host's own 1.0 s liveness check and before the engine's 1.5 s one.)
-    writeBehaviour({{"exit_if_file", (support + "/cache.db").toStdString()},
-                    {"exit_if_file_after_ms", static_cast<long long>(afterHostCheck())}});
+    // The first run fails while the old cache database is there: it passes the host's
+    // own liveness check and dies at the engine's.
+    writeBehaviour({{"exit_if_file", (support + "/cache.db").toStdString()}, {"exit_on_signal", "SIGUSR1"}});
+    exitCoreAtLivenessCheck();
     for (const char *name : {"cache.db", "cache.db-wal", "cache.db-shm"}) {
         QFile f(support + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -121,8 +112,9 @@ TEST_F(EngineTest, EarlyExitThatKeepsFailingReportsTheCoresLineAndRemovesThePlai
     importCore();
     const QString support = supportPath();
     writeBehaviour({{"exit_code", 1},
-                    {"exit_after_ms", static_cast<long long>(afterHostCheck())},
+                    {"exit_on_signal", "SIGUSR1"},
                     {"stderr", {"\x1b[31mFATAL[0000] start service: boom\x1b[0m"}}});
+    exitCoreAtLivenessCheck();
     // The check passes, so the start is retried once and then fails with the fallback text.
     try {
         runTask(SingboxService::connectWithNodes(sampleNodes(), false));

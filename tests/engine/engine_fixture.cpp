@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <csignal>
+
 using json = nlohmann::json;
 
 QString fakeCoreBinary() { return QStringLiteral(QELM_BINARY_DIR) + QStringLiteral("/bin/fake-core"); }
@@ -175,6 +177,45 @@ std::vector<json> EngineTest::coreRecords(const std::string &event) const {
         }
     }
     return out;
+}
+
+namespace {
+
+bool recordedFor(const std::vector<json> &records, qint64 pid) {
+    for (const json &r : records)
+        if (r.value("pid", 0LL) == pid) return true;
+    return false;
+}
+
+bool ignoredSignal(const std::vector<json> &records, qint64 pid, const char *signal) {
+    for (const json &r : records)
+        if (r.value("pid", 0LL) == pid && r.value("signal", "") == signal && r.value("ignored", false)) return true;
+    return false;
+}
+
+} // namespace
+
+void EngineTest::exitCoreAtLivenessCheck() {
+    host->overrides["isRunning"] = [this](const platform::MethodCall &, const platform::MethodResult &result) {
+        platform::spawn([](EngineTest *test, platform::MethodResult result) -> QCoro::Task<void> {
+            CoreProcess &core = test->host->core;
+            const qint64 pid = core.childPid();
+            const auto waitFor = [&](const std::function<bool()> &done) -> QCoro::Task<void> {
+                QElapsedTimer clock;
+                clock.start();
+                while (!done() && clock.elapsed() < 20000) co_await platform::delay(std::chrono::milliseconds(10));
+            };
+            if (core.isRunning() && pid > 0) {
+                // The signal is only taken once the core has set itself up (its start record).
+                co_await waitFor([&] { return recordedFor(test->coreRecords("start"), pid); });
+                ::kill(pid_t(pid), SIGUSR1);
+                co_await waitFor([&] {
+                    return !core.isRunning() || ignoredSignal(test->coreRecords("signal"), pid, "SIGUSR1");
+                });
+            }
+            result.success(core.isRunning());
+        }(this, result));
+    };
 }
 
 nlohmann::ordered_json EngineTest::sampleNodes() {
