@@ -17,6 +17,7 @@
 #include "services/desktop_window.h"
 #include "services/launch_at_login.h"
 #include "services/request.h"
+#include "services/session_events.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
@@ -133,15 +134,14 @@ void StartupAppState::initState() {
         if (self) co_await self->cleanupAndExit();
         co_return platform::AppExitResponse::exit;
     });
-    sessionExpiredHandler = [self] {
-        if (self) platform::spawn(self->handleSessionExpired(), QStringLiteral("session expiry"));
-    };
+    connect(&SessionEvents::instance(), &SessionEvents::expired, this,
+            [this] { platform::spawn(handleSessionExpired(), QStringLiteral("session expiry")); });
 }
 
 void StartupAppState::dispose() {
     if (!m_mounted) return;
     m_mounted = false;
-    sessionExpiredHandler = nullptr;
+    disconnect(&SessionEvents::instance(), nullptr, this, nullptr);
     if (m_listening) platform::WindowController::instance().removeListener(this);
     m_listening = false;
     m_lifecycleListener.reset();

@@ -30,8 +30,6 @@ QString toString(LoginStatus status);
 extern std::optional<QString> apiBase;
 // While true every panel request is refused locally.
 extern bool offlineMode;
-// Called after the panel declared the session expired and the user was signed out.
-extern std::function<void()> sessionExpiredHandler;
 // The User-Agent text, built once (nullopt until then).
 extern std::optional<QString> cachedUserAgent;
 
@@ -60,6 +58,7 @@ QCoro::Task<void> saveAuthToken(QString token);
 QCoro::Task<std::optional<QString>> getAuthToken();
 QCoro::Task<void> clearAuthToken();
 QCoro::Task<void> logout();
+// Signs the user out and announces it (SessionEvents::expired); once per session.
 void notifySessionExpired();
 QCoro::Task<LoginStatus> checkLoginStatus();
 void enterOfflineMode();
@@ -95,9 +94,6 @@ std::optional<QString> _messageFromBody(const nlohmann::json &body);
 std::optional<QString> _messageFromBody(const nlohmann::json &body, const QString &text);
 nlohmann::json decodeBody(const nlohmann::json &body);
 QString _getOsVersion();
-
-// The offline cache's clear step of logout (OfflineCache::clear unless replaced).
-extern std::function<QCoro::Task<void>()> offlineCacheClearer;
 
 // ---- tests ----
 

@@ -1,6 +1,7 @@
 // System proxy chain, TUN permission and the DNS override through fake system tools.
 
 #include "engine_fixture.h"
+#include "support/engine_support.h"
 
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_mac_dns.h"
@@ -15,7 +16,7 @@ class SystemTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        SingboxService::osBackend = platform::AdminBackend::MacOS;
+        EngineState::osBackend = platform::AdminBackend::MacOS;
         scriptTool("networksetup.-listallnetworkservices.stdout",
                    "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\nEthernet\n");
         scriptTool("networksetup.-getdnsservers.Wi-Fi.stdout", "8.8.8.8\n1.1.1.1\n");
@@ -69,7 +70,7 @@ TEST_F(SystemTest, NoEnabledServicesStoresNothingAndABrokenBackupStays) {
 }
 
 TEST_F(SystemTest, LinuxLeavesDnsAloneAndSaysSo) {
-    SingboxService::osBackend = platform::AdminBackend::Linux;
+    EngineState::osBackend = platform::AdminBackend::Linux;
     runTask(SingboxMacDns::apply());
     EXPECT_TRUE(toolCalls().isEmpty());
     EXPECT_TRUE(logged("[SingboxMacDns] system DNS left as it is"));
@@ -77,11 +78,15 @@ TEST_F(SystemTest, LinuxLeavesDnsAloneAndSaysSo) {
 }
 
 TEST_F(SystemTest, ProxyChangesRunOneAtATimeInCallOrder) {
-    SingboxService::inboundPort = 12451;
+    std::vector<bool> announced;
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener,
+                     [&announced](bool on) { announced.push_back(on); });
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12451; });
     scriptTool("networksetup.-setautoproxystate.sleep", "0.2");
     auto clear = SingboxService::clearSystemProxy();
     auto set = SingboxService::setSystemProxy();
-    SingboxService::inboundPort = 12452;  // read when the queued operation runs
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12452; });  // read when the queued operation runs
     runTask(std::move(clear));
     runTask(std::move(set));
     const QStringList calls = callsOf("networksetup\t-set");
@@ -108,6 +113,9 @@ TEST_F(SystemTest, ProxyChangesRunOneAtATimeInCallOrder) {
         "networksetup\t-setsocksfirewallproxystate\tEthernet\ton",
     };
     EXPECT_EQ(calls, expected);
+    // Clearing what was off already is no change; the set is.
+    EXPECT_TRUE(EngineState::instance().systemProxyOn());
+    EXPECT_EQ(announced, std::vector<bool>({true}));
 }
 
 TEST_F(SystemTest, AFailedSetReachesItsCallerAndTheNextChangeStillRuns) {
@@ -115,13 +123,22 @@ TEST_F(SystemTest, AFailedSetReachesItsCallerAndTheNextChangeStillRuns) {
     auto set = SingboxService::setSystemProxy();
     auto clear = SingboxService::clearSystemProxy();
     EXPECT_THROW(runTask(std::move(set)), std::exception);
+    EXPECT_FALSE(EngineState::instance().systemProxyOn()) << "a failed set is not recorded";
     runTask(std::move(clear));
     EXPECT_FALSE(callsOf("networksetup\t-setautoproxystate").isEmpty());
 }
 
+TEST_F(SystemTest, AFailedClearLeavesTheProxyRecordedOn) {
+    runTask(SingboxService::setSystemProxy());
+    ASSERT_TRUE(EngineState::instance().systemProxyOn());
+    scriptTool("networksetup.-setautoproxystate.exit", "4");
+    EXPECT_THROW(runTask(SingboxService::clearSystemProxy()), std::exception);
+    EXPECT_TRUE(EngineState::instance().systemProxyOn());
+}
+
 TEST_F(SystemTest, LinuxProxyUsesGsettings) {
-    SingboxService::osBackend = platform::AdminBackend::Linux;
-    SingboxService::inboundPort = 12453;
+    EngineState::osBackend = platform::AdminBackend::Linux;
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12453; });
     runTask(SingboxService::setSystemProxy());
     runTask(SingboxService::clearSystemProxy());
     const QStringList calls = callsOf("gsettings");

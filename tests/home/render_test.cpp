@@ -4,10 +4,11 @@
 
 #include "home_fixture.h"
 
-#include "support/render_support.h"
 #include "main.h"
 #include "screens/auth/auth_session.h"
 #include "screens/dash/dashboard.h"
+#include "screens/dash/home/home_page.h"
+#include "support/render_support.h"
 
 #include "panel/demo_account.h"
 
@@ -18,11 +19,11 @@
 
 namespace {
 
-class HomeRender : public HomeTest {
+class HomeRender : public CoreHomeTest {
 protected:
     void TearDown() override {
         render::resetTheme();
-        HomeTest::TearDown();
+        CoreHomeTest::TearDown();
     }
     QString outDir() { return render::outDir(env.path() + QStringLiteral("/screens")); }
     // The dashboard in the light and the dark theme, into <name>_light.png and
@@ -44,7 +45,7 @@ protected:
 } // namespace
 
 TEST_F(HomeRender, ConnectedHome) {
-    SingboxService::osBackend = platform::AdminBackend::MacOS;
+    EngineState::osBackend = platform::AdminBackend::MacOS;
     scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
     platform::Preferences::setString("selected_node", "HK 01");
     platform::Preferences::setString("clash_mode", "rule");
@@ -54,7 +55,7 @@ TEST_F(HomeRender, ConnectedHome) {
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty() && !home->nodeLatency().empty() && !home->latencyLoading(); }, 20s));
-    runTask(home->_toggleHttpProxy());
+    runTask(home->toggleHttpProxy());
     ASSERT_TRUE(home->httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home"));
 }
@@ -75,7 +76,7 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
         seen << QStringLiteral("%1:%2").arg(n["id"].get<int>()).arg(n["updated_at"].get<qint64>());
     platform::Preferences::setStringList("popup_notices_seen", seen);
     platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
-    SingboxService::osBackend = platform::AdminBackend::MacOS;
+    EngineState::osBackend = platform::AdminBackend::MacOS;
     scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
     const QString first = QString::fromStdString(demo["servers"][0]["name"].get<std::string>());
     platform::Preferences::setString("selected_node", first);
@@ -88,7 +89,7 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
     const qsizetype servers = qsizetype(demo["servers"].size());
     ASSERT_TRUE(waitUntil([&] { return home->allNodes().size() > servers && !home->latencyLoading() &&
                                        home->nodeLatency().count(first); }, 20s));
-    runTask(home->_toggleHttpProxy());
+    runTask(home->toggleHttpProxy());
     ASSERT_TRUE(home->httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home_demo_zh"));
 }

@@ -7,7 +7,10 @@
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "services/request.h"
+#include "services/session_events.h"
+#include "services/singbox/engine_state.h"
 #include "services/toast.h"
+#include "support/listeners.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -216,13 +219,14 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     state.initState();
     nav.setHome(new DashboardScreen());
     nav.push(new QWidget());
-    ASSERT_TRUE(TrayService::onProxyToggled);
-    ASSERT_TRUE(SingboxService::onCoreRestarted);
+    const EngineState *engineState = &EngineState::instance();
+    ASSERT_EQ(listenerCount(engineState, &EngineState::systemProxyChanged), 1);
+    ASSERT_EQ(listenerCount(engineState, &EngineState::coreRestarted), 1);
 
     engine.clearProxy.fail = true;
     engine.running = true;
-    ASSERT_TRUE(sessionExpiredHandler);
-    sessionExpiredHandler();
+    ASSERT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 1);
+    emit SessionEvents::instance().expired();
 
     ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("isRunning")) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop")) == 2; }));
@@ -244,10 +248,10 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     EXPECT_TRUE(toastShown);
 
     flushDeletes();
-    EXPECT_FALSE(TrayService::onProxyToggled) << "the hooks go with the home view";
-    EXPECT_FALSE(TrayService::onTunToggle);
-    EXPECT_FALSE(TrayService::onNodeSwitched);
-    EXPECT_FALSE(SingboxService::onCoreRestarted);
+    EXPECT_EQ(listenerCount(engineState, &EngineState::systemProxyChanged), 0) << "the listeners go with the home view";
+    EXPECT_EQ(listenerCount(engineState, &EngineState::coreRestarted), 0);
+    EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::tunToggleRequested), 0);
+    EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::nodeSwitched), 0);
 }
 
 TEST_F(StartupTest, SessionExpiryLeavesTheCoreWhenItIsNotRunning) {
@@ -261,13 +265,13 @@ TEST_F(StartupTest, SessionExpiryLeavesTheCoreWhenItIsNotRunning) {
     EXPECT_EQ(engine.count(QStringLiteral("isRunning")), 1);
 }
 
-TEST_F(StartupTest, DisposeClearsHandlerAndWindowListener) {
+TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
     StartupAppState state(engine.ops());
     state.initState();
     runTask(state.bootstrap());
-    ASSERT_TRUE(sessionExpiredHandler);
+    ASSERT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 1);
     state.dispose();
-    EXPECT_FALSE(sessionExpiredHandler);
+    EXPECT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 0);
     EXPECT_FALSE(platform::WindowController::instance().hasListener(&state));
     EXPECT_FALSE(state.mounted());
     runTask(state.retryBootstrap()); // does nothing once disposed

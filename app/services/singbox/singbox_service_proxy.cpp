@@ -22,13 +22,17 @@ platform::MethodChannel hostChannel() {
 
 QCoro::Task<void> setSystemProxyNow() {
     // The port is read when the operation runs, not when it was queued.
-    const int port = SingboxService::inboundPort;
-    const platform::AdminBackend backend = SingboxService::osBackend;
+    const int port = EngineState::instance().core().mixedPort;
+    const platform::AdminBackend backend = EngineState::osBackend;
     for (platform::ProxyKind kind : {platform::ProxyKind::Web, platform::ProxyKind::SecureWeb, platform::ProxyKind::Socks})
         co_await platform::SystemProxy::setProxy(backend, kind, QStringLiteral("127.0.0.1"), port);
+    EngineState::instance().setSystemProxyOn(true);
 }
 
-QCoro::Task<void> clearSystemProxyNow() { co_await platform::SystemProxy::disableAll(SingboxService::osBackend); }
+QCoro::Task<void> clearSystemProxyNow() {
+    co_await platform::SystemProxy::disableAll(EngineState::osBackend);
+    EngineState::instance().setSystemProxyOn(false);
+}
 
 QCoro::Task<void> tunPermissionCall(QString method) {
     if (co_await SingboxDaemon::isAvailable(false)) co_return;
