@@ -5,6 +5,7 @@
 #include "support/engine_support.h"
 
 #include "models/routing_rule.h"
+#include "services/crypto_helper.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
 #include "services/traffic_monitor.h"
@@ -34,9 +35,10 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     const QString plain = support + "/config.json.tmp";
     const QString core = support + "/core";
 
-    // The check ran on the check copy, the host started the core on the plain file.
+    // The check ran on the check copy, the host started the core on the plain file. (The
+    // wrapper writes its line when it gets to run, which may be after the host's check.)
+    ASSERT_TRUE(waitUntil([&] { return coreCommandLines().size() >= 2; }));
     const QStringList lines = coreCommandLines();
-    ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[0], "check -c " + support + "/config.json.check");
     EXPECT_EQ(lines[1], "run -c " + plain);
 
@@ -44,12 +46,17 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].arguments, json({{"binaryPath", core.toStdString()}, {"configPath", plain.toStdString()}}));
 
-    // The check copy is gone; both configuration files are the owner's only.
+    // The check copy is gone; both configuration files are the owner's only (the plain
+    // one as the core found it: it is removed a moment later).
     EXPECT_FALSE(QFileInfo::exists(support + "/config.json.check"));
-    ASSERT_TRUE(QFileInfo::exists(plain));
-    EXPECT_EQ(QFile::permissions(plain) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    const auto records = coreRecords("start");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().value("config_mode", -1) & 077, 0);
     EXPECT_EQ(QFile::permissions(support + "/config.json") & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
-    EXPECT_FALSE(QFile(support + "/config.json").readAll().contains("pw-one"));
+    QFile encrypted(support + "/config.json");
+    ASSERT_TRUE(encrypted.open(QIODevice::ReadOnly));
+    const QString encryptedText = QString::fromUtf8(encrypted.readAll());
+    EXPECT_FALSE(encryptedText.contains("pw-one"));
 
     // The state of a successful connect.
     EXPECT_GE(runningCore().mixedPort, 12450);
@@ -57,9 +64,7 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     EXPECT_NE(runningCore().mixedPort, RunningCore::controlPortOf(runningCore().controlAddress));
     EXPECT_EQ(SingboxService::plainConfigPath, plain);
     EXPECT_FALSE(runningCore().secret.isEmpty());
-    QFile plainFile(plain);
-    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
-    const json document = json::parse(plainFile.readAll().toStdString());
+    const json document = json::parse(CryptoHelper::decrypt(encryptedText, SingboxService::_getConfigKey()).toStdString());
     EXPECT_EQ(document["experimental"]["clash_api"]["secret"], runningCore().secret.toStdString());
     EXPECT_EQ(document["experimental"]["clash_api"]["external_controller"], runningCore().controlAddress.toStdString());
     EXPECT_EQ(document["inbounds"][0]["listen_port"], runningCore().mixedPort);
@@ -67,8 +72,6 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     EXPECT_TRUE(logged("[SingboxService] connectWithNodes: 2 nodes, inbound="));
 
     // The core's run got the fixed environment of the host, with the legacy switch.
-    const auto records = coreRecords("start");
-    ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back()["env"].value("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS", ""), "true");
 
     // 3 s later (scaled) the plain file is gone.

@@ -15,7 +15,8 @@
 //                      but otherwise ignored
 //
 // Records, one JSON object per line:
-//   {"event":"start","pid":..,"argv":[..],"cwd":"..","env":{..},"config":".."}
+//   {"event":"start","pid":..,"argv":[..],"cwd":"..","env":{..},"config":"..","config_mode":..}
+//   ("config_mode": the permission bits of the configuration file when the run began)
 //   {"event":"signal","pid":..,"signal":"SIGHUP","ignored":false}
 //   {"event":"reload","pid":..,"ok":true}         (after SIGHUP: the document re-read)
 //   {"event":"exit","pid":..,"code":0,"reason":"SIGTERM"|"exit_code"|"bad_config"}
@@ -36,6 +37,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -184,11 +186,14 @@ int fakeCoreRun(int argc, char **argv) {
 
     json args = json::array();
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    struct stat configStat{};
+    const int configMode = ::stat(configPath.c_str(), &configStat) == 0 ? int(configStat.st_mode & 07777) : -1;
     record(options.recordPath, json{{"event", "start"},
                                     {"argv", args},
                                     {"cwd", currentDirectory()},
                                     {"env", environmentAsJson()},
-                                    {"config", configPath}});
+                                    {"config", configPath},
+                                    {"config_mode", configMode}});
 
     for (const auto &line : options.stderrLines) std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
