@@ -63,6 +63,7 @@ private:
         std::shared_ptr<QProcess> child;
         platform::MethodResult result;
         QString logPath;
+        QString configPath;
     };
     void checkStarted(int id);
 

@@ -85,15 +85,16 @@ TEST_F(EngineTest, RejectedCheckRaisesTheCoresLastLineAndStartsNothing) {
     try {
         runTask(SingboxService::connectWithNodes(sampleNodes(), true));
         FAIL() << "expected SingboxConfigException";
+        // (The core quoted a password of the configuration: it is masked.)
     } catch (const SingboxConfigException &e) {
-        EXPECT_EQ(e.message(), "FATAL[0000] create service: rejected: pw-two");
+        EXPECT_EQ(e.message(), "FATAL[0000] create service: rejected: ***");
         EXPECT_FALSE(e.localConfigAtFault());
-        EXPECT_EQ(QString::fromUtf8(e.what()), "SingboxConfigException: FATAL[0000] create service: rejected: pw-two");
+        EXPECT_EQ(QString::fromUtf8(e.what()), "SingboxConfigException: FATAL[0000] create service: rejected: ***");
     }
     EXPECT_TRUE(host->callsOf("start").empty());
     EXPECT_FALSE(runningCore().tun);
     EXPECT_FALSE(QFileInfo::exists(supportPath() + "/config.json.check"));
-    EXPECT_TRUE(logged("[SingboxService] 核心拒载配置: FATAL[0000] create service: rejected: pw-two"));
+    EXPECT_TRUE(logged("[SingboxService] 核心拒载配置: FATAL[0000] create service: rejected: ***"));
 }
 
 TEST_F(EngineTest, EarlyExitWithSoundConfigClearsTheCacheFilesAndStartsAgain) {

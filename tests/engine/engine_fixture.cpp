@@ -1,6 +1,10 @@
 #include "engine_fixture.h"
 
+#include "support/secret_scan.h"
+
 #include "services/app_logger.h"
+#include "services/crypto_helper.h"
+#include "services/singbox/core_output_mask.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
 
@@ -106,6 +110,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
+    checkNoSecretLeaked();
     if (host) {
         host->overrides.clear();
         runTask(host->core.stopSingbox());
@@ -119,6 +124,23 @@ void EngineTest::TearDown() {
     qunsetenv("FAKE_CORE_CHECK_REJECT");
     host.reset();
     platform::setTimeScaleForTesting(1.0);
+}
+
+void EngineTest::checkNoSecretLeaked() {
+    QStringList secrets = m_secrets + CoreOutputMask::secretsOf(QString::fromStdString(sampleNodes().dump()));
+    QFile config(supportPath() + QStringLiteral("/config.json"));
+    if (config.open(QIODevice::ReadOnly))
+        secrets += CoreOutputMask::secretsOf(CryptoHelper::decryptOrPassthrough(QString::fromUtf8(config.readAll()),
+                                                                                 SingboxService::_getConfigKey()));
+    for (const QString &value : env.credentials().items()) secrets << value;
+    // Files of the fakes and of the core itself; the core's own configuration holds the
+    // secrets by design (only the user can read it, and it is removed after the start).
+    const QStringList skipped = {QStringLiteral("fake-core.json"),  QStringLiteral("fake-core.record.jsonl"),
+                                 QStringLiteral("core-argv.log"),   QStringLiteral("tools.log"),
+                                 QStringLiteral("config.json.tmp"), QStringLiteral("config.json.check"),
+                                 QStringLiteral("core.stderr.log")};
+    for (const SecretHit &hit : findSecrets(secrets, env.path(), skipped))
+        ADD_FAILURE() << "secret \"" << hit.secret.toStdString() << "\" found in " << hit.where.toStdString();
 }
 
 void EngineTest::installAssetCore(bool wrapper) {

@@ -85,10 +85,19 @@ protected:
     static bool logged(const QString &text);
     static int logCount(const QString &text);
 
+    // Secrets of a test's fixtures (tokens, subscription links) that must reach neither
+    // the log nor a file the client writes; checked when the test ends, together with the
+    // sample nodes' passwords and uuids, the last configuration's secrets (the control
+    // secret among them) and the stored credentials.
+    void watchSecrets(const QStringList &secrets) { m_secrets += secrets; }
+
     std::unique_ptr<FakeHost> host;
 
 private:
+    void checkNoSecretLeaked();
+
     QByteArray m_savedPath;
+    QStringList m_secrets;
 };
 
 QString fakeCoreBinary();

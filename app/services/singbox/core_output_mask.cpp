@@ -1,5 +1,7 @@
 #include "services/singbox/core_output_mask.h"
 
+#include "platform/json_parse.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -25,10 +27,10 @@ void collect(const json &value, QStringList &out) {
 } // namespace
 
 QStringList CoreOutputMask::secretsOf(const QString &documentText) {
-    const json document = json::parse(documentText.toStdString(), nullptr, false);
+    const std::optional<json> document = platform::parseJson(documentText.toStdString());
     QStringList secrets;
-    if (document.is_discarded()) return secrets;
-    collect(document, secrets);
+    if (!document) return secrets;
+    collect(*document, secrets);
     secrets.removeDuplicates();
     // A secret that contains another is replaced as a whole.
     std::stable_sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
