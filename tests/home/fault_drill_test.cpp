@@ -31,6 +31,9 @@ class FaultDrill : public ScriptedHomeTest {
 protected:
     void SetUp() override {
         ScriptedHomeTest::SetUp();
+        // Real HTTP with big bodies on a loaded machine: a panel request may take up to 3 s
+        // before it counts as failed.
+        platform::setTimeScaleForTesting(0.3);
         watchSecrets({kToken});
         // Both nodes answer, so the saved node is kept.
         engine.delays = {{QStringLiteral("HK 01"), 80}, {QStringLiteral("JP 02"), 120}};
