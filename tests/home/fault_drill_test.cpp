@@ -47,6 +47,15 @@ protected:
         kept.promptDeclined = true;
     }
 
+    // Mid-session: the page runs on the panel's own answer, not on the snapshot it
+    // preloaded.
+    void openSession() {
+        openHome();
+        waitConnected();
+        ASSERT_TRUE(waitUntil([&] { return state->fetchedOnline(); }, 20s));
+        drainChain();
+    }
+
     // One refresh of the page to its end.
     void refresh() {
         runTask(state->fetchSubscribe());
@@ -99,8 +108,7 @@ const PanelFault kPanelFaults[] = {
 };
 
 TEST_F(FaultDrill, APanelAnsweringBadlyMidSessionLosesNothingAndKeepsThePageWorking) {
-    openHome();
-    waitConnected();
+    openSession();
     expectWorkingPage();
     for (const PanelFault &fault : kPanelFaults) {
         SCOPED_TRACE(fault.name);
@@ -136,8 +144,7 @@ TEST_F(FaultDrill, APanelAnsweringBadlyAtStartWorksFromTheSnapshotOrShowsTheFail
 }
 
 TEST_F(FaultDrill, APanelGoneMidSessionAndBackLosesNothing) {
-    openHome();
-    waitConnected();
+    openSession();
     // Gone: the connection is cut before any answer.
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::closed());
     panel.on("GET", "/api/v1/user/server/fetch", Answer::closed());
@@ -155,8 +162,7 @@ TEST_F(FaultDrill, APanelGoneMidSessionAndBackLosesNothing) {
 }
 
 TEST_F(FaultDrill, ADrippingPanelAnswerEndsWithinItsTimeLimitAndLosesNothing) {
-    openHome();
-    waitConnected();
+    openSession();
     // A panel that sends a well-formed answer one byte at a time, far slower than any
     // request may take.
     DripServer drip(QByteArray(R"({"data":{"plan_id":1,"padding":")") + QByteArray(100000, 'x') + QByteArray("\"}}"),
