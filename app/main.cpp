@@ -332,6 +332,8 @@ QCoro::Task<void> StartupAppState::handleSessionExpired() {
     QPointer<StartupAppState> self(this);
     const StartupOps ops = m_ops;
     appLogger().warning(QStringLiteral("[Startup] session expired, back to login"));
+    // Nothing opened over the signed-in pages stays over the sign-in page.
+    platform::Sheet::closeAll();
 
     // The proxy reset and the core stop are guarded apart: a failed reset must not
     // leave the core running.

@@ -47,7 +47,7 @@ TEST_F(ScriptedHomeTest, RefreshWithTheSameNodesReorderedAndReRatedReloadsNothin
     // The new records are kept (their rates are the new ones).
     ASSERT_EQ(state->nodes().size(), 2u);
     EXPECT_EQ(state->nodes()[0].value("name", ""), "JP 02");
-    EXPECT_EQ(SingboxConfigBuilder::nodeRateLabels(nodesOf(*state)).value("JP 02"), "0.5x");
+    EXPECT_EQ(NodeTags::nodeRateLabels(nodesOf(*state)).value("JP 02"), "0.5x");
     EXPECT_EQ(state->nodeRates().value("JP 02"), "0.5x");
 }
 
@@ -77,7 +77,7 @@ TEST_F(ScriptedHomeTest, ARunningCoreIsAdoptedOnlyWhenItRunsTheSameList) {
     drainChain();
     EXPECT_EQ(engine.count("connect"), 1);
     ASSERT_TRUE(engine.lastNodes.has_value());
-    EXPECT_EQ(SingboxConfigBuilder::nodesFingerprint(*engine.lastNodes), *state->appliedFingerprint());
+    EXPECT_EQ(NodeTags::nodesFingerprint(*engine.lastNodes), *state->appliedFingerprint());
 }
 
 TEST_F(ScriptedHomeTest, ASlowControlApiIsPolledUntilItAnswersAndTheSavedNodeAndModeComeBack) {
@@ -320,8 +320,11 @@ TEST_F(ScriptedHomeTest, AFailedRestartInTheNewModeRestoresTheOldOne) {
     EXPECT_FALSE(runningCore().tun);
     EXPECT_TRUE(state->coreRunning());
     EXPECT_TRUE(state->httpProxyEnabled()) << "the system proxy is put back";
+    // The host's own words are not shown: a summary in the user's language, the core's
+    // detail after it; the failure is logged with its cause.
     ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_TRUE(toasts[0].second.startsWith("sing-box 启动失败")) << toasts[0].second.toStdString();
+    EXPECT_EQ(toasts[0].second, tr("home.tun_start_failed") + ": exit 1");
+    EXPECT_TRUE(logged("[Home] enhanced mode switch to true failed: Exception: sing-box 启动失败: exit 1"));
 
     // Both starts fail: the core is shown stopped and the system proxy is cleared.
     engine.fail("connect", std::runtime_error("no core"));

@@ -3,6 +3,7 @@
 #include "startup_support.h"
 
 #include "platform/app_lifecycle.h"
+#include "platform/async.h"
 #include "platform/navigation.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
@@ -273,4 +274,29 @@ TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
     EXPECT_FALSE(state.mounted());
     runTask(state.retryBootstrap()); // does nothing once disposed
     EXPECT_EQ(engine.trayInit.calls, 1);
+}
+
+TEST_F(StartupTest, SessionExpiryClosesEverySheetOverTheSignedInPages) {
+    platform::Navigator nav(window.get());
+    auto *page = new QWidget();
+    nav.setHome(page);
+    StartupAppState state(engine.ops());
+    state.setNavigator(&nav);
+    engine.running = false;
+    // One sheet opened for the page, one for the whole window.
+    std::optional<nlohmann::json> overPage;
+    std::optional<nlohmann::json> overWindow;
+    auto open = [](QWidget *context, std::optional<nlohmann::json> &result) -> QCoro::Task<void> {
+        result = co_await platform::showSheet(context, new QWidget());
+    };
+    platform::spawn(open(page, overPage));
+    platform::spawn(open(window.get(), overWindow));
+    ASSERT_EQ(platform::Sheet::openSheets().size(), 2);
+
+    runTask(state.handleSessionExpired());
+    EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
+    ASSERT_TRUE(overPage.has_value() && overWindow.has_value());
+    EXPECT_TRUE(overPage->is_null());
+    EXPECT_TRUE(overWindow->is_null());
+    EXPECT_NE(qobject_cast<LoginScreen *>(nav.top()), nullptr);
 }

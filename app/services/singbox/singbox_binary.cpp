@@ -197,7 +197,9 @@ QCoro::Task<bool> SingboxBinary::ensureBinaryFromAssetsIfMissing(bool force) {
     const QString fallbackKey = QString::fromLatin1(kGenericAssetKey);
     appLogger().info(QStringLiteral("[SingboxBinary] importing binary: arch=%1, fallback=%2").arg(archKey, fallbackKey));
     const auto bytes = _tryLoadArchOrFallback();
-    if (!bytes) throw SingboxError(translate(QStringLiteral("singbox.binary_not_found"), {archKey + " / " + fallbackKey}));
+    if (!bytes)
+        throw SingboxCoreMissingError(translate(QStringLiteral("singbox.binary_not_found"), {archKey + " / " + fallbackKey}),
+                                      _assetBundlePath(fallbackKey));
     appLogger().info(QStringLiteral("[SingboxBinary] loaded raw binary: %1 bytes").arg(bytes->size()));
     _atomicWriteBinary(path, *bytes);
 

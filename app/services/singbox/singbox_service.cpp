@@ -144,6 +144,7 @@ QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
         co_return;
     }
     updateCore([](RunningCore &c) { c.viaHelper = false; });
+    SingboxService::listenToHost();
     json args = json::object();
     args["binaryPath"] = corePath.toStdString();
     args["configPath"] = plainPath.toStdString();
@@ -259,6 +260,7 @@ QString SingboxService::_getConfigKey() {
 // connect, start, liveness
 
 QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts) {
+    const _CoreOperation operation;
     lastNodes = nodes;
     int inbound = 0;
     int control = 0;
@@ -296,7 +298,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     const QString cachePath = co_await _prepareCacheFile();
     RunningCore wanted = core();
     wanted.tun = tun;
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, wanted));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, wanted));
 
     co_await checkConfig(config);
     updateCore([tun](RunningCore &c) { c.tun = tun; });
@@ -307,14 +309,16 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     emit engine().coreStarted();
 }
 
-QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
+QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     appLogger().debug(QStringLiteral("[SingboxService] startWithConfig called, configJson length=%1").arg(configJson.size()));
     QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     const QString cfgPath = SingboxBinary::configPath();
     if (!fileExists(corePath)) {
         co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(false);
         corePath = SingboxBinary::resolveRunnableBinaryPath();
-        if (!fileExists(corePath)) throw SingboxError(tr0("singbox.binary_missing"));
+        if (!fileExists(corePath))
+            throw SingboxCoreMissingError(tr0("singbox.binary_missing"),
+                                          SingboxBinary::_assetBundlePath(QString::fromLatin1(SingboxBinary::kGenericAssetKey)));
     }
     const QString plainPath = cfgPath + QStringLiteral(".tmp");
     // A deletion still pending from an earlier start or reload must not remove the file
@@ -322,8 +326,8 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    writePrivate(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
-    writePrivate(plainPath, configJson.toUtf8());
+    writePrivate(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
+    writePrivate(plainPath, configJson);
     plainConfigPath = plainPath;
 
     std::exception_ptr failure;
@@ -413,7 +417,7 @@ QCoro::Task<bool> SingboxService::isRunning() {
 // ---------------------------------------------------------------------------
 // check, reload, restart
 
-QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString configJson) {
+QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray configJson) {
     const QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     if (!fileExists(corePath)) co_return std::nullopt;
     const QString checkPath = SingboxBinary::configPath() + QStringLiteral(".check");
@@ -421,7 +425,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     std::optional<QString> result;
     std::optional<QString> skipped;
     try {
-        writePrivate(checkPath, configJson.toUtf8());
+        writePrivate(checkPath, configJson);
         written = true;
         QStringList args{QStringLiteral("check"), QStringLiteral("-c"), checkPath};
         const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
@@ -446,7 +450,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     co_return result;
 }
 
-QCoro::Task<void> SingboxService::checkConfig(QString configJson) {
+QCoro::Task<void> SingboxService::checkConfig(QByteArray configJson) {
     const std::optional<QString> error = co_await _runConfigCheck(configJson);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
@@ -454,18 +458,19 @@ QCoro::Task<void> SingboxService::checkConfig(QString configJson) {
 }
 
 QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
+    const _CoreOperation operation;
     lastNodes = nodes;
     const BuildInputs in = co_await readBuildInputs();
     // The running core keeps its ports and its control API secret.
     RunningCore wanted = core();
     wanted.tun = tun;
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, activeCachePath, wanted));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, activeCachePath, wanted));
     co_await checkConfig(config);
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
     ++configCleanupGeneration;  // as in startWithConfig
-    writePrivate(plainPath, config.toUtf8());
-    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
+    writePrivate(plainPath, config);
+    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
 
     const bool previous = core().tun;
     if (core().viaHelper) co_await SingboxDaemon::reload();
@@ -486,6 +491,7 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
 }
 
 QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
+    const _CoreOperation operation;
     std::optional<QString> failure;
     try {
         co_await reloadWithNodes(nodes, tun);
@@ -499,6 +505,7 @@ QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
 
 QCoro::Task<bool> SingboxService::restartCore() {
     if (!lastNodes || lastNodes->empty()) co_return false;
+    const _CoreOperation operation;
     const Json nodes = *lastNodes;
     const int inbound = core().mixedPort;
     const int control = core().controlPort();
@@ -531,13 +538,13 @@ QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound
         }
         return SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(used, activeCachePath, wanted));
     };
-    const QString full = build(true);
+    const QByteArray full = build(true);
     const std::optional<QString> error = co_await _runConfigCheck(full);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
     bool atFault = false;
     if (!in.rules.empty() || !in.chains.empty()) {
-        const QString bare = build(false);
+        const QByteArray bare = build(false);
         atFault = !(co_await _runConfigCheck(bare)).has_value();
     }
     throw SingboxConfigException(*error, atFault);
@@ -552,7 +559,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
     });
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, core()));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, core()));
     co_await startWithConfig(config);
     appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
                           .arg(inbound)
@@ -565,6 +572,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
 // stop and exit
 
 QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) {
+    const _CoreOperation operation;
     TrafficMonitor::stop();
     plainConfigPath.reset();
     appLogger().debug(QStringLiteral("[SingboxService] stop called"));
@@ -623,6 +631,7 @@ QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::millis
 } // namespace
 
 QCoro::Task<void> SingboxService::shutdownForExit() {
+    const _CoreOperation operation;
     QElapsedTimer watch;
     watch.start();
     auto entries = std::make_shared<QStringList>();
@@ -655,6 +664,7 @@ void SingboxService::resetForTesting() {
     plainConfigPath.reset();
     ++configCleanupGeneration;
     activeCachePath.reset();
+    _coreOperations = 0;
     EngineState::instance().resetForTesting();
     TrafficMonitor::resetForTesting();
 }
