@@ -177,15 +177,18 @@ TEST_F(FaultDrill, ADrippingPanelAnswerEndsWithinItsTimeLimitAndLosesNothing) {
 
 class CoreFaultDrill : public CoreHomeTest {};
 
-// Disabled: the page does not yet notice a core that dies under it (clearing the system
-// proxy, telling the user and restarting the core once is still to be built); enable it
-// with that work.
-TEST_F(CoreFaultDrill, DISABLED_ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestartsOnce) {
+TEST_F(CoreFaultDrill, ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestartsOnce) {
+    EngineState::osBackend = platform::AdminBackend::MacOS;
+    scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
+    // The saved node answers, so it is kept.
+    writeBehaviour({{"delays", {{"JP 02", 120}}}});
     runTask(saveAuthToken(kToken));
     watchSecrets({kToken});
     platform::Preferences::setString(QStringLiteral("selected_node"), QStringLiteral("JP 02"));
     openHome();
     waitConnected();
+    runTask(state->toggleHttpProxy());
+    ASSERT_TRUE(EngineState::instance().systemProxyOn());
     ASSERT_EQ(starts(), 1u);
     const qint64 pid = host->core.childPid();
     ASSERT_GT(pid, 0);
@@ -200,8 +203,10 @@ TEST_F(CoreFaultDrill, DISABLED_ACoreKilledWhileConnectedClearsTheProxyShowsItAn
         return false;
     }, 20s));
     EXPECT_GT(toasts.size(), toastsBefore);
+    // The system proxy no longer points at the dead core's port.
+    ASSERT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setwebproxystate\tWi-Fi\toff"); }, 10s));
     EXPECT_FALSE(runTask(SingboxService::isRunning()) && host->core.childPid() == pid);
-    ASSERT_TRUE(waitUntil([&] { return starts() == 2 && state->coreRunning(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2 && state->coreRunning() && EngineState::instance().systemProxyOn(); }, 20s));
     // Once only.
     EXPECT_FALSE(waitUntil([&] { return starts() > 2; }, 2s));
     EXPECT_EQ(env.credentials().items().value(QStringLiteral("auth_token")), kToken);
