@@ -50,6 +50,8 @@ protected:
         SingboxBinary::setRuleSetSourceBaseForTesting(QString::fromStdString(panel.url()) + QStringLiteral("/rules"));
         setSubscription();
         setServers(servers());
+        watchSecrets({QStringLiteral("sub-token"), QStringLiteral("0b8c7e1a-1111-2222-3333-444455556666"),
+                      QString::fromStdString(panel.url()) + QStringLiteral("/sub?token=abc")});
     }
     void TearDown() override {
         if (state) state->dispose();

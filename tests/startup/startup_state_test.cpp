@@ -12,6 +12,7 @@
 #include "services/session_events.h"
 #include "services/singbox/engine_state.h"
 #include "support/listeners.h"
+#include "support/toast_recorder.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -215,6 +216,7 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     platform::Navigator nav(window.get());
     window->resize(400, 647);
     window->show();
+    ToastRecorder toasts(window.get());
     StartupAppState state(engine.ops());
     state.setNavigator(&nav);
     state.initState();
@@ -241,12 +243,7 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     EXPECT_NE(qobject_cast<LoginScreen *>(nav.top()), nullptr);
     EXPECT_EQ(state.screen(), AppScreenState::loading) << "the root's own screen is not changed";
 
-    bool toastShown = false;
-    for (auto *t : window->findChildren<ToastWidget *>()) {
-        if (t->kind() == ToastKind::warning && t->message() == translate(QStringLiteral("offline.session_expired")))
-            toastShown = true;
-    }
-    EXPECT_TRUE(toastShown);
+    EXPECT_TRUE(toasts.wasShown(ToastKind::warning, translate(QStringLiteral("offline.session_expired"))));
 
     flushDeletes();
     EXPECT_EQ(listenerCount(engineState, &EngineState::systemProxyChanged), 0) << "the listeners go with the home view";

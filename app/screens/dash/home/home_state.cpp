@@ -4,6 +4,7 @@
 
 #include "screens/dash/home/home_state.h"
 
+#include "models/json_convert.h"
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
 #include "services/panel/account_service.h"
@@ -227,7 +228,11 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
                 if (isLive()) emit updateCheckDue(token);
             });
 
-            const bool clearCache = !sub.planId || sub.isExpired() || sub.usagePercent() >= 1.0;
+            // A plan number that cannot be read is a broken answer, not the end of the
+            // plan: the offline snapshot stays.
+            const json *planMember = models::member(*data, "plan_id");
+            const bool planUnreadable = planMember && !planMember->is_null() && !sub.planId;
+            const bool clearCache = !planUnreadable && (!sub.planId || sub.isExpired() || sub.usagePercent() >= 1.0);
             if (clearCache) platform::spawn(OfflineCache::clear(), QStringLiteral("[Home] offline cache clear"));
             else platform::spawn(OfflineCache::save(nodes, *data), QStringLiteral("[Home] offline cache save"));
 
