@@ -18,6 +18,7 @@
 #include "services/launch_at_login.h"
 #include "services/request.h"
 #include "services/session_events.h"
+#include "services/singbox/engine_preparation.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
@@ -25,9 +26,13 @@
 #include "services/tray_service.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -63,6 +68,42 @@ bool systemPrefersDark() {
     static const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
     return dark;
 }
+
+#if QELM_TEST_HOOKS
+// Start-up benchmarks: with QELM_FIRST_FRAME set, the process prints
+// "first-frame <screen> <ms>" once the first sign-in or dashboard screen has been
+// painted; with the value "exit" it then ends at once, without the exit clean-up.
+class FirstFrameProbe : public QObject {
+public:
+    FirstFrameProbe(QWidget *view, QString name) : QObject(view), m_name(std::move(name)) { view->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            // After this frame has been flushed.
+            QTimer::singleShot(0, [name = m_name] {
+                std::printf("first-frame %s %lld\n", qPrintable(name), static_cast<long long>(startupWatch().elapsed()));
+                std::fflush(stdout);
+                if (qEnvironmentVariable("QELM_FIRST_FRAME") == QLatin1String("exit")) std::_Exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    QString m_name;
+    bool m_done = false;
+};
+
+void probeFirstFrame(QWidget *view, AppScreenState screen) {
+    static bool probed = false;
+    if (probed || !qEnvironmentVariableIsSet("QELM_FIRST_FRAME")) return;
+    if (screen != AppScreenState::unauth && screen != AppScreenState::auth) return;
+    probed = true;
+    new FirstFrameProbe(view, appScreenStateName(screen));
+}
+#endif
 
 } // namespace
 
@@ -260,10 +301,21 @@ QCoro::Task<void> StartupAppState::localInit() {
         }(m_ops, timings, watch),
         QStringLiteral("system proxy reset"));
 
-    std::vector<QCoro::Task<void>> steps;
-    steps.push_back(timed(m_ops.trayInit(), QStringLiteral("tray"), timings, watch));
-    steps.push_back(timed(prepareEngine(m_ops), QStringLiteral("engine"), timings, watch));
-    co_await platform::whenAll(std::move(steps));
+    // The engine's preparation (stray sweep, first import of the core) runs beside the
+    // first screen; a connect waits for it (EnginePreparation).
+    EnginePreparation::begin(platform::share(
+        [](StartupOps ops, std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
+            try {
+                co_await prepareEngine(ops);
+            } catch (...) {
+                appLogger().warning(QStringLiteral("[Startup] engine preparation failed: ") +
+                                    platform::describeException(std::current_exception()));
+            }
+            appLogger().debug(QStringLiteral("[Startup] engine prepared: ") + QString::number(watch->elapsed()) +
+                              QStringLiteral(" ms"));
+        }(m_ops, watch)));
+
+    co_await timed(m_ops.trayInit(), QStringLiteral("tray"), timings, watch);
 
     appLogger().debug(QStringLiteral("[Startup] local init: pre ") + QString::number(before) + QStringLiteral(" ms, ") +
                       timingsText(*timings));
@@ -421,6 +473,9 @@ void StartupApp::showScreen() {
     }
     m_shown = screen;
     m_shownError = errorKey;
+#if QELM_TEST_HOOKS
+    probeFirstFrame(view, screen);
+#endif
     m_navigator->setHome(view);
 }
 
