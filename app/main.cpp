@@ -198,12 +198,14 @@ QCoro::Task<void> StartupAppState::bootstrap() {
     if (m_bootstrapping) co_return;
     m_bootstrapping = true;
     QPointer<StartupAppState> self(this);
+    platform::Deferred<void> screenChosen = m_screenChosen;
     std::exception_ptr failure;
     try {
         co_await runBootstrap();
     } catch (...) {
         failure = std::current_exception();
     }
+    screenChosen.resolve();
     if (!failure) co_return;
     appLogger().error(QStringLiteral("[Startup] start-up failed: ") + platform::describeException(failure));
     if (!self || !self->m_mounted) co_return;
@@ -301,10 +303,13 @@ QCoro::Task<void> StartupAppState::localInit() {
         }(m_ops, timings, watch),
         QStringLiteral("system proxy reset"));
 
-    // The engine's preparation (stray sweep, first import of the core) runs beside the
-    // first screen; a connect waits for it (EnginePreparation).
+    // The engine's preparation (stray sweep, first import of the core) runs once the
+    // first screen is chosen; a connect waits for it (EnginePreparation).
     EnginePreparation::begin(platform::share(
-        [](StartupOps ops, std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
+        [](QPointer<StartupAppState> self, StartupOps ops, platform::Deferred<void> screenChosen,
+           std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
+            co_await screenChosen;
+            if (!self) co_return;
             try {
                 co_await prepareEngine(ops);
             } catch (...) {
@@ -313,7 +318,7 @@ QCoro::Task<void> StartupAppState::localInit() {
             }
             appLogger().debug(QStringLiteral("[Startup] engine prepared: ") + QString::number(watch->elapsed()) +
                               QStringLiteral(" ms"));
-        }(m_ops, watch)));
+        }(self, m_ops, m_screenChosen, watch)));
 
     co_await timed(m_ops.trayInit(), QStringLiteral("tray"), timings, watch);
 

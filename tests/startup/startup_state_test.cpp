@@ -90,7 +90,8 @@ TEST_F(StartupTest, FirstScreenDoesNotWaitForTheEnginePreparationButAConnectDoes
     StartupAppState state(engine.ops());
     runTask(state.bootstrap());
     EXPECT_NE(state.screen(), AppScreenState::loading);
-    EXPECT_EQ(engine.count(QStringLiteral("stop(sweep)")), 1);
+    // The preparation starts once the screen is chosen, and a connect waits for it.
+    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop(sweep)")) == 1; }));
     EXPECT_EQ(engine.count(QStringLiteral("ensureBinary")), 0);
 
     auto ready = platform::share(EnginePreparation::ready());
