@@ -8,6 +8,7 @@
 #include "platform/localization.h"
 #include "platform/method_channel.h"
 #include "platform/navigation.h"
+#include "presenters.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "screens/error.h"
@@ -150,6 +151,7 @@ void appMain(const QStringList &args) {
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     platform::setFailureReporter([](const QString &text) { appLogger().warning(text); });
+    installPresenters();
     platform::Localization::instance().init();
     systemPrefersDark();
 

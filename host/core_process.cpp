@@ -7,6 +7,7 @@
 #include "platform/durations.h"
 #include "platform/os/core_rights.h"
 #include "platform/os/quarantine.h"
+#include "platform/test_hooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,10 +63,10 @@ CoreProcess::~CoreProcess() {
 
 QStringList CoreProcess::binaryCandidatePaths() {
     QStringList out;
-#if QELM_TEST_HOOKS
-    const QString cwd = QDir::currentPath();
-    out << cwd + QStringLiteral("/assets/") + kCoreAsset << cwd + QStringLiteral("/build/assets/") + kCoreAsset;
-#endif
+    if (platform::testHooksEnabled()) {
+        const QString cwd = QDir::currentPath();
+        out << cwd + QStringLiteral("/assets/") + kCoreAsset << cwd + QStringLiteral("/build/assets/") + kCoreAsset;
+    }
     out << platform::AppPaths::assetsDirectory() + QLatin1Char('/') + kCoreAsset;
     return out;
 }

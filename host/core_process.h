@@ -31,7 +31,7 @@ public:
     void setBackend(platform::AdminBackend backend) { m_backend = backend; }
 
     // Where a missing core is copied from, in order: the installed asset directory,
-    // preceded in development builds by the asset folders below the current directory.
+    // preceded in test builds by the asset folders below the current directory.
     static QStringList binaryCandidatePaths();
     // Copies the core into `path` from the first candidate that copies, when missing.
     static QCoro::Task<void> ensureBinaryExists(platform::AdminBackend backend, QString path);

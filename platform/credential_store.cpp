@@ -2,8 +2,10 @@
 
 #include "platform/app_paths.h"
 
-#include <qt6keychain/keychain.h>
 #include "platform/async.h"
+#include "platform/test_hooks.h"
+
+#include <qt6keychain/keychain.h>
 
 namespace platform {
 
@@ -28,13 +30,11 @@ QCoro::Task<QKeychain::Error> finish(QKeychain::Job *job) {
 CredentialStore &CredentialStore::instance() {
     auto &s = current();
     if (!s) {
-#if !QELM_RELEASE_BUILD
-        // Local runs on machines without a keyring can keep secrets for the session only.
-        if (qEnvironmentVariable("QELM_CREDENTIAL_STORE") == QStringLiteral("memory")) {
+        // Test runs on machines without a keyring keep secrets for the session only.
+        if (testOverride("QELM_CREDENTIAL_STORE") == QStringLiteral("memory")) {
             s = std::make_shared<MemoryCredentialStore>();
             return *s;
         }
-#endif
         s = std::make_shared<KeychainCredentialStore>(AppPaths::bundleId());
     }
     return *s;

@@ -12,8 +12,9 @@
 #include "platform/credential_store.h"
 #include "platform/durations.h"
 #include "platform/json_parse.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/offline_cache.h"
@@ -33,7 +34,8 @@ void resetDiscoveryStateForTesting(); // api_discovery.cpp
 
 namespace {
 
-const QString kTokenKey = QStringLiteral("auth_token");
+// The credential store keeps the token under the name the preference had.
+const QString kTokenKey = prefs::authToken.key();
 
 std::shared_ptr<HttpClient> _apiClient;
 std::optional<QString> _authToken;
@@ -72,8 +74,7 @@ QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
     if (_apiEncrypt()) {
         options.responseType = ResponseType::plain;
         if (!options.body.is_null()) {
-            const QString text = options.body.is_string() ? QString::fromStdString(options.body.get<std::string>())
-                                                          : QString::fromStdString(options.body.dump());
+            const QString text = platform::jsonTextForm(options.body);
             options.body = CryptoHelper::encrypt(text, apiSecret()).toStdString();
             options.headers.remove(QString::fromLatin1(panel_api::kHeaderContentType));
             options.contentType = QString::fromLatin1(panel_api::kContentTypeEncrypted);
@@ -381,12 +382,12 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
     if (!token || token->isEmpty()) {
         token.reset();
         // One-time take-over of a token kept in the preferences by an earlier version.
-        const auto legacy = platform::Preferences::getString(kTokenKey);
+        const auto legacy = prefs::authToken.read();
         if (legacy && !legacy->isEmpty()) {
             token = legacy;
             const QString legacyToken = *legacy;
             const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, legacyToken);
-            if (stored) platform::Preferences::remove(kTokenKey);
+            if (stored) prefs::authToken.remove();
         }
     }
     _authToken = token;
@@ -395,7 +396,7 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
 
 QCoro::Task<void> clearAuthToken() {
     _authToken.reset();
-    if (platform::Preferences::containsKey(kTokenKey)) platform::Preferences::remove(kTokenKey);
+    if (prefs::authToken.exists()) prefs::authToken.remove();
     const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
     if (!removed)
         throw std::runtime_error("the sign-in token could not be removed from the credential store");

@@ -1,13 +1,13 @@
 // Toasts, the loading and error screens, the chat page and the root view.
 #include "startup_support.h"
 
+#include "components/toast_widget.h"
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
 #include "screens/dash/settings/crisp_chat_page.h"
 #include "screens/error.h"
 #include "screens/loading.h"
 #include "services/crisp_helper.h"
-#include "services/toast.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -112,6 +112,19 @@ TEST(ToastColors, InfoDiffersBetweenThemes) {
     EXPECT_EQ(ToastWidget::colors(ToastKind::info, false).first, QColor(0x1565C0));
     EXPECT_EQ(ToastWidget::colors(ToastKind::info, true).first, QColor(0x64B5F6));
     EXPECT_EQ(ToastWidget::colors(ToastKind::warning, true).second, QColor(0x3A321B));
+}
+
+// A screen's state raises toasts without knowing widgets: one owned by a view lands on
+// the view's window; one outside any view shows nothing.
+TEST_F(StartupTest, ToastOfAStateObjectLandsOnItsViewsWindow) {
+    window->resize(400, 647);
+    auto *view = new QWidget(window.get());
+    auto *state = new QObject(view);
+    QObject detached;
+    AppToast::info(&detached, QStringLiteral("nowhere"));
+    AppToast::info(state, QStringLiteral("here"));
+    ASSERT_EQ(toasts(window.get()).size(), 1);
+    EXPECT_EQ(toasts(window.get())[0]->message(), QStringLiteral("here"));
 }
 
 TEST_F(StartupTest, LoadingScreenFollowsTheStatusKey) {

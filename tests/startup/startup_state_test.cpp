@@ -2,6 +2,7 @@
 // silent launch, window close, exit request and session expiry.
 #include "startup_support.h"
 
+#include "components/toast_widget.h"
 #include "platform/app_lifecycle.h"
 #include "platform/async.h"
 #include "platform/navigation.h"
@@ -11,7 +12,6 @@
 #include "services/session_events.h"
 #include "services/singbox/engine_preparation.h"
 #include "services/singbox/engine_state.h"
-#include "services/toast.h"
 #include "support/listeners.h"
 
 #include <QCloseEvent>

@@ -16,9 +16,11 @@
 #include "platform/async.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
+#include "platform/files.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,12 +31,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::optional<SingboxService::Json> SingboxService::lastNodes;
 std::optional<QString> SingboxService::plainConfigPath;
@@ -65,35 +62,6 @@ QString tr0(const char *key) { return translate(QString::fromLatin1(key)); }
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// Writes a file whole and flushed, readable by the owner only (it carries node
-// credentials). Replaces what is there.
-void writePrivate(const QString &path, const QByteArray &bytes) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error(QStringLiteral("FileSystemException: cannot open %1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
-                                     .toStdString());
-    ::fchmod(fd, 0600);
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error(QStringLiteral("FileSystemException: cannot write %1: %2")
-                                         .arg(path, QString::fromLocal8Bit(std::strerror(err)))
-                                         .toStdString());
-        }
-        p += n;
-        left -= n;
-    }
-    ::fsync(fd);
-    ::close(fd);
-}
-
 void removeQuietly(const QString &path) { QFile::remove(path); }
 
 bool fileExists(const QString &path) { return QFileInfo::exists(path); }
@@ -111,7 +79,7 @@ platform::CommandOptions checkOptions() {
 
 bool showRegionGroups() { return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false"; }
 
-bool allowLan() { return platform::Preferences::getBool(QStringLiteral("allow_lan")).value_or(false); }
+bool allowLan() { return prefs::allowLan.get(); }
 
 void scheduleConfigCleanup(const QString &path) {
     const int generation = ++SingboxService::configCleanupGeneration;
@@ -328,8 +296,8 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    writePrivate(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
-    writePrivate(plainPath, configJson);
+    platform::writePrivateFile(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
+    platform::writePrivateFile(plainPath, configJson);
     plainConfigPath = plainPath;
 
     std::exception_ptr failure;
@@ -381,9 +349,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
         removeQuietly(plainPath);
         throw SingboxError(tr0("singbox.auth_cancelled"));
     }
-    const QString details = e.details().is_null()      ? QString()
-                            : e.details().is_string() ? QString::fromStdString(e.details().get<std::string>()).trimmed()
-                                                      : QString::fromStdString(e.details().dump()).trimmed();
+    const QString details = platform::jsonTextForm(e.details()).trimmed();
     QString msg = e.message().trimmed();
     if (msg.isEmpty()) msg = details;
     if (msg.isEmpty()) msg = tr0("singbox.unknown_error");
@@ -427,7 +393,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray c
     std::optional<QString> result;
     std::optional<QString> skipped;
     try {
-        writePrivate(checkPath, configJson);
+        platform::writePrivateFile(checkPath, configJson);
         written = true;
         QStringList args{QStringLiteral("check"), QStringLiteral("-c"), checkPath};
         const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
@@ -470,8 +436,8 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
     ++configCleanupGeneration;  // as in startWithConfig
-    writePrivate(plainPath, config);
-    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
+    platform::writePrivateFile(plainPath, config);
+    platform::writePrivateFile(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
 
     const bool previous = core().tun;
     if (core().viaHelper) co_await SingboxDaemon::reload();
@@ -646,16 +612,16 @@ QCoro::Task<void> SingboxService::shutdownForExit() {
     co_await core;
     const QString report = QStringLiteral("total %1ms (%2)").arg(watch.elapsed()).arg(entries->join(QStringLiteral(", ")));
     appLogger().info(QStringLiteral("[SingboxService] exit cleanup ") + report);
-    platform::Preferences::setString(QStringLiteral("last_exit_report"), report);
+    prefs::lastExitReport.set(report);
     emit engine().coreStopped();
 }
 
 QCoro::Task<void> SingboxService::logLastExitReport() {
     try {
-        const auto report = platform::Preferences::getString(QStringLiteral("last_exit_report"));
+        const auto report = prefs::lastExitReport.read();
         if (!report) co_return;
         appLogger().info(QStringLiteral("[SingboxService] last exit cleanup ") + *report);
-        platform::Preferences::remove(QStringLiteral("last_exit_report"));
+        prefs::lastExitReport.remove();
     } catch (...) {
     }
 }

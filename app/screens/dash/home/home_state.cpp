@@ -18,7 +18,7 @@
 
 #include "platform/durations.h"
 #include "platform/localization.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -89,7 +89,7 @@ void HomePageState::initState() {
     QPointer<HomePageState> self(this);
     platform::post([self] {
         if (!self || !self->isLive()) return;
-        if (const auto saved = platform::Preferences::getString(QStringLiteral("selected_node"))) {
+        if (const auto saved = prefs::selectedNode.read()) {
             self->_currentNode = *saved;
             self->_redraw();
         }
@@ -226,8 +226,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
             _redraw();
 
             if (!nodes.empty()) {
-                platform::Preferences::setStringList(QStringLiteral("cached_node_tags"),
-                                                     NodeTags::nodeTags(toOrdered(nodes)));
+                prefs::cachedNodeTags.set(NodeTags::nodeTags(toOrdered(nodes)));
             }
             const QString token = sub.token;
             QTimer::singleShot(durations::updateCheckDelay(), this, [this, token] {
@@ -532,7 +531,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                                   .arg(QString::fromStdString(rawAll.dump())));
             QString current = now;
 
-            const std::optional<QString> saved = platform::Preferences::getString(QStringLiteral("selected_node"));
+            const std::optional<QString> saved = prefs::selectedNode.read();
             if (!alive()) co_return;
             if (saved && *saved != now && all.contains(*saved)) {
                 try {
@@ -545,7 +544,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                         co_await engine.switchNode(singbox_tags::kAuto);
                         if (!alive()) co_return;
                         current = singbox_tags::kAuto;
-                        platform::Preferences::remove(QStringLiteral("selected_node"));
+                        prefs::selectedNode.remove();
                     } else {
                         current = *saved;
                         appLogger().debug(QStringLiteral("[SelectorInfo] restored saved node: %1 (%2ms)").arg(*saved).arg(*d));
@@ -555,7 +554,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                 }
             }
 
-            if (const auto mode = platform::Preferences::getString(QStringLiteral("clash_mode"))) {
+            if (const auto mode = prefs::clashMode.read()) {
                 bool ok = false;
                 try {
                     co_await engine.setClashMode(*mode);
@@ -692,7 +691,7 @@ QCoro::Task<void> HomePageState::selectNode(QString tag) {
     appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(tag, boolText(_coreRunning)));
     _currentNode = tag;
     _redraw();
-    platform::Preferences::setString(QStringLiteral("selected_node"), tag);
+    prefs::selectedNode.set(tag);
     if (_coreRunning) {
         std::exception_ptr failure;
         try {
@@ -930,7 +929,7 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded(bool fromTray) {
     const HomeEngineOps engine = m_engine;
     if (co_await engine.helperAvailable()) co_return true;
     if (!self || !isLive()) co_return false;
-    if (platform::Preferences::getBool(QStringLiteral("daemon_prompt_declined")).value_or(false)) co_return false;
+    if (prefs::daemonPromptDeclined.get()) co_return false;
     if (fromTray && showWindow) {
         auto show = showWindow;
         co_await show();
@@ -943,7 +942,7 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded(bool fromTray) {
     }
     if (!self) co_return false;
     if (!yes) {
-        platform::Preferences::setBool(QStringLiteral("daemon_prompt_declined"), true);
+        prefs::daemonPromptDeclined.set(true);
         co_return false;
     }
     std::exception_ptr failure;
