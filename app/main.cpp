@@ -8,6 +8,7 @@
 #include "platform/localization.h"
 #include "platform/method_channel.h"
 #include "platform/navigation.h"
+#include "platform/test_hooks.h"
 #include "presenters.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
@@ -70,7 +71,6 @@ bool systemPrefersDark() {
     return dark;
 }
 
-#if QELM_TEST_HOOKS
 // Start-up benchmarks: with QELM_FIRST_FRAME set, the process prints
 // "first-frame <screen> <ms>" once the first sign-in or dashboard screen has been
 // painted; with the value "exit" it then ends at once, without the exit clean-up.
@@ -86,7 +86,7 @@ protected:
             QTimer::singleShot(0, [name = m_name] {
                 std::printf("first-frame %s %lld\n", qPrintable(name), static_cast<long long>(startupWatch().elapsed()));
                 std::fflush(stdout);
-                if (qEnvironmentVariable("QELM_FIRST_FRAME") == QLatin1String("exit")) std::_Exit(0);
+                if (platform::testOverride("QELM_FIRST_FRAME") == QStringLiteral("exit")) std::_Exit(0);
             });
         }
         return false;
@@ -99,12 +99,11 @@ private:
 
 void probeFirstFrame(QWidget *view, AppScreenState screen) {
     static bool probed = false;
-    if (probed || !qEnvironmentVariableIsSet("QELM_FIRST_FRAME")) return;
+    if (probed || !platform::testOverride("QELM_FIRST_FRAME")) return;
     if (screen != AppScreenState::unauth && screen != AppScreenState::auth) return;
     probed = true;
     new FirstFrameProbe(view, appScreenStateName(screen));
 }
-#endif
 
 } // namespace
 
@@ -480,9 +479,7 @@ void StartupApp::showScreen() {
     }
     m_shown = screen;
     m_shownError = errorKey;
-#if QELM_TEST_HOOKS
     probeFirstFrame(view, screen);
-#endif
     m_navigator->setHome(view);
 }
 

@@ -75,7 +75,7 @@ struct StandIns {
         for (int i = 0; delays && i < count; ++i) {
             const int ms = 20 + (i * 37) % 200;
             const Answer answer = Answer::json({{"delay", ms}}).after(std::chrono::milliseconds(ms));
-            for (const std::string tag : {"Node%20" + std::to_string(i), "Node " + std::to_string(i)})
+            for (const std::string &tag : {"Node%20" + std::to_string(i), "Node " + std::to_string(i)})
                 server.on("GET", "/proxies/" + tag + "/delay", answer);
         }
         apiBase = QString::fromStdString(server.url());

@@ -205,7 +205,7 @@ int main(int argc, char **argv) {
                     medians.front() > 0 ? medians.back() / medians.front() : 0.0);
     }
 
-    std::printf("idle after the first frame (%d s settling, %d s measured):\n", 3, o.idleSeconds);
+    std::printf("idle once settled after the first frame (%d s measured):\n", o.idleSeconds);
     double minimalRss = 0;
     for (const Case &c : cases) {
         QProcess p;
@@ -213,8 +213,16 @@ int main(int argc, char **argv) {
             stopProcess(p);
             continue;
         }
-        drainFor(p, 3000);
+        // Settle: what follows the first frame (the dashboard connects, fetches its
+        // nodes, measures their latency, updates rule sets) ends before idle starts; at
+        // least 3 s, then until a second passes with at most 5 switches (60 s at most).
         const qint64 pid = p.processId();
+        drainFor(p, 3000);
+        for (int i = 0; i < 57; ++i) {
+            const qint64 start = contextSwitches(pid);
+            drainFor(p, 1000);
+            if (contextSwitches(pid) - start <= 5) break;
+        }
         const qint64 before = contextSwitches(pid);
         QElapsedTimer watch;
         watch.start();

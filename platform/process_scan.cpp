@@ -1,6 +1,7 @@
 #include "platform/process_scan.h"
 
 #include "platform/command_runner.h"
+#include "platform/test_hooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,13 +47,7 @@ QList<qint64> scanProcesses(const QString &pattern) {
     return ids;
 }
 
-bool processScanUsesTools() {
-#if QELM_TEST_HOOKS
-    return qEnvironmentVariableIsSet("QELM_PROCESS_SCAN_TOOL");
-#else
-    return false;
-#endif
-}
+bool processScanUsesTools() { return testOverride("QELM_PROCESS_SCAN_TOOL").has_value(); }
 
 QCoro::Task<QList<qint64>> findProcesses(QString pattern, std::chrono::milliseconds limit) {
     if (!processScanUsesTools()) co_return scanProcesses(pattern);
