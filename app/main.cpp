@@ -8,6 +8,7 @@
 #include "platform/localization.h"
 #include "platform/method_channel.h"
 #include "platform/navigation.h"
+#include "platform/test_hooks.h"
 #include "presenters.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
@@ -19,6 +20,7 @@
 #include "services/launch_at_login.h"
 #include "services/request.h"
 #include "services/session_events.h"
+#include "services/singbox/engine_preparation.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
@@ -26,9 +28,13 @@
 #include "services/tray_service.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -63,6 +69,40 @@ bool systemPrefersDark() {
     // Taken once, before the application's own palette replaces the system's.
     static const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
     return dark;
+}
+
+// Start-up benchmarks: with QELM_FIRST_FRAME set, the process prints
+// "first-frame <screen> <ms>" once the first sign-in or dashboard screen has been
+// painted; with the value "exit" it then ends at once, without the exit clean-up.
+class FirstFrameProbe : public QObject {
+public:
+    FirstFrameProbe(QWidget *view, QString name) : QObject(view), m_name(std::move(name)) { view->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            // After this frame has been flushed.
+            QTimer::singleShot(0, [name = m_name] {
+                std::printf("first-frame %s %lld\n", qPrintable(name), static_cast<long long>(startupWatch().elapsed()));
+                std::fflush(stdout);
+                if (platform::testOverride("QELM_FIRST_FRAME") == QStringLiteral("exit")) std::_Exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    QString m_name;
+    bool m_done = false;
+};
+
+void probeFirstFrame(QWidget *view, AppScreenState screen) {
+    static bool probed = false;
+    if (probed || !platform::testOverride("QELM_FIRST_FRAME")) return;
+    if (screen != AppScreenState::unauth && screen != AppScreenState::auth) return;
+    probed = true;
+    new FirstFrameProbe(view, appScreenStateName(screen));
 }
 
 } // namespace
@@ -159,12 +199,14 @@ QCoro::Task<void> StartupAppState::bootstrap() {
     if (m_bootstrapping) co_return;
     m_bootstrapping = true;
     QPointer<StartupAppState> self(this);
+    platform::Deferred<void> screenChosen = m_screenChosen;
     std::exception_ptr failure;
     try {
         co_await runBootstrap();
     } catch (...) {
         failure = std::current_exception();
     }
+    screenChosen.resolve();
     if (!failure) co_return;
     appLogger().error(QStringLiteral("[Startup] start-up failed: ") + platform::describeException(failure));
     if (!self || !self->m_mounted) co_return;
@@ -262,10 +304,24 @@ QCoro::Task<void> StartupAppState::localInit() {
         }(m_ops, timings, watch),
         QStringLiteral("system proxy reset"));
 
-    std::vector<QCoro::Task<void>> steps;
-    steps.push_back(timed(m_ops.trayInit(), QStringLiteral("tray"), timings, watch));
-    steps.push_back(timed(prepareEngine(m_ops), QStringLiteral("engine"), timings, watch));
-    co_await platform::whenAll(std::move(steps));
+    // The engine's preparation (stray sweep, first import of the core) runs once the
+    // first screen is chosen; a connect waits for it (EnginePreparation).
+    EnginePreparation::begin(platform::share(
+        [](QPointer<StartupAppState> self, StartupOps ops, platform::Deferred<void> screenChosen,
+           std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
+            co_await screenChosen;
+            if (!self) co_return;
+            try {
+                co_await prepareEngine(ops);
+            } catch (...) {
+                appLogger().warning(QStringLiteral("[Startup] engine preparation failed: ") +
+                                    platform::describeException(std::current_exception()));
+            }
+            appLogger().debug(QStringLiteral("[Startup] engine prepared: ") + QString::number(watch->elapsed()) +
+                              QStringLiteral(" ms"));
+        }(self, m_ops, m_screenChosen, watch)));
+
+    co_await timed(m_ops.trayInit(), QStringLiteral("tray"), timings, watch);
 
     appLogger().debug(QStringLiteral("[Startup] local init: pre ") + QString::number(before) + QStringLiteral(" ms, ") +
                       timingsText(*timings));
@@ -423,6 +479,7 @@ void StartupApp::showScreen() {
     }
     m_shown = screen;
     m_shownError = errorKey;
+    probeFirstFrame(view, screen);
     m_navigator->setHome(view);
 }
 

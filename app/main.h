@@ -111,6 +111,9 @@ private:
     QPointer<platform::Navigator> m_navigator;
     std::unique_ptr<platform::AppExitListener> m_lifecycleListener;
     std::optional<platform::Deferred<void>> m_exitRun;
+    // Settled once a run of the start-up has chosen its screen; the engine's preparation
+    // waits for it.
+    platform::Deferred<void> m_screenChosen;
 };
 
 // The root view: the theme from ThemePrefs, a page navigator whose home page is the

@@ -1,6 +1,7 @@
 // The home screen's UI-thread costs with large node lists: one redraw of the home view
 // (a state change until the view is up to date) at 1,000 and 10,000 nodes, and a live
-// latency fill of 1,000 nodes against a loopback stand-in of the core's control API.
+// latency fill of 200 and 1,000 nodes against a loopback stand-in of the core's control
+// API whose nodes answer after delays of their own.
 // The panel is a loopback stand-in as well; starting the core is scripted. Run it with
 // `ulimit -n 1024` to see the fill stay within the file limit.
 //
@@ -21,6 +22,8 @@
 #include "panel/fake_panel.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -46,7 +49,8 @@ void idle(int ms) { waitUntil([] { return false; }, ms); }
 // every node's delay; one loopback server stands in for both.
 struct StandIns {
     fakepanel::FakePanel server;
-    explicit StandIns(int count) {
+    // `delays`: each node answers its latency after its own delay (20 to 219 ms).
+    explicit StandIns(int count, bool delays = false) {
         json servers = json::array();
         json tags = json::array();
         for (int i = 0; i < count; ++i) {
@@ -62,6 +66,12 @@ struct StandIns {
         server.on("GET", "/api/v1/user/server/fetch", Answer::data(servers));
         server.on("GET", "/group/" + singbox_tags::kSelector.toStdString(), Answer::json({{"now", "Node 0"}, {"all", tags}}));
         server.setDefault(Answer::json({{"delay", 42}}));
+        for (int i = 0; delays && i < count; ++i) {
+            const int ms = 20 + (i * 37) % 200;
+            const Answer answer = Answer::json({{"delay", ms}}).after(std::chrono::milliseconds(ms));
+            for (const std::string &tag : {"Node%20" + std::to_string(i), "Node " + std::to_string(i)})
+                server.on("GET", "/proxies/" + tag + "/delay", answer);
+        }
         apiBase = QString::fromStdString(server.url());
     }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(server.port()); }
@@ -135,8 +145,13 @@ void benchRedraw(int count) {
     std::printf("home redraw, %5d nodes: %8.3f ms UI-thread CPU (mean of %d, %d drawn)\n", count, cpu / rounds, rounds, drawn);
 }
 
+// Entries of a /proc/self folder: open files, threads.
+int entriesOf(const char *folder) {
+    return int(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
 void benchLatencyFill(int count) {
-    StandIns standIns(count);
+    StandIns standIns(count, true);
     auto page = openPage(standIns, count, false);
     HomePageState *state = page->state();
     // The fill began when the selector was published; it is timed from its start by
@@ -153,12 +168,14 @@ void benchLatencyFill(int count) {
     const double start = threadCpuMs();
     const bool done = waitUntil([&] { return !state->latencyLoading(); }, 300000);
     const double cpu = threadCpuMs() - start;
+    const int files = entriesOf("/proc/self/fd");
+    const int threads = entriesOf("/proc/self/task");
     int answered = 0;
     for (const auto &[tag, delay] : state->nodeLatency()) answered += delay.has_value();
     std::printf("latency fill, %5d nodes: %8.0f ms UI-thread CPU, %lld ms wall, %d state changes, %d redraws, "
-                "%d of %d answered%s\n",
-                count, cpu, wall.elapsed(), redraws, page->viewRefreshCount() - drawnBefore, answered, count,
-                done ? "" : " (did not finish)");
+                "%d of %d answered, %d open files and %d threads at the end%s\n",
+                count, cpu, wall.elapsed(), redraws, page->viewRefreshCount() - drawnBefore, answered, count, files,
+                threads, done ? "" : " (did not finish)");
 }
 
 } // namespace
@@ -174,6 +191,6 @@ int main(int argc, char **argv) {
     for (int count : {1000, 10000}) benchRedraw(count);
     // The waits of the polling and the fill at a fifth of their length, time limits alike.
     platform::setTimeScaleForTesting(0.2);
-    benchLatencyFill(1000);
+    for (int count : {200, 1000}) benchLatencyFill(count);
     return 0;
 }

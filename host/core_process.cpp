@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/command_runner.h"
+#include "platform/process_scan.h"
 #include "platform/durations.h"
 #include "platform/os/core_rights.h"
 #include "platform/os/quarantine.h"
@@ -114,21 +115,25 @@ QString CoreProcess::strayPattern() {
 }
 
 QCoro::Task<void> CoreProcess::killStaleSingbox() {
-    platform::CommandOptions options;
-    options.timeout = platform::durations::hostToolTimeout();
-    const QStringList args{QStringLiteral("-f"), strayPattern()};
-    co_await platform::CommandRunner::run(QStringLiteral("pkill"), args, options);
-    const platform::CommandResult found = co_await platform::CommandRunner::run(QStringLiteral("pgrep"), args, options);
-    if (!found.started || found.timedOut || found.exitCode != 0) co_return;
-    const QStringList lines = found.stdOut.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString pattern = strayPattern();
     const qint64 self = ::getpid();
-    for (const QString &line : lines) {
-        bool ok = false;
-        const qint64 pid = line.trimmed().toLongLong(&ok, 10);
+    auto signalEach = [self](const QList<qint64> &ids, int sig) {
         // 0 and negative ids would name process groups; never signal ourselves.
-        if (!ok || pid <= 0 || pid == self) continue;
-        ::kill(pid_t(pid), SIGKILL);
+        for (const qint64 pid : ids)
+            if (pid > 0 && pid != self) ::kill(pid_t(pid), sig);
+    };
+    // Ask every match to end, then kill whatever still matches.
+    if (platform::processScanUsesTools()) {
+        platform::CommandOptions options;
+        options.timeout = platform::durations::hostToolTimeout();
+        const QStringList args{QStringLiteral("-f"), pattern};
+        auto pkill = platform::CommandRunner::run(QStringLiteral("pkill"), args, options);
+        co_await std::move(pkill);
+    } else {
+        signalEach(platform::scanProcesses(pattern), SIGTERM);
     }
+    auto find = platform::findProcesses(pattern, platform::durations::hostToolTimeout());
+    signalEach(co_await std::move(find), SIGKILL);
 }
 
 QProcessEnvironment CoreProcess::coreEnvironment(const std::optional<QString> &hostPath) {

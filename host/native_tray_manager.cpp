@@ -170,6 +170,7 @@ void NativeTrayManager::initTray(const json *arguments) {
         item.image = scaled;
     }
     m_statusItem = item;
+    m_shownImageKey = 0;
     applyToStatusItem();
     // Offscreen and some desktops have no tray: the item then exists but shows nowhere.
     if (QSystemTrayIcon::isSystemTrayAvailable()) m_statusItem->icon->show();
@@ -235,7 +236,11 @@ void NativeTrayManager::updateTraffic(const json &args) {
     const qint64 up = rateOf("up");
     const qint64 down = rateOf("down");
     if (!m_statusItem) return;
+#ifdef Q_OS_MACOS
     m_statusItem->image = rateImage(up, down);
+#endif
+    // Elsewhere the rate image would never be shown (see applyToStatusItem): the icon
+    // stays and only the tooltip changes, so nothing is drawn per update.
     m_statusItem->imageOnly = true;
     m_statusItem->title = QString();
     m_statusItem->toolTip = QGuiApplication::applicationDisplayName() + QLatin1Char('\n') + formatSpeed(up) +
@@ -251,6 +256,7 @@ void NativeTrayManager::destroyTray() {
         m_statusItem->icon->deleteLater();
     }
     m_statusItem.reset();
+    m_shownImageKey = 0;
 }
 
 void NativeTrayManager::applyToStatusItem() {
@@ -262,9 +268,13 @@ void NativeTrayManager::applyToStatusItem() {
     // there, so the icon stays and the rates are read from the tooltip.
     if (m_trayIcon) shown = *m_trayIcon;
 #endif
-    if (!shown.isNull()) icon->setIcon(QIcon(QPixmap::fromImage(shown)));
-    icon->setToolTip(m_statusItem->toolTip);
-    icon->setContextMenu(m_menu.get());
+    // Each call reaches the desktop's tray host, so only what changed is handed over.
+    if (!shown.isNull() && shown.cacheKey() != m_shownImageKey) {
+        icon->setIcon(QIcon(QPixmap::fromImage(shown)));
+        m_shownImageKey = shown.cacheKey();
+    }
+    if (icon->toolTip() != m_statusItem->toolTip) icon->setToolTip(m_statusItem->toolTip);
+    if (icon->contextMenu() != m_menu.get()) icon->setContextMenu(m_menu.get());
 }
 
 // ---------------------------------------------------------------------------

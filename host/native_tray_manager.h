@@ -151,6 +151,8 @@ private:
     int m_proxyPort = kDefaultProxyPort;
     std::map<QString, QString> m_labels;
     std::optional<QImage> m_trayIcon;
+    // The image last handed to the tray icon (QImage::cacheKey), 0 for none.
+    qint64 m_shownImageKey = 0;
 
     TrayMenuModel m_model;
     std::unique_ptr<QMenu> m_menu;

@@ -312,7 +312,9 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
                           std::nullopt, UnderlyingError::other);
 
     QNetworkRequest request(url);
-    request.setSslConfiguration(sslConfiguration());
+    // Only a TLS request needs the TLS configuration; building one loads the TLS stack,
+    // which plain requests then never load.
+    if (scheme == QLatin1String("https")) request.setSslConfiguration(sslConfiguration());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

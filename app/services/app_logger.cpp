@@ -257,7 +257,9 @@ protected:
                     const QByteArray bytes = line.toUtf8() + '\n';
                     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
                 }
-                std::fflush(stdout);
+                // Warnings and errors reach a file or pipe at once; lower levels go out
+                // with the stream's buffer (a flush per message costs a write each).
+                if (level >= LogLevel::warning) std::fflush(stdout);
             }
         }
         const QStringList cleaned = logformat::cleanLines(lines);

@@ -93,6 +93,8 @@ void EngineTest::SetUp() {
     qputenv("PATH", QByteArray(QELM_FAKE_TOOLS_DIR) + ":" + m_savedPath);
     qputenv("FAKE_TOOLS_LOG", toolsLogPath().toUtf8());
     qputenv("FAKE_TOOLS_SCRIPT", scriptDir().toUtf8());
+    // The sweep asks the scripted pgrep instead of reading /proc.
+    qputenv("QELM_PROCESS_SCAN_TOOL", "1");
     qunsetenv("FAKE_CORE_CHECK_REJECT");
     QDir().mkpath(scriptDir());
     QDir().mkpath(assetsPath() + QStringLiteral("/core"));
@@ -121,6 +123,7 @@ void EngineTest::TearDown() {
     qputenv("PATH", m_savedPath);
     qunsetenv("FAKE_TOOLS_LOG");
     qunsetenv("FAKE_TOOLS_SCRIPT");
+    qunsetenv("QELM_PROCESS_SCAN_TOOL");
     qunsetenv("FAKE_CORE_CHECK_REJECT");
     host.reset();
     platform::setTimeScaleForTesting(1.0);

@@ -76,6 +76,8 @@ protected:
         QDir().mkpath(toolsScript);
         qputenv("FAKE_TOOLS_LOG", toolsLog.toUtf8());
         qputenv("FAKE_TOOLS_SCRIPT", toolsScript.toUtf8());
+        // The sweep asks the scripted pgrep and pkill instead of reading /proc.
+        qputenv("QELM_PROCESS_SCAN_TOOL", "1");
         assetsDir = env.path() + QStringLiteral("/assets");
         QDir().mkpath(assetsDir);
         platform::AppPaths::setAssetsDirectoryForTesting(assetsDir);
@@ -92,6 +94,7 @@ protected:
         qputenv("PATH", m_oldPath);
         qunsetenv("FAKE_TOOLS_LOG");
         qunsetenv("FAKE_TOOLS_SCRIPT");
+        qunsetenv("QELM_PROCESS_SCAN_TOOL");
         platform::setTimeScaleForTesting(1.0);
     }
 

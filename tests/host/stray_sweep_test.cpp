@@ -55,45 +55,60 @@ TEST_F(SweepTest, KillsNothingWhenPgrepFindsNothing) {
     EXPECT_FALSE(waitUntil([&] { return sleeperEnded(a); }, std::chrono::milliseconds(300)));
 }
 
-// With the real pkill and pgrep: a stray core run from the support-directory copy is
-// ended; cores whose command lines only contain that path, or match it only when its
-// dots are read as wildcards, are not.
-TEST_F(SweepTest, TheRealToolsEndOnlyTheSupportDirectoryCore) {
+// A stray core run from the support-directory copy is ended; cores whose command lines
+// only contain that path, or match it only when its dots are read as wildcards, are not.
+class StrayMatchTest : public SweepTest {
+protected:
+    void endsOnlyTheSupportDirectoryCore() {
+        const QString support = env.path() + QStringLiteral("/sup.port");
+        platform::AppPaths::setSupportDirectoryForTesting(support);
+        QDir().mkpath(support);
+        const QString core = support + QStringLiteral("/core");
+        const QString lookalike = env.path() + QStringLiteral("/supXport/core");
+        const QString nested = env.path() + QStringLiteral("/nest") + core;
+        QDir().mkpath(QFileInfo(lookalike).path());
+        QDir().mkpath(QFileInfo(nested).path());
+        const QString config = env.path() + QStringLiteral("/stray.json");
+        writeConfig(json::object(), config);
+
+        std::vector<std::unique_ptr<QProcess>> cores;
+        for (const QString &path : {core, lookalike, nested}) {
+            installFakeCore(path);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            auto p = std::make_unique<QProcess>();
+            p->start(path, {QStringLiteral("run"), QStringLiteral("-c"), config});
+            ASSERT_TRUE(p->waitForStarted());
+            cores.push_back(std::move(p));
+        }
+        ASSERT_TRUE(waitUntil([&] { return records("start").size() == 3; }));
+
+        EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
+        EXPECT_TRUE(waitUntil([&] { return cores[0]->state() == QProcess::NotRunning; }, std::chrono::seconds(3)));
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(cores[1]->state(), QProcess::Running);
+        EXPECT_EQ(cores[2]->state(), QProcess::Running);
+        for (auto &p : cores) {
+            p->kill();
+            p->waitForFinished(2000);
+        }
+    }
+};
+
+// With the real pkill and pgrep.
+TEST_F(StrayMatchTest, TheRealToolsEndOnlyTheSupportDirectoryCore) {
     if (QStandardPaths::findExecutable(QStringLiteral("pgrep"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")})
             .isEmpty())
         GTEST_SKIP() << "pgrep is not installed";
     qputenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin");
-    const QString support = env.path() + QStringLiteral("/sup.port");
-    platform::AppPaths::setSupportDirectoryForTesting(support);
-    QDir().mkpath(support);
-    const QString core = support + QStringLiteral("/core");
-    const QString lookalike = env.path() + QStringLiteral("/supXport/core");
-    const QString nested = env.path() + QStringLiteral("/nest") + core;
-    QDir().mkpath(QFileInfo(lookalike).path());
-    QDir().mkpath(QFileInfo(nested).path());
-    const QString config = env.path() + QStringLiteral("/stray.json");
-    writeConfig(json::object(), config);
+    endsOnlyTheSupportDirectoryCore();
+}
 
-    std::vector<std::unique_ptr<QProcess>> cores;
-    for (const QString &path : {core, lookalike, nested}) {
-        installFakeCore(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        auto p = std::make_unique<QProcess>();
-        p->start(path, {QStringLiteral("run"), QStringLiteral("-c"), config});
-        ASSERT_TRUE(p->waitForStarted());
-        cores.push_back(std::move(p));
-    }
-    ASSERT_TRUE(waitUntil([&] { return records("start").size() == 3; }));
-
-    EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
-    EXPECT_TRUE(waitUntil([&] { return cores[0]->state() == QProcess::NotRunning; }, std::chrono::seconds(3)));
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(cores[1]->state(), QProcess::Running);
-    EXPECT_EQ(cores[2]->state(), QProcess::Running);
-    for (auto &p : cores) {
-        p->kill();
-        p->waitForFinished(2000);
-    }
+// With the scan of /proc that runs no tool: it matches what the tools match.
+TEST_F(StrayMatchTest, TheProcessScanEndsOnlyTheSupportDirectoryCore) {
+    qunsetenv("QELM_PROCESS_SCAN_TOOL");
+    endsOnlyTheSupportDirectoryCore();
+    EXPECT_TRUE(toolCalls(QStringLiteral("pkill")).empty());
+    EXPECT_TRUE(toolCalls(QStringLiteral("pgrep")).empty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QSystemTrayIcon>
 
 #include <memory>
 
@@ -257,17 +258,29 @@ TEST_F(TrayMenuTest, RatesDrawAnImageOnlyOnceTheItemExists) {
     EXPECT_FALSE(item->imageOnly) << "the icon alone until the first rates";
     EXPECT_FALSE(item->image.isNull());
 
+    const qint64 iconBefore = item->icon->icon().cacheKey();
     callTray(QStringLiteral("updateTraffic"), json::object());
     item = tray->statusItem();
     EXPECT_TRUE(item->imageOnly);
     EXPECT_TRUE(item->title.isEmpty());
     EXPECT_TRUE(item->toolTip.contains(QStringLiteral("   0 B/s \u2191")));
     EXPECT_TRUE(item->toolTip.contains(QStringLiteral("   0 B/s \u2193")));
+    EXPECT_EQ(item->icon->toolTip(), item->toolTip);
+#ifdef Q_OS_MACOS
     EXPECT_EQ(item->image.deviceIndependentSize().height(), 22);
+#else
+    // The square tray icon never shows the rate image: none is drawn, and the icon is
+    // not handed to the tray again.
+    EXPECT_EQ(item->image.cacheKey(), tray->trayIcon()->cacheKey());
+    EXPECT_EQ(item->icon->icon().cacheKey(), iconBefore);
+#endif
 
     callTray(QStringLiteral("updateTraffic"), {{"up", 3145728}, {"down", 1024}});
     EXPECT_TRUE(tray->statusItem()->toolTip.contains(QStringLiteral(" 3.0 M/s \u2191")));
     EXPECT_TRUE(tray->statusItem()->toolTip.contains(QStringLiteral("   1 K/s \u2193")));
+#ifndef Q_OS_MACOS
+    EXPECT_EQ(tray->statusItem()->icon->icon().cacheKey(), iconBefore);
+#endif
 }
 
 TEST_F(TrayMenuTest, TheRateImageHasTheIconLeftAndTheTextsRightAligned) {

@@ -10,6 +10,7 @@
 #include "screens/dash/dashboard.h"
 #include "services/request.h"
 #include "services/session_events.h"
+#include "services/singbox/engine_preparation.h"
 #include "services/singbox/engine_state.h"
 #include "support/listeners.h"
 #include "support/toast_recorder.h"
@@ -42,6 +43,7 @@ TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDisc
     EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] signed out, API: pending, \\d+ ms$")).size(), 1);
     EXPECT_TRUE(window->isVisible()) << "a normal launch shows the window during set-up";
 
+    runTask(EnginePreparation::ready());
     const auto localSteps = engine.calls;
     EXPECT_EQ(engine.count(QStringLiteral("trayInit")), 1);
     EXPECT_EQ(engine.count(QStringLiteral("stop(sweep)")), 1);
@@ -73,6 +75,7 @@ TEST_F(StartupTest, LocalInitRunsEngineStepsInOrderAndIgnoresTheirFailures) {
     engine.ensureBinary.fail = true;
     StartupAppState state(engine.ops());
     runTask(state.bootstrap());
+    runTask(EnginePreparation::ready());
 
     EXPECT_TRUE(state.localInitDone());
     const auto &c = engine.calls;
@@ -83,14 +86,32 @@ TEST_F(StartupTest, LocalInitRunsEngineStepsInOrderAndIgnoresTheirFailures) {
     EXPECT_TRUE(platform::WindowController::instance().hasListener(&state));
 }
 
+TEST_F(StartupTest, FirstScreenDoesNotWaitForTheEnginePreparationButAConnectDoes) {
+    engine.stop.hold();
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+    EXPECT_NE(state.screen(), AppScreenState::loading);
+    // The preparation starts once the screen is chosen, and a connect waits for it.
+    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop(sweep)")) == 1; }));
+    EXPECT_EQ(engine.count(QStringLiteral("ensureBinary")), 0);
+
+    auto ready = platform::share(EnginePreparation::ready());
+    waitUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(ready.isSettled());
+    engine.stop.release();
+    ASSERT_TRUE(waitUntil([&] { return ready.isSettled(); }));
+    EXPECT_EQ(engine.count(QStringLiteral("ensureBinary")), 1);
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] engine prepared: \\d+ ms$")).size(), 1);
+}
+
 TEST_F(StartupTest, TimingsListProxyOnlyWhenTheResetEndedBeforeTheOtherSteps) {
     struct Case {
         bool holdProxy;
         QString pattern;
     };
     const Case cases[] = {
-        {true, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, tray: \\d+, engine: \\d+\\}$")},
-        {false, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, proxy: \\d+, tray: \\d+, engine: \\d+\\}$")},
+        {true, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, tray: \\d+\\}$")},
+        {false, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, proxy: \\d+, tray: \\d+\\}$")},
     };
     for (const auto &tc : cases) {
         LogBuffer::instance().clear();

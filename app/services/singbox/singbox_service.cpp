@@ -7,6 +7,7 @@
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/singbox/core_output_mask.h"
+#include "services/singbox/engine_preparation.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_daemon.h"
@@ -224,6 +225,9 @@ QString SingboxService::_getConfigKey() {
 
 QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts) {
     const _CoreOperation operation;
+    // The start-up sweep and core import run beside the first screen; no core starts
+    // before they end.
+    co_await EnginePreparation::ready();
     lastNodes = nodes;
     int inbound = 0;
     int control = 0;
@@ -273,6 +277,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
 }
 
 QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
+    co_await EnginePreparation::ready();
     appLogger().debug(QStringLiteral("[SingboxService] startWithConfig called, configJson length=%1").arg(configJson.size()));
     QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     const QString cfgPath = SingboxBinary::configPath();

@@ -11,6 +11,7 @@
 #include "platform/async.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
+#include "platform/process_scan.h"
 #include "platform/os/admin_prompt.h"
 
 #include <QCoreApplication>
@@ -120,16 +121,7 @@ void SingboxService::_clearCacheFile() {
 // ---------------------------------------------------------------------------
 // stray cores
 
-QList<qint64> SingboxService::_parsePids(const QString &text) {
-    QList<qint64> ids;
-    for (const QString &raw : text.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        bool ok = false;
-        const qint64 id = line.toLongLong(&ok, 10);
-        if (ok) ids << id;
-    }
-    return ids;
-}
+QList<qint64> SingboxService::_parsePids(const QString &text) { return platform::parseProcessIds(text); }
 
 QString SingboxService::_regexEscape(const QString &text) {
     static const QRegularExpression special(QStringLiteral("[.*+?^${}()|\\[\\]\\\\]"));
@@ -143,11 +135,7 @@ QString SingboxService::_regexEscape(const QString &text) {
 }
 
 QCoro::Task<QList<qint64>> SingboxService::_unixPidsByPattern(QString pattern) {
-    QStringList args{QStringLiteral("-f"), pattern};
-    const platform::CommandResult r =
-        co_await platform::CommandRunner::run(QStringLiteral("pgrep"), args, limited(platform::durations::pgrepTimeout()));
-    if (!r.started || r.timedOut) co_return QList<qint64>{};
-    co_return _parsePids(r.stdOut);
+    co_return co_await platform::findProcesses(pattern, platform::durations::pgrepTimeout());
 }
 
 QCoro::Task<QList<qint64>> SingboxService::_unixCacheHolders(QString path) {
