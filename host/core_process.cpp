@@ -201,7 +201,10 @@ QCoro::Task<void> CoreProcess::start(QString binaryPath, QString configPath, pla
         if (auto ended = watched.lock()) childFinished(ended, code, status == QProcess::CrashExit, logPath);
     });
     const int id = m_nextCheckId++;
-    m_pending.push_back(PendingCheck{id, child, result, logPath, configPath});
+    QStringList secrets;
+    if (QFile config(configPath); config.open(QIODevice::ReadOnly))
+        secrets = CoreOutputMask::secretsOf(QString::fromUtf8(config.readAll()));
+    m_pending.push_back(PendingCheck{id, child, result, logPath, configPath, secrets});
     QTimer::singleShot(platform::durations::coreLivenessCheck(), this, [this, id] { checkStarted(id); });
 }
 
@@ -218,8 +221,7 @@ void CoreProcess::checkStarted(int id) {
     QFile log(check.logPath);
     if (log.open(QIODevice::ReadOnly)) text = QString::fromUtf8(log.readAll());
     // The core may quote a password or uuid of its configuration; they do not travel on.
-    QFile config(check.configPath);
-    if (config.open(QIODevice::ReadOnly)) text = CoreOutputMask::maskFor(text, QString::fromUtf8(config.readAll()));
+    text = CoreOutputMask::mask(text, check.configSecrets);
     text = text.trimmed();
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString last = lines.isEmpty() ? QString() : lines.last();

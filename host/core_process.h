@@ -71,6 +71,9 @@ private:
         platform::MethodResult result;
         QString logPath;
         QString configPath;
+        // The secrets of that configuration, read when the child is spawned (the app may
+        // remove the file before the check runs).
+        QStringList configSecrets;
     };
     void checkStarted(int id);
     void childFinished(const std::shared_ptr<QProcess> &child, int exitCode, bool bySignal, const QString &logPath);

@@ -148,6 +148,13 @@ TEST_F(HostTest, ACoreThatExitsEarlyAnswersStartFailedWithItsLastErrorLine) {
               {"node", {{"password", "pw-quoted-1"}, {"uuid", "a3c1e2d4-0000-4000-8000-000000000001"}}}},
          QStringLiteral("sing-box 启动失败：FATAL[0000] outbounds[0]: bad password *** for ***"),
          "FATAL[0000] outbounds[0]: bad password *** for ***"},
+        {"masked even when the configuration is gone before the check",
+         json{{"stderr", {"FATAL[0000] outbounds[0]: bad password pw-quoted-2"}},
+              {"exit_after_ms", 20},
+              {"remove_config", true},
+              {"node", {{"password", "pw-quoted-2"}}}},
+         QStringLiteral("sing-box 启动失败：FATAL[0000] outbounds[0]: bad password ***"),
+         "FATAL[0000] outbounds[0]: bad password ***"},
     };
     installFakeCore();
     for (const Case &c : cases) {

@@ -39,6 +39,7 @@ std::optional<SingboxService::Json> SingboxService::lastNodes;
 std::optional<QString> SingboxService::plainConfigPath;
 int SingboxService::configCleanupGeneration = 0;
 std::optional<QString> SingboxService::activeCachePath;
+QStringList SingboxService::runningConfigSecrets;
 
 namespace {
 
@@ -297,6 +298,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     platform::writePrivateFile(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
     platform::writePrivateFile(plainPath, configJson);
     plainConfigPath = plainPath;
+    runningConfigSecrets = CoreOutputMask::secretsOf(QString::fromUtf8(configJson));
 
     std::exception_ptr failure;
     std::optional<platform::PlatformException> channelError;
@@ -436,6 +438,7 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     const QString plainPath = *plainConfigPath;
     ++configCleanupGeneration;  // as in startWithConfig
     platform::writePrivateFile(plainPath, config);
+    runningConfigSecrets = CoreOutputMask::secretsOf(QString::fromUtf8(config));
     platform::writePrivateFile(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
 
     const bool previous = core().tun;

@@ -29,6 +29,8 @@ public:
     static std::optional<QString> plainConfigPath;
     static int configCleanupGeneration;
     static std::optional<QString> activeCachePath;
+    // The secrets of the configuration the core runs (or last ran), for masking its output.
+    static QStringList runningConfigSecrets;
 
     // ---- start and liveness ----
     static QCoro::Task<void> connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts = false);

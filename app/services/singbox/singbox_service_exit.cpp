@@ -3,6 +3,7 @@
 // dead port, and the announcement to the screens.
 
 #include "services/singbox/singbox_service.h"
+#include "services/singbox/core_output_mask.h"
 
 #include "services/app_logger.h"
 #include "services/traffic_monitor.h"
@@ -47,11 +48,12 @@ QString SingboxService::maskCoreOutput(const QString &text) {
     QStringList secrets;
     if (!EngineState::instance().core().secret.isEmpty()) secrets << EngineState::instance().core().secret;
     if (lastNodes) collectCredentials(*lastNodes, false, secrets);
+    // The running document's own: the node list may have moved on since the core read it.
+    secrets << runningConfigSecrets;
     // Longer ones first, so a secret that contains another is masked whole.
-    std::sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    QString out = text;
-    for (const QString &secret : secrets)
-        if (secret.size() >= 4) out.replace(secret, QStringLiteral("***"));
+    std::stable_sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    secrets.removeIf([](const QString &secret) { return secret.size() < 4; });
+    QString out = CoreOutputMask::mask(text, secrets);
     static const QRegularExpression link(QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://)\\S+"));
     out.replace(link, QStringLiteral("\\1***"));
     static const QRegularExpression pair(

@@ -11,6 +11,8 @@
 //   "exit_on_signal":  "SIGUSR1": the exit that "exit_code" or "exit_if_file" asks for
 //                      waits for this signal instead (a test sends it at the moment it
 //                      wants the core gone); without such an exit the signal is ignored
+//   "remove_config":   true: the document is removed once read (as the application's
+//                      clean-up of the plain copy does)
 //   "ignore_signals":  names of signals ("SIGHUP", "SIGTERM", "SIGINT") that are recorded
 //                      but otherwise ignored
 //
@@ -53,6 +55,7 @@ struct RunOptions {
     std::optional<long long> exitAfterMs;
     std::set<int> ignored;
     bool exitOnSignal = false;  // the exit waits for SIGUSR1
+    bool removeConfig = false;
 };
 
 std::optional<json> readDocument(const std::string &path, std::string &error) {
@@ -117,6 +120,7 @@ RunOptions optionsOf(const json &doc, const std::string &configPath) {
             o.exitAfterMs = f["exit_if_file_after_ms"].get<long long>();
     }
     o.exitOnSignal = f.value("exit_on_signal", json()) == "SIGUSR1";
+    o.removeConfig = f.value("remove_config", json()) == true;
     if (f.contains("ignore_signals") && f["ignore_signals"].is_array()) {
         for (const auto &s : f["ignore_signals"])
             if (s.is_string() && signalByName(s.get<std::string>())) o.ignored.insert(signalByName(s.get<std::string>()));
@@ -183,6 +187,7 @@ int fakeCoreRun(int argc, char **argv) {
     std::string error;
     const std::optional<json> doc = readDocument(configPath, error);
     RunOptions options = optionsOf(doc.value_or(json::object()), configPath);
+    if (options.removeConfig) std::remove(configPath.c_str());
 
     json args = json::array();
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
