@@ -38,6 +38,8 @@ public:
 
     static constexpr int kInboundBasePort = 12450;
     static constexpr int kControlBasePort = 12440;
+    // How many ports from a base port a start tries.
+    static constexpr int kPortTries = 20;
 
     // ---- start and liveness ----
     static QCoro::Task<void> connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts = false);
@@ -83,7 +85,7 @@ public:
     static QStringList _sweepableExecutables();
 
     // ---- helpers ----
-    // The first port from `base` (20 tries) that binds on 127.0.0.1 and is not
+    // The first port from `base` (kPortTries tries) that binds on 127.0.0.1 and is not
     // `exclude`; none when all are taken.
     static std::optional<int> _findFreePort(int base, std::optional<int> exclude = std::nullopt);
     static std::optional<QString> _lastLine(const QString &text);

@@ -20,15 +20,23 @@ platform::MethodChannel hostChannel() {
     return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
 }
 
+// The address the core's mixed inbound can have: loopback, at one of the ports the
+// start tries from the base port on.
+platform::OwnProxyAddress ownAddress() {
+    platform::OwnProxyAddress own;
+    own.firstPort = SingboxService::kInboundBasePort;
+    own.lastPort = SingboxService::kInboundBasePort + SingboxService::kPortTries - 1;
+    return own;
+}
+
 QCoro::Task<void> setSystemProxyNow() {
     // The port is read when the operation runs, not when it was queued.
     const int port = SingboxService::inboundPort;
-    const platform::AdminBackend backend = SingboxService::osBackend;
-    for (platform::ProxyKind kind : {platform::ProxyKind::Web, platform::ProxyKind::SecureWeb, platform::ProxyKind::Socks})
-        co_await platform::SystemProxy::setProxy(backend, kind, QStringLiteral("127.0.0.1"), port);
+    co_await platform::SystemProxy::apply(SingboxService::osBackend, QStringLiteral("127.0.0.1"), port, ownAddress());
 }
 
-QCoro::Task<void> clearSystemProxyNow() { co_await platform::SystemProxy::disableAll(SingboxService::osBackend); }
+// Settings that the user pointed elsewhere are left alone.
+QCoro::Task<void> clearSystemProxyNow() { co_await platform::SystemProxy::release(SingboxService::osBackend, ownAddress()); }
 
 QCoro::Task<void> tunPermissionCall(QString method) {
     if (co_await SingboxDaemon::isAvailable(false)) co_return;
