@@ -209,6 +209,14 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     ASSERT_TRUE(sessionExpiredHandler);
     sessionExpiredHandler();
 
+    // The warning shows right after the sign-in page replaced the stack. At the scaled
+    // durations it lives a few milliseconds, so it is noted as it appears.
+    ToastRecorder toasts(window.get());
+    ASSERT_TRUE(waitUntil([&] {
+        return qobject_cast<LoginScreen *>(nav.top()) &&
+               toasts.seen(ToastKind::warning, translate(QStringLiteral("offline.session_expired")));
+    }));
+
     ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("isRunning")) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop")) == 2; }));
     // The failed reset did not skip the stop: it came right after it.
@@ -220,13 +228,6 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     ASSERT_EQ(nav.depth(), 1);
     EXPECT_NE(qobject_cast<LoginScreen *>(nav.top()), nullptr);
     EXPECT_EQ(state.screen(), AppScreenState::loading) << "the root's own screen is not changed";
-
-    bool toastShown = false;
-    for (auto *t : window->findChildren<ToastWidget *>()) {
-        if (t->kind() == ToastKind::warning && t->message() == translate(QStringLiteral("offline.session_expired")))
-            toastShown = true;
-    }
-    EXPECT_TRUE(toastShown);
 
     flushDeletes();
     EXPECT_FALSE(TrayService::onProxyToggled) << "the hooks go with the home view";
