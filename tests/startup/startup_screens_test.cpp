@@ -1,5 +1,6 @@
 // Toasts, the loading and error screens, the chat page and the root view.
 #include "startup_support.h"
+#include "support/render_support.h"
 
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
@@ -112,6 +113,17 @@ TEST(ToastColors, InfoDiffersBetweenThemes) {
     EXPECT_EQ(ToastWidget::colors(ToastKind::info, false).first, QColor(0x1565C0));
     EXPECT_EQ(ToastWidget::colors(ToastKind::info, true).first, QColor(0x64B5F6));
     EXPECT_EQ(ToastWidget::colors(ToastKind::warning, true).second, QColor(0x3A321B));
+}
+
+TEST(ToastColors, EveryTextIsReadableOnItsBackgroundInBothThemes) {
+    for (bool dark : {false, true}) {
+        for (ToastKind kind : {ToastKind::success, ToastKind::error, ToastKind::info, ToastKind::warning}) {
+            const auto [text, background] = ToastWidget::colors(kind, dark);
+            EXPECT_GE(render::contrastRatio(text, background), 4.5)
+                << (dark ? "dark " : "light ") << int(kind) << ": " << text.name().toStdString() << " on "
+                << background.name().toStdString();
+        }
+    }
 }
 
 TEST_F(StartupTest, LoadingScreenFollowsTheStatusKey) {
