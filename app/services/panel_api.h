@@ -37,8 +37,9 @@ inline constexpr char kErrors[] = "errors";      // failure body: map of texts o
 
 // client/app/getVersion.
 inline constexpr char kQueryToken[] = "token";
-inline constexpr char kMacosVersion[] = "macos_version";
-inline constexpr char kMacosDownloadUrl[] = "macos_download_url";
+// The version answer's keys follow the build's platform name: "macos_version", ...
+inline constexpr char kVersionSuffix[] = "_version";
+inline constexpr char kDownloadUrlSuffix[] = "_download_url";
 
 // Status codes the client acts on.
 inline constexpr int kStatusOk = 200;

@@ -9,6 +9,7 @@
 #include "platform/url_opener.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
+#include "services/panel_api.h"
 #include "services/request.h"
 #include "services/toast.h"
 
@@ -63,6 +64,7 @@ protected:
 
 bool UpdateChecker::_autoChecked = false;
 std::function<QString()> UpdateChecker::versionProviderForTesting;
+std::optional<QString> UpdateChecker::platformForTesting;
 
 // ---------------------------------------------------------------------------
 // Versions
@@ -92,15 +94,21 @@ QString UpdateChecker::currentVersion() {
     return full.section(QLatin1Char('+'), 0, 0);
 }
 
+QString UpdateChecker::platformName() {
+    return platformForTesting ? *platformForTesting : QStringLiteral(QELM_UPDATE_PLATFORM);
+}
+
 std::pair<std::optional<QString>, std::optional<QString>> UpdateChecker::_extractPlatformInfo(const json &map) {
-    auto text = [&map](const char *key) -> std::optional<QString> {
-        if (!map.is_object()) return std::nullopt;
+    const QString platform = platformName();
+    auto text = [&map, &platform](const char *suffix) -> std::optional<QString> {
+        if (platform.isEmpty() || !map.is_object()) return std::nullopt;
+        const std::string key = platform.toStdString() + suffix;
         const auto it = map.find(key);
         if (it == map.end() || it->is_null()) return std::nullopt;
-        if (!it->is_string()) throw std::runtime_error(std::string(key) + " is not text");
+        if (!it->is_string()) throw std::runtime_error(key + " is not text");
         return QString::fromStdString(it->get<std::string>());
     };
-    return {text("macos_version"), text("macos_download_url")};
+    return {text(panel_api::kVersionSuffix), text(panel_api::kDownloadUrlSuffix)};
 }
 
 // ---------------------------------------------------------------------------
@@ -164,6 +172,8 @@ QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromCustomUrl(QString url,
 QCoro::Task<void> UpdateChecker::check(QWidget *context, QString token) {
     if (_autoChecked) co_return;
     _autoChecked = true;
+    // A build without update keys has nothing to look for.
+    if (platformName().isEmpty()) co_return;
     QPointer<QWidget> screen(context);
     try {
         const QString current = currentVersion();
@@ -194,6 +204,10 @@ QCoro::Task<void> UpdateChecker::manualCheck(QWidget *context) {
         case Kind::error: AppToast::error(screen.data(), text); break;
         }
     };
+    if (platformName().isEmpty()) {
+        toast(Kind::info, translate(TR_KEY("update.check_failed")));
+        co_return;
+    }
     try {
         const http::Response subscribe = co_await apiClient().get(QStringLiteral("user/getSubscribe"));
         const json data = extractData(subscribe);
@@ -245,6 +259,7 @@ QCoro::Task<void> UpdateChecker::_showUpdateSheet(QWidget *context, QString curr
 void UpdateChecker::resetForTesting() {
     _autoChecked = false;
     versionProviderForTesting = nullptr;
+    platformForTesting.reset();
 }
 
 // ---------------------------------------------------------------------------
