@@ -4,6 +4,7 @@
 #include "config.h"
 #include "platform/app_lifecycle.h"
 #include "platform/app_view.h"
+#include "platform/credential_store.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
@@ -16,6 +17,7 @@
 #include "services/crisp_helper.h"
 #include "services/desktop_window.h"
 #include "services/launch_at_login.h"
+#include "services/local_cache.h"
 #include "services/request.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
@@ -108,6 +110,8 @@ void appMain(const QStringList &args) {
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     platform::setFailureReporter([](const QString &text) { appLogger().warning(text); });
+    // Where no secret service exists, secrets go to a file in the local encrypted format.
+    platform::SystemCredentialStore::setFileSupport(localFormatCredentialFile());
     platform::Localization::instance().init();
     systemPrefersDark();
 
@@ -221,6 +225,8 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     m_bootstrapping = false;
     emit changed();
     if (!self) co_return;
+    // Kept off the way to the first screen: the store may prompt or be slow.
+    platform::spawn(moveLegacyAuthToken(), QStringLiteral("moving the saved sign-in token"));
     if (LaunchAtLogin::launchedSilently) platform::spawn(finishSilentLaunch(), QStringLiteral("silent launch"));
 }
 

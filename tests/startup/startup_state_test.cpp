@@ -3,10 +3,14 @@
 #include "startup_support.h"
 
 #include "platform/app_lifecycle.h"
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
 #include "platform/navigation.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
+#include "services/local_cache.h"
 #include "services/request.h"
+#include "support/scripted_secrets.h"
 #include "services/toast.h"
 
 #include <QCloseEvent>
@@ -245,6 +249,43 @@ TEST_F(StartupTest, SessionExpiryLeavesTheCoreWhenItIsNotRunning) {
     runTask(state.handleSessionExpired());
     EXPECT_EQ(engine.count(QStringLiteral("stop")), 1);
     EXPECT_EQ(engine.count(QStringLiteral("isRunning")), 1);
+}
+
+class KeyringStartupTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        backend = std::make_shared<ScriptedSecretBackend>();
+        platform::CredentialStore::setInstance(std::make_shared<platform::SystemCredentialStore>(
+            backend, env.path() + QStringLiteral("/credentials.enc"), localFormatCredentialFile()));
+        // A known API base: the sign-in screen needs no discovery.
+        usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
+        apiBase = QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort());
+    }
+    std::shared_ptr<ScriptedSecretBackend> backend;
+};
+
+TEST_F(KeyringStartupTest, AKeyringThatNeverAnswersStillLeadsToTheFirstScreen) {
+    backend->mode = ScriptedSecretBackend::Mode::silent;
+    StartupAppState state(engine.ops());
+    platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
+    ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
+    EXPECT_EQ(state.screen(), AppScreenState::unauth) << "an unreadable store is a signed-out start";
+}
+
+TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheFirstScreen) {
+    platform::Preferences::setString(QStringLiteral("auth_token"), QStringLiteral("legacy"));
+    backend->writeGate = platform::Deferred<void>();  // a keyring that takes its time
+    StartupAppState state(engine.ops());
+    platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
+    ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
+    EXPECT_EQ(state.screen(), AppScreenState::auth);
+    ASSERT_TRUE(waitUntil([&] { return backend->writes == 1; }));
+    EXPECT_TRUE(platform::Preferences::containsKey(QStringLiteral("auth_token")));
+
+    backend->writeGate->resolve();
+    ASSERT_TRUE(waitUntil([] { return !platform::Preferences::containsKey(QStringLiteral("auth_token")); }));
+    EXPECT_EQ(backend->items.value(QStringLiteral("auth_token")), QStringLiteral("legacy"));
 }
 
 TEST_F(StartupTest, DisposeClearsHandlerAndWindowListener) {
