@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace {
@@ -97,6 +98,14 @@ StartupOps StartupOps::defaults() {
     ops.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
     ops.trayInit = [] { return TrayService::init(); };
     ops.trayDestroy = [] { return TrayService::destroy(); };
+    ops.hasTray = [] {
+#ifdef Q_OS_MACOS
+        return true;
+#else
+        return QSystemTrayIcon::isSystemTrayAvailable();
+#endif
+    };
+    ops.quit = [] { return platform::exitApplication(0); };
     return ops;
 }
 
@@ -305,6 +314,12 @@ QCoro::Task<void> StartupAppState::finishSilentLaunch() {
 }
 
 void StartupAppState::onWindowClose() {
+    if (m_ops.hasTray && !m_ops.hasTray()) {
+        // Hidden without a tray icon, the application could not be reached again.
+        appLogger().info(QStringLiteral("[Startup] window closed without a system tray: quitting"));
+        platform::spawn(m_ops.quit(), QStringLiteral("quit"));
+        return;
+    }
     platform::WindowController::instance().hide();
     platform::spawn(hideDock(), QStringLiteral("hide dock"));
 }

@@ -157,6 +157,27 @@ TEST_F(StartupTest, WindowCloseHidesWindowAndDockAndKeepsRunning) {
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(StartupTest, WithoutATrayTheCloseButtonQuitsThroughTheExitSequence) {
+    engine.trayShown = false;
+    StartupAppState state(engine.ops());
+    state.initState();
+    runTask(state.bootstrap());
+    ASSERT_TRUE(window->isVisible());
+
+    QCloseEvent ev;
+    QCoreApplication::sendEvent(window.get(), &ev);
+    EXPECT_FALSE(ev.isAccepted()) << "the exit sequence closes, not the event";
+    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("exited")) == 1; }));
+    // The clean-up ran before the application was let go: tray removed, engine shut down.
+    const auto at = [&](const char *name) {
+        return std::find(engine.calls.begin(), engine.calls.end(), QString::fromLatin1(name)) - engine.calls.begin();
+    };
+    EXPECT_LT(at("trayDestroy"), at("exited"));
+    EXPECT_LT(at("shutdownForExit"), at("exited"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(engine.count(QStringLiteral("quit")), 1);
+}
+
 TEST_F(StartupTest, ExitRunsOnceWithinItsBudgetWhenTheEngineHangs) {
     engine.shutdown.hold(); // never released: the clean-up hangs
     StartupAppState state(engine.ops());

@@ -3,6 +3,7 @@
 // recorded engine and tray calls, and the log lines.
 
 #include "main.h"
+#include "platform/app_lifecycle.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
@@ -40,6 +41,7 @@ struct FakeEngine {
     std::vector<QString> calls;
     FakeStep clearProxy, stop, lastExit, ensureBinary, trayInit, trayDestroy, shutdown;
     bool running = false;
+    bool trayShown = true;
 
     static QCoro::Task<void> run(FakeEngine *e, FakeStep *step, QString name) {
         e->calls.push_back(name);
@@ -66,6 +68,13 @@ struct FakeEngine {
         o.shutdownForExit = [this] { return run(this, &shutdown, QStringLiteral("shutdownForExit")); };
         o.trayInit = [this] { return run(this, &trayInit, QStringLiteral("trayInit")); };
         o.trayDestroy = [this] { return run(this, &trayDestroy, QStringLiteral("trayDestroy")); };
+        o.hasTray = [this] { return trayShown; };
+        // The exit request's listeners run as at a real quit; the event loop stays.
+        o.quit = [this]() -> QCoro::Task<void> {
+            calls.push_back(QStringLiteral("quit"));
+            const platform::AppExitResponse answer = co_await platform::requestAppExit();
+            if (answer == platform::AppExitResponse::exit) calls.push_back(QStringLiteral("exited"));
+        };
         return o;
     }
     int count(const QString &name) const { return int(std::count(calls.begin(), calls.end(), name)); }
