@@ -4,6 +4,7 @@
 #include "config.h"
 #include "platform/app_lifecycle.h"
 #include "platform/app_view.h"
+#include "platform/color_scheme.h"
 #include "platform/credential_store.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
@@ -123,6 +124,8 @@ void appMain(const QStringList &args) {
     platform::SystemCredentialStore::setFileSupport(localFormatCredentialFile());
     platform::Localization::instance().init();
     systemPrefersDark();
+    // The "system" theme follows the desktop's light or dark choice while running.
+    platform::DesktopColorScheme::instance().start();
 
     platform::spawn(
         [](QStringList args) -> QCoro::Task<void> {
@@ -391,6 +394,9 @@ StartupApp::StartupApp(StartupOps ops, QWidget *parent)
 
     applyTheme(ThemePrefs::themeNotifier().value());
     connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, this, [](ThemeMode mode) { applyTheme(mode); });
+    connect(&platform::DesktopColorScheme::instance(), &platform::DesktopColorScheme::changed, this, [] {
+        if (ThemePrefs::themeNotifier().value() == ThemeMode::system) applyTheme(ThemeMode::system);
+    });
     connect(m_state, &StartupAppState::changed, this, &StartupApp::showScreen);
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this] {
         // The error message is translated when the screen is built.
@@ -436,7 +442,9 @@ void StartupApp::showScreen() {
 }
 
 void StartupApp::applyTheme(ThemeMode mode) {
-    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && systemPrefersDark());
+    // The desktop's stated preference, else the palette the platform gave at start.
+    const bool systemDark = platform::DesktopColorScheme::instance().prefersDark().value_or(systemPrefersDark());
+    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && systemDark);
     const AppTheme theme = AppTheme::fromSeed(StartupAppState::seedColor(), dark);
     AppTheme::setCurrent(theme);
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {

@@ -73,7 +73,8 @@ QStringList namesIn(const QDBusMessage &reply) {
 
 } // namespace
 
-KeychainBackend::KeychainBackend(QString service) : m_service(std::move(service)) {}
+KeychainBackend::KeychainBackend(QString service, QString busConnection)
+    : m_service(std::move(service)), m_busConnection(std::move(busConnection)) {}
 
 QCoro::Task<bool> KeychainBackend::serviceExists() {
 #ifdef Q_OS_MACOS
@@ -82,7 +83,7 @@ QCoro::Task<bool> KeychainBackend::serviceExists() {
     // Once seen, a service stays; its absence is looked at again, since one can be
     // started later in the session.
     if (m_serviceExists.value_or(false)) co_return true;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = m_busConnection.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_busConnection);
     if (!bus.isConnected()) co_return false;
     const QDBusPendingCall running = bus.asyncCall(busCall("ListNames"));
     const QDBusPendingCall startable = bus.asyncCall(busCall("ListActivatableNames"));

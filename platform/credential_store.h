@@ -61,7 +61,9 @@ public:
 // org.freedesktop.secrets nor KWallet, running or startable) is reported as noService.
 class KeychainBackend : public SecretBackend {
 public:
-    explicit KeychainBackend(QString service);
+    // `busConnection` names the D-Bus connection that is asked for a secret service
+    // (tests); empty: the session bus.
+    explicit KeychainBackend(QString service, QString busConnection = {});
     QCoro::Task<SecretResult> read(QString key) override;
     QCoro::Task<SecretResult> write(QString key, QString value) override;
     QCoro::Task<SecretResult> remove(QString key) override;
@@ -69,6 +71,7 @@ public:
 private:
     QCoro::Task<bool> serviceExists();
     QString m_service;
+    QString m_busConnection;
     std::optional<bool> m_serviceExists;
 };
 

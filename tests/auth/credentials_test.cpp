@@ -8,6 +8,7 @@
 #include "screens/auth/login.h"
 #include "services/crypto_helper.h"
 #include "services/local_cache.h"
+#include "support/private_bus.h"
 #include "support/scripted_secrets.h"
 
 #include <QElapsedTimer>
@@ -113,6 +114,21 @@ TEST_F(CredentialTest, ASecretKeptInTheFileIsFoundLaterAndDroppedOnceTheServiceH
 
     ASSERT_TRUE(runTask(store.remove(QStringLiteral("k"))));
     EXPECT_FALSE(runTask(store.read(QStringLiteral("k"))));
+}
+
+TEST_F(CredentialTest, ASessionBusWithoutASecretServiceMeansTheFile) {
+    // A bus of its own with no secret service on it, running or startable.
+    PrivateBus bus;
+    ASSERT_TRUE(bus.running());
+    bus.connect(QStringLiteral("no-secrets"));
+    auto keychain = std::make_shared<platform::KeychainBackend>(QStringLiteral("qelm-test"), QStringLiteral("no-secrets"));
+    platform::CredentialStore::setInstance(
+        std::make_shared<platform::SystemCredentialStore>(keychain, filePath, localFormatCredentialFile()));
+    EXPECT_EQ(runTask(keychain->read(QStringLiteral("auth_token"))).status, platform::SecretStatus::noService);
+    login();
+    EXPECT_EQ(signedIn, 1);
+    EXPECT_TRUE(QFile::exists(filePath));
+    EXPECT_EQ(tokenAfterRestart(), QStringLiteral("tok-123"));
 }
 
 } // namespace
