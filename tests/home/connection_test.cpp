@@ -13,6 +13,7 @@
 #include "services/singbox/singbox_tags.h"
 #include "services/tray_service.h"
 
+#include "platform/command_runner.h"
 #include "platform/localization.h"
 
 namespace {
@@ -331,6 +332,8 @@ TEST_F(HomeTest, TheEnhancedModeSwitchTakesItsTurnOnTheNodeChain) {
 TEST_F(HomeTest, APageThatOpensWithoutACoreClearsTheSystemProxy) {
     SingboxService::osBackend = platform::AdminBackend::MacOS;
     scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
+    // Left pointing at this application by a run that ended without clearing it.
+    runTask(platform::CommandRunner::run("networksetup", {"-setwebproxy", "Wi-Fi", "127.0.0.1", "12450"}));
     setSubscription({{"plan_id", nullptr}});
     openHome();
     EXPECT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setautoproxystate\tWi-Fi\toff"); }));
