@@ -20,6 +20,7 @@
 #include "services/launch_at_login.h"
 #include "services/local_cache.h"
 #include "services/request.h"
+#include "services/session_events.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
@@ -149,15 +150,14 @@ void StartupAppState::initState() {
         if (self) co_await self->cleanupAndExit();
         co_return platform::AppExitResponse::exit;
     });
-    sessionExpiredHandler = [self] {
-        if (self) platform::spawn(self->handleSessionExpired(), QStringLiteral("session expiry"));
-    };
+    connect(&SessionEvents::instance(), &SessionEvents::expired, this,
+            [this] { platform::spawn(handleSessionExpired(), QStringLiteral("session expiry")); });
 }
 
 void StartupAppState::dispose() {
     if (!m_mounted) return;
     m_mounted = false;
-    sessionExpiredHandler = nullptr;
+    disconnect(&SessionEvents::instance(), nullptr, this, nullptr);
     if (m_listening) platform::WindowController::instance().removeListener(this);
     m_listening = false;
     m_lifecycleListener.reset();
@@ -211,6 +211,12 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
         m_screen = AppScreenState::auth;
     } else if (routeRestored) {
         m_screen = AppScreenState::unauth;
+    } else if (!apiBase && !apiSourcesConfigured()) {
+        // Nothing to discover: the build names no panel. Say so instead of "unreachable".
+        appLogger().warning(QStringLiteral("[Startup] no panel configured: the built-in configuration names no API "
+                                           "source (dns_api_list, oss_api_list, fallback_api)"));
+        m_screen = AppScreenState::error;
+        m_errorKey = TR_KEY("app.no_panel_configured");
     } else if (!apiBase || offlineMode) {
         m_statusKey.setValue(TR_KEY("app.connecting_server"));
         const std::optional<QString> base = co_await initApi();
@@ -428,7 +434,9 @@ void StartupApp::showScreen() {
     case AppScreenState::loading: view = new LoadingScreen(m_state->statusKey()); break;
     case AppScreenState::error: {
         QPointer<StartupAppState> state(m_state);
-        view = new ErrorScreen(errorKey.isEmpty() ? QString() : translate(errorKey), [state] {
+        const ErrorScreenKind kind = errorKey == QLatin1String("app.no_panel_configured") ? ErrorScreenKind::notConfigured
+                                                                                          : ErrorScreenKind::unreachable;
+        view = new ErrorScreen(kind, errorKey.isEmpty() ? QString() : translate(errorKey), [state] {
             if (state) platform::spawn(state->retryBootstrap(), QStringLiteral("retry"));
         });
         break;

@@ -64,9 +64,9 @@ public:
     explicit StartupAppState(StartupOps ops = StartupOps::defaults(), QObject *parent = nullptr);
     ~StartupAppState() override;
 
-    // Creates the exit listener and points the session-expiry handler here.
+    // Creates the exit listener and listens for the session's expiry.
     void initState();
-    // Clears the handler, leaves the window's listeners, drops the exit listener.
+    // Stops listening, leaves the window's listeners, drops the exit listener.
     void dispose();
     bool mounted() const { return m_mounted; }
 

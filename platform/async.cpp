@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -55,6 +57,28 @@ QCoro::Task<void> whenAll(std::vector<QCoro::Task<void>> tasks) {
         }
     }
     if (firstError) std::rethrow_exception(firstError);
+}
+
+QCoro::Task<void> forEachLimited(int count, int limit, std::function<QCoro::Task<void>(int index)> job) {
+    struct Shared {
+        int next = 0;
+        std::exception_ptr firstError;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto worker = [](std::shared_ptr<Shared> shared, int count, std::function<QCoro::Task<void>(int)> job) -> QCoro::Task<void> {
+        while (shared->next < count) {
+            const int index = shared->next++;
+            try {
+                co_await job(index);
+            } catch (...) {
+                if (!shared->firstError) shared->firstError = std::current_exception();
+            }
+        }
+    };
+    std::vector<QCoro::Task<void>> workers;
+    for (int w = 0; w < std::min(std::max(limit, 1), count); ++w) workers.push_back(worker(shared, count, job));
+    co_await whenAll(std::move(workers));
+    if (shared->firstError) std::rethrow_exception(shared->firstError);
 }
 
 TimeoutException::TimeoutException(const QString &what) : std::runtime_error(what.toStdString()) {}

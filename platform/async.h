@@ -170,6 +170,11 @@ QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks) {
 
 QCoro::Task<void> whenAll(std::vector<QCoro::Task<void>> tasks);
 
+// Runs job(0) ... job(count - 1) with at most `limit` of them under way at once: a job
+// starts only when a slot is free (so a time limit inside it counts from then on).
+// A failing job does not stop the others; the first failure is thrown once all ended.
+QCoro::Task<void> forEachLimited(int count, int limit, std::function<QCoro::Task<void>(int index)> job);
+
 // Raised by withTimeout when the limit passed first.
 class TimeoutException : public std::runtime_error {
 public:

@@ -62,6 +62,8 @@ inline milliseconds exitDnsBudget() { return scaled(3s); }
 inline milliseconds exitCoreBudget() { return scaled(4s); }
 inline milliseconds clashApiTimeout() { return scaled(3s); }
 inline milliseconds clashApiLatencyExtra() { return scaled(2s); }
+// How long a control API request may wait for one of the connections to the core.
+inline milliseconds clashApiQueueLimit() { return scaled(30s); }
 inline milliseconds ruleSetConnectTimeout() { return scaled(15s); }
 inline milliseconds ruleSetResponseTimeout() { return scaled(20s); }
 inline milliseconds ruleSetBodyTimeout() { return scaled(60s); }

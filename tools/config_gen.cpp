@@ -116,7 +116,10 @@ int main(int argc, char **argv) {
         if (kHiddenKeys.count(it.key()) && !value.empty()) {
             std::string mixed = value;
             for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = char(uint8_t(mixed[i]) ^ table[i % 16]);
-            value = "~" + base64(mixed);
+            // Appended rather than written as "~" + text: g++ 12 warns falsely (-Wrestrict)
+            // about the latter in optimised builds.
+            value = "~";
+            value += base64(mixed);
         }
         out << "        {" << literal(it.key()) << ", " << literal(value) << "},\n";
     }

@@ -1,4 +1,5 @@
-// Renders the loading and error screens in the light and dark themes into PNG files:
+// Renders the loading and error screens (also the one of a build that names no panel)
+// in the light and dark themes into PNG files:
 //   qelm_screens <output folder> [locale]
 // Run with QT_QPA_PLATFORM=offscreen where there is no display.
 #include "main.h"
@@ -61,6 +62,10 @@ int main(int argc, char **argv) {
         AppToast::success(&error, translate(QStringLiteral("error_page.log_copied")));
         ok &= save(&error, out + QStringLiteral("/error-toast-") + suffix + QStringLiteral(".png"));
         error.hide();
+
+        ErrorScreen noPanel(ErrorScreenKind::notConfigured, translate(QStringLiteral("app.no_panel_configured")), [] {});
+        ok &= save(&noPanel, out + QStringLiteral("/error-no-panel-") + suffix + QStringLiteral(".png"));
+        noPanel.hide();
     }
     return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -41,6 +42,8 @@ AuthFormLayout::AuthFormLayout(bool showBack, QWidget *parent) : QWidget(parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from field to field, never to the scrolling frame itself.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto *body = new QWidget();
     body->setAutoFillBackground(false);
     auto *bodyLayout = new QVBoxLayout(body);
@@ -143,6 +146,61 @@ void AuthFormLayout::applyTheme() {
                            "QToolButton:hover { background: %1; }")
                 .arg(t.dark ? QStringLiteral("rgba(255,255,255,20)") : QStringLiteral("rgba(0,0,0,12)")));
     }
+}
+
+QList<QWidget *> AuthFormLayout::tabChain() const {
+    QList<QWidget *> chain;
+    auto takes = [](QWidget *w) { return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy(); };
+    for (int i = 0; i < m_fields->count(); ++i) {
+        QWidget *row = m_fields->itemAt(i)->widget();
+        if (!row) continue;
+        if (takes(row)) chain << row;
+        // Children in the order they were made, which is the row's own reading order.
+        for (QWidget *w : row->findChildren<QWidget *>())
+            if (takes(w)) chain << w;
+    }
+    chain << m_submit;
+    if (m_backButton) chain << m_backButton;
+    return chain;
+}
+
+bool AuthFormLayout::focusNextPrevChild(bool next) {
+    const QList<QWidget *> chain = tabChain();
+    const qsizetype at = chain.indexOf(window()->focusWidget());
+    if (at < 0) return QWidget::focusNextPrevChild(next);
+    for (qsizetype step = 1; step < chain.size(); ++step) {
+        QWidget *w = chain[(at + (next ? step : chain.size() - step)) % chain.size()];
+        if (w->isVisibleTo(this) && w->isEnabled()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
+}
+
+void AuthFormLayout::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The first field takes the focus unless something on the page already has it.
+    QWidget *focused = window()->focusWidget();
+    if (focused && isAncestorOf(focused) && focused->isVisible()) return;
+    for (QWidget *w : tabChain()) {
+        if (w->isVisibleTo(this) && w->isEnabled()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void AuthFormLayout::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && m_backButton) {
+        close();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_submit->hasFocus()) {
+        m_submit->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AuthFormLayout::changeEvent(QEvent *event) {

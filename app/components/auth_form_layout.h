@@ -3,6 +3,10 @@
 // back button, a centred scrolling column (title, subtitle, the form's fields and
 // links) and a bottom bar with one filled submit button that shows a spinner and
 // ignores clicks while a request is under way.
+//
+// Keyboard: the first field takes the focus when the page is shown, Tab walks the
+// fields and links in the order they were added and then the submit button, Return on
+// the focused submit button submits, and Escape on a page with a back button goes back.
 
 #include <QWidget>
 
@@ -47,9 +51,15 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    // Tab and Shift+Tab inside the form walk tabChain(), round and round.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void applyTheme();
+    // The focusable widgets in Tab order: the column's, then submit, then back.
+    QList<QWidget *> tabChain() const;
 
     QToolButton *m_backButton = nullptr;
     QScrollArea *m_scroll;

@@ -13,6 +13,13 @@ RateChip::RateChip(QString label, double fontSize, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+void RateChip::setLabel(const QString &label) {
+    if (label == m_label) return;
+    m_label = label;
+    updateGeometry();
+    update();
+}
+
 QFont RateChip::labelFont() const {
     QFont f = font();
     f.setPixelSize(std::max(1, int(std::lround(m_fontSize * 1.33))));

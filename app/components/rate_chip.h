@@ -9,6 +9,7 @@ class RateChip : public QWidget {
 public:
     explicit RateChip(QString label, double fontSize = 10.5, QWidget *parent = nullptr);
     QString label() const { return m_label; }
+    void setLabel(const QString &label);
     double fontSize() const { return m_fontSize; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

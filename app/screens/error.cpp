@@ -66,10 +66,12 @@ void OfflineIcon::paintEvent(QPaintEvent *) {
 }
 
 ErrorScreen::ErrorScreen(QString message, std::function<void()> onRetry, QWidget *parent)
-    : QWidget(parent), m_message(std::move(message)), m_onRetry(std::move(onRetry)) {
+    : ErrorScreen(ErrorScreenKind::unreachable, std::move(message), std::move(onRetry), parent) {}
+
+ErrorScreen::ErrorScreen(ErrorScreenKind kind, QString message, std::function<void()> onRetry, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_message(std::move(message)), m_onRetry(std::move(onRetry)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
-    const AppTheme &theme = AppTheme::current();
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -106,9 +108,51 @@ ErrorScreen::ErrorScreen(QString message, std::function<void()> onRetry, QWidget
     m_messageLabel->setAlignment(Qt::AlignCenter);
     m_messageLabel->setWordWrap(true);
     m_messageLabel->setProperty("muted", true);
+    // The set-up hint names files and settings a reader may want to copy.
+    m_messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(m_messageLabel);
     col->addSpacing(20);
 
+    if (kind == ErrorScreenKind::unreachable) addTipsAndRetry(body, col);
+
+    if (CrispHelper::isEnabled()) {
+        if (m_retry) col->addSpacing(10);
+        m_contact = new QPushButton(body);
+        m_contact->setProperty("kind", "outlined");
+        connect(m_contact, &QPushButton::clicked, this,
+                [this] { platform::spawn(CrispHelper::open(this), QStringLiteral("support chat")); });
+        col->addWidget(m_contact);
+    }
+
+    if (m_retry || m_contact) col->addSpacing(10);
+    m_copyLog = new QPushButton(body);
+    m_copyLog->setProperty("kind", "outlined");
+    connect(m_copyLog, &QPushButton::clicked, this, &ErrorScreen::copyLog);
+    col->addWidget(m_copyLog);
+
+    col->addSpacing(10);
+    m_close = new QPushButton(body);
+    m_close->setProperty("kind", "danger");
+    connect(m_close, &QPushButton::clicked, this, [] {
+        // Quits at once: start-up already reset the proxy and stopped any core.
+        if (processExit()) {
+            processExit()(0);
+        } else {
+            QCoreApplication::exit(0);
+        }
+    });
+    col->addWidget(m_close);
+    col->addStretch(1);
+
+    for (auto *b : {m_retry, m_contact, m_copyLog, m_close})
+        if (b) b->setCursor(Qt::PointingHandCursor);
+
+    retranslate();
+    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &ErrorScreen::retranslate);
+}
+
+void ErrorScreen::addTipsAndRetry(QWidget *body, QVBoxLayout *col) {
+    const AppTheme &theme = AppTheme::current();
     auto *tips = new QFrame(body);
     tips->setObjectName(QStringLiteral("tipsBox"));
     QColor faint = theme.onSurface;
@@ -151,52 +195,20 @@ ErrorScreen::ErrorScreen(QString message, std::function<void()> onRetry, QWidget
         if (m_onRetry) m_onRetry();
     });
     col->addWidget(m_retry);
-
-    if (CrispHelper::isEnabled()) {
-        col->addSpacing(10);
-        m_contact = new QPushButton(body);
-        m_contact->setProperty("kind", "outlined");
-        connect(m_contact, &QPushButton::clicked, this,
-                [this] { platform::spawn(CrispHelper::open(this), QStringLiteral("support chat")); });
-        col->addWidget(m_contact);
-    }
-
-    col->addSpacing(10);
-    m_copyLog = new QPushButton(body);
-    m_copyLog->setProperty("kind", "outlined");
-    connect(m_copyLog, &QPushButton::clicked, this, &ErrorScreen::copyLog);
-    col->addWidget(m_copyLog);
-
-    col->addSpacing(10);
-    m_close = new QPushButton(body);
-    m_close->setProperty("kind", "danger");
-    connect(m_close, &QPushButton::clicked, this, [] {
-        // Quits at once: start-up already reset the proxy and stopped any core.
-        if (processExit()) {
-            processExit()(0);
-        } else {
-            QCoreApplication::exit(0);
-        }
-    });
-    col->addWidget(m_close);
-    col->addStretch(1);
-
-    for (auto *b : {m_retry, m_copyLog, m_close}) b->setCursor(Qt::PointingHandCursor);
-    if (m_contact) m_contact->setCursor(Qt::PointingHandCursor);
-
-    retranslate();
-    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &ErrorScreen::retranslate);
 }
 
+QString ErrorScreen::title() const { return m_title->text(); }
+
 void ErrorScreen::retranslate() {
-    m_title->setText(translate(QStringLiteral("error_page.title")));
-    m_tipsHeading->setText(translate(QStringLiteral("error_page.try_following")));
+    m_title->setText(m_kind == ErrorScreenKind::unreachable ? translate(QStringLiteral("error_page.title"))
+                                                            : translate(QStringLiteral("error_page.no_panel_title")));
+    if (m_tipsHeading) m_tipsHeading->setText(translate(QStringLiteral("error_page.try_following")));
     const QString tipTexts[] = {translate(QStringLiteral("error_page.tip_wifi")),
                                 translate(QStringLiteral("error_page.tip_browser")),
                                 translate(QStringLiteral("error_page.tip_vpn")),
                                 translate(QStringLiteral("error_page.tip_contact"))};
     for (size_t i = 0; i < m_tipLabels.size(); ++i) m_tipLabels[i]->setText(tipTexts[i]);
-    m_retry->setText(translate(QStringLiteral("common.retry")));
+    if (m_retry) m_retry->setText(translate(QStringLiteral("common.retry")));
     if (m_contact) m_contact->setText(translate(QStringLiteral("error_page.contact_support")));
     m_copyLog->setText(translate(QStringLiteral("error_page.copy_log")));
     m_close->setText(translate(QStringLiteral("error_page.close_app")));

@@ -1,6 +1,8 @@
 #pragma once
 // The first screen when start-up finds no reachable panel: what to try, retry, support
-// chat, copying the log for support, and quitting.
+// chat, copying the log for support, and quitting. A build that names no panel at all
+// gets the same screen without the connection tips and the retry, since neither helps:
+// its message says how to name one.
 
 #include <QString>
 #include <QWidget>
@@ -10,14 +12,24 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
+
+// Why start-up stopped: no reachable panel (or another failure a retry may mend), or
+// no panel named in the build's configuration.
+enum class ErrorScreenKind { unreachable, notConfigured };
 
 class ErrorScreen : public QWidget {
     Q_OBJECT
 public:
     // `message` is already translated; `onRetry` runs start-up again.
     ErrorScreen(QString message, std::function<void()> onRetry, QWidget *parent = nullptr);
+    ErrorScreen(ErrorScreenKind kind, QString message, std::function<void()> onRetry, QWidget *parent = nullptr);
+
+    ErrorScreenKind kind() const { return m_kind; }
 
     QString message() const { return m_message; }
+    QString title() const;
+    // Null on a screen of the notConfigured kind.
     QPushButton *retryButton() const { return m_retry; }
     QPushButton *contactButton() const { return m_contact; }
     QPushButton *copyLogButton() const { return m_copyLog; }
@@ -32,13 +44,16 @@ public:
 
 private:
     void retranslate();
+    // The connection tips and the retry button, appended to `col`.
+    void addTipsAndRetry(QWidget *body, QVBoxLayout *col);
+    ErrorScreenKind m_kind;
     QString m_message;
     std::function<void()> m_onRetry;
     QLabel *m_title;
     QLabel *m_messageLabel;
-    QLabel *m_tipsHeading;
+    QLabel *m_tipsHeading = nullptr;
     std::vector<QLabel *> m_tipLabels;
-    QPushButton *m_retry;
+    QPushButton *m_retry = nullptr;
     QPushButton *m_contact = nullptr;
     QPushButton *m_copyLog;
     QPushButton *m_close;

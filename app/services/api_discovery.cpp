@@ -326,6 +326,12 @@ QString normalizeUrl(const QString &text) {
     return t;
 }
 
+bool apiSourcesConfigured() {
+    return !_splitList(_cfg(QStringLiteral("dns_api_list"))).isEmpty() ||
+           !_splitList(_cfg(QStringLiteral("oss_api_list"))).isEmpty() ||
+           !_cfg(QStringLiteral("fallback_api")).value_or(QString()).trimmed().isEmpty();
+}
+
 QStringList _splitList(const std::optional<QString> &text) {
     QStringList out;
     for (const QString &piece : text.value_or(QString()).split(QLatin1Char(','))) {

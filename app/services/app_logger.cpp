@@ -12,11 +12,15 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------------
 // LogEntry and LogBuffer
 
-QString LogEntry::timeStr() const {
+namespace {
+
+// Local time of day as "HH:MM:SS".
+QString timeOfDay(std::chrono::system_clock::time_point time) {
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     const QTime t = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().time();
     return QStringLiteral("%1:%2:%3")
@@ -24,6 +28,10 @@ QString LogEntry::timeStr() const {
         .arg(t.minute(), 2, 10, QLatin1Char('0'))
         .arg(t.second(), 2, 10, QLatin1Char('0'));
 }
+
+} // namespace
+
+QString LogEntry::timeStr() const { return timeOfDay(time); }
 
 LogBuffer &LogBuffer::instance() {
     static LogBuffer buffer;
@@ -161,6 +169,23 @@ QStringList boxedLines(LogLevel level, const QString &message) {
     return lines;
 }
 
+QStringList plainLines(LogLevel level, const QString &message, std::chrono::system_clock::time_point time) {
+    const QString prefix = timeOfDay(time) + QStringLiteral(" [") + levelLetter(level) + QStringLiteral("] ");
+    QStringList lines;
+    for (const QString &line : message.split(QLatin1Char('\n'))) lines << prefix + line;
+    return lines;
+}
+
+std::optional<LogLevel> levelFromName(const QString &name) {
+    const QString n = name.trimmed().toLower();
+    if (n == QLatin1String("trace")) return LogLevel::trace;
+    if (n == QLatin1String("debug")) return LogLevel::debug;
+    if (n == QLatin1String("info")) return LogLevel::info;
+    if (n == QLatin1String("warning") || n == QLatin1String("warn")) return LogLevel::warning;
+    if (n == QLatin1String("error")) return LogLevel::error;
+    return std::nullopt;
+}
+
 QStringList cleanLines(const QStringList &lines) {
     QStringList out;
     for (QString line : lines) {
@@ -208,20 +233,26 @@ spdlog::level::level_enum toSpdlog(LogLevel level) {
 class BufferedOutput final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
 public:
     std::function<void(const std::string &)> console;
+    LogLevel consoleLevel = LogLevel::info;
+    ConsoleStyle style = ConsoleStyle::boxed;
 
 protected:
     void sink_it_(const spdlog::details::log_msg &msg) override {
         const LogLevel level = fromSpdlog(msg.level);
         const QString message = QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()));
         const QStringList lines = logformat::boxedLines(level, message);
-        if (console) {
-            for (const QString &line : lines) console(line.toStdString());
-        } else {
-            for (const QString &line : lines) {
-                const QByteArray bytes = line.toUtf8() + '\n';
-                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        if (level >= consoleLevel) {
+            const QStringList shown = style == ConsoleStyle::boxed ? lines
+                                                                   : logformat::plainLines(level, message, msg.time);
+            if (console) {
+                for (const QString &line : shown) console(line.toStdString());
+            } else {
+                for (const QString &line : shown) {
+                    const QByteArray bytes = line.toUtf8() + '\n';
+                    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+                }
+                std::fflush(stdout);
             }
-            std::fflush(stdout);
         }
         const QStringList cleaned = logformat::cleanLines(lines);
         if (!cleaned.isEmpty()) LogBuffer::instance().add(level, cleaned.join(QLatin1Char('\n')));
@@ -239,9 +270,13 @@ struct AppLogger::Impl {
 };
 
 AppLogger::AppLogger() : d(std::make_unique<Impl>()) {
-    // Every event passes, whatever the build mode.
+    // Every event passes into the buffer, whatever the build mode; only the console
+    // leaves debug lines out unless asked for.
     d->logger.set_level(spdlog::level::trace);
     d->sink->set_level(spdlog::level::trace);
+    if (const auto level = logformat::levelFromName(qEnvironmentVariable("QELM_LOG_LEVEL"))) d->sink->consoleLevel = *level;
+    // Box drawing and colour codes only make sense to a terminal.
+    d->sink->style = ::isatty(STDOUT_FILENO) ? ConsoleStyle::boxed : ConsoleStyle::plain;
 }
 
 AppLogger::~AppLogger() = default;
@@ -255,6 +290,11 @@ void AppLogger::debug(const QString &m) { log(LogLevel::debug, m); }
 void AppLogger::info(const QString &m) { log(LogLevel::info, m); }
 void AppLogger::warning(const QString &m) { log(LogLevel::warning, m); }
 void AppLogger::error(const QString &m) { log(LogLevel::error, m); }
+
+void AppLogger::setConsoleLevel(LogLevel level) { d->sink->consoleLevel = level; }
+LogLevel AppLogger::consoleLevel() const { return d->sink->consoleLevel; }
+void AppLogger::setConsoleStyle(ConsoleStyle style) { d->sink->style = style; }
+ConsoleStyle AppLogger::consoleStyle() const { return d->sink->style; }
 
 void AppLogger::setConsoleForTesting(std::function<void(const std::string &line)> console) {
     d->sink->console = std::move(console);

@@ -1,6 +1,8 @@
 #pragma once
-// The process-wide logger of App. Every message is printed to the console as a boxed,
-// coloured block and a cleaned copy enters LogBuffer (the last 500 entries).
+// The process-wide logger of App. Every message enters LogBuffer (the last 500 entries)
+// as a cleaned copy of the boxed block the printer makes. The console gets the boxed,
+// coloured block on a terminal and one plain line per message line when standard output
+// is a file or a pipe; debug lines reach the console only when asked for.
 
 #include <QList>
 #include <QString>
@@ -61,7 +63,15 @@ QString levelMark(LogLevel level);
 QStringList boxedLines(LogLevel level, const QString &message);
 // Colour codes removed, borders dropped, the leading "│ " removed, blank lines dropped.
 QStringList cleanLines(const QStringList &lines);
+// The console lines of one event for a file or a pipe: "HH:MM:SS [L] <line>" for each
+// message line (L as in the text export), no box and no colour.
+QStringList plainLines(LogLevel level, const QString &message, std::chrono::system_clock::time_point time);
+// "trace", "debug", "info", "warning" (or "warn"), "error", any case; nullopt otherwise.
+std::optional<LogLevel> levelFromName(const QString &name);
 } // namespace logformat
+
+// How the console shows an event: the boxed, coloured block, or plain lines.
+enum class ConsoleStyle { boxed, plain };
 
 class AppLogger {
 public:
@@ -72,6 +82,15 @@ public:
     void info(const QString &message);
     void warning(const QString &message);
     void error(const QString &message);
+
+    // The lowest level written to the console; the buffer takes every level whatever
+    // this says. Info at start, or the level named by the environment variable
+    // QELM_LOG_LEVEL (for example "debug").
+    void setConsoleLevel(LogLevel level);
+    LogLevel consoleLevel() const;
+    // Boxed when standard output is a terminal at start, else plain.
+    void setConsoleStyle(ConsoleStyle style);
+    ConsoleStyle consoleStyle() const;
 
     // Replaces the console (standard output) with `console`, one call per emitted
     // line; an empty function restores standard output.

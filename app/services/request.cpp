@@ -16,6 +16,7 @@
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/offline_cache.h"
+#include "services/session_events.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -24,9 +25,7 @@
 using namespace platform::http;
 
 bool offlineMode = false;
-std::function<void()> sessionExpiredHandler;
 std::optional<QString> cachedUserAgent;
-std::function<QCoro::Task<void>()> offlineCacheClearer = [] { return OfflineCache::clear(); };
 
 void resetDiscoveryStateForTesting(); // api_discovery.cpp
 
@@ -418,10 +417,7 @@ QCoro::Task<void> clearAuthToken() {
 
 QCoro::Task<void> logout() {
     co_await clearAuthToken();
-    if (offlineCacheClearer) {
-        auto clearing = offlineCacheClearer();
-        co_await std::move(clearing);
-    }
+    co_await OfflineCache::clear();
     offlineMode = false;
 }
 
@@ -438,7 +434,7 @@ void notifySessionExpired() {
             } catch (const std::exception &e) {
                 appLogger().warning(QStringLiteral("[API] logout after session expiry failed: ") + QString::fromUtf8(e.what()));
             }
-            if (sessionExpiredHandler) sessionExpiredHandler();
+            emit SessionEvents::instance().expired();
         }(),
         QStringLiteral("[API] session expiry"));
 }
@@ -586,7 +582,6 @@ void setAppVersionProviderForTesting(std::function<std::optional<QString>()> pro
 void resetRequestStateForTesting() {
     resetDiscoveryStateForTesting();
     offlineMode = false;
-    sessionExpiredHandler = nullptr;
     cachedUserAgent.reset();
     _apiClient.reset();
     _authToken.reset();

@@ -31,8 +31,6 @@ QString toString(LoginStatus status);
 extern std::optional<QString> apiBase;
 // While true every panel request is refused locally.
 extern bool offlineMode;
-// Called after the panel declared the session expired and the user was signed out.
-extern std::function<void()> sessionExpiredHandler;
 // The User-Agent text, built once (nullopt until then).
 extern std::optional<QString> cachedUserAgent;
 
@@ -52,6 +50,9 @@ QCoro::Task<bool> refreshSiteConfig();
 QString apiSourceFingerprint();
 // Trimmed, without trailing "/".
 QString normalizeUrl(const QString &text);
+// Whether the configuration names any API source (a DNS name, a candidate list or the
+// fallback address). A build without one has no panel to find.
+bool apiSourcesConfigured();
 
 // Session and token.
 
@@ -73,6 +74,7 @@ QCoro::Task<std::optional<QString>> getAuthToken();
 QCoro::Task<void> moveLegacyAuthToken();
 QCoro::Task<void> clearAuthToken();
 QCoro::Task<void> logout();
+// Signs the user out and announces it (SessionEvents::expired); once per session.
 void notifySessionExpired();
 QCoro::Task<LoginStatus> checkLoginStatus();
 void enterOfflineMode();
@@ -108,9 +110,6 @@ std::optional<QString> _messageFromBody(const nlohmann::json &body);
 std::optional<QString> _messageFromBody(const nlohmann::json &body, const QString &text);
 nlohmann::json decodeBody(const nlohmann::json &body);
 QString _getOsVersion();
-
-// The offline cache's clear step of logout (OfflineCache::clear unless replaced).
-extern std::function<QCoro::Task<void>()> offlineCacheClearer;
 
 // ---- tests ----
 

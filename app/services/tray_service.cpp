@@ -7,6 +7,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/window_controller.h"
 #include "services/app_logger.h"
+#include "services/singbox/engine_state.h"
 #include "services/singbox/singbox_clash_api.h"
 #include "services/singbox/singbox_service.h"
 #include "services/traffic_monitor.h"
@@ -59,13 +60,7 @@ QCoro::Task<void> runEngineExitCleanup() {
 
 } // namespace
 
-std::function<void(bool)> TrayService::onProxyToggled;
-std::function<void(bool)> TrayService::onTunToggle;
-std::function<void(const QString &)> TrayService::onNodeSwitched;
-
 bool TrayService::_initialized = false;
-bool TrayService::_httpProxyEnabled = false;
-bool TrayService::_tunActive = false;
 bool TrayService::_coreRunning = false;
 std::optional<QString> TrayService::_currentNode;
 QStringList TrayService::_allNodes;
@@ -73,6 +68,11 @@ std::map<QString, int> TrayService::_nodeLatency;
 TrayService::Ops TrayService::ops = TrayService::Ops::defaults();
 
 std::function<QCoro::Task<void>()> ExitCleanup::runner;
+
+TrayEvents &TrayService::events() {
+    static TrayEvents *events = new TrayEvents;
+    return *events;
+}
 
 TrayService::Ops TrayService::Ops::defaults() {
     Ops o;
@@ -102,8 +102,6 @@ QCoro::Task<void> TrayService::init() {
 }
 
 QCoro::Task<void> TrayService::updateState(TrayConnectionState state) {
-    _httpProxyEnabled = state.httpProxyEnabled;
-    _tunActive = state.tunActive;
     _coreRunning = state.coreRunning;
     _currentNode = state.currentNode;
     _allNodes = state.allNodes;
@@ -139,9 +137,10 @@ nlohmann::ordered_json TrayService::_macMenuLabels() {
 }
 
 nlohmann::ordered_json TrayService::_trayState() {
+    const EngineState &engine = EngineState::instance();
     nlohmann::ordered_json state = nlohmann::ordered_json::object();
-    state["httpProxyEnabled"] = _httpProxyEnabled;
-    state["tunActive"] = _tunActive;
+    state["httpProxyEnabled"] = engine.systemProxyOn();
+    state["tunActive"] = engine.core().tun;
     state["coreRunning"] = _coreRunning;
     state["currentNode"] = _currentNode ? nlohmann::ordered_json(_currentNode->toStdString()) : nlohmann::ordered_json();
     nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
@@ -150,7 +149,7 @@ nlohmann::ordered_json TrayService::_trayState() {
     nlohmann::ordered_json latency = nlohmann::ordered_json::object();
     for (const auto &[name, ms] : _nodeLatency) latency[name.toStdString()] = ms;
     state["nodeLatency"] = latency;
-    state["proxyPort"] = SingboxService::inboundPort;
+    state["proxyPort"] = engine.core().mixedPort;
     state["labels"] = _macMenuLabels();
     return state;
 }
@@ -246,22 +245,17 @@ void TrayService::_macHandleAction(const platform::MethodCall &call, const platf
 
 QCoro::Task<void> TrayService::_runAction(QString action, std::optional<QString> nodeName) {
     if (action == QLatin1String("toggleProxy")) {
+        // The engine records the new state and announces it to the screens.
         try {
-            if (_httpProxyEnabled) {
-                co_await ops.clearSystemProxy();
-                _httpProxyEnabled = false;
-            } else {
-                co_await ops.setSystemProxy();
-                _httpProxyEnabled = true;
-            }
+            if (EngineState::instance().systemProxyOn()) co_await ops.clearSystemProxy();
+            else co_await ops.setSystemProxy();
             co_await _macUpdateState();
-            if (onProxyToggled) onProxyToggled(_httpProxyEnabled);
         } catch (...) {
             appLogger().warning(QStringLiteral("[Tray] toggle system proxy failed: ") +
                                 platform::describeException(std::current_exception()));
         }
     } else if (action == QLatin1String("toggleTun")) {
-        if (onTunToggle) onTunToggle(!_tunActive);
+        emit events().tunToggleRequested(!EngineState::instance().core().tun);
     } else if (action == QLatin1String("switchNode")) {
         if (!nodeName) co_return;
         const QString name = *nodeName;
@@ -269,7 +263,7 @@ QCoro::Task<void> TrayService::_runAction(QString action, std::optional<QString>
             co_await ops.switchNode(name);
             _currentNode = name;
             co_await _macUpdateState();
-            if (onNodeSwitched) onNodeSwitched(name);
+            emit events().nodeSwitched(name);
         } catch (...) {
             appLogger().warning(QStringLiteral("[Tray] switch node failed: ") +
                                 platform::describeException(std::current_exception()));
@@ -317,12 +311,7 @@ QCoro::Task<void> TrayService::_performQuit() {
 }
 
 void TrayService::resetForTesting() {
-    onProxyToggled = nullptr;
-    onTunToggle = nullptr;
-    onNodeSwitched = nullptr;
     _initialized = false;
-    _httpProxyEnabled = false;
-    _tunActive = false;
     _coreRunning = false;
     _currentNode.reset();
     _allNodes.clear();

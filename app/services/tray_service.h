@@ -2,10 +2,13 @@
 // App's side of the host's menu-bar item (channel "ruvane/tray"). All state is static.
 //
 // It creates the item, keeps the connection state the home screen last reported and
-// sends it with translated menu titles, forwards every change of the live traffic
-// rates, and carries out the menu's clicks ("trayAction"): show the window, switch the
-// system proxy, switch the node, quit; the enhanced-mode click goes to the home screen.
+// sends it with the engine's facts (system proxy, enhanced mode, proxy port) and
+// translated menu titles, forwards every change of the live traffic rates, and carries
+// out the menu's clicks ("trayAction"): show the window, switch the system proxy,
+// switch the node, quit. The enhanced-mode click and a node switched here are announced
+// through TrayService::events().
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -26,9 +29,17 @@ struct TrayConnectionState {
     QStringList allNodes;
     bool coreRunning = false;
     std::optional<QString> currentNode;
-    bool httpProxyEnabled = false;
     std::map<QString, int> nodeLatency;
-    bool tunActive = false;
+};
+
+// What the tray menu asks of the screens.
+class TrayEvents : public QObject {
+    Q_OBJECT
+signals:
+    // The enhanced-mode item was clicked: the mode not in force is wanted.
+    void tunToggleRequested(bool wanted);
+    // The node item switched the selector to `tag`.
+    void nodeSwitched(const QString &tag);
 };
 
 class TrayService {
@@ -46,15 +57,12 @@ public:
     // Removes the tray item.
     static QCoro::Task<void> destroy();
 
-    // Hooks the home screen sets while it exists and clears when it goes away.
-    static std::function<void(bool)> onProxyToggled;
-    static std::function<void(bool)> onTunToggle;
-    static std::function<void(const QString &)> onNodeSwitched;
+    // Listeners connect with themselves as the context, so a closed page lets go by
+    // itself. (A system-proxy switch is announced by the engine: EngineState.)
+    static TrayEvents &events();
 
     // ---- state ----
     static bool _initialized;
-    static bool _httpProxyEnabled;
-    static bool _tunActive;
     static bool _coreRunning;
     static std::optional<QString> _currentNode;
     static QStringList _allNodes;

@@ -4,6 +4,8 @@
 #include "config/config_table.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -105,17 +107,37 @@ TEST_F(ConfigTest, CheckedInDefaultsAreWhatTheTableGives) {
         EXPECT_EQ(config(QString::fromStdString(it.key())), QString::fromStdString(it.value().get<std::string>()))
             << it.key();
     }
-    // A hidden value does not appear as plain text in the program.
-    const std::string fallback = defaults["fallback_api"];
-    ASSERT_FALSE(fallback.empty());
     for (const auto &[k, v] : stored) {
-        if (std::string(k) == "fallback_api") {
-            EXPECT_EQ(v[0], '~');
-            EXPECT_EQ(std::string(v).find("example"), std::string::npos);
+        if (std::string(k) == "update_url" || std::string(k) == "website_url") {
+            EXPECT_STREQ(v, "");
         }
-        if (std::string(k) == "update_url" || std::string(k) == "website_url") EXPECT_STREQ(v, "");
     }
     EXPECT_EQ(config(QStringLiteral("node_filter")), QStringLiteral("剩余流量|距离下次重置流量|套餐到期"));
+}
+
+// The generator stores a hidden value so that it does not appear as plain text in the
+// program, and the table turns it back into the value.
+TEST_F(ConfigTest, GeneratorHidesTheHiddenValues) {
+    const QString values = writeFile(QStringLiteral("values.json"), R"({
+        "fallback_api": "https://panel.example.com", "crisp_id": "", "title": "Shown as is" })");
+    QString table;
+    for (unsigned char b : obfuscationTable()) table += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
+    const QString out = dir.filePath(QStringLiteral("table.cpp"));
+    QProcess gen;
+    gen.start(QStringLiteral(QELM_BINARY_DIR "/tools/config_gen"),
+              {values, table, QString::fromLatin1(localKeyFixedText()), out});
+    ASSERT_TRUE(gen.waitForFinished(10000));
+    ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString source = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(source.contains(QStringLiteral("example")));
+    EXPECT_TRUE(source.contains(QStringLiteral("{\"crisp_id\", \"\"}")));
+    EXPECT_TRUE(source.contains(QStringLiteral("{\"title\", \"Shown as is\"}")));
+    const QRegularExpression hidden(QStringLiteral("\\{\"fallback_api\", \"(~[A-Za-z0-9+/=]+)\"\\}"));
+    const auto match = hidden.match(source);
+    ASSERT_TRUE(match.hasMatch()) << source.toStdString();
+    EXPECT_EQ(_deobfuscate(match.captured(1)), QStringLiteral("https://panel.example.com"));
 }
 
 TEST_F(ConfigTest, MissingKeysAndSwitches) {
@@ -143,7 +165,8 @@ TEST_F(ConfigTest, MissingKeysAndSwitches) {
 }
 
 TEST_F(ConfigTest, EnvironmentFileReplacesBuiltInValues) {
-    EXPECT_EQ(config(QStringLiteral("fallback_api")), QStringLiteral("https://panel.example.com"));
+    // The checked-in table names no panel: each deployment brings its own.
+    EXPECT_EQ(config(QStringLiteral("fallback_api")), QString());
     const QString path = writeFile(QStringLiteral("local.json"), R"({
         "fallback_api": "http://127.0.0.1:18080",
         "api_secret": "~not-hidden-here",
@@ -171,7 +194,7 @@ TEST_F(ConfigTest, UnusableEnvironmentFileLeavesBuiltInValues) {
         qputenv("QELM_CONFIG", path.toUtf8());
         resetConfigForTesting();
         EXPECT_EQ(config(QStringLiteral("title")), QStringLiteral("QELM")) << path.toStdString();
-        EXPECT_EQ(config(QStringLiteral("fallback_api")), QStringLiteral("https://panel.example.com"));
+        EXPECT_EQ(config(QStringLiteral("ua")), QStringLiteral("QelmClient"));
     }
 }
 

@@ -207,7 +207,9 @@ TEST(NodeTags, RateLabels) {
     };
     for (const auto &c : cases) {
         const auto label = B::rateLabel(c.rate);
-        if (c.label) EXPECT_EQ(label.value_or("<none>"), QString(c.label)) << c.rate.dump();
+        if (c.label) {
+            EXPECT_EQ(label.value_or("<none>"), QString(c.label)) << c.rate.dump();
+        }
         else EXPECT_FALSE(label.has_value()) << c.rate.dump() << " " << label->toStdString();
     }
     const Json nodes = Json::parse(R"([{"name":"a","rate":1},{"name":"b","rate":"1.50"},{"name":"c","rate":"abc"},

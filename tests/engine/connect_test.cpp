@@ -2,6 +2,7 @@
 // core run by the host's core child process.
 
 #include "engine_fixture.h"
+#include "support/engine_support.h"
 
 #include "models/routing_rule.h"
 #include "services/singbox/singbox_binary.h"
@@ -31,7 +32,12 @@ long long afterHostCheck() {
 TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     installAssetCore();
     importCore();
+    QStringList announced;
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::coreStarted, &listener, [&] { announced << "started"; });
+    QObject::connect(&EngineState::instance(), &EngineState::coreStopped, &listener, [&] { announced << "stopped"; });
     runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    EXPECT_EQ(announced, QStringList({"started"}));
 
     const QString support = supportPath();
     const QString plain = support + "/config.json.tmp";
@@ -55,11 +61,17 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     EXPECT_FALSE(QFile(support + "/config.json").readAll().contains("pw-one"));
 
     // The state of a successful connect.
-    EXPECT_GE(SingboxService::inboundPort, 12450);
-    EXPECT_LE(SingboxService::inboundPort, 12469);
-    EXPECT_NE(SingboxService::inboundPort, SingboxService::_controlPortOf(SingboxService::clashApiAddress));
+    EXPECT_GE(runningCore().mixedPort, 12450);
+    EXPECT_LE(runningCore().mixedPort, 12469);
+    EXPECT_NE(runningCore().mixedPort, RunningCore::controlPortOf(runningCore().controlAddress));
     EXPECT_EQ(SingboxService::plainConfigPath, plain);
-    EXPECT_FALSE(SingboxService::clashApiSecret.isEmpty());
+    EXPECT_FALSE(runningCore().secret.isEmpty());
+    QFile plainFile(plain);
+    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
+    const json document = json::parse(plainFile.readAll().toStdString());
+    EXPECT_EQ(document["experimental"]["clash_api"]["secret"], runningCore().secret.toStdString());
+    EXPECT_EQ(document["experimental"]["clash_api"]["external_controller"], runningCore().controlAddress.toStdString());
+    EXPECT_EQ(document["inbounds"][0]["listen_port"], runningCore().mixedPort);
     EXPECT_TRUE(runTask(SingboxService::isRunning()));
     EXPECT_TRUE(logged("[SingboxService] connectWithNodes: 2 nodes, inbound="));
 
@@ -85,7 +97,7 @@ TEST_F(EngineTest, RejectedCheckRaisesTheCoresLastLineAndStartsNothing) {
         EXPECT_EQ(QString::fromUtf8(e.what()), "SingboxConfigException: FATAL[0000] create service: rejected: pw-two");
     }
     EXPECT_TRUE(host->callsOf("start").empty());
-    EXPECT_FALSE(SingboxService::tunMode);
+    EXPECT_FALSE(runningCore().tun);
     EXPECT_FALSE(QFileInfo::exists(supportPath() + "/config.json.check"));
     EXPECT_TRUE(logged("[SingboxService] 核心拒载配置: FATAL[0000] create service: rejected: pw-two"));
 }
@@ -195,8 +207,8 @@ TEST_F(EngineTest, TunModeSendsTheFlagToTheHostWhenTheHelperDoesNotAnswer) {
     const auto starts = host->callsOf("start");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].arguments.value("tunMode", false), true);
-    EXPECT_TRUE(SingboxService::tunMode);
-    EXPECT_FALSE(SingboxService::usingDaemon);
+    EXPECT_TRUE(runningCore().tun);
+    EXPECT_FALSE(runningCore().viaHelper);
 }
 
 TEST_F(EngineTest, PortsAlwaysDifferAndNoFreePortIsAClearError) {
@@ -228,16 +240,16 @@ TEST_F(EngineTest, PortsAlwaysDifferAndNoFreePortIsAClearError) {
     EXPECT_TRUE(host->calls.empty());
 
     // Reusing the ports of an address that does not read: the control port is 12440.
-    EXPECT_EQ(SingboxService::_controlPortOf("127.0.0.1:abc"), 12440);
-    EXPECT_EQ(SingboxService::_controlPortOf("127.0.0.1:12455"), 12455);
+    EXPECT_EQ(RunningCore::controlPortOf("127.0.0.1:abc"), 12440);
+    EXPECT_EQ(RunningCore::controlPortOf("127.0.0.1:12455"), 12455);
 }
 
 TEST_F(EngineTest, RestartBlamesTheUsersOwnRulesWhenOnlyTheyFail) {
     installAssetCore();
     importCore();
     runTask(SingboxService::connectWithNodes(sampleNodes(), false));
-    const int inbound = SingboxService::inboundPort;
-    const QString api = SingboxService::clashApiAddress;
+    const int inbound = runningCore().mixedPort;
+    const QString api = runningCore().controlAddress;
 
     RoutingRule rule;
     rule.type = "domain_suffix";
@@ -268,14 +280,15 @@ TEST_F(EngineTest, RestartBlamesTheUsersOwnRulesWhenOnlyTheyFail) {
     }
     EXPECT_EQ(coreCommandLines().filter("check -c").size(), checksBefore + 1);
 
-    // A sound configuration: restarted on the same ports, hook called.
+    // A sound configuration: restarted on the same ports, the restart announced once.
     qunsetenv("FAKE_CORE_CHECK_REJECT");
-    int hookCalls = 0;
-    SingboxService::onCoreRestarted = [&hookCalls] { ++hookCalls; };
+    int announced = 0;
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::coreRestarted, &listener, [&announced] { ++announced; });
     EXPECT_TRUE(runTask(SingboxService::restartCore()));
-    EXPECT_EQ(hookCalls, 1);
-    EXPECT_EQ(SingboxService::inboundPort, inbound);
-    EXPECT_EQ(SingboxService::clashApiAddress, api);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(runningCore().mixedPort, inbound);
+    EXPECT_EQ(runningCore().controlAddress, api);
     EXPECT_EQ(host->callsOf("stop").size(), 1u);
     EXPECT_TRUE(runTask(SingboxService::isRunning()));
 }
@@ -286,19 +299,23 @@ TEST_F(EngineTest, HotReloadSendsSighupAndFallsBackToAFullConnectAfterStop) {
     installAssetCore();
     importCore();
     runTask(SingboxService::connectWithNodes(sampleNodes(), false));
-    const QString secret = SingboxService::clashApiSecret;
+    const QString secret = runningCore().secret;
 
     auto nodes = sampleNodes();
     nodes.erase(nodes.begin());
     runTask(SingboxService::reloadRunningCore(nodes, false));
     EXPECT_EQ(host->callsOf("reloadConfig").size(), 1u);
     EXPECT_EQ(coreRecords("reload").size(), 1u);
-    EXPECT_EQ(SingboxService::clashApiSecret, secret);
+    EXPECT_EQ(runningCore().secret, secret);
     EXPECT_TRUE(logged("[SingboxService] reload succeeded, tun=false"));
     EXPECT_EQ(SingboxService::lastNodes->size(), 1u);
 
-    // After stop the reload is refused and the engine connects on fresh ports.
+    // After stop (announced) the reload is refused and the engine connects on fresh ports.
+    int stopped = 0;
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::coreStopped, &listener, [&stopped] { ++stopped; });
     runTask(SingboxService::stop());
+    EXPECT_EQ(stopped, 1);
     EXPECT_FALSE(SingboxService::plainConfigPath.has_value());
     try {
         runTask(SingboxService::reloadWithNodes(nodes, false));
@@ -325,7 +342,7 @@ TEST_F(EngineTest, ReloadWhoseCoreDiesRestoresTheTunFlag) {
     } catch (const SingboxError &e) {
         EXPECT_EQ(e.message(), translate("singbox.reload_crashed"));
     }
-    EXPECT_FALSE(SingboxService::tunMode);
+    EXPECT_FALSE(runningCore().tun);
 }
 
 TEST_F(EngineTest, ShutdownStaysWithinItsBudgetWhileTheHostsStopHangs) {
@@ -400,6 +417,8 @@ TEST_F(EngineTest, OnlyTheNewestPendingRemovalOfThePlainFileRuns) {
     sinceReload.start();
     const auto cleanup = platform::durations::plainConfigCleanup();
     waitUntil([&] { return sinceConnect.elapsed() > cleanup.count() + 100; }, cleanup * 3);
-    if (sinceReload.elapsed() < cleanup.count()) EXPECT_TRUE(QFileInfo::exists(plain));
+    if (sinceReload.elapsed() < cleanup.count()) {
+        EXPECT_TRUE(QFileInfo::exists(plain));
+    }
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, cleanup * 3));
 }

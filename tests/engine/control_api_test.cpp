@@ -1,15 +1,22 @@
 // The control API client and the traffic monitor against the fake core's API.
 
 #include "engine_fixture.h"
+#include "support/engine_support.h"
 
 #include "services/singbox/singbox_clash_api.h"
 #include "services/singbox/singbox_service.h"
 #include "services/singbox/singbox_tags.h"
 #include "services/traffic_monitor.h"
 
+#include "platform/async.h"
 #include "platform/durations.h"
 
+#include "panel/fake_panel.h"
+
+#include <QElapsedTimer>
+
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 class ControlApiTest : public EngineTest {
 protected:
@@ -30,7 +37,7 @@ protected:
 TEST_F(ControlApiTest, SwitchLatencyModeAndGroupsCarryTheSecret) {
     connectWith({{"delays", {{"HK 01", 42}}},
                  {"history", {{"JP 02", json::array({{{"delay", 120}}, {{"delay", 80}}})}, {"HK 01", json::array({{{"delay", 0}}})}}}});
-    const std::string bearer = "Bearer " + SingboxService::clashApiSecret.toStdString();
+    const std::string bearer = "Bearer " + runningCore().secret.toStdString();
 
     runTask(SingboxClashApi::switchNode("JP 02"));
     EXPECT_EQ(runTask(SingboxClashApi::fetchGroupNow(singbox_tags::kSelector)), QString("JP 02"));
@@ -39,7 +46,7 @@ TEST_F(ControlApiTest, SwitchLatencyModeAndGroupsCarryTheSecret) {
     EXPECT_EQ(puts[0]["target"], "/proxies/%E8%8A%82%E7%82%B9%E9%80%89%E6%8B%A9");
     EXPECT_EQ(puts[0]["authorization"], bearer);
     EXPECT_EQ(json::parse(puts[0]["body"].get<std::string>()), json({{"name", "JP 02"}}));
-    EXPECT_TRUE(logged("[SingboxClashApi] switchNode: \"JP 02\", clashApi=" + SingboxService::clashApiAddress));
+    EXPECT_TRUE(logged("[SingboxClashApi] switchNode: \"JP 02\", clashApi=" + runningCore().controlAddress));
     EXPECT_TRUE(logged("[SingboxClashApi] switchNode completed"));
 
     EXPECT_EQ(runTask(SingboxClashApi::measureNodeLatencyViaClashApi("HK 01", std::chrono::milliseconds(5000))), 42);
@@ -72,12 +79,12 @@ TEST_F(ControlApiTest, SwitchLatencyModeAndGroupsCarryTheSecret) {
 TEST_F(ControlApiTest, AnswersOutside2xxAndWrongSecretsAreFailures) {
     connectWith({{"api_status", {{"PUT /proxies", 404}, {"PATCH /configs", 500}}}});
     EXPECT_THROW(runTask(SingboxClashApi::switchNode("HK 01")), std::exception);
-    EXPECT_TRUE(logged("[ClashAPI] PUT http://" + SingboxService::clashApiAddress + "/proxies/"));
+    EXPECT_TRUE(logged("[ClashAPI] PUT http://" + runningCore().controlAddress + "/proxies/"));
     EXPECT_THROW(runTask(SingboxClashApi::setClashMode("global")), std::exception);
 
-    SingboxService::clashApiSecret = "wrong";
+    editRunningCore([](RunningCore &c) { c.secret = "wrong"; });
     EXPECT_FALSE(runTask(SingboxClashApi::fetchClashConfig()).has_value());
-    EXPECT_TRUE(logged("[ClashAPI] GET http://" + SingboxService::clashApiAddress + "/configs FAILED: "));
+    EXPECT_TRUE(logged("[ClashAPI] GET http://" + runningCore().controlAddress + "/configs FAILED: "));
 }
 
 TEST_F(ControlApiTest, ASwitchThatGetsNoAnswerTimesOut) {
@@ -106,13 +113,35 @@ TEST_F(ControlApiTest, TrafficStreamFeedsTheMonitorAndFallsBackToZero) {
     for (const auto &r : gets)
         if (r["target"] == "/traffic") {
             sawTraffic = true;
-            EXPECT_EQ(r["authorization"], "Bearer " + SingboxService::clashApiSecret.toStdString());
+            EXPECT_EQ(r["authorization"], "Bearer " + runningCore().secret.toStdString());
         }
     EXPECT_TRUE(sawTraffic);
     // A later stop does not notify again.
     TrafficMonitor::stop();
     EXPECT_EQ(seen.size(), 3u);
     QObject::disconnect(&TrafficMonitor::traffic(), nullptr, nullptr, nullptr);
+}
+
+TEST_F(ControlApiTest, LatencyTestsBeyondTheOpenConnectionsCountTheirTimeFromTheirSend) {
+    // A stand-in that answers every delay test after `answer`. The client keeps a few
+    // connections to one address, so the second half waits for the first: a time limit
+    // counted from the call would give those up.
+    fakepanel::FakePanel api;
+    const auto answer = 400ms;
+    api.setDefault(fakepanel::Answer::json({{"delay", 42}}).after(answer));
+    editRunningCore([&](RunningCore &c) { c.controlAddress = QStringLiteral("127.0.0.1:%1").arg(api.port()); });
+    const auto limit = 200ms; // plus the 2 s allowance, scaled: 600 ms from the send
+    ASSERT_LT(limit + platform::durations::clashApiLatencyExtra(), 2 * answer);
+
+    QElapsedTimer watch;
+    watch.start();
+    std::vector<QCoro::Task<std::optional<int>>> tests;
+    for (int i = 0; i < 12; ++i) tests.push_back(SingboxClashApi::measureNodeLatencyViaClashApi(QStringLiteral("N%1").arg(i), limit));
+    const auto delays = runTask(platform::whenAll(std::move(tests)));
+    EXPECT_GE(watch.elapsed(), 2 * answer.count() - 50) << "the calls took turns on the connections";
+    for (const auto &d : delays) EXPECT_EQ(d, 42);
+    EXPECT_EQ(api.count(), 12u);
+    api.stop();
 }
 
 TEST(ClashApiEncoding, TagsArePercentEncodedAsOneComponent) {

@@ -1,6 +1,7 @@
 // In enhanced mode the privileged helper runs the core when it answers protocol 1.
 
 #include "engine_fixture.h"
+#include "support/engine_support.h"
 
 #include "daemonclient/fake_helper_socket.h"
 
@@ -51,7 +52,7 @@ TEST_F(HelperRunnerTest, TunConnectStartsThroughTheHelperAndStopAsksBoth) {
     importCore();
     runTask(SingboxService::connectWithNodes(sampleNodes(), true));
     EXPECT_TRUE(host->callsOf("start").empty());
-    EXPECT_TRUE(SingboxService::usingDaemon);
+    EXPECT_TRUE(runningCore().viaHelper);
     bool sawStart = false;
     for (const auto &r : helper->requests) {
         const json req = json::parse(r.toStdString());
@@ -66,7 +67,7 @@ TEST_F(HelperRunnerTest, TunConnectStartsThroughTheHelperAndStopAsksBoth) {
     EXPECT_TRUE(logged("[SingboxService] isRunning=true (daemon)"));
 
     runTask(SingboxService::stop());
-    EXPECT_FALSE(SingboxService::usingDaemon);
+    EXPECT_FALSE(runningCore().viaHelper);
     const auto cmds = commands();
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "stop"), cmds.end());
     EXPECT_EQ(host->callsOf("stop").size(), 1u);

@@ -2,6 +2,7 @@
 // tools keep what is written, so a test reads the settings back as the desktop would.
 
 #include "engine_fixture.h"
+#include "support/engine_support.h"
 
 #include "services/singbox/singbox_service.h"
 
@@ -86,7 +87,7 @@ protected:
     }
 
     void useDesktop(const DesktopCase &c) {
-        SingboxService::osBackend = c.backend;
+        EngineState::osBackend = c.backend;
         env_.set("XDG_CURRENT_DESKTOP", QByteArray(c.session));
         env_.set("KDE_SESSION_VERSION", QByteArray("5"));
         for (const auto &[tool, args] : c.userSettings) run(tool, args);
@@ -113,14 +114,14 @@ TEST_F(SystemProxyTest, TheUsersOwnProxySurvivesStartUpAndComesBackAfterTheAppli
         EXPECT_TRUE(changes().isEmpty()) << changes().join('\n').toStdString();
         EXPECT_EQ(settingsOf(c.desktop), before);
 
-        SingboxService::inboundPort = 12455;
+        editRunningCore([](RunningCore &c) { c.mixedPort = 12455; });
         runTask(SingboxService::setSystemProxy());
         EXPECT_TRUE(settingsOf(c.desktop).contains(c.ownAddressShown)) << settingsOf(c.desktop).toStdString();
         // Remembered on disk before anything changed: a crash now still gets them back.
         EXPECT_TRUE(platform::Preferences::containsKey(platform::SystemProxy::backupKey()));
 
         // A second set (a new port after a restart) keeps the user's settings as the ones to restore.
-        SingboxService::inboundPort = 12456;
+        editRunningCore([](RunningCore &c) { c.mixedPort = 12456; });
         runTask(SingboxService::setSystemProxy());
 
         runTask(SingboxService::clearSystemProxy());
@@ -132,7 +133,7 @@ TEST_F(SystemProxyTest, TheUsersOwnProxySurvivesStartUpAndComesBackAfterTheAppli
 TEST_F(SystemProxyTest, SettingsTheUserChangedMeanwhileAreLeftAlone) {
     const DesktopCase c = desktopCases()[0];
     useDesktop(c);
-    SingboxService::inboundPort = 12450;
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12450; });
     runTask(SingboxService::setSystemProxy());
     run("gsettings", {"set", "org.gnome.system.proxy.http", "host", "'other.corp'"});
     run("gsettings", {"set", "org.gnome.system.proxy.https", "host", "''"});
@@ -166,7 +167,7 @@ TEST_F(SystemProxyTest, PlasmaIsSetThroughItsOwnToolsAndRunningApplicationsAreTo
     env_.set("KDE_SESSION_VERSION", QByteArray("6"));
     QFile::remove(scriptDir() + "/kwriteconfig6.exit");
     QFile::remove(scriptDir() + "/kreadconfig6.exit");
-    SingboxService::inboundPort = 12451;
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12451; });
     runTask(SingboxService::setSystemProxy());
     const QStringList calls = toolCalls();
     EXPECT_TRUE(calls.contains("kwriteconfig6\t--file\tkioslaverc\t--group\tProxy Settings\t--key\tsocksProxy\t"
@@ -178,7 +179,7 @@ TEST_F(SystemProxyTest, PlasmaIsSetThroughItsOwnToolsAndRunningApplicationsAreTo
 }
 
 TEST_F(SystemProxyTest, OtherDesktopsAreNotSupportedAndNothingRuns) {
-    SingboxService::osBackend = AdminBackend::Linux;
+    EngineState::osBackend = AdminBackend::Linux;
     env_.set("XDG_CURRENT_DESKTOP", QByteArray("XFCE"));
     for (auto op : {&SingboxService::setSystemProxy, &SingboxService::clearSystemProxy}) {
         try {

@@ -1,6 +1,7 @@
 // System proxy chain, TUN permission and the DNS override through fake system tools.
 
 #include "engine_fixture.h"
+#include "support/engine_support.h"
 
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_mac_dns.h"
@@ -15,7 +16,7 @@ class SystemTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        SingboxService::osBackend = platform::AdminBackend::MacOS;
+        EngineState::osBackend = platform::AdminBackend::MacOS;
         scriptTool("networksetup.-listallnetworkservices.stdout",
                    "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\nEthernet\n");
         scriptTool("networksetup.-getdnsservers.Wi-Fi.stdout", "8.8.8.8\n1.1.1.1\n");
@@ -69,7 +70,7 @@ TEST_F(SystemTest, NoEnabledServicesStoresNothingAndABrokenBackupStays) {
 }
 
 TEST_F(SystemTest, LinuxLeavesDnsAloneAndSaysSo) {
-    SingboxService::osBackend = platform::AdminBackend::Linux;
+    EngineState::osBackend = platform::AdminBackend::Linux;
     runTask(SingboxMacDns::apply());
     EXPECT_TRUE(toolCalls().isEmpty());
     EXPECT_TRUE(logged("[SingboxMacDns] system DNS left as it is"));
@@ -77,12 +78,16 @@ TEST_F(SystemTest, LinuxLeavesDnsAloneAndSaysSo) {
 }
 
 TEST_F(SystemTest, ProxyChangesRunOneAtATimeInCallOrder) {
-    SingboxService::inboundPort = 12451;
+    std::vector<bool> announced;
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener,
+                     [&announced](bool on) { announced.push_back(on); });
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12451; });
     scriptTool("networksetup.-getautoproxyurl.sleep", "0.2");
     auto firstClear = SingboxService::clearSystemProxy();  // finds nothing of its own
     auto set = SingboxService::setSystemProxy();
     auto clear = SingboxService::clearSystemProxy();
-    SingboxService::inboundPort = 12452;  // read when the queued operation runs
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12452; });  // read when the queued operation runs
     runTask(std::move(firstClear));
     runTask(std::move(set));
     runTask(std::move(clear));
@@ -111,6 +116,9 @@ TEST_F(SystemTest, ProxyChangesRunOneAtATimeInCallOrder) {
         "networksetup\t-setautoproxystate\tEthernet\toff",
     };
     EXPECT_EQ(calls.join("\n").toStdString(), expected.join("\n").toStdString());
+    // Clearing what was off already is no change; the set and the clear are.
+    EXPECT_FALSE(EngineState::instance().systemProxyOn());
+    EXPECT_EQ(announced, std::vector<bool>({true, false}));
 }
 
 TEST_F(SystemTest, AFailedSetReachesItsCallerAndTheNextChangeStillRuns) {
@@ -119,8 +127,28 @@ TEST_F(SystemTest, AFailedSetReachesItsCallerAndTheNextChangeStillRuns) {
     auto set = SingboxService::setSystemProxy();
     auto clear = SingboxService::clearSystemProxy();
     EXPECT_THROW(runTask(std::move(set)), std::exception);
+    EXPECT_FALSE(EngineState::instance().systemProxyOn()) << "a failed set is not recorded";
     runTask(std::move(clear));
     EXPECT_TRUE(callsOf("networksetup\t-setwebproxystate\tWi-Fi\toff").size() == 1);
+}
+
+TEST_F(SystemTest, AFailedClearLeavesTheProxyRecordedOn) {
+    runTask(SingboxService::setSystemProxy());
+    ASSERT_TRUE(EngineState::instance().systemProxyOn());
+    scriptTool("networksetup.-setautoproxystate.exit", "4");
+    EXPECT_THROW(runTask(SingboxService::clearSystemProxy()), std::exception);
+    EXPECT_TRUE(EngineState::instance().systemProxyOn());
+}
+
+TEST_F(SystemTest, LinuxProxyUsesGsettings) {
+    EngineState::osBackend = platform::AdminBackend::Linux;
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12453; });
+    runTask(SingboxService::setSystemProxy());
+    runTask(SingboxService::clearSystemProxy());
+    const QStringList calls = callsOf("gsettings");
+    EXPECT_TRUE(calls.contains("gsettings\tset\torg.gnome.system.proxy.socks\tport\t12453"));
+    EXPECT_TRUE(calls.contains("gsettings\tset\torg.gnome.system.proxy.http\thost\t'127.0.0.1'"));
+    EXPECT_EQ(calls.last(), "gsettings\tset\torg.gnome.system.proxy\tmode\t'none'");
 }
 
 TEST_F(SystemTest, TunPermissionAsksTheHostWithTheCorePath) {

@@ -9,7 +9,9 @@
 #include "components/scroll_shadow.h"
 #include "components/settings_tiles.h"
 #include "screens/dash/dashboard.h"
+#include "screens/dash/home/home_page.h"
 #include "services/tray_service.h"
+#include "support/listeners.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -30,10 +32,8 @@ protected:
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "server error"}}, 500));
         apiBase = QString::fromStdString(panel.url());
-        HomePageState::resetHooksForTesting();
     }
     void TearDown() override {
-        HomePageState::resetHooksForTesting();
         resetRequestStateForTesting();
         resetConfigForTesting();
         clearApiConfigOverridesForTesting();
@@ -95,24 +95,24 @@ TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
     EXPECT_FALSE(home->noticePaused());
 }
 
-TEST_F(DashboardTest, CallbacksBelongToTheLivePageOnly) {
+TEST_F(DashboardTest, AnnouncementsReachTheLivePagesOnly) {
     auto first = std::make_unique<HomePageState>();
     first->initState();
-    TrayService::onProxyToggled(true);
-    EXPECT_TRUE(first->httpProxyEnabled());
+    emit TrayService::events().nodeSwitched(QStringLiteral("HK 01"));
+    EXPECT_EQ(first->currentNode(), QStringLiteral("HK 01"));
 
-    // A newer page takes the callbacks; the older one's disposal leaves them alone.
+    // A newer page listens too; the older one's disposal leaves it listening.
     auto second = std::make_unique<HomePageState>();
     second->initState();
     first->dispose();
-    ASSERT_TRUE(bool(TrayService::onProxyToggled));
-    TrayService::onProxyToggled(true);
-    EXPECT_TRUE(second->httpProxyEnabled());
+    emit TrayService::events().nodeSwitched(QStringLiteral("JP 02"));
+    EXPECT_EQ(second->currentNode(), QStringLiteral("JP 02"));
+    EXPECT_EQ(first->currentNode(), QStringLiteral("HK 01"));
     second->dispose();
-    EXPECT_FALSE(bool(TrayService::onProxyToggled));
-    EXPECT_FALSE(bool(TrayService::onTunToggle));
-    EXPECT_FALSE(bool(TrayService::onNodeSwitched));
-    EXPECT_FALSE(bool(SingboxService::onCoreRestarted));
+    EXPECT_EQ(listenerCount(&EngineState::instance(), &EngineState::systemProxyChanged), 0);
+    EXPECT_EQ(listenerCount(&EngineState::instance(), &EngineState::coreRestarted), 0);
+    EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::tunToggleRequested), 0);
+    EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::nodeSwitched), 0);
 }
 
 TEST_F(DashboardTest, AFailedFirstFetchShowsTheErrorText) {

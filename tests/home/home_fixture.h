@@ -1,16 +1,19 @@
 #pragma once
-// The home page's state against the fake panel (subscription and server list), the
-// fake core run by the host's core child process, and the fake system tools. Waits are
-// scaled down.
+// The home page's state against the fake panel (subscription and server list) and the
+// fake system tools. HomeTest runs it with the engine's own operations: CoreHomeTest
+// adds the fake core run by the host's core child process; ScriptedHomeTest
+// (scripted_engine.h) puts a scripted engine in its place. Waits are scaled down.
 
 #include "engine_fixture.h"
+#include "support/engine_support.h"
 #include "support/panel_support.h"
 
 #include "config.h"
-#include "screens/dash/home/home_page.h"
+#include "screens/dash/home/home_state.h"
 #include "services/request.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
+#include "services/toast.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,8 +41,6 @@ protected:
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/guest/comm/config", Answer::data(json::object()));
         apiBase = QString::fromStdString(panel.url());
-        HomePageState::resetHooksForTesting();
-        HomePageState::trayStateSink = [this](const TrayConnectionState &s) { trayStates.push_back(s); };
         // The translations beside the fake core's assets; rule sets from the fake panel.
         QDir().mkpath(assetsPath() + QStringLiteral("/translations"));
         for (const QString &name : QDir(QStringLiteral(QELM_SOURCE_DIR "/assets/translations")).entryList({"*.json"}))
@@ -47,20 +48,20 @@ protected:
         platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         SingboxBinary::setRuleSetSourceBaseForTesting(QString::fromStdString(panel.url()) + QStringLiteral("/rules"));
-        installAssetCore();
-        importCore();
         setSubscription();
         setServers(servers());
     }
     void TearDown() override {
         if (state) state->dispose();
         state.reset();
-        HomePageState::resetHooksForTesting();
         resetRequestStateForTesting();
         resetConfigForTesting();
         clearApiConfigOverridesForTesting();
         EngineTest::TearDown();
     }
+
+    // The engine calls of the page (the engine's own unless a fixture scripts them).
+    virtual HomeEngineOps engineOps() { return HomeEngineOps::defaults(); }
 
     // Two shadowsocks servers of the panel's own list, with rates.
     static json servers(double rateA = 1.0, double rateB = 1.5) {
@@ -84,13 +85,18 @@ protected:
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::data(data));
     }
 
-    // A home state as the dashboard makes it.
+    // A home state as the home page makes it, with its toasts and tray reports recorded.
     HomePageState *openHome() {
-        state = std::make_unique<HomePageState>();
-        QObject::connect(state.get(), &HomePageState::toastRequested, state.get(),
-                         [this](ToastKind kind, const QString &text) { toasts.emplace_back(kind, text); });
+        state = std::make_unique<HomePageState>(engineOps());
+        record(state.get());
         state->initState();
         return state.get();
+    }
+    void record(HomePageState *home) {
+        QObject::connect(home, &HomePageState::toastRequested, home,
+                         [this](ToastKind kind, const QString &text) { toasts.emplace_back(kind, text); });
+        QObject::connect(home, &HomePageState::trayStateChanged, home,
+                         [this](const TrayConnectionState &s) { trayStates.push_back(s); });
     }
     // Waits until the first application has run and the core answers. Other test
     // programs on the machine use the same local port range: a start that lost its port
@@ -102,7 +108,7 @@ protected:
                 lostPorts() == lost)
                 return;
             drainChain();
-            platform::spawn(state->_fetchSubscribe());
+            platform::spawn(state->fetchSubscribe());
         }
         FAIL() << "the core did not start";
     }
@@ -113,21 +119,17 @@ protected:
             if (e.message.startsWith("[Home] load core config failed: ") && e.message.contains("Address already in use")) ++n;
         return n;
     }
-    // The core starts of the page, without those lost to another program.
-    size_t starts() const { return host->callsOf("start").size() - size_t(lostPorts()); }
     void waitPublished() {
         waitConnected();
         ASSERT_TRUE(waitUntil([&] { return !state->allNodes().isEmpty(); }, 20s));
     }
+    // Published, and the latency fill over: no report of the page is pending.
+    void waitSettled() {
+        waitPublished();
+        ASSERT_TRUE(waitUntil([&] { return !state->latencyLoading() && !state->nodeLatency().empty(); }, 20s));
+    }
     void drainChain() { runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(state->applyQueue())); }
 
-    // Requests the fake core received, by method and target prefix.
-    std::vector<json> coreRequests(const std::string &method, const std::string &targetPrefix) const {
-        std::vector<json> out;
-        for (const json &r : coreRecords("request"))
-            if (r.value("method", "") == method && r.value("target", "").rfind(targetPrefix, 0) == 0) out.push_back(r);
-        return out;
-    }
     bool hasToast(ToastKind kind, const QString &text) const {
         for (const auto &[k, t] : toasts)
             if (k == kind && t == text) return true;
@@ -140,3 +142,22 @@ protected:
     std::vector<TrayConnectionState> trayStates;
 };
 
+// The page with the fake core run by the host's core child process.
+class CoreHomeTest : public HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        installAssetCore();
+        importCore();
+    }
+
+    // The core starts of the page, without those lost to another program.
+    size_t starts() const { return host->callsOf("start").size() - size_t(lostPorts()); }
+    // Requests the fake core received, by method and target prefix.
+    std::vector<json> coreRequests(const std::string &method, const std::string &targetPrefix) const {
+        std::vector<json> out;
+        for (const json &r : coreRecords("request"))
+            if (r.value("method", "") == method && r.value("target", "").rfind(targetPrefix, 0) == 0) out.push_back(r);
+        return out;
+    }
+};

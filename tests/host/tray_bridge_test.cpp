@@ -4,6 +4,7 @@
 #include "native_tray_manager.h"
 #include "quit_requests.h"
 
+#include "support/engine_support.h"
 #include "support/test_env.h"
 
 #include "platform/app_lifecycle.h"
@@ -34,12 +35,15 @@ protected:
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         SingboxService::resetForTesting();
         TrayService::resetForTesting();
+        // The engine's system-proxy steps, recorded; it keeps the state as the engine does.
         TrayService::ops.setSystemProxy = [this]() -> QCoro::Task<void> {
             engine << QStringLiteral("set");
+            EngineState::instance().setSystemProxyOn(true);
             co_return;
         };
         TrayService::ops.clearSystemProxy = [this]() -> QCoro::Task<void> {
             engine << QStringLiteral("clear");
+            EngineState::instance().setSystemProxyOn(false);
             co_return;
         };
         TrayService::ops.switchNode = [this](QString tag) -> QCoro::Task<void> {
@@ -84,7 +88,7 @@ TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
     state.allNodes = {QStringLiteral("HK"), QStringLiteral("JP")};
     state.coreRunning = true;
     state.currentNode = QStringLiteral("HK");
-    SingboxService::inboundPort = 12455;
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12455; });
     runTask(TrayService::updateState(state));
     ASSERT_TRUE(waitUntil([&] { return tray->coreRunning(); }));
     EXPECT_EQ(tray->proxyPort(), 12455);
@@ -94,16 +98,17 @@ TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
 
     // "System Proxy" goes to App, which switches and answers with the checked item.
     bool told = false;
-    TrayService::onProxyToggled = [&told](bool on) { told = on; };
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener, [&told](bool on) { told = on; });
     action(QStringLiteral("System Proxy"))->trigger();
-    ASSERT_TRUE(waitUntil([&] { return told; }));
+    ASSERT_TRUE(waitUntil([&] { return told && tray->httpProxyEnabled(); }));
     EXPECT_EQ(engine, QStringList({"set"}));
     EXPECT_TRUE(tray->httpProxyEnabled());
     EXPECT_TRUE(action(QStringLiteral("System Proxy"))->isChecked());
 
     // A node from the submenu.
     QString switched;
-    TrayService::onNodeSwitched = [&switched](const QString &n) { switched = n; };
+    QObject::connect(&TrayService::events(), &TrayEvents::nodeSwitched, &listener, [&switched](const QString &n) { switched = n; });
     QMenu *nodes = nullptr;
     for (QAction *a : tray->menu()->actions())
         if (a->menu()) nodes = a->menu();

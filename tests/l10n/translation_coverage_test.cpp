@@ -96,9 +96,10 @@ TEST(TranslationCoverage, AllFilesHoldTheSameKeysWithTexts) {
             EXPECT_TRUE(texts.contains(it.key()))
                 << locale.toStdString() << " lacks " << it.key().toStdString();
             // Every translation takes as many arguments as the reference.
-            if (texts.contains(it.key()))
+            if (texts.contains(it.key())) {
                 EXPECT_EQ(texts[it.key()].count(QStringLiteral("{}")), it.value().count(QStringLiteral("{}")))
                     << locale.toStdString() << ": " << it.key().toStdString();
+            }
         }
     }
 }

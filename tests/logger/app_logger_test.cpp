@@ -48,14 +48,23 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogBuffer::instance().clear();
+        savedLevel = appLogger().consoleLevel();
+        savedStyle = appLogger().consoleStyle();
+        // The terminal's form with every level, unless a test says otherwise.
+        appLogger().setConsoleLevel(LogLevel::trace);
+        appLogger().setConsoleStyle(ConsoleStyle::boxed);
         appLogger().setConsoleForTesting([this](const std::string &line) { console.push_back(QString::fromStdString(line)); });
     }
     void TearDown() override {
         appLogger().setConsoleForTesting({});
+        appLogger().setConsoleLevel(savedLevel);
+        appLogger().setConsoleStyle(savedStyle);
         LogBuffer::instance().clear();
     }
     QString lastMessage() const { return LogBuffer::instance().entries().last().message; }
     QStringList console;
+    LogLevel savedLevel = LogLevel::info;
+    ConsoleStyle savedStyle = ConsoleStyle::boxed;
 };
 
 } // namespace
@@ -87,6 +96,50 @@ TEST_F(LoggerTest, ConsoleBlockPerLevel) {
         EXPECT_EQ(entry.message, c.mark + QStringLiteral(" [API] entered offline mode"));
     }
     EXPECT_EQ(LogBuffer::instance().entries().size(), 4);
+}
+
+TEST_F(LoggerTest, PlainConsoleHasNoBoxNoColourAndOneLinePerMessageLine) {
+    appLogger().setConsoleStyle(ConsoleStyle::plain);
+    appLogger().error(QStringLiteral("[Core] start failed\nsecond │ line"));
+    ASSERT_EQ(console.size(), 2);
+    const QRegularExpression first(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[E\\] \\[Core\\] start failed$"));
+    EXPECT_TRUE(first.match(console[0]).hasMatch()) << console[0].toStdString();
+    EXPECT_TRUE(console[1].endsWith(QStringLiteral(" [E] second │ line"))) << console[1].toStdString();
+    for (const QString &line : console) {
+        EXPECT_FALSE(line.contains(QChar(0x1B)));
+        EXPECT_FALSE(line.contains(QStringLiteral("┌")) || line.contains(QStringLiteral("└")));
+    }
+    // The buffer keeps the same text whichever form the console has.
+    EXPECT_EQ(lastMessage(), QStringLiteral("⛔ [Core] start failed\n⛔ second │ line"));
+}
+
+TEST_F(LoggerTest, ConsoleLevelHoldsBackLowerLevelsButTheBufferKeepsThem) {
+    appLogger().setConsoleLevel(LogLevel::info);
+    appLogger().debug(QStringLiteral("hidden"));
+    EXPECT_TRUE(console.isEmpty());
+    appLogger().info(QStringLiteral("shown"));
+    EXPECT_EQ(console.size(), 3);
+    appLogger().setConsoleLevel(LogLevel::debug);
+    appLogger().debug(QStringLiteral("now shown"));
+    EXPECT_EQ(console.size(), 6);
+    appLogger().setConsoleLevel(LogLevel::error);
+    appLogger().warning(QStringLiteral("hidden again"));
+    EXPECT_EQ(console.size(), 6);
+    const auto entries = LogBuffer::instance().entries();
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(entries[0].message, QStringLiteral("🐛 hidden"));
+    EXPECT_EQ(entries[3].message, QStringLiteral("\u26A0\uFE0F hidden again"));
+}
+
+TEST_F(LoggerTest, LevelNamesOfTheEnvironmentSwitch) {
+    const std::vector<std::pair<QString, std::optional<LogLevel>>> cases = {
+        {QStringLiteral("debug"), LogLevel::debug},   {QStringLiteral(" DEBUG "), LogLevel::debug},
+        {QStringLiteral("trace"), LogLevel::trace},   {QStringLiteral("info"), LogLevel::info},
+        {QStringLiteral("warn"), LogLevel::warning},  {QStringLiteral("Warning"), LogLevel::warning},
+        {QStringLiteral("error"), LogLevel::error},   {QString(), std::nullopt},
+        {QStringLiteral("verbose"), std::nullopt},    {QStringLiteral("1"), std::nullopt},
+    };
+    for (const auto &[name, level] : cases) EXPECT_EQ(logformat::levelFromName(name), level) << name.toStdString();
 }
 
 TEST_F(LoggerTest, TraceAndFatalMarksOfThePrinter) {

@@ -7,6 +7,7 @@
 #include "platform/localization.h"
 #include "platform/preferences.h"
 #include "services/crypto_helper.h"
+#include "services/session_events.h"
 
 using fakepanel::Answer;
 using namespace platform::http;
@@ -18,8 +19,9 @@ class ApiClientTest : public PanelTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
-        sessionExpiredHandler = [this] { ++handlerCalls; };
+        QObject::connect(&SessionEvents::instance(), &SessionEvents::expired, &listener, [this] { ++handlerCalls; });
     }
+    QObject listener;
     int handlerCalls = 0;
 
     void useBase(const FakePanel &panel) { apiBase = qs(panel.url()); }
@@ -192,7 +194,6 @@ TEST_F(ApiClientTest, ConfirmationKeepsTheSessionWhenThePanelDoesNotConfirmExpir
     };
     for (const auto &c : cases) {
         resetRequestStateForTesting();
-        sessionExpiredHandler = [this] { ++handlerCalls; };
         FakePanel panel;
         panel.on("GET", "/api/v1/user/orders", Answer::text("<html/>", 403, "text/html"));
         panel.on("GET", "/api/v1/guest/comm/config", c.config);

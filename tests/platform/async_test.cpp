@@ -3,6 +3,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using platform::delay;
 
@@ -104,4 +106,38 @@ TEST(Async, DeferredResumesEveryWaiterFromTheEventLoop) {
     EXPECT_EQ(got, (std::vector<int>{5, 5}));
     d.resolve(6); // settled once
     EXPECT_EQ(runTask([](platform::Deferred<int> d) -> QCoro::Task<int> { co_return co_await d; }(d)), 5);
+}
+
+TEST(Async, ForEachLimitedStartsAJobOnlyWhenASlotIsFree) {
+    struct Case {
+        int count;
+        int limit;
+        int most; // jobs under way at once
+    };
+    for (const Case &c : {Case{10, 3, 3}, Case{2, 8, 2}, Case{0, 4, 0}, Case{5, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " jobs, limit " << c.limit);
+        int running = 0;
+        int most = 0;
+        std::vector<int> started;
+        std::function<QCoro::Task<void>(int)> job = [&](int i) -> QCoro::Task<void> {
+            started.push_back(i);
+            most = std::max(most, ++running);
+            co_await delay(5ms);
+            --running;
+        };
+        runTask(platform::forEachLimited(c.count, c.limit, std::move(job)));
+        EXPECT_EQ(most, c.most);
+        EXPECT_EQ(int(started.size()), c.count);
+        EXPECT_TRUE(std::is_sorted(started.begin(), started.end())) << "in index order";
+    }
+
+    // A failing job stops none of the others; its failure comes once all have ended.
+    int ran = 0;
+    std::function<QCoro::Task<void>(int)> failing = [&ran](int i) -> QCoro::Task<void> {
+        co_await delay(1ms);
+        ++ran;
+        if (i == 1) throw std::runtime_error("job 1");
+    };
+    EXPECT_THROW(runTask(platform::forEachLimited(6, 2, std::move(failing))), std::runtime_error);
+    EXPECT_EQ(ran, 6);
 }

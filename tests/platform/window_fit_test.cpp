@@ -43,7 +43,9 @@ TEST(WindowFit, WholeWindowInsideTheAvailableAreaScaledOnlyWhenNeeded) {
         // One factor for both sides, rounded down.
         EXPECT_EQ(fit.content.width(), int(content.width() * fit.scale));
         EXPECT_EQ(fit.content.height(), int(content.height() * fit.scale));
-        if (fit.scale == 1.0) EXPECT_EQ(fit.frame.center(), c.available.center());
+        if (fit.scale == 1.0) {
+            EXPECT_EQ(fit.frame.center(), c.available.center());
+        }
     }
 }
 

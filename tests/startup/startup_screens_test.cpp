@@ -171,6 +171,21 @@ TEST_F(StartupTest, ErrorScreenWithoutChatAndItsLogCopy) {
     ErrorScreen::setProcessExitForTesting({});
 }
 
+TEST_F(StartupTest, RootViewShowsTheSetUpHintWhenNoPanelIsConfigured) {
+    usePanelAt(QString());
+    StartupApp app(engine.ops());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    auto *error = qobject_cast<ErrorScreen *>(app.homeView());
+    EXPECT_EQ(error->kind(), ErrorScreenKind::notConfigured);
+    EXPECT_EQ(error->title(), translate(QStringLiteral("error_page.no_panel_title")));
+    EXPECT_EQ(error->message(), translate(QStringLiteral("app.no_panel_configured")));
+    // Neither the network tips nor a retry can help a build without a panel.
+    EXPECT_TRUE(error->tips().isEmpty());
+    EXPECT_EQ(error->retryButton(), nullptr);
+    EXPECT_NE(error->copyLogButton(), nullptr);
+    EXPECT_NE(error->closeButton(), nullptr);
+}
+
 TEST_F(StartupTest, ChatPageOffersTheChatInTheBrowser) {
     std::vector<QUrl> opened;
     platform::UrlOpener::setHandlerForTesting([&opened](const QUrl &u) {

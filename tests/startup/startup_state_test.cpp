@@ -10,8 +10,11 @@
 #include "screens/dash/dashboard.h"
 #include "services/local_cache.h"
 #include "services/request.h"
+#include "services/session_events.h"
+#include "services/singbox/engine_state.h"
 #include "support/scripted_secrets.h"
 #include "services/toast.h"
+#include "support/listeners.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -50,6 +53,21 @@ TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDisc
     EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] signed out, API: pending, \\d+ ms$")).size(), 2);
     // Window, proxy reset, tray and engine are not run a second time.
     EXPECT_EQ(engine.calls, localSteps);
+}
+
+TEST_F(StartupTest, BuildWithoutAnyApiSourceSaysNoPanelIsConfigured) {
+    // Blank sources count as none.
+    setApiConfigOverrideForTesting(QStringLiteral("dns_api_list"), QStringLiteral(" , "));
+    usePanelAt(QStringLiteral("  "));
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+
+    EXPECT_EQ(state.screen(), AppScreenState::error);
+    EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("app.no_panel_configured"));
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] no panel configured")).size(), 1);
+    // No discovery ran: it had nothing to ask.
+    EXPECT_TRUE(logLines(QStringLiteral("^\\[API\\]")).isEmpty());
+    EXPECT_NE(state.statusKey()->value(), QStringLiteral("app.connecting_server"));
 }
 
 TEST_F(StartupTest, LocalInitRunsEngineStepsInOrderAndIgnoresTheirFailures) {
@@ -226,13 +244,14 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     state.initState();
     nav.setHome(new DashboardScreen());
     nav.push(new QWidget());
-    ASSERT_TRUE(TrayService::onProxyToggled);
-    ASSERT_TRUE(SingboxService::onCoreRestarted);
+    const EngineState *engineState = &EngineState::instance();
+    ASSERT_EQ(listenerCount(engineState, &EngineState::systemProxyChanged), 1);
+    ASSERT_EQ(listenerCount(engineState, &EngineState::coreRestarted), 1);
 
     engine.clearProxy.fail = true;
     engine.running = true;
-    ASSERT_TRUE(sessionExpiredHandler);
-    sessionExpiredHandler();
+    ASSERT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 1);
+    emit SessionEvents::instance().expired();
 
     // The warning shows right after the sign-in page replaced the stack. At the scaled
     // durations it lives a few milliseconds, so it is noted as it appears.
@@ -255,10 +274,10 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     EXPECT_EQ(state.screen(), AppScreenState::loading) << "the root's own screen is not changed";
 
     flushDeletes();
-    EXPECT_FALSE(TrayService::onProxyToggled) << "the hooks go with the home view";
-    EXPECT_FALSE(TrayService::onTunToggle);
-    EXPECT_FALSE(TrayService::onNodeSwitched);
-    EXPECT_FALSE(SingboxService::onCoreRestarted);
+    EXPECT_EQ(listenerCount(engineState, &EngineState::systemProxyChanged), 0) << "the listeners go with the home view";
+    EXPECT_EQ(listenerCount(engineState, &EngineState::coreRestarted), 0);
+    EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::tunToggleRequested), 0);
+    EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::nodeSwitched), 0);
 }
 
 TEST_F(StartupTest, SessionExpiryLeavesTheCoreWhenItIsNotRunning) {
@@ -309,13 +328,13 @@ TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheF
     EXPECT_EQ(backend->items.value(QStringLiteral("auth_token")), QStringLiteral("legacy"));
 }
 
-TEST_F(StartupTest, DisposeClearsHandlerAndWindowListener) {
+TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
     StartupAppState state(engine.ops());
     state.initState();
     runTask(state.bootstrap());
-    ASSERT_TRUE(sessionExpiredHandler);
+    ASSERT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 1);
     state.dispose();
-    EXPECT_FALSE(sessionExpiredHandler);
+    EXPECT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 0);
     EXPECT_FALSE(platform::WindowController::instance().hasListener(&state));
     EXPECT_FALSE(state.mounted());
     runTask(state.retryBootstrap()); // does nothing once disposed

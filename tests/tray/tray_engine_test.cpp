@@ -1,6 +1,7 @@
 // Tray clicks with the engine's own operations: the system proxy through the fake
 // gsettings tool, the node switch through a control API stand-in on loopback.
 #include "tray_fixture.h"
+#include "support/engine_support.h"
 
 #include "panel/fake_panel.h"
 
@@ -23,7 +24,7 @@ protected:
         qputenv("FAKE_TOOLS_LOG", toolsLog.toUtf8());
         qputenv("FAKE_TOOLS_SCRIPT", (env.path() + QStringLiteral("/tools")).toUtf8());
         QDir().mkpath(env.path() + QStringLiteral("/tools"));
-        SingboxService::osBackend = platform::AdminBackend::Linux;
+        EngineState::osBackend = platform::AdminBackend::Linux;
         // Real tool runs: a 15 s tool limit becomes 3 s.
         platform::setTimeScaleForTesting(0.2);
     }
@@ -50,12 +51,13 @@ protected:
 
 TEST_F(TrayEngineTest, ProxyClicksSetAndClearTheSystemProxyOnTheCoresPort) {
     initTray();
-    SingboxService::inboundPort = 12457;
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12457; });
     bool told = false;
-    TrayService::onProxyToggled = [&told](bool on) { told = on; };
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener, [&told](bool on) { told = on; });
 
     click({{"action", "toggleProxy"}});
-    EXPECT_TRUE(TrayService::_httpProxyEnabled);
+    EXPECT_TRUE(EngineState::instance().systemProxyOn());
     EXPECT_TRUE(told);
     QStringList calls = toolCalls(QStringLiteral("gsettings"));
     EXPECT_TRUE(calls.contains(QStringLiteral("gsettings\tset\torg.gnome.system.proxy.http\tport\t12457")))
@@ -64,7 +66,8 @@ TEST_F(TrayEngineTest, ProxyClicksSetAndClearTheSystemProxyOnTheCoresPort) {
     EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["proxyPort"], 12457);
 
     click({{"action", "toggleProxy"}});
-    EXPECT_FALSE(TrayService::_httpProxyEnabled);
+    EXPECT_FALSE(EngineState::instance().systemProxyOn());
+    EXPECT_FALSE(told);
     calls = toolCalls(QStringLiteral("gsettings"));
     EXPECT_EQ(calls.last(), QStringLiteral("gsettings\tset\torg.gnome.system.proxy\tmode\t'none'"));
 }
@@ -76,7 +79,7 @@ TEST_F(TrayEngineTest, AFailingSystemToolLeavesTheProxyOff) {
     exitCode.write("1");
     exitCode.close();
     click({{"action", "toggleProxy"}});
-    EXPECT_FALSE(TrayService::_httpProxyEnabled);
+    EXPECT_FALSE(EngineState::instance().systemProxyOn());
     EXPECT_EQ(warnings(QStringLiteral("\\[Tray\\] toggle system proxy failed: ")).size(), 1);
 }
 
@@ -85,11 +88,12 @@ TEST_F(TrayEngineTest, NodeClickSwitchesTheSelectorThroughTheControlApi) {
     // The stand-in sees the path decoded.
     const std::string selector = "/proxies/节点选择";
     api.on("PUT", selector, Answer::text("", 204));
-    SingboxService::clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(api.port());
-    SingboxService::clashApiSecret = QStringLiteral("fresh-secret");
+    editRunningCore([&](RunningCore &c) { c.controlAddress = QStringLiteral("127.0.0.1:%1").arg(api.port()); });
+    editRunningCore([](RunningCore &c) { c.secret = QStringLiteral("fresh-secret"); });
     initTray();
     QString told;
-    TrayService::onNodeSwitched = [&told](const QString &n) { told = n; };
+    QObject listener;
+    QObject::connect(&TrayService::events(), &TrayEvents::nodeSwitched, &listener, [&told](const QString &n) { told = n; });
 
     click({{"action", "switchNode"}, {"nodeName", "JP 02"}});
     const auto puts = api.requests("PUT", selector);

@@ -9,6 +9,7 @@
 #include "platform/method_channel.h"
 #include "platform/window_controller.h"
 #include "services/app_logger.h"
+#include "services/singbox/engine_state.h"
 #include "services/singbox/singbox_service.h"
 #include "services/traffic_monitor.h"
 #include "services/tray_service.h"
@@ -52,8 +53,8 @@ protected:
         installHost(QStringLiteral("ruvane/singbox"));
 
         // The engine and the window's last steps, recorded.
-        TrayService::ops.setSystemProxy = [this]() { return recordOp(QStringLiteral("setSystemProxy")); };
-        TrayService::ops.clearSystemProxy = [this]() { return recordOp(QStringLiteral("clearSystemProxy")); };
+        TrayService::ops.setSystemProxy = [this]() { return recordProxyOp(true); };
+        TrayService::ops.clearSystemProxy = [this]() { return recordProxyOp(false); };
         TrayService::ops.switchNode = [this](QString tag) { return recordOp(QStringLiteral("switchNode:") + tag); };
         TrayService::ops.shutdownForExit = [this]() { return recordOp(QStringLiteral("shutdownForExit")); };
         TrayService::ops.exitApplication = [this]() { return recordOp(QStringLiteral("exitApplication")); };
@@ -91,6 +92,13 @@ protected:
         if (delay.count() > 0) co_await platform::delay(delay);
         events.push_back(name + QStringLiteral(" done"));
         if (fail) throw std::runtime_error((name + QStringLiteral(" refused")).toStdString());
+    }
+
+    // A system-proxy change: recorded like any step, and once it succeeded recorded by
+    // the engine as well, which announces it.
+    QCoro::Task<void> recordProxyOp(bool on) {
+        co_await recordOp(on ? QStringLiteral("setSystemProxy") : QStringLiteral("clearSystemProxy"));
+        EngineState::instance().setSystemProxyOn(on);
     }
 
     std::vector<HostCall> callsOf(const QString &method) const {

@@ -1,6 +1,7 @@
 // The tray bridge against a recording host: item creation, state and labels, traffic
 // forwarding, every menu action and the quit sequence.
 #include "tray_fixture.h"
+#include "support/engine_support.h"
 
 #include "main.h"
 
@@ -12,14 +13,12 @@ const json kEnglishLabels = {{"show_window", "Show Window"},   {"system_proxy", 
                              {"enhanced_mode", "Enhanced Mode"}, {"node_submenu", "Nodes"},
                              {"copy_export", "Copy Shell Export"}, {"quit", "Quit"}};
 
-TrayConnectionState twoNodes(bool proxy = false) {
+TrayConnectionState twoNodes() {
     TrayConnectionState s;
     s.allNodes = {QStringLiteral("HK 01"), QStringLiteral("JP 02")};
     s.coreRunning = true;
     s.currentNode = QStringLiteral("HK 01");
-    s.httpProxyEnabled = proxy;
     s.nodeLatency = {{QStringLiteral("HK 01"), 42}};
-    s.tunActive = false;
     return s;
 }
 
@@ -71,15 +70,17 @@ TEST_F(TrayTest, AFailingInitLeavesTheHandlerButNoItemAndNoTrafficListener) {
     EXPECT_TRUE(callsOf(QStringLiteral("updateTraffic")).empty());
     // The action handler is already in place.
     bool called = false;
-    TrayService::onTunToggle = [&called](bool) { called = true; };
+    QObject listener;
+    QObject::connect(&TrayService::events(), &TrayEvents::tunToggleRequested, &listener, [&called](bool) { called = true; });
     click({{"action", "toggleTun"}});
     EXPECT_TRUE(called);
 }
 
-TEST_F(TrayTest, UpdateStateSendsTheWholeStateWithThePortAndFreshTitles) {
+TEST_F(TrayTest, UpdateStateSendsTheWholeStateWithTheEnginesFactsAndFreshTitles) {
     initTray();
-    SingboxService::inboundPort = 12452;
-    runTask(TrayService::updateState(twoNodes(true)));
+    editRunningCore([](RunningCore &c) { c.mixedPort = 12452; });
+    EngineState::instance().setSystemProxyOn(true);
+    runTask(TrayService::updateState(twoNodes()));
     const auto states = callsOf(QStringLiteral("updateState"));
     ASSERT_EQ(states.size(), 1u);
     const json expected = {
@@ -95,7 +96,7 @@ TEST_F(TrayTest, UpdateStateSendsTheWholeStateWithThePortAndFreshTitles) {
     EXPECT_TRUE(callsOf(QStringLiteral("updateState")).back().arguments["currentNode"].is_null());
 
     // A language change: the same state, titles in the new language.
-    runTask(TrayService::updateState(twoNodes(true)));
+    runTask(TrayService::updateState(twoNodes()));
     platform::Localization::instance().setLocale(QStringLiteral("ja"));
     runTask(TrayService::refreshLabels());
     const json refreshed = callsOf(QStringLiteral("updateState")).back().arguments;
@@ -109,8 +110,9 @@ TEST_F(TrayTest, UpdateStateSendsTheWholeStateWithThePortAndFreshTitles) {
 }
 
 TEST_F(TrayTest, AStateReportedBeforeTheItemExistsIsShownOnceItDoes) {
+    EngineState::instance().setSystemProxyOn(true);
     runTask(TrayService::refreshLabels());
-    runTask(TrayService::updateState(twoNodes(true)));
+    runTask(TrayService::updateState(twoNodes()));
     EXPECT_TRUE(calls.empty()) << "nothing goes to the host before init";
     initTray();
     const auto states = callsOf(QStringLiteral("updateState"));
@@ -128,37 +130,39 @@ TEST_F(TrayTest, UpdateStateFailuresReachTheCaller) {
     EXPECT_THROW(runTask(TrayService::refreshLabels()), platform::PlatformException);
 }
 
-TEST_F(TrayTest, ToggleProxySwitchesTheEngineThenTellsTheHostThenTheHomeScreen) {
+TEST_F(TrayTest, ToggleProxySwitchesTheEngineWhichTellsTheScreensThenTheHostIsTold) {
     initTray();
-    runTask(TrayService::updateState(twoNodes(false)));
+    runTask(TrayService::updateState(twoNodes()));
     events.clear();
     std::vector<bool> told;
-    TrayService::onProxyToggled = [this, &told](bool on) {
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener, [this, &told](bool on) {
         told.push_back(on);
-        events.push_back(QStringLiteral("hook"));
-    };
+        events.push_back(QStringLiteral("announced"));
+    });
 
     click({{"action", "toggleProxy"}});
-    EXPECT_EQ(events, QStringList({"setSystemProxy", "setSystemProxy done", "host:updateState", "hook"}));
-    EXPECT_TRUE(TrayService::_httpProxyEnabled);
+    EXPECT_EQ(events, QStringList({"setSystemProxy", "setSystemProxy done", "announced", "host:updateState"}));
+    EXPECT_TRUE(EngineState::instance().systemProxyOn());
     EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["httpProxyEnabled"], true);
     EXPECT_EQ(told, std::vector<bool>({true}));
 
     click({{"action", "toggleProxy"}});
     EXPECT_EQ(ops.back(), QStringLiteral("clearSystemProxy"));
-    EXPECT_FALSE(TrayService::_httpProxyEnabled);
+    EXPECT_FALSE(EngineState::instance().systemProxyOn());
     EXPECT_EQ(told, std::vector<bool>({true, false}));
 }
 
 TEST_F(TrayTest, AFailedProxySwitchKeepsTheFlagSendsNothingAndWarns) {
     initTray();
-    runTask(TrayService::updateState(twoNodes(false)));
+    runTask(TrayService::updateState(twoNodes()));
     const size_t statesBefore = callsOf(QStringLiteral("updateState")).size();
     opFails["setSystemProxy"] = true;
     bool told = false;
-    TrayService::onProxyToggled = [&told](bool) { told = true; };
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener, [&told](bool) { told = true; });
     click({{"action", "toggleProxy"}});
-    EXPECT_FALSE(TrayService::_httpProxyEnabled);
+    EXPECT_FALSE(EngineState::instance().systemProxyOn());
     EXPECT_EQ(callsOf(QStringLiteral("updateState")).size(), statesBefore);
     EXPECT_FALSE(told);
     const QStringList w = warnings(QStringLiteral("\\[Tray\\] toggle system proxy failed: .*refused"));
@@ -167,18 +171,21 @@ TEST_F(TrayTest, AFailedProxySwitchKeepsTheFlagSendsNothingAndWarns) {
 
 TEST_F(TrayTest, TwoQuickProxyClicksRunOneAfterTheOtherAndEndOff) {
     initTray();
-    runTask(TrayService::updateState(twoNodes(false)));
+    runTask(TrayService::updateState(twoNodes()));
     opDelay["setSystemProxy"] = 60ms;
     opDelay["clearSystemProxy"] = 60ms;
     std::vector<bool> told;
-    TrayService::onProxyToggled = [&told](bool on) { told.push_back(on); };
+    QObject listener;
+    QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener,
+                     [&told](bool on) { told.push_back(on); });
     clickNoWait({{"action", "toggleProxy"}});
     clickNoWait({{"action", "toggleProxy"}});
     ASSERT_TRUE(waitUntil([&] { return told.size() == 2; }, 5s));
     EXPECT_EQ(ops, QStringList({"setSystemProxy", "clearSystemProxy"}));
     // The second switch started only after the first had ended.
     EXPECT_LT(events.indexOf(QStringLiteral("setSystemProxy done")), events.indexOf(QStringLiteral("clearSystemProxy")));
-    EXPECT_FALSE(TrayService::_httpProxyEnabled);
+    ASSERT_TRUE(waitUntil([&] { return callsOf(QStringLiteral("updateState")).back().arguments["httpProxyEnabled"] == false; }));
+    EXPECT_FALSE(EngineState::instance().systemProxyOn());
     EXPECT_EQ(told, std::vector<bool>({true, false}));
     EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["httpProxyEnabled"], false);
 }
@@ -188,17 +195,25 @@ TEST_F(TrayTest, ToggleTunOnlyAsksTheHomeScreen) {
     runTask(TrayService::updateState(twoNodes()));
     const size_t before = calls.size();
     std::vector<bool> wanted;
-    TrayService::onTunToggle = [&wanted](bool on) { wanted.push_back(on); };
+    auto listener = std::make_unique<QObject>();
+    QObject::connect(&TrayService::events(), &TrayEvents::tunToggleRequested, listener.get(),
+                     [&wanted](bool on) { wanted.push_back(on); });
     click({{"action", "toggleTun"}});
     EXPECT_EQ(wanted, std::vector<bool>({true}));
     EXPECT_EQ(calls.size(), before) << "nothing is sent to the host";
     EXPECT_TRUE(ops.isEmpty());
-    EXPECT_FALSE(TrayService::_tunActive) << "the home screen reports the new mode itself";
+    EXPECT_FALSE(TrayService::_trayState()["tunActive"].get<bool>()) << "the engine changes the mode, not the tray";
+
+    // In enhanced mode the click asks for it off.
+    editRunningCore([](RunningCore &c) { c.tun = true; });
+    click({{"action", "toggleTun"}});
+    EXPECT_EQ(wanted, std::vector<bool>({true, false}));
 
     // Without a home screen the click does nothing.
-    TrayService::onTunToggle = nullptr;
+    listener.reset();
     click({{"action", "toggleTun"}});
     EXPECT_EQ(calls.size(), before);
+    EXPECT_EQ(wanted.size(), 2u);
 }
 
 TEST_F(TrayTest, SwitchNodeSwitchesTheSelectorThenSendsTheStateThenTellsTheHomeScreen) {
@@ -206,10 +221,11 @@ TEST_F(TrayTest, SwitchNodeSwitchesTheSelectorThenSendsTheStateThenTellsTheHomeS
     runTask(TrayService::updateState(twoNodes()));
     events.clear();
     QStringList told;
-    TrayService::onNodeSwitched = [this, &told](const QString &name) {
+    QObject listener;
+    QObject::connect(&TrayService::events(), &TrayEvents::nodeSwitched, &listener, [this, &told](const QString &name) {
         told << name;
         events.push_back(QStringLiteral("hook"));
-    };
+    });
 
     click({{"action", "switchNode"}});
     EXPECT_TRUE(ops.isEmpty()) << "no name, no switch";
@@ -231,7 +247,8 @@ TEST_F(TrayTest, SwitchNodeSwitchesTheSelectorThenSendsTheStateThenTellsTheHomeS
 TEST_F(TrayTest, MistypedArgumentsFailTheCallWithoutEffect) {
     initTray();
     bool called = false;
-    TrayService::onTunToggle = [&called](bool) { called = true; };
+    QObject listener;
+    QObject::connect(&TrayService::events(), &TrayEvents::tunToggleRequested, &listener, [&called](bool) { called = true; });
     platform::MethodChannel channel(QStringLiteral("ruvane/tray"), platform::ChannelEnd::Host);
     for (const json &args : {json::array({"toggleTun"}), json({{"action", 7}}), json("toggleTun"),
                              json({{"action", "switchNode"}, {"nodeName", 3}})}) {

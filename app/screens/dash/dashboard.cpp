@@ -4,6 +4,7 @@
 #include "components/placeholder_page.h"
 #include "components/pressable.h"
 #include "screens/dash/home/home_page.h"
+#include "screens/dash/home/home_state.h"
 
 #include "platform/localization.h"
 

@@ -43,17 +43,20 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
     headTimer->setSingleShot(true);
     auto *bodyTimer = new QTimer(reply);
     bodyTimer->setSingleShot(true);
+    auto *sendTimer = new QTimer(reply);
+    sendTimer->setSingleShot(true);
     QObject::connect(headTimer, &QTimer::timeout, reply, [fail, limits] {
         fail(QStringLiteral("TimeoutException: no answer within %1 ms").arg(limits.response.count()), true);
     });
     QObject::connect(bodyTimer, &QTimer::timeout, reply, [fail, limits] {
         fail(QStringLiteral("TimeoutException: body not complete within %1 ms").arg(limits.body.count()), true);
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, headTimer, bodyTimer, limits, guard,
-                                                                      readBody] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, headTimer, bodyTimer, sendTimer, limits,
+                                                                      guard, readBody] {
         if (state->headArrived || state->over) return;
         if (!guard || !guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
         state->headArrived = true;
+        sendTimer->stop();
         headTimer->stop();
         if (!readBody) {
             state->over = true;
@@ -86,7 +89,19 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
         state->over = true;
         state->done.resolve();
     });
-    headTimer->start(limits.response);
+    if (limits.sendWithin) {
+        QObject::connect(sendTimer, &QTimer::timeout, reply, [fail, limits] {
+            fail(QStringLiteral("TimeoutException: not sent within %1 ms").arg(limits.sendWithin->count()), true);
+        });
+        QObject::connect(reply, &QNetworkReply::requestSent, reply, [state, sendTimer, headTimer, limits] {
+            if (!sendTimer->isActive() || state->over) return;
+            sendTimer->stop();
+            headTimer->start(limits.response);
+        });
+        sendTimer->start(*limits.sendWithin);
+    } else {
+        headTimer->start(limits.response);
+    }
 
     co_await state->done;
     NetFetchResult result;

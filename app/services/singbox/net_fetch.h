@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP exchange over a QNetworkAccessManager with the engine's time limits: the
-// answer's head must arrive within `response` after the request is sent, the body
-// within `body` after the head; a body larger than `maxBytes` is abandoned.
+// answer's head must arrive within `response` after the request is made (or, with
+// `sendWithin`, after it has actually been sent), the body within `body` after the
+// head; a body larger than `maxBytes` is abandoned.
 
 #include <QByteArray>
 #include <QNetworkRequest>
@@ -10,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 class QNetworkAccessManager;
@@ -18,6 +20,10 @@ struct NetFetchLimits {
     std::chrono::milliseconds response{3000};
     std::chrono::milliseconds body{3000};
     qint64 maxBytes = -1;  // -1: no cap
+    // Set: `response` counts from when the request has been written to its connection
+    // (a manager queues requests beyond its connections per host), and the request must
+    // get that far within this time.
+    std::optional<std::chrono::milliseconds> sendWithin;
 };
 
 struct NetFetchResult {

@@ -1,13 +1,14 @@
 #include "services/singbox/singbox_clash_api.h"
 
 #include "services/app_logger.h"
+#include "services/singbox/engine_state.h"
 #include "services/singbox/net_fetch.h"
 #include "services/singbox/singbox_config_builder.h"
-#include "services/singbox/singbox_service.h"
 #include "services/singbox/singbox_tags.h"
 
 #include "platform/durations.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
@@ -30,7 +31,7 @@ QPointer<QWebSocket> &openTrafficSocket() {
 
 QNetworkRequest requestFor(const QString &uri) {
     QNetworkRequest request{QUrl::fromEncoded(uri.toUtf8(), QUrl::TolerantMode)};
-    const QString secret = SingboxService::clashApiSecret;
+    const QString secret = EngineState::instance().core().secret;
     if (!secret.isEmpty())
         request.setRawHeader("Authorization", QByteArray("Bearer ") + secret.toUtf8());
     return request;
@@ -42,15 +43,20 @@ void requireSuccess(const NetFetchResult &result) {
         throw std::runtime_error(QStringLiteral("HttpException: HTTP %1").arg(result.status).toStdString());
 }
 
+NetFetchLimits limitsOf(std::chrono::milliseconds timeout) {
+    NetFetchLimits limits;
+    limits.response = timeout;
+    limits.body = timeout;
+    limits.sendWithin = platform::durations::clashApiQueueLimit();
+    return limits;
+}
+
 QCoro::Task<void> sendJson(QString method, QString uri, json body) {
-    auto nam = SingboxClashApi::directHttpClient(platform::durations::clashApiTimeout());
     QNetworkRequest request = requestFor(uri);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
-    NetFetchLimits limits;
-    limits.response = platform::durations::clashApiTimeout();
-    limits.body = platform::durations::clashApiTimeout();
     const QByteArray payload = QByteArray::fromStdString(body.dump());
-    const NetFetchResult result = co_await netFetch(nam.get(), method, request, payload, limits, false);
+    const NetFetchResult result = co_await netFetch(&SingboxClashApi::client(), method, request, payload,
+                                                    limitsOf(platform::durations::clashApiTimeout()), false);
     requireSuccess(result);
 }
 
@@ -67,27 +73,26 @@ QString errorText(const std::exception &e) { return QString::fromUtf8(e.what());
 
 } // namespace
 
-std::unique_ptr<QNetworkAccessManager> SingboxClashApi::directHttpClient(std::chrono::milliseconds timeout) {
-    auto nam = std::make_unique<QNetworkAccessManager>();
-    nam->setProxy(QNetworkProxy::NoProxy);
-    if (timeout.count() > 0) nam->setTransferTimeout(static_cast<int>(timeout.count()));
-    return nam;
+QNetworkAccessManager &SingboxClashApi::client() {
+    static QNetworkAccessManager *nam = [] {
+        auto *m = new QNetworkAccessManager(qApp);
+        m->setProxy(QNetworkProxy::NoProxy);
+        return m;
+    }();
+    return *nam;
 }
 
-QString SingboxClashApi::baseUrl() { return QStringLiteral("http://") + SingboxService::clashApiAddress; }
+QString SingboxClashApi::baseUrl() { return QStringLiteral("http://") + EngineState::instance().core().controlAddress; }
 
 QString SingboxClashApi::encodeComponent(const QString &text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArray("!*'()")));
 }
 
 QCoro::Task<QString> SingboxClashApi::_httpGet(QString uri, std::chrono::milliseconds timeout) {
-    auto nam = directHttpClient(timeout);
-    NetFetchLimits limits;
-    limits.response = timeout;
-    limits.body = timeout;
+    NetFetchLimits limits = limitsOf(timeout);
     limits.maxBytes = 16 * 1024 * 1024;
     try {
-        const NetFetchResult result = co_await netFetch(nam.get(), QStringLiteral("GET"), requestFor(uri), QByteArray(), limits);
+        const NetFetchResult result = co_await netFetch(&client(), QStringLiteral("GET"), requestFor(uri), QByteArray(), limits);
         requireSuccess(result);
         // Malformed UTF-8 is an error.
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -110,7 +115,7 @@ QCoro::Task<void> SingboxClashApi::_httpPatch(QString uri, json body) {
 
 QCoro::Task<void> SingboxClashApi::switchNode(QString tag) {
     appLogger().debug(QStringLiteral("[SingboxClashApi] switchNode: \"%1\", clashApi=%2")
-                          .arg(tag, SingboxService::clashApiAddress));
+                          .arg(tag, EngineState::instance().core().controlAddress));
     const QString uri = baseUrl() + QStringLiteral("/proxies/") + encodeComponent(singbox_tags::kSelector);
     json body = {{"name", tag.toStdString()}};
     try {
@@ -266,7 +271,7 @@ std::shared_ptr<TrafficStream> SingboxClashApi::subscribeTraffic() {
     });
     QObject::connect(socket, &QWebSocket::disconnected, raw, [raw] { raw->finish(); });
 
-    QNetworkRequest request = requestFor(QStringLiteral("ws://") + SingboxService::clashApiAddress + QStringLiteral("/traffic"));
+    QNetworkRequest request = requestFor(QStringLiteral("ws://") + EngineState::instance().core().controlAddress + QStringLiteral("/traffic"));
     connectTimer->start(platform::durations::clashApiTimeout());
     socket->open(request);
     return stream;

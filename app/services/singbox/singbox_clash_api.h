@@ -1,6 +1,7 @@
 #pragma once
-// Client of the core's control API at SingboxService::clashApiAddress. Every call and
-// the traffic stream send the start's secret; an answer outside 2xx is a failure.
+// Client of the core's control API at the running core's control address (EngineState).
+// Every call and the traffic stream send the start's secret; an answer outside 2xx is a
+// failure.
 
 #include <QObject>
 #include <QString>
@@ -36,9 +37,9 @@ private:
 
 class SingboxClashApi {
 public:
-    // A new client that never uses a proxy; the caller owns it.
-    static std::unique_ptr<QNetworkAccessManager> directHttpClient(
-        std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    // The one client of every control call: no proxy, a few connections to the core
+    // however many calls run. Each call's time limit counts from when it is sent.
+    static QNetworkAccessManager &client();
 
     static QCoro::Task<void> switchNode(QString tag);
     static QCoro::Task<std::optional<int>> measureNodeLatencyViaClashApi(QString tag, std::chrono::milliseconds timeout);

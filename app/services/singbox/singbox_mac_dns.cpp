@@ -1,7 +1,7 @@
 #include "services/singbox/singbox_mac_dns.h"
 
 #include "services/app_logger.h"
-#include "services/singbox/singbox_service.h"
+#include "services/singbox/engine_state.h"
 
 #include "platform/command_runner.h"
 #include "platform/durations.h"
@@ -19,7 +19,7 @@ platform::CommandOptions toolOptions() {
     return o;
 }
 
-bool dnsIsManaged() { return SingboxService::osBackend == platform::AdminBackend::MacOS; }
+bool dnsIsManaged() { return EngineState::osBackend == platform::AdminBackend::MacOS; }
 
 } // namespace
 

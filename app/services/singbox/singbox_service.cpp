@@ -36,16 +36,9 @@
 #include <unistd.h>
 
 std::optional<SingboxService::Json> SingboxService::lastNodes;
-bool SingboxService::tunMode = false;
-bool SingboxService::usingDaemon = false;
-int SingboxService::inboundPort = SingboxService::kInboundBasePort;
-QString SingboxService::clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(SingboxService::kControlBasePort);
-QString SingboxService::clashApiSecret;
 std::optional<QString> SingboxService::plainConfigPath;
 int SingboxService::configCleanupGeneration = 0;
 std::optional<QString> SingboxService::activeCachePath;
-std::function<void()> SingboxService::onCoreRestarted;
-platform::AdminBackend SingboxService::osBackend = platform::AdminPrompt::currentBackend();
 
 namespace {
 
@@ -54,6 +47,16 @@ using Json = SingboxService::Json;
 
 platform::MethodChannel hostChannel() {
     return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
+}
+
+EngineState &engine() { return EngineState::instance(); }
+const RunningCore &core() { return EngineState::instance().core(); }
+
+// Changes some of the running core's facts.
+void updateCore(const std::function<void(RunningCore &)> &change) {
+    RunningCore c = core();
+    change(c);
+    engine().setCore(c);
 }
 
 QString tr1(const char *key, const QString &arg) { return translate(QString::fromLatin1(key), {arg}); }
@@ -140,8 +143,9 @@ QString withoutExceptionPrefix(QString text) {
 
 // One start attempt through the helper (TUN mode, helper answering) or the host.
 QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
+    const bool tun = core().tun;
     bool viaHelper = false;
-    if (SingboxService::tunMode) viaHelper = co_await SingboxDaemon::isAvailable(false);
+    if (tun) viaHelper = co_await SingboxDaemon::isAvailable(false);
     if (viaHelper) {
         std::optional<QString> failure;
         try {
@@ -150,15 +154,15 @@ QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
             failure = withoutExceptionPrefix(QString::fromUtf8(e.what()));
         }
         if (failure) throw SingboxError(tr1("singbox.start_failed_detail", *failure));
-        SingboxService::usingDaemon = true;
+        updateCore([](RunningCore &c) { c.viaHelper = true; });
         scheduleConfigCleanup(plainPath);
         co_return;
     }
-    SingboxService::usingDaemon = false;
+    updateCore([](RunningCore &c) { c.viaHelper = false; });
     json args = json::object();
     args["binaryPath"] = corePath.toStdString();
     args["configPath"] = plainPath.toStdString();
-    if (SingboxService::tunMode) args["tunMode"] = true;
+    if (tun) args["tunMode"] = true;
     const json answer = co_await hostChannel().invokeMethod(QStringLiteral("start"), args);
     if (!(answer.is_boolean() && answer.get<bool>())) throw SingboxError(tr0("singbox.start_failed"));
     scheduleConfigCleanup(plainPath);
@@ -209,16 +213,17 @@ QCoro::Task<BuildInputs> readBuildInputs() {
     co_return in;
 }
 
-SingboxBuildOptions optionsFor(const BuildInputs &in, std::optional<QString> cachePath, int control, bool tun,
-                               int mixed) {
+// The build options of a document for the core described by `core`.
+SingboxBuildOptions optionsFor(const BuildInputs &in, std::optional<QString> cachePath, const RunningCore &core) {
     SingboxBuildOptions o;
     o.allowLan = in.allowLan;
     o.cachePath = std::move(cachePath);
     o.chainProxies = in.chains;
-    o.clashApiPort = control;
+    o.clashApiPort = core.controlPort();
+    o.clashApiSecret = core.secret;
     o.routingRules = in.rules;
-    o.tunMode = tun;
-    o.mixedPort = mixed;
+    o.tunMode = core.tun;
+    o.mixedPort = core.mixedPort;
     o.workDir = in.workDir;
     o.showRegionGroups = showRegionGroups();
     return o;
@@ -263,13 +268,6 @@ QString SingboxService::_getConfigKey() {
     return key;
 }
 
-int SingboxService::_controlPortOf(const QString &address) {
-    const QString tail = address.mid(address.lastIndexOf(QLatin1Char(':')) + 1);
-    bool ok = false;
-    const int port = tail.toInt(&ok, 10);
-    return ok ? port : kControlBasePort;
-}
-
 // ---------------------------------------------------------------------------
 // connect, start, liveness
 
@@ -278,23 +276,29 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     int inbound = 0;
     int control = 0;
     if (reuseCurrentPorts) {
-        inbound = inboundPort;
-        control = _controlPortOf(clashApiAddress);
+        inbound = core().mixedPort;
+        control = core().controlPort();
         if (control == inbound) {
-            const auto other = _findFreePort(kControlBasePort, inbound);
-            if (!other) throw SingboxError(noFreePortError(kControlBasePort));
+            const auto other = _findFreePort(RunningCore::kControlBasePort, inbound);
+            if (!other) throw SingboxError(noFreePortError(RunningCore::kControlBasePort));
             control = *other;
         }
     } else {
-        const auto in = _findFreePort(kInboundBasePort);
-        if (!in) throw SingboxError(noFreePortError(kInboundBasePort));
-        const auto ctl = _findFreePort(kControlBasePort, *in);
-        if (!ctl) throw SingboxError(noFreePortError(kControlBasePort));
+        const auto in = _findFreePort(RunningCore::kMixedBasePort);
+        if (!in) throw SingboxError(noFreePortError(RunningCore::kMixedBasePort));
+        const auto ctl = _findFreePort(RunningCore::kControlBasePort, *in);
+        if (!ctl) throw SingboxError(noFreePortError(RunningCore::kControlBasePort));
         inbound = *in;
         control = *ctl;
     }
-    inboundPort = inbound;
-    clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(control);
+    // The ports and a fresh control API secret are the new core's before anything can
+    // fail; the builder writes the secret into the document.
+    const QString secret = SingboxConfigBuilder::newClashApiSecret();
+    updateCore([&](RunningCore &c) {
+        c.mixedPort = inbound;
+        c.controlAddress = QStringLiteral("127.0.0.1:%1").arg(control);
+        c.secret = secret;
+    });
     appLogger().debug(QStringLiteral("[SingboxService] connectWithNodes: %1 nodes, inbound=%2, clashApi=%3, tun=%4")
                           .arg(nodes.size())
                           .arg(inbound)
@@ -303,15 +307,17 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
 
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
-    const SingboxBuildOptions options = optionsFor(in, cachePath, control, tun, inbound);
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
+    RunningCore wanted = core();
+    wanted.tun = tun;
+    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, wanted));
 
     co_await checkConfig(config);
-    tunMode = tun;
+    updateCore([tun](RunningCore &c) { c.tun = tun; });
     co_await startWithConfig(config);
-    if (tunMode) co_await SingboxMacDns::apply();
+    if (core().tun) co_await SingboxMacDns::apply();
     else co_await SingboxMacDns::restore();
     TrafficMonitor::start();
+    emit engine().coreStarted();
 }
 
 QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
@@ -332,7 +338,6 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
     writePrivate(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
     writePrivate(plainPath, configJson.toUtf8());
     plainConfigPath = plainPath;
-    clashApiSecret = SingboxConfigBuilder::clashApiSecretOf(configJson);
 
     std::exception_ptr failure;
     std::optional<platform::PlatformException> channelError;
@@ -409,7 +414,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
 }
 
 QCoro::Task<bool> SingboxService::isRunning() {
-    if (usingDaemon && co_await SingboxDaemon::isCoreRunning()) {
+    if (core().viaHelper && co_await SingboxDaemon::isCoreRunning()) {
         appLogger().debug(QStringLiteral("[SingboxService] isRunning=true (daemon)"));
         co_return true;
     }
@@ -462,13 +467,11 @@ QCoro::Task<void> SingboxService::checkConfig(QString configJson) {
 
 QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     lastNodes = nodes;
-    const int control = _controlPortOf(clashApiAddress);
-    const int inbound = inboundPort;
     const BuildInputs in = co_await readBuildInputs();
-    SingboxBuildOptions options = optionsFor(in, activeCachePath, control, tun, inbound);
-    // The running core keeps its control API secret.
-    options.clashApiSecret = clashApiSecret;
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
+    // The running core keeps its ports and its control API secret.
+    RunningCore wanted = core();
+    wanted.tun = tun;
+    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, activeCachePath, wanted));
     co_await checkConfig(config);
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
@@ -476,21 +479,21 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     writePrivate(plainPath, config.toUtf8());
     writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
 
-    const bool previous = tunMode;
-    if (usingDaemon) co_await SingboxDaemon::reload();
+    const bool previous = core().tun;
+    if (core().viaHelper) co_await SingboxDaemon::reload();
     else co_await hostChannel().invokeMethod(QStringLiteral("reloadConfig"));
-    tunMode = tun;
+    updateCore([tun](RunningCore &c) { c.tun = tun; });
     appLogger().debug(QStringLiteral("[SingboxService] SIGHUP sent, waiting for reload..."));
     co_await platform::delay(platform::durations::coreReloadJudge());
     if (co_await isRunning()) {
-        appLogger().debug(QStringLiteral("[SingboxService] reload succeeded, tun=") + boolText(tunMode));
+        appLogger().debug(QStringLiteral("[SingboxService] reload succeeded, tun=") + boolText(core().tun));
         TrafficMonitor::start();
-        if (tunMode) co_await SingboxMacDns::apply();
+        if (core().tun) co_await SingboxMacDns::apply();
         else co_await SingboxMacDns::restore();
         if (plainConfigPath) scheduleConfigCleanup(*plainConfigPath);
         co_return;
     }
-    tunMode = previous;
+    updateCore([previous](RunningCore &c) { c.tun = previous; });
     throw SingboxError(tr0("singbox.reload_crashed"));
 }
 
@@ -509,16 +512,13 @@ QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
 QCoro::Task<bool> SingboxService::restartCore() {
     if (!lastNodes || lastNodes->empty()) co_return false;
     const Json nodes = *lastNodes;
-    const int inbound = inboundPort;
-    const int control = _controlPortOf(clashApiAddress);
+    const int inbound = core().mixedPort;
+    const int control = core().controlPort();
     try {
         co_await _precheckDesktopConfig(nodes, inbound, control);
         co_await stop(false);
         co_await _startWithFixedPorts(nodes, inbound, control);
-        if (onCoreRestarted) {
-            auto hook = onCoreRestarted;
-            hook();
-        }
+        emit engine().coreRestarted();
         co_return true;
     } catch (const platform::PlatformException &) {
         throw;
@@ -532,13 +532,16 @@ QCoro::Task<bool> SingboxService::restartCore() {
 
 QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound, int control) {
     const BuildInputs in = co_await readBuildInputs();
+    RunningCore wanted = core();
+    wanted.mixedPort = inbound;
+    wanted.controlAddress = QStringLiteral("127.0.0.1:%1").arg(control);
     auto build = [&](bool withUserConfig) {
         BuildInputs used = in;
         if (!withUserConfig) {
             used.rules = Json::array();
             used.chains = Json::array();
         }
-        return SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(used, activeCachePath, control, tunMode, inbound));
+        return SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(used, activeCachePath, wanted));
     };
     const QString full = build(true);
     const std::optional<QString> error = co_await _runConfigCheck(full);
@@ -553,16 +556,20 @@ QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound
 }
 
 QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, int control) {
-    inboundPort = inbound;
-    clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(control);
+    const QString secret = SingboxConfigBuilder::newClashApiSecret();
+    updateCore([&](RunningCore &c) {
+        c.mixedPort = inbound;
+        c.controlAddress = QStringLiteral("127.0.0.1:%1").arg(control);
+        c.secret = secret;
+    });
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, control, tunMode, inbound));
+    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, core()));
     co_await startWithConfig(config);
     appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
                           .arg(inbound)
                           .arg(control)
-                          .arg(boolText(tunMode)));
+                          .arg(boolText(core().tun)));
     TrafficMonitor::start();
 }
 
@@ -578,7 +585,7 @@ QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) {
         std::optional<QString> failure;
         try {
             co_await SingboxDaemon::stop(platform::durations::daemonStopTimeout());
-            usingDaemon = false;
+            updateCore([](RunningCore &c) { c.viaHelper = false; });
         } catch (...) {
             failure = failureText(std::current_exception());
         }
@@ -587,6 +594,7 @@ QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) {
     co_await hostChannel().invokeMethod(QStringLiteral("stop"));
     co_await _killOrphanedDesktopProcesses(sweepElevatedOrphans);
     appLogger().debug(QStringLiteral("[SingboxService] stop done"));
+    emit engine().coreStopped();
 }
 
 QCoro::Task<void> SingboxService::_stopCoreForExit() {
@@ -594,7 +602,7 @@ QCoro::Task<void> SingboxService::_stopCoreForExit() {
         std::optional<QString> failure;
         try {
             co_await SingboxDaemon::stop(platform::durations::daemonStopExitTimeout());
-            usingDaemon = false;
+            updateCore([](RunningCore &c) { c.viaHelper = false; });
         } catch (...) {
             failure = failureText(std::current_exception());
         }
@@ -641,6 +649,7 @@ QCoro::Task<void> SingboxService::shutdownForExit() {
     const QString report = QStringLiteral("total %1ms (%2)").arg(watch.elapsed()).arg(entries->join(QStringLiteral(", ")));
     appLogger().info(QStringLiteral("[SingboxService] exit cleanup ") + report);
     platform::Preferences::setString(QStringLiteral("last_exit_report"), report);
+    emit engine().coreStopped();
 }
 
 QCoro::Task<void> SingboxService::logLastExitReport() {
@@ -653,19 +662,11 @@ QCoro::Task<void> SingboxService::logLastExitReport() {
     }
 }
 
-QCoro::Task<void> SingboxService::saveMobileConfig() { co_return; }
-
 void SingboxService::resetForTesting() {
     lastNodes.reset();
-    tunMode = false;
-    usingDaemon = false;
-    inboundPort = kInboundBasePort;
-    clashApiAddress = QStringLiteral("127.0.0.1:%1").arg(kControlBasePort);
-    clashApiSecret.clear();
     plainConfigPath.reset();
     ++configCleanupGeneration;
     activeCachePath.reset();
-    onCoreRestarted = nullptr;
-    osBackend = platform::AdminPrompt::currentBackend();
+    EngineState::instance().resetForTesting();
     TrafficMonitor::resetForTesting();
 }

@@ -2,10 +2,12 @@
 // The process-wide controller of the sing-box core: connect, start and liveness, check,
 // hot reload, restart, stop and the exit clean-up; the system proxy, TUN permission;
 // the cache database and the stray-core sweep. Static members only.
+//
+// The facts of the core it runs (ports, control API secret, mode, runner) and its
+// announcements live in EngineState, which it alone writes.
 
+#include "services/singbox/engine_state.h"
 #include "services/singbox/singbox_errors.h"
-
-#include "platform/os/admin_prompt.h"
 
 #include <QList>
 #include <QString>
@@ -21,23 +23,11 @@ class SingboxService {
 public:
     using Json = nlohmann::ordered_json;
 
-    // ---- run state ----
+    // ---- run state (the running core's facts: EngineState) ----
     static std::optional<Json> lastNodes;
-    static bool tunMode;
-    static bool usingDaemon;
-    static int inboundPort;
-    static QString clashApiAddress;
-    // The control API secret of the running core (fresh at every connect and restart).
-    static QString clashApiSecret;
     static std::optional<QString> plainConfigPath;
     static int configCleanupGeneration;
     static std::optional<QString> activeCachePath;
-    static std::function<void()> onCoreRestarted;
-    // Which system backend the proxy and DNS steps speak to (tests pick macOS).
-    static platform::AdminBackend osBackend;
-
-    static constexpr int kInboundBasePort = 12450;
-    static constexpr int kControlBasePort = 12440;
     // How many ports from a base port a start tries.
     static constexpr int kPortTries = 20;
 
@@ -58,9 +48,9 @@ public:
     static QCoro::Task<void> shutdownForExit();
     static QCoro::Task<void> _stopCoreForExit();
     static QCoro::Task<void> logLastExitReport();
-    static QCoro::Task<void> saveMobileConfig();
 
     // ---- system proxy and TUN permission ----
+    // Each records in EngineState whether the system proxy points at the core.
     static QCoro::Task<void> setSystemProxy();
     static QCoro::Task<void> clearSystemProxy();
     static QCoro::Task<void> setTunPermission();
@@ -90,7 +80,6 @@ public:
     static std::optional<int> _findFreePort(int base, std::optional<int> exclude = std::nullopt);
     static std::optional<QString> _lastLine(const QString &text);
     static QString _getConfigKey();
-    static int _controlPortOf(const QString &address);
 
     static void resetForTesting();
 };

@@ -24,19 +24,23 @@ platform::MethodChannel hostChannel() {
 // start tries from the base port on.
 platform::OwnProxyAddress ownAddress() {
     platform::OwnProxyAddress own;
-    own.firstPort = SingboxService::kInboundBasePort;
-    own.lastPort = SingboxService::kInboundBasePort + SingboxService::kPortTries - 1;
+    own.firstPort = RunningCore::kMixedBasePort;
+    own.lastPort = RunningCore::kMixedBasePort + SingboxService::kPortTries - 1;
     return own;
 }
 
 QCoro::Task<void> setSystemProxyNow() {
     // The port is read when the operation runs, not when it was queued.
-    const int port = SingboxService::inboundPort;
-    co_await platform::SystemProxy::apply(SingboxService::osBackend, QStringLiteral("127.0.0.1"), port, ownAddress());
+    const int port = EngineState::instance().core().mixedPort;
+    co_await platform::SystemProxy::apply(EngineState::osBackend, QStringLiteral("127.0.0.1"), port, ownAddress());
+    EngineState::instance().setSystemProxyOn(true);
 }
 
 // Settings that the user pointed elsewhere are left alone.
-QCoro::Task<void> clearSystemProxyNow() { co_await platform::SystemProxy::release(SingboxService::osBackend, ownAddress()); }
+QCoro::Task<void> clearSystemProxyNow() {
+    co_await platform::SystemProxy::release(EngineState::osBackend, ownAddress());
+    EngineState::instance().setSystemProxyOn(false);
+}
 
 QCoro::Task<void> tunPermissionCall(QString method) {
     if (co_await SingboxDaemon::isAvailable(false)) co_return;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -250,6 +251,7 @@ void serveTraffic(int fd, const Request &req) {
     json messages;
     long long interval = 50;
     bool closeAfter = false;
+    bool repeat = false;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         const json &b = state().behaviour;
@@ -257,8 +259,11 @@ void serveTraffic(int fd, const Request &req) {
         if (b.contains("traffic_interval_ms") && b["traffic_interval_ms"].is_number_integer())
             interval = b["traffic_interval_ms"].get<long long>();
         closeAfter = b.value("traffic_close", false);
+        // "traffic_repeat": the messages go round until the client leaves.
+        repeat = b.value("traffic_repeat", false) && !messages.empty();
     }
-    for (const auto &m : messages) {
+    for (size_t i = 0; i < messages.size(); i = (repeat && i + 1 == messages.size()) ? 0 : i + 1) {
+        const json &m = messages[i];
         std::this_thread::sleep_for(std::chrono::milliseconds(interval));
         const std::string text = m.is_string() ? m.get<std::string>() : m.dump();
         std::string frame;
@@ -379,8 +384,18 @@ void handle(int fd) {
         respond(fd, 200, answer.dump());
     } else if (parts.size() == 3 && parts[0] == "proxies" && parts[2] == "delay" && req.method == "GET") {
         const json delays = st.behaviour.value("delays", json::object());
-        if (delays.contains(parts[1])) respond(fd, 200, json{{"delay", delays[parts[1]]}}.dump());
-        else respond(fd, 504, R"({"message":"Timeout"})");
+        const json range = st.behaviour.value("delay_range_ms", json::array());
+        if (delays.contains(parts[1])) {
+            respond(fd, 200, json{{"delay", delays[parts[1]]}}.dump());
+        } else if (range.is_array() && range.size() == 2 && range[0].is_number_integer() && range[1].is_number_integer() &&
+                   range[1].get<long long>() >= range[0].get<long long>()) {
+            // "delay_range_ms": [low, high]: every other member answers a delay of its
+            // own within the range, the same one each time.
+            const long long low = range[0].get<long long>(), span = range[1].get<long long>() - low + 1;
+            respond(fd, 200, json{{"delay", low + (long long)(std::hash<std::string>{}(parts[1]) % size_t(span))}}.dump());
+        } else {
+            respond(fd, 504, R"({"message":"Timeout"})");
+        }
     } else {
         respond(fd, 404, R"({"message":"Resource not found"})");
     }

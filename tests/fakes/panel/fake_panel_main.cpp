@@ -1,11 +1,17 @@
-// fake-panel: serves a scripted panel scenario on 127.0.0.1 for end-to-end runs.
+// fake-panel: serves a scripted panel scenario, or a whole demo account, on 127.0.0.1
+// for end-to-end runs and the demo.
 //
 //   fake-panel --scenario FILE [--port N] [--tls] [--secret TEXT] [--log FILE]
+//   fake-panel --demo [DATA] [--scenario FILE] [--port N] ...
 //
 // Prints "listening <url>" (and "ca <file>" with --tls) on standard output, then serves
-// until SIGINT or SIGTERM. With --log, every request is appended to FILE as one JSON
-// object per line (method, path, query, headers, body).
+// until SIGINT or SIGTERM. With --demo the account of DATA (by default the data set
+// beside the fake panel's sources) answers every panel path, and the program also
+// prints "account <e-mail> <password>" and "email-code <code>"; the routes of a scenario
+// given as well replace the account's. With --log, every request is appended to FILE
+// as one JSON object per line (method, path, query, headers, body).
 
+#include "panel/demo_account.h"
 #include "panel/fake_panel.h"
 
 #include <csignal>
@@ -13,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -21,13 +28,14 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 int usage() {
-    std::cerr << "usage: fake-panel --scenario FILE [--port N] [--tls] [--secret TEXT] [--log FILE]\n";
+    std::cerr << "usage: fake-panel (--scenario FILE | --demo [DATA]) [--port N] [--tls] [--secret TEXT] [--log FILE]\n";
     return 2;
 }
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string scenarioPath, logPath;
+    std::string scenarioPath, logPath, demoPath;
+    bool demo = false;
     fakepanel::Options options;
     bool secretGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -40,6 +48,9 @@ int main(int argc, char **argv) {
         std::string v;
         if (a == "--scenario") {
             if (!value(scenarioPath)) return usage();
+        } else if (a == "--demo") {
+            demo = true;
+            if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) demoPath = argv[++i];
         } else if (a == "--port") {
             if (!value(v)) return usage();
             try {
@@ -59,19 +70,30 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
-    if (scenarioPath.empty()) return usage();
+    if (scenarioPath.empty() && !demo) return usage();
 
-    nlohmann::json scenario;
-    try {
-        std::ifstream in(scenarioPath);
-        if (!in) {
-            std::cerr << "fake-panel: cannot read " << scenarioPath << "\n";
+    nlohmann::json scenario = nlohmann::json::object();
+    if (!scenarioPath.empty()) {
+        try {
+            std::ifstream in(scenarioPath);
+            if (!in) {
+                std::cerr << "fake-panel: cannot read " << scenarioPath << "\n";
+                return 1;
+            }
+            scenario = nlohmann::json::parse(in);
+        } catch (const std::exception &e) {
+            std::cerr << "fake-panel: bad scenario: " << e.what() << "\n";
             return 1;
         }
-        scenario = nlohmann::json::parse(in);
-    } catch (const std::exception &e) {
-        std::cerr << "fake-panel: bad scenario: " << e.what() << "\n";
-        return 1;
+    }
+    std::optional<fakepanel::DemoAccount> account;
+    if (demo) {
+        try {
+            account = fakepanel::DemoAccount::fromFile(demoPath.empty() ? fakepanel::DemoAccount::defaultDataFile() : demoPath);
+        } catch (const std::exception &e) {
+            std::cerr << "fake-panel: " << e.what() << "\n";
+            return 1;
+        }
     }
     if (!options.tls && scenario.value("tls", false)) options.tls = true;
 
@@ -79,9 +101,14 @@ int main(int argc, char **argv) {
     std::signal(SIGTERM, onSignal);
     try {
         fakepanel::FakePanel panel(options);
+        if (account) account->install(panel);
         fakepanel::applyScenario(panel, scenario);
         if (secretGiven) panel.setSecret(options.secret);
         std::cout << "listening " << panel.url() << std::endl;
+        if (account) {
+            std::cout << "account " << account->email() << " " << account->password() << std::endl;
+            std::cout << "email-code " << account->emailCode() << std::endl;
+        }
         if (options.tls) std::cout << "ca " << panel.caFile() << std::endl;
 
         size_t written = 0;

@@ -1,8 +1,11 @@
 // The home tab's view: the connection card (state, chosen node, the two mode tiles,
 // the local address) and the subscription summary. The view keeps its widgets and
-// updates them from the state's fields on every change.
+// updates them from the state's fields, at most once per frame however many fields
+// change, and not at all while it is hidden.
 
 #include "screens/dash/home/home_page.h"
+
+#include "screens/dash/home/home_state.h"
 
 #include "app_theme.h"
 #include "components/app_card.h"
@@ -11,12 +14,11 @@
 #include "components/rate_chip.h"
 #include "components/settings_tiles.h"
 #include "models/traffic_utils.h"
-#include "services/singbox/singbox_config_builder.h"
-#include "services/singbox/singbox_service.h"
-#include "services/toast.h"
 
 #include "platform/localization.h"
 
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -259,11 +262,9 @@ QLabel *label(QWidget *parent, int px, int weight = QFont::Normal, bool muted = 
     return l;
 }
 
-} // namespace
-
-class HomePage::View : public QWidget {
+class HomeView : public QWidget {
 public:
-    View(HomePage *page, HomePageState *state) : QWidget(page), m_page(page), m_state(state) {
+    HomeView(HomePageState *state, QWidget *parent) : QWidget(parent), m_state(state) {
         auto *outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
         auto *scroll = new QScrollArea(this);
@@ -283,7 +284,7 @@ public:
         header->addWidget(m_title);
         header->addStretch(1);
         m_refreshIcon = new IconWidget(TileIcon::refresh, 22);
-        m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->_fetchSubscribe(), QStringLiteral("[Home] refresh")); });
+        m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] refresh")); });
         header->addWidget(m_refresh);
         col->addLayout(header);
         m_subtitle = label(body, 13, QFont::Normal, true);
@@ -320,8 +321,9 @@ public:
         m_nodeName = label(nodeBox, 18, QFont::DemiBold);
         m_nodeName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         nameRow->addWidget(m_nodeName, 1);
-        m_rateSlot = new QHBoxLayout;
-        nameRow->addLayout(m_rateSlot);
+        m_rateChip = new RateChip(QString(), 10.5);
+        m_rateChip->hide();
+        nameRow->addWidget(m_rateChip);
         nodeTexts->addLayout(nameRow);
         nh->addLayout(nodeTexts, 1);
         m_latency = label(nodeBox, 13, QFont::DemiBold);
@@ -338,10 +340,10 @@ public:
         m_proxyTile = new ModeTile(TileIcon::globe);
         m_tunTile = new ModeTile(TileIcon::shield);
         m_proxyPress = new Pressable(m_proxyTile, [this] {
-            if (m_state->coreRunning()) platform::spawn(m_state->_toggleHttpProxy(), QStringLiteral("[Home] system proxy"));
+            if (m_state->coreRunning()) platform::spawn(m_state->toggleHttpProxy(), QStringLiteral("[Home] system proxy"));
         });
         m_tunPress = new Pressable(m_tunTile, [this] {
-            if (m_state->coreRunning()) platform::spawn(m_state->_toggleTunMode(), QStringLiteral("[Home] enhanced mode"));
+            if (m_state->coreRunning()) platform::spawn(m_state->toggleTunMode(), QStringLiteral("[Home] enhanced mode"));
         });
         tiles->addWidget(m_proxyPress, 1);
         tiles->addWidget(m_tunPress, 1);
@@ -371,18 +373,35 @@ public:
         m_retry = new QPushButton(sub);
         m_retry->setProperty("kind", QStringLiteral("outlined"));
         m_retry->setCursor(Qt::PointingHandCursor);
-        connect(m_retry, &QPushButton::clicked, this, [this] { platform::spawn(m_state->_fetchSubscribe(), QStringLiteral("[Home] retry")); });
+        connect(m_retry, &QPushButton::clicked, this, [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] retry")); });
         sv->addWidget(m_retry, 0, Qt::AlignLeft);
         col->addWidget(new AppCard(sub, QMargins(16, 16, 16, 16)));
         col->addStretch(1);
 
-        connect(state, &HomePageState::changed, this, [this] { refreshView(); });
-        connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this] { refreshView(); });
-        m_spinTimer = startTimer(16);
+        connect(state, &HomePageState::changed, this, [this] { scheduleRefresh(); });
+        connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this] { scheduleRefresh(); });
         refreshView();
     }
 
+    // How many times the widgets were brought up to date (tests and benchmarks).
+    int refreshCount() const { return m_refreshCount; }
+
+    static constexpr int kFrameMs = 16;
+
+    // Asks for one refresh: the first change after a quiet frame is drawn at the next
+    // turn of the event loop, later ones are gathered until the frame has passed.
+    void scheduleRefresh() {
+        m_dirty = true;
+        if (!shown() || m_frame.isActive()) return;
+        const qint64 since = m_lastRefresh.isValid() ? m_lastRefresh.elapsed() : kFrameMs;
+        m_frame.start(int(std::max<qint64>(0, kFrameMs - since)), this);
+    }
+
     void refreshView() {
+        m_frame.stop();
+        m_dirty = false;
+        m_lastRefresh.start();
+        ++m_refreshCount;
         const AppTheme &t = AppTheme::current();
         const HomePageState &s = *m_state;
         m_title->setText(translate(QStringLiteral("home.title")));
@@ -419,20 +438,9 @@ public:
         m_latency->setText(latencyText);
         setSheet(m_latency, QStringLiteral("color:%1;").arg(css(latencyColor)));
         // The rate of the chosen node, when it has one.
-        while (QLayoutItem *item = m_rateSlot->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        if (!node.isEmpty() && !s.nodes().empty()) {
-            SingboxConfigBuilder::Json list = SingboxConfigBuilder::Json::array();
-            for (const auto &n : s.nodes()) list.push_back(SingboxConfigBuilder::Json(n));
-            const auto rates = SingboxConfigBuilder::nodeRateLabels(list);
-            if (rates.contains(node)) {
-                auto *chip = new RateChip(rates.value(node), 10.5);
-                m_rateSlot->addWidget(chip);
-                chip->show();
-            }
-        }
+        const QString rate = node.isEmpty() ? QString() : s.nodeRates().value(node);
+        m_rateChip->setLabel(rate);
+        m_rateChip->setVisible(!rate.isEmpty());
         m_nodePress->setOnTap(running && !s.allNodes().isEmpty() ? std::function<void()>([this] { openNodePicker(); })
                                                                   : std::function<void()>());
 
@@ -469,35 +477,53 @@ public:
             m_plan->setText(translate(QStringLiteral("home.subscription")));
             m_expiry->setText(s.loading() ? translate(QStringLiteral("home.loading")) : QString());
         }
-        update();
+        updateSpin();
     }
 
+    // The refresh icon's rotation runs only while a refetch runs and the view is shown.
+    bool spinning() const { return m_spin.isActive(); }
+
 protected:
-    void timerEvent(QTimerEvent *) override {
-        if (m_state->refreshSpinning()) {
-            m_angle = std::fmod(m_angle + 360.0 * 16 / 700, 360.0);
+    void timerEvent(QTimerEvent *e) override {
+        if (e->timerId() == m_frame.timerId()) {
+            refreshView();
+        } else if (e->timerId() == m_spin.timerId()) {
+            m_angle = std::fmod(m_angle + 360.0 * kFrameMs / 700, 360.0);
             m_refreshIcon->setAngle(m_angle);
-        } else if (m_angle != 0) {
-            m_angle = 0;
-            m_refreshIcon->setAngle(0);
         }
+    }
+    void showEvent(QShowEvent *e) override {
+        QWidget::showEvent(e);
+        if (m_dirty) refreshView();
+        else updateSpin();
+    }
+    void hideEvent(QHideEvent *e) override {
+        QWidget::hideEvent(e);
+        m_frame.stop();
+        updateSpin();
     }
     void changeEvent(QEvent *e) override {
         QWidget::changeEvent(e);
         // A theme change restyles every widget; the view's own restyling waits until
         // that pass is over.
-        if ((e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) && !m_refreshQueued) {
-            m_refreshQueued = true;
-            QMetaObject::invokeMethod(this, [this] {
-                m_refreshQueued = false;
-                refreshView();
-            }, Qt::QueuedConnection);
-        }
+        if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) scheduleRefresh();
     }
 
 private:
     static void setSheet(QWidget *w, const QString &sheet) {
         if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+    }
+    // On screen: visible, and its window not minimised.
+    bool shown() const { return isVisible() && !(window()->windowState() & Qt::WindowMinimized); }
+    void updateSpin() {
+        const bool want = m_state->refreshSpinning() && shown();
+        if (want && !m_spin.isActive()) {
+            m_spin.start(kFrameMs, this);
+        } else if (!want && m_spin.isActive()) {
+            m_spin.stop();
+            m_angle = 0;
+            m_refreshIcon->setAngle(0);
+        }
     }
     void openNodePicker() {
         const QStringList all = m_state->allNodes();
@@ -528,12 +554,11 @@ private:
         auto run = [](QPointer<HomePageState> state, QWidget *context, BottomSheetWrapper *sheet) -> QCoro::Task<void> {
             const nlohmann::json chosen = co_await showAppBottomSheet(context, sheet);
             if (!state || !state->isLive() || !chosen.is_string()) co_return;
-            co_await state->_onNodeSelected(QString::fromStdString(chosen.get<std::string>()));
+            co_await state->selectNode(QString::fromStdString(chosen.get<std::string>()));
         };
         platform::spawn(run(state, this, sheet), QStringLiteral("[Home] node picker"));
     }
 
-    HomePage *m_page;
     HomePageState *m_state;
     QLabel *m_title;
     QLabel *m_subtitle;
@@ -546,7 +571,7 @@ private:
     Pressable *m_nodePress;
     QLabel *m_nodeCaption;
     QLabel *m_nodeName;
-    QHBoxLayout *m_rateSlot;
+    RateChip *m_rateChip;
     QLabel *m_latency;
     IconWidget *m_chevron;
     ModeTile *m_proxyTile;
@@ -560,49 +585,37 @@ private:
     QLabel *m_traffic;
     QLabel *m_errorText;
     QPushButton *m_retry;
-    int m_spinTimer = 0;
+    QBasicTimer m_frame;
+    QBasicTimer m_spin;
+    QElapsedTimer m_lastRefresh;
+    bool m_dirty = false;
+    int m_refreshCount = 0;
     double m_angle = 0;
-    bool m_refreshQueued = false;
 };
 
-HomePage::HomePage(std::function<void()> onBuyCallback, QWidget *parent)
-    : QWidget(parent), onBuy(std::move(onBuyCallback)), m_state(new HomePageState(this)) {
-    setProperty("page", true);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_view = new View(this, m_state);
-    layout->addWidget(m_view);
+} // namespace
 
-    // The helper-install offer: title, text, install and skip.
-    QPointer<HomePage> self(this);
-    m_state->installServicePrompt = [self]() -> QCoro::Task<bool> {
-        if (!self) co_return false;
-        auto *sheet = new BottomSheetWrapper({}, false);
-        auto *title = label(sheet, 18, QFont::Bold);
-        title->setText(translate(QStringLiteral("home.install_service_title")));
-        auto *text = label(sheet, 14, QFont::Normal, true);
-        text->setWordWrap(true);
-        text->setText(translate(QStringLiteral("home.install_service_body")));
-        auto *confirm = new QPushButton(translate(QStringLiteral("home.install_service_confirm")), sheet);
-        confirm->setProperty("kind", QStringLiteral("filled"));
-        auto *skip = new QPushButton(translate(QStringLiteral("home.install_service_skip")), sheet);
-        skip->setProperty("kind", QStringLiteral("outlined"));
-        QObject::connect(confirm, &QPushButton::clicked, confirm, [confirm] { closeSheet(confirm, true); });
-        QObject::connect(skip, &QPushButton::clicked, skip, [skip] { closeSheet(skip, false); });
-        for (QWidget *w : std::initializer_list<QWidget *>{title, text, confirm, skip}) sheet->addChild(w);
-        const nlohmann::json answer = co_await showAppBottomSheet(self, sheet);
-        co_return answer.is_boolean() && answer.get<bool>();
-    };
-    connect(m_state, &HomePageState::toastRequested, this, [this](ToastKind kind, const QString &text) {
-        switch (kind) {
-        case ToastKind::success: AppToast::success(this, text); break;
-        case ToastKind::error: AppToast::error(this, text); break;
-        case ToastKind::info: AppToast::info(this, text); break;
-        case ToastKind::warning: AppToast::warning(this, text); break;
-        }
-    });
-    m_state->initState();
+QWidget *createHomeView(HomePageState *state, QWidget *parent) { return new HomeView(state, parent); }
+
+int HomePage::viewRefreshCount() const { return static_cast<const HomeView *>(m_view)->refreshCount(); }
+
+bool HomePage::viewAnimating() const { return static_cast<const HomeView *>(m_view)->spinning(); }
+
+QCoro::Task<bool> offerHelperInstall(QPointer<QWidget> context) {
+    if (!context) co_return false;
+    auto *sheet = new BottomSheetWrapper({}, false);
+    auto *title = label(sheet, 18, QFont::Bold);
+    title->setText(translate(QStringLiteral("home.install_service_title")));
+    auto *text = label(sheet, 14, QFont::Normal, true);
+    text->setWordWrap(true);
+    text->setText(translate(QStringLiteral("home.install_service_body")));
+    auto *confirm = new QPushButton(translate(QStringLiteral("home.install_service_confirm")), sheet);
+    confirm->setProperty("kind", QStringLiteral("filled"));
+    auto *skip = new QPushButton(translate(QStringLiteral("home.install_service_skip")), sheet);
+    skip->setProperty("kind", QStringLiteral("outlined"));
+    QObject::connect(confirm, &QPushButton::clicked, confirm, [confirm] { closeSheet(confirm, true); });
+    QObject::connect(skip, &QPushButton::clicked, skip, [skip] { closeSheet(skip, false); });
+    for (QWidget *w : std::initializer_list<QWidget *>{title, text, confirm, skip}) sheet->addChild(w);
+    const nlohmann::json answer = co_await showAppBottomSheet(context, sheet);
+    co_return answer.is_boolean() && answer.get<bool>();
 }
-
-HomePage::~HomePage() { m_state->dispose(); }

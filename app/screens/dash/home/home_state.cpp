@@ -2,19 +2,16 @@
 // node-application chain, selector polling with its epoch, latency fills, node
 // switching, and the system-proxy and enhanced-mode switches.
 
-#include "screens/dash/home/home_page.h"
+#include "screens/dash/home/home_state.h"
 
-#include "config.h"
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
 #include "services/request.h"
-#include "services/singbox/singbox_binary.h"
-#include "services/singbox/singbox_clash_api.h"
+#include "services/singbox/engine_state.h"
 #include "services/singbox/singbox_config_builder.h"
-#include "services/singbox/singbox_daemon.h"
-#include "services/singbox/singbox_service.h"
 #include "services/singbox/singbox_subscription.h"
 #include "services/singbox/singbox_tags.h"
+#include "services/toast.h"
 
 #include "platform/durations.h"
 #include "platform/localization.h"
@@ -22,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTimer>
 
 using nlohmann::json;
@@ -29,9 +27,9 @@ namespace durations = platform::durations;
 
 namespace {
 
-SingboxService::Json toOrdered(const HomePageState::NodeList &nodes) {
-    SingboxService::Json list = SingboxService::Json::array();
-    for (const json &n : nodes) list.push_back(SingboxService::Json(n));
+HomeEngineOps::Nodes toOrdered(const HomePageState::NodeList &nodes) {
+    HomeEngineOps::Nodes list = HomeEngineOps::Nodes::array();
+    for (const json &n : nodes) list.push_back(HomeEngineOps::Nodes(n));
     return list;
 }
 
@@ -45,6 +43,8 @@ QString withoutExceptionPrefix(QString text) {
 }
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+const EngineState &engineState() { return EngineState::instance(); }
 
 // The "data" member of the subscription answer when it is a map (a body that arrives
 // as JSON text is decoded first).
@@ -62,15 +62,113 @@ std::optional<json> subscribeData(const json &body) {
 
 } // namespace
 
+// ---------------------------------------------------------------- creation
+
+HomePageState::HomePageState(HomeEngineOps engine, QObject *parent) : QObject(parent), m_engine(std::move(engine)) {
+    _applyQueue.resolve();
+}
+
+HomePageState::~HomePageState() {
+    if (!m_disposed) dispose();
+}
+
+bool HomePageState::httpProxyEnabled() const { return _proxySwitchTarget.value_or(engineState().systemProxyOn()); }
+
+bool HomePageState::tunMode() const { return _tunToggling ? _tunSwitchTarget : engineState().core().tun; }
+
+int HomePageState::inboundPort() const { return engineState().core().mixedPort; }
+
+void HomePageState::initState() {
+    if (m_initialized) return;
+    m_initialized = true;
+
+    // 1. Pause the carousel while the application is hidden.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+            if (s == Qt::ApplicationActive) onAppVisibility(true);
+            else if (s == Qt::ApplicationHidden || s == Qt::ApplicationSuspended) onAppVisibility(false);
+        });
+    }
+
+    // 2. The node chosen last, shown until the selector polling replaces it. Delivered
+    // after the first draw, as the store's answer would be.
+    QPointer<HomePageState> self(this);
+    platform::post([self] {
+        if (!self || !self->isLive()) return;
+        if (const auto saved = platform::Preferences::getString(QStringLiteral("selected_node"))) {
+            self->_currentNode = *saved;
+            self->_redraw();
+        }
+    });
+
+    // 3. The first fetch and the status check, neither waited for.
+    platform::spawn(fetchSubscribe(), QStringLiteral("[Home] fetch subscribe"));
+    platform::spawn(_syncConnectionStatus(), QStringLiteral("[Home] sync connection status"));
+
+    // 4. What the engine and the tray announce; the page is the context, so nothing
+    // reaches it once it is gone (dispose lets go earlier).
+    const EngineState *engine = &engineState();
+    connect(engine, &EngineState::systemProxyChanged, this, [this](bool) { _redraw(); });
+    connect(engine, &EngineState::coreRestarted, this, [this] {
+        _coreRunning = true;
+        _redraw();
+        platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector after restart"));
+    });
+    connect(&TrayService::events(), &TrayEvents::tunToggleRequested, this, [this](bool) {
+        // The switch always inverts the current mode.
+        platform::spawn(toggleTunMode(), QStringLiteral("[Home] tray enhanced mode"));
+    });
+    connect(&TrayService::events(), &TrayEvents::nodeSwitched, this, [this](const QString &tag) {
+        // The tray's choice is shown, not remembered.
+        _currentNode = tag;
+        _redraw();
+    });
+}
+
+void HomePageState::dispose() {
+    if (m_disposed) return;
+    m_disposed = true;
+    if (QCoreApplication::instance()) disconnect(QCoreApplication::instance(), nullptr, this, nullptr);
+    disconnect(&EngineState::instance(), nullptr, this, nullptr);
+    disconnect(&TrayService::events(), nullptr, this, nullptr);
+    _refreshSpinning = false;
+    if (_reconnectTimer) {
+        _reconnectTimer->stop();
+        _reconnectTimer->deleteLater();
+    }
+}
+
+void HomePageState::refresh() {
+    const QDateTime now = QDateTime::currentDateTime();
+    if (_lastFetchAt && _lastFetchAt->msecsTo(now) < durations::homeRefreshInterval().count()) return;
+    _lastFetchAt = now;
+    platform::spawn(fetchSubscribe(), QStringLiteral("[Home] fetch subscribe"));
+}
+
+void HomePageState::pauseCarousel() { _noticePaused = true; }
+
+void HomePageState::resumeCarousel() { _noticePaused = false; }
+
+void HomePageState::onAppVisibility(bool shown) {
+    if (!isLive()) return;
+    _noticePaused = !shown;
+}
+
+void HomePageState::_setRefreshSpin(bool on) {
+    if (_refreshSpinning == on) return;
+    _refreshSpinning = on;
+    _redraw();
+}
+
 // ---------------------------------------------------------------- subscription
 
-QCoro::Task<void> HomePageState::_fetchSubscribe() {
+QCoro::Task<void> HomePageState::fetchSubscribe() {
     QPointer<HomePageState> self(this);
     _lastFetchAt = QDateTime::currentDateTime();
 
     if (offlineMode) {
         if (!_subscribe) co_await _applyOfflineSnapshot();
-        else co_await _tryReconnect(false);
+        else co_await _tryReconnect();
         co_return;
     }
 
@@ -134,8 +232,8 @@ QCoro::Task<void> HomePageState::_fetchSubscribe() {
                                                      SingboxConfigBuilder::nodeTags(toOrdered(nodes)));
             }
             const QString token = sub.token;
-            QTimer::singleShot(durations::updateCheckDelay(), this, [self, token] {
-                if (self && self->isLive() && updateCheck) updateCheck(token);
+            QTimer::singleShot(durations::updateCheckDelay(), this, [this, token] {
+                if (isLive()) emit updateCheckDue(token);
             });
 
             const bool clearCache = !sub.planId || sub.isExpired() || sub.usagePercent() >= 1.0;
@@ -237,10 +335,17 @@ platform::Deferred<void> HomePageState::_queueApplyNodes(NodeList nodes, Subscri
     });
 }
 
+void HomePageState::_setNodes(NodeList nodes) {
+    _nodes = std::move(nodes);
+    // Worked out once per list; the view only looks the chosen node up.
+    _nodeRates = SingboxConfigBuilder::nodeRateLabels(toOrdered(_nodes));
+}
+
 QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subscribe) {
     if (!subscribe.planId) co_return;
     QPointer<HomePageState> self(this);
-    const SingboxService::Json list = toOrdered(nodes);
+    const HomeEngineOps engine = m_engine;
+    const HomeEngineOps::Nodes list = toOrdered(nodes);
     const QString fp = SingboxConfigBuilder::nodesFingerprint(list);
     bool changed = _appliedFingerprint && *_appliedFingerprint != fp;
     bool running = _coreRunning;
@@ -250,7 +355,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     if (!running && !changed) {
         bool answer = false;
         try {
-            answer = co_await SingboxService::isRunning();
+            answer = co_await engine.isRunning();
         } catch (...) {
             answer = false;
         }
@@ -267,25 +372,24 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     // A core found running before this page applied anything is adopted as it is only
     // when it runs this very list; otherwise the list is applied by a reload.
     if (running && !_appliedFingerprint) {
-        const std::optional<QString> runningFp =
-            SingboxService::lastNodes ? std::optional<QString>(SingboxConfigBuilder::nodesFingerprint(*SingboxService::lastNodes))
-                                      : std::nullopt;
-        if (!runningFp || *runningFp != fp) changed = true;
+        const std::optional<HomeEngineOps::Nodes> runningList = engine.runningNodes();
+        if (!runningList || SingboxConfigBuilder::nodesFingerprint(*runningList) != fp) changed = true;
     }
 
     if (running && !changed) {
-        _nodes = nodes;
+        _setNodes(std::move(nodes));
         if (isLive()) _appliedFingerprint = fp;
         co_return;
     }
 
-    _nodes = nodes;
-    // While an enhanced-mode switch waits on the chain, the mode in force is the old one.
-    const bool tun = _tunToggling ? !SingboxService::tunMode : SingboxService::tunMode;
+    _setNodes(std::move(nodes));
+    // The mode in force: an enhanced-mode switch waiting behind this entry has not
+    // changed it yet.
+    const bool tun = engineState().core().tun;
     std::exception_ptr failure;
     try {
-        if (running) co_await SingboxService::reloadRunningCore(list, tun);
-        else co_await SingboxService::connectWithNodes(list, tun);
+        if (running) co_await engine.reload(list, tun);
+        else co_await engine.connect(list, tun, false);
         if (self && isLive()) {
             _coreRunning = true;
             _appliedFingerprint = fp;
@@ -300,18 +404,17 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     }
     if (!self || !isLive()) co_return;
 
-    if (_httpProxyEnabled) {
+    if (engineState().systemProxyOn()) {
+        // The new core may listen on another port.
         try {
-            co_await SingboxService::setSystemProxy();
+            co_await engine.setSystemProxy();
         } catch (...) {
         }
         if (!self || !isLive()) co_return;
     }
     platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector polling"));
-    QTimer::singleShot(durations::ruleSetRefreshDelay(), QCoreApplication::instance(), [] {
-        platform::spawn(
-            [](int port) -> QCoro::Task<void> { co_await SingboxBinary::updateRuleSets(port); }(SingboxService::inboundPort),
-            QStringLiteral("[Home] rule-set update"));
+    QTimer::singleShot(durations::ruleSetRefreshDelay(), QCoreApplication::instance(), [update = engine.updateRuleSets] {
+        platform::spawn(update(EngineState::instance().core().mixedPort), QStringLiteral("[Home] rule-set update"));
     });
 }
 
@@ -326,6 +429,7 @@ bool HomePageState::_isGroupTag(const QString &tag) {
 
 QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
     QPointer<HomePageState> self(this);
+    const HomeEngineOps engine = m_engine;
     const int e = ++_selectorEpoch;
     appLogger().debug(QStringLiteral("[SelectorInfo] start polling epoch=%1, mobile=false").arg(e));
     auto alive = [self, e] { return self && self->isLive() && self->_coreRunning && self->_selectorEpoch == e; };
@@ -344,7 +448,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
             if (i >= 3) {
                 bool running = true;
                 try {
-                    running = co_await SingboxService::isRunning();
+                    running = co_await engine.isRunning();
                 } catch (...) {
                     running = true;
                 }
@@ -360,7 +464,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                 }
             }
 
-            const std::optional<json> info = co_await SingboxClashApi::fetchGroupInfo(singbox_tags::kSelector);
+            const std::optional<json> info = co_await engine.groupInfo(singbox_tags::kSelector);
             if (!alive()) co_return;
             if (!info) {
                 appLogger().debug(QStringLiteral("[SelectorInfo] attempt %1: group info is null").arg(i));
@@ -387,14 +491,13 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
             if (!alive()) co_return;
             if (saved && *saved != now && all.contains(*saved)) {
                 try {
-                    co_await SingboxClashApi::switchNode(*saved);
+                    co_await engine.switchNode(*saved);
                     if (!alive()) co_return;
-                    const std::optional<int> d =
-                        co_await SingboxClashApi::measureNodeLatencyViaClashApi(*saved, durations::savedNodeProbe());
+                    const std::optional<int> d = co_await engine.measureLatency(*saved, durations::savedNodeProbe());
                     if (!alive()) co_return;
                     if (!d) {
                         appLogger().debug(QStringLiteral("[SelectorInfo] saved node \"%1\" unreachable, fallback to auto").arg(*saved));
-                        co_await SingboxClashApi::switchNode(singbox_tags::kAuto);
+                        co_await engine.switchNode(singbox_tags::kAuto);
                         if (!alive()) co_return;
                         current = singbox_tags::kAuto;
                         platform::Preferences::remove(QStringLiteral("selected_node"));
@@ -410,7 +513,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
             if (const auto mode = platform::Preferences::getString(QStringLiteral("clash_mode"))) {
                 bool ok = false;
                 try {
-                    co_await SingboxClashApi::setClashMode(*mode);
+                    co_await engine.setClashMode(*mode);
                     ok = true;
                 } catch (...) {
                 }
@@ -440,6 +543,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
 QCoro::Task<void> HomePageState::_fetchCachedLatencies(QStringList tags, int e) {
     if (tags.isEmpty() || !_coreRunning) co_return;
     QPointer<HomePageState> self(this);
+    const HomeEngineOps engine = m_engine;
     auto alive = [self, e] { return self && self->isLive() && self->_coreRunning && self->_selectorEpoch == e; };
     // A fill given up ends its own loading mark (a newer fill's mark stays).
     auto abandon = [self, e] {
@@ -452,30 +556,32 @@ QCoro::Task<void> HomePageState::_fetchCachedLatencies(QStringList tags, int e) 
     _latencyLoadingEpoch = e;
     _redraw();
 
+    // The core is asked a bounded number of questions at a time, however many nodes
+    // there are; a question not yet asked when the polling went stale is not asked.
     for (int pass = 0; pass < 2; ++pass) {
         co_await platform::delay(durations::cachedLatencyWait());
         if (!alive()) {
             abandon();
             co_return;
         }
-        std::vector<QCoro::Task<std::optional<int>>> asks;
-        for (const QString &tag : tags) asks.push_back(SingboxClashApi::fetchNodeCachedLatency(tag));
-        std::vector<std::optional<int>> answers;
-        try {
-            answers = co_await platform::whenAll(std::move(asks));
-        } catch (...) {
-            answers.assign(tags.size(), std::nullopt);
-        }
+        auto answers = std::make_shared<std::vector<std::optional<int>>>(tags.size());
+        // (Named: a temporary function object inside a co_await expression is not safe
+        // with this compiler.)
+        std::function<QCoro::Task<void>(int)> ask = [engine, tags, answers, alive](int i) -> QCoro::Task<void> {
+            if (!alive()) co_return;
+            (*answers)[i] = co_await engine.cachedLatency(tags[i]);
+        };
+        co_await platform::forEachLimited(int(tags.size()), kLatencyTestsInFlight, std::move(ask));
         if (!alive()) {
             abandon();
             co_return;
         }
         bool any = false;
-        for (const auto &a : answers) any = any || a.has_value();
+        for (const auto &a : *answers) any = any || a.has_value();
         if (any) {
             LatencyMap map;
-            for (int i = 0; i < tags.size(); ++i) map[tags[i]] = i < int(answers.size()) ? answers[i] : std::nullopt;
-            _nodeLatency = map;
+            for (int i = 0; i < tags.size(); ++i) map[tags[i]] = (*answers)[i];
+            _nodeLatency = std::move(map);
             _latencyLoading = false;
             _redraw();
             _syncTrayState();
@@ -487,23 +593,19 @@ QCoro::Task<void> HomePageState::_fetchCachedLatencies(QStringList tags, int e) 
         co_return;
     }
 
-    auto one = [](QPointer<HomePageState> self, QString tag, int e) -> QCoro::Task<int> {
+    // Live tests: each delay is shown as soon as it is known.
+    std::function<QCoro::Task<void>(int)> measure = [engine, tags, alive, self](int i) -> QCoro::Task<void> {
+        if (!alive()) co_return;
         std::optional<int> d;
         try {
-            d = co_await SingboxClashApi::measureNodeLatencyViaClashApi(tag, durations::liveLatencyTimeout());
+            d = co_await engine.measureLatency(tags[i], durations::liveLatencyTimeout());
         } catch (...) {
         }
-        if (self && self->isLive() && self->_coreRunning && self->_selectorEpoch == e) {
-            LatencyMap copy = self->_nodeLatency;
-            copy[tag] = d;
-            self->_nodeLatency = copy;
-            self->_redraw();
-        }
-        co_return 0;
+        if (!alive()) co_return;
+        self->_nodeLatency[tags[i]] = d;
+        self->_redraw();
     };
-    std::vector<QCoro::Task<int>> tests;
-    for (const QString &tag : tags) tests.push_back(one(self, tag, e));
-    co_await platform::whenAll(std::move(tests));
+    co_await platform::forEachLimited(int(tags.size()), kLatencyTestsInFlight, std::move(measure));
     if (!self || !isLive()) co_return;
     if (_latencyLoadingEpoch == e) _latencyLoading = false;
     _redraw();
@@ -512,6 +614,7 @@ QCoro::Task<void> HomePageState::_fetchCachedLatencies(QStringList tags, int e) 
 
 QCoro::Task<void> HomePageState::_fetchGroupNows(int e) {
     QPointer<HomePageState> self(this);
+    const HomeEngineOps engine = m_engine;
     QStringList groups;
     for (const QString &t : _allNodes)
         if (_isGroupTag(t)) groups << t;
@@ -523,7 +626,7 @@ QCoro::Task<void> HomePageState::_fetchGroupNows(int e) {
         co_return;
     }
     std::vector<QCoro::Task<std::optional<QString>>> asks;
-    for (const QString &g : groups) asks.push_back(SingboxClashApi::fetchGroupNow(g));
+    for (const QString &g : groups) asks.push_back(engine.groupNow(g));
     std::vector<std::optional<QString>> answers;
     try {
         answers = co_await platform::whenAll(std::move(asks));
@@ -538,8 +641,9 @@ QCoro::Task<void> HomePageState::_fetchGroupNows(int e) {
     _redraw();
 }
 
-QCoro::Task<void> HomePageState::_onNodeSelected(QString tag) {
+QCoro::Task<void> HomePageState::selectNode(QString tag) {
     QPointer<HomePageState> self(this);
+    const HomeEngineOps engine = m_engine;
     appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(tag, boolText(_coreRunning)));
     _currentNode = tag;
     _redraw();
@@ -547,7 +651,7 @@ QCoro::Task<void> HomePageState::_onNodeSelected(QString tag) {
     if (_coreRunning) {
         std::exception_ptr failure;
         try {
-            co_await SingboxClashApi::switchNode(tag);
+            co_await engine.switchNode(tag);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -562,28 +666,25 @@ QCoro::Task<void> HomePageState::_onNodeSelected(QString tag) {
 }
 
 void HomePageState::_syncTrayState() {
-    if (!trayStateSink) return;
     TrayConnectionState s;
     s.allNodes = _allNodes;
     s.coreRunning = _coreRunning;
     s.currentNode = _currentNode;
-    s.httpProxyEnabled = _httpProxyEnabled;
     // The tray lists measured latencies only.
     for (const auto &[tag, ms] : _nodeLatency)
         if (ms) s.nodeLatency[tag] = *ms;
-    s.tunActive = SingboxService::tunMode;
-    auto sink = trayStateSink;
-    sink(s);
+    emit trayStateChanged(s);
 }
 
 // ---------------------------------------------------------------- switches
 
 QCoro::Task<void> HomePageState::_syncConnectionStatus() {
     QPointer<HomePageState> self(this);
+    const HomeEngineOps engine = m_engine;
     bool running = false;
     std::exception_ptr failure;
     try {
-        running = co_await SingboxService::isRunning();
+        running = co_await engine.isRunning();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -594,7 +695,7 @@ QCoro::Task<void> HomePageState::_syncConnectionStatus() {
     if (!self || !isLive()) co_return;
     if (!running) {
         try {
-            co_await SingboxService::clearSystemProxy();
+            co_await engine.clearSystemProxy();
         } catch (...) {
         }
         co_return;
@@ -605,43 +706,42 @@ QCoro::Task<void> HomePageState::_syncConnectionStatus() {
     platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector polling"));
 }
 
-QCoro::Task<void> HomePageState::_toggleHttpProxy() {
+QCoro::Task<void> HomePageState::toggleHttpProxy() {
     QPointer<HomePageState> self(this);
-    const bool want = !_httpProxyEnabled;
-    _httpProxyEnabled = want;
+    const HomeEngineOps engine = m_engine;
+    const bool want = !httpProxyEnabled();
+    // The tile shows the wanted mode at once; the engine records the mode once it is set.
+    _proxySwitchTarget = want;
+    const int generation = ++_proxySwitchGeneration;
     _redraw();
     std::exception_ptr failure;
     try {
-        if (want) co_await SingboxService::setSystemProxy();
-        else co_await SingboxService::clearSystemProxy();
+        if (want) co_await engine.setSystemProxy();
+        else co_await engine.clearSystemProxy();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
+    if (_proxySwitchGeneration == generation) _proxySwitchTarget.reset();
     if (failure) {
-        if (isLive()) {
-            _httpProxyEnabled = !want;
-            _redraw();
-        }
+        // Back to the mode in force, without a word and without telling the tray.
+        if (isLive()) _redraw();
         co_return;
     }
     _syncTrayState();
 }
 
-QCoro::Task<void> HomePageState::_toggleTunMode() {
+QCoro::Task<void> HomePageState::toggleTunMode() {
     if (!_coreRunning || _tunToggling) co_return;
     _tunToggling = true;
-    const bool want = !SingboxService::tunMode;
-    SingboxService::tunMode = want;
+    const bool want = !engineState().core().tun;
+    _tunSwitchTarget = want;
     _redraw();
     // The switch stops and starts the core, so it takes its turn on the same chain as
     // every node application: nothing can reload or start a core in between.
     QPointer<HomePageState> self(this);
     platform::Deferred<void> entry = _enqueue([self, want]() -> QCoro::Task<void> {
-        if (!self) {
-            SingboxService::tunMode = !want;
-            co_return;
-        }
+        if (!self) co_return;
         co_await self->_toggleTunModeSteps(want);
     });
     try {
@@ -652,48 +752,55 @@ QCoro::Task<void> HomePageState::_toggleTunMode() {
 
 QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
     QPointer<HomePageState> self(this);
-    const SingboxService::Json list = toOrdered(_nodes);
+    const HomeEngineOps engine = m_engine;
+    const HomeEngineOps::Nodes list = toOrdered(_nodes);
+    // The system proxy is taken down around the restart and put back afterwards: it is
+    // wanted when it was on before, or was switched on meanwhile.
+    bool proxyTakenDown = false;
+    auto proxyWanted = [&proxyTakenDown] { return proxyTakenDown || EngineState::instance().systemProxyOn(); };
     bool coreStopped = false;
     std::exception_ptr failure;
     try {
         if (want) co_await _promptInstallDaemonIfNeeded();
-        if (want) co_await SingboxService::setTunPermission();
-        if (self && _httpProxyEnabled) co_await SingboxService::clearSystemProxy();
+        if (want) co_await engine.setTunPermission();
+        if (self && engineState().systemProxyOn()) {
+            co_await engine.clearSystemProxy();
+            proxyTakenDown = true;
+        }
         if (self) ++_selectorEpoch;
-        co_await SingboxService::stop();
+        co_await engine.stop();
         coreStopped = true;
-        co_await SingboxService::connectWithNodes(list, want, true);
+        co_await engine.connect(list, want, true);
         if (!self || !isLive()) {
             if (self) _tunToggling = false;
             co_return;
         }
         _coreRunning = true;
         _redraw();
-        if (_httpProxyEnabled) co_await SingboxService::setSystemProxy();
+        if (proxyWanted()) co_await engine.setSystemProxy();
         if (!self) co_return;
         platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector polling"));
         _syncTrayState();
-        if (!want) platform::spawn(SingboxService::clearTunPermission(), QStringLiteral("[Home] clear TUN permission"));
+        if (!want) platform::spawn(engine.clearTunPermission(), QStringLiteral("[Home] clear TUN permission"));
     } catch (...) {
         failure = std::current_exception();
     }
 
     if (failure) {
-        SingboxService::tunMode = !want;
         bool running = self ? _coreRunning : false;
         if (coreStopped) {
             running = false;
             std::exception_ptr restoreFailure;
             try {
-                co_await SingboxService::connectWithNodes(list, !want, true);
+                co_await engine.connect(list, !want, true);
             } catch (...) {
                 restoreFailure = std::current_exception();
             }
             if (!restoreFailure) {
                 running = true;
-                if (self && _httpProxyEnabled) {
+                if (self && proxyWanted()) {
                     try {
-                        co_await SingboxService::setSystemProxy();
+                        co_await engine.setSystemProxy();
                     } catch (...) {
                     }
                 }
@@ -705,19 +812,27 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
             } else {
                 appLogger().error(QStringLiteral("[Home] restore previous mode failed: ") + errorText(restoreFailure));
                 try {
-                    co_await SingboxService::clearSystemProxy();
+                    co_await engine.clearSystemProxy();
                 } catch (...) {
                 }
             }
-        } else if (self && _httpProxyEnabled && running) {
+        } else if (self && running && proxyWanted()) {
             try {
-                co_await SingboxService::setSystemProxy();
+                co_await engine.setSystemProxy();
             } catch (...) {
             }
         }
         if (self && isLive()) {
             _coreRunning = running;
-            if (!running) _httpProxyEnabled = false;
+            // Without a core the system proxy must not point at it.
+            if (!running && engineState().systemProxyOn()) {
+                try {
+                    co_await engine.clearSystemProxy();
+                } catch (...) {
+                }
+            }
+        }
+        if (self && isLive()) {
             _redraw();
             _syncTrayState();
             const QString text = errorText(failure);
@@ -736,7 +851,8 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
 
 QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
     QPointer<HomePageState> self(this);
-    if (co_await SingboxDaemon::isAvailable()) co_return true;
+    const HomeEngineOps engine = m_engine;
+    if (co_await engine.helperAvailable()) co_return true;
     if (!self || !isLive()) co_return false;
     if (platform::Preferences::getBool(QStringLiteral("daemon_prompt_declined")).value_or(false)) co_return false;
     bool yes = false;
@@ -751,7 +867,7 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
     }
     std::exception_ptr failure;
     try {
-        co_await SingboxDaemon::install();
+        co_await engine.installHelper();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -796,7 +912,7 @@ QCoro::Task<void> HomePageState::_applyOfflineSnapshot() {
     if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + errorText(failure));
 }
 
-QCoro::Task<void> HomePageState::_tryReconnect(bool) {
+QCoro::Task<void> HomePageState::_tryReconnect() {
     if (_reconnecting) co_return;
     QPointer<HomePageState> self(this);
     _reconnecting = true;
@@ -812,16 +928,15 @@ QCoro::Task<void> HomePageState::_tryReconnect(bool) {
     }
     _offlineCachedAt.reset();
     _redraw();
-    platform::spawn(_fetchSubscribe(), QStringLiteral("[Home] fetch subscribe"));
+    platform::spawn(fetchSubscribe(), QStringLiteral("[Home] fetch subscribe"));
 }
 
 void HomePageState::_startReconnectTimer() {
     if (_reconnectTimer) return;
     auto *timer = new QTimer(this);
     timer->setInterval(durations::homeReconnectInterval());
-    QPointer<HomePageState> self(this);
-    connect(timer, &QTimer::timeout, this, [self] {
-        if (self && self->isLive() && offlineMode) platform::spawn(self->_tryReconnect(false), QStringLiteral("[Home] reconnect"));
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (isLive() && offlineMode) platform::spawn(_tryReconnect(), QStringLiteral("[Home] reconnect"));
     });
     timer->start();
     _reconnectTimer = timer;

@@ -1,0 +1,208 @@
+#pragma once
+// The home tab's state: the connection's periodic work (subscription fetch with the
+// offline preload, the node-application chain, selector polling, latencies, node
+// switching, the system-proxy and enhanced-mode switches, offline mode). It holds no
+// widgets: the view draws its fields on `changed` and shows its toasts; the engine is
+// reached through HomeEngineOps, its facts and announcements through EngineState.
+
+#include "models/user_subscribe.h"
+#include "services/tray_service.h"
+
+#include "platform/async.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QTimer;
+enum class ToastKind; // services/toast.h
+
+// The engine calls of the home screen. Each defaults to the engine's own operation;
+// tests script them.
+struct HomeEngineOps {
+    using Nodes = nlohmann::ordered_json;
+
+    std::function<QCoro::Task<bool>()> isRunning;
+    // Start on fresh ports (or on the current ones).
+    std::function<QCoro::Task<void>(Nodes nodes, bool tun, bool reuseCurrentPorts)> connect;
+    // Give the running core a new node list on its ports.
+    std::function<QCoro::Task<void>(Nodes nodes, bool tun)> reload;
+    std::function<QCoro::Task<void>()> stop;
+    // The node list the running core was last given (none before the first).
+    std::function<std::optional<Nodes>()> runningNodes;
+    std::function<QCoro::Task<void>()> setSystemProxy;
+    std::function<QCoro::Task<void>()> clearSystemProxy;
+    std::function<QCoro::Task<void>()> setTunPermission;
+    std::function<QCoro::Task<void>()> clearTunPermission;
+    // The privileged helper: answering, and its installation.
+    std::function<QCoro::Task<bool>()> helperAvailable;
+    std::function<QCoro::Task<void>()> installHelper;
+    // The control API.
+    std::function<QCoro::Task<std::optional<nlohmann::json>>(QString group)> groupInfo;
+    std::function<QCoro::Task<std::optional<QString>>(QString group)> groupNow;
+    std::function<QCoro::Task<void>(QString tag)> switchNode;
+    std::function<QCoro::Task<void>(QString mode)> setClashMode;
+    std::function<QCoro::Task<std::optional<int>>(QString tag)> cachedLatency;
+    std::function<QCoro::Task<std::optional<int>>(QString tag, std::chrono::milliseconds timeout)> measureLatency;
+    // The rule-set refresh through the core's mixed port.
+    std::function<QCoro::Task<void>(int mixedPort)> updateRuleSets;
+
+    static HomeEngineOps defaults();
+};
+
+class HomePageState : public QObject {
+    Q_OBJECT
+public:
+    using NodeList = std::vector<nlohmann::json>;
+    using LatencyMap = std::map<QString, std::optional<int>>;
+
+    // Live latency tests running at once.
+    static constexpr int kLatencyTestsInFlight = 16;
+
+    explicit HomePageState(HomeEngineOps engine = HomeEngineOps::defaults(), QObject *parent = nullptr);
+    ~HomePageState() override;
+
+    // Creation steps: the show and hide listener, the saved node, the first fetch and
+    // the status check, the engine's and the tray's signals.
+    void initState();
+    // Releases the listener and the signals, stops the timers. Work under way stops at
+    // its next check; the core keeps running.
+    void dispose();
+    bool isLive() const { return m_initialized && !m_disposed; }
+
+    // ---- operations of the dashboard ----
+    // Fetches again when none ran yet or 300 s or more have passed since the last.
+    void refresh();
+    void pauseCarousel();
+    void resumeCarousel();
+    // The application window was shown (true) or hidden (false).
+    void onAppVisibility(bool shown);
+
+    // ---- operations of the view ----
+    // The subscription and its nodes; never fails.
+    QCoro::Task<void> fetchSubscribe();
+    QCoro::Task<void> toggleHttpProxy();
+    QCoro::Task<void> toggleTunMode();
+    // A node chosen in the node selector: shown, remembered and switched to.
+    QCoro::Task<void> selectNode(QString tag);
+
+    // ---- fields ----
+    bool loading() const { return _loading; }
+    const std::optional<QString> &error() const { return _error; }
+    const std::optional<SubscribeData> &subscribe() const { return _subscribe; }
+    const std::optional<QString> &appliedFingerprint() const { return _appliedFingerprint; }
+    const NodeList &nodes() const { return _nodes; }
+    // The rate label by tag of the current node list ("1.5x").
+    const QHash<QString, QString> &nodeRates() const { return _nodeRates; }
+    bool coreRunning() const { return _coreRunning; }
+    // The system-proxy mode as shown: the engine's, or the wanted one while a switch runs.
+    bool httpProxyEnabled() const;
+    // Enhanced mode as shown: the engine's, or the wanted one while a switch runs.
+    bool tunMode() const;
+    int inboundPort() const;
+    const std::optional<QString> &currentNode() const { return _currentNode; }
+    const QStringList &allNodes() const { return _allNodes; }
+    const LatencyMap &nodeLatency() const { return _nodeLatency; }
+    const QHash<QString, QString> &groupNows() const { return _groupNows; }
+    bool latencyLoading() const { return _latencyLoading; }
+    int selectorEpoch() const { return _selectorEpoch; }
+    const std::optional<QDateTime> &lastFetchAt() const { return _lastFetchAt; }
+    bool fetchedOnline() const { return _fetchedOnline; }
+    const std::optional<QDateTime> &snapshotCachedAt() const { return _snapshotCachedAt; }
+    const std::optional<QDateTime> &offlineCachedAt() const { return _offlineCachedAt; }
+    bool reconnecting() const { return _reconnecting; }
+    bool tunToggling() const { return _tunToggling; }
+    bool noticePaused() const { return _noticePaused; }
+    bool refreshSpinning() const { return _refreshSpinning; }
+
+    // The pending tail of the node-application chain (tests wait for it).
+    platform::Deferred<void> applyQueue() const { return _applyQueue; }
+
+    // Shows the helper-install offer and completes with the user's answer; unset means
+    // the offer is dismissed. The view sets it to its bottom sheet.
+    std::function<QCoro::Task<bool>()> installServicePrompt;
+
+signals:
+    // A field that the view shows changed.
+    void changed();
+    void toastRequested(ToastKind kind, const QString &text);
+    // What the tray menu shows of the connection changed.
+    void trayStateChanged(const TrayConnectionState &state);
+    // A subscription arrived online: time for the once-per-process update check.
+    void updateCheckDue(const QString &token);
+
+private:
+    QCoro::Task<void> _preloadSnapshot();
+    // Appends one node application to the chain; the result completes when it has run
+    // and fails with its failure.
+    platform::Deferred<void> _queueApplyNodes(NodeList nodes, SubscribeData subscribe);
+    QCoro::Task<void> _applyNodes(NodeList nodes, SubscribeData subscribe);
+    // Runs `body` on the node-application chain after every earlier entry.
+    platform::Deferred<void> _enqueue(std::function<QCoro::Task<void>()> body);
+    void _setNodes(NodeList nodes);
+
+    QCoro::Task<void> _fetchSelectorInfo();
+    QCoro::Task<void> _fetchCachedLatencies(QStringList tags, int epoch);
+    QCoro::Task<void> _fetchGroupNows(int epoch);
+    static bool _isGroupTag(const QString &tag);
+    void _syncTrayState();
+
+    QCoro::Task<void> _syncConnectionStatus();
+    QCoro::Task<void> _toggleTunModeSteps(bool want);
+    QCoro::Task<bool> _promptInstallDaemonIfNeeded();
+
+    QCoro::Task<void> _applyOfflineSnapshot();
+    QCoro::Task<void> _tryReconnect();
+    void _startReconnectTimer();
+
+    void _setRefreshSpin(bool on);
+    void _redraw() { emit changed(); }
+
+    HomeEngineOps m_engine;
+    bool m_initialized = false;
+    bool m_disposed = false;
+
+    bool _loading = true;
+    std::optional<QString> _error;
+    std::optional<SubscribeData> _subscribe;
+    std::optional<QString> _appliedFingerprint;
+    NodeList _nodes;
+    QHash<QString, QString> _nodeRates;
+    bool _coreRunning = false;
+    // The system-proxy mode wanted while its switch runs (the newest switch's).
+    std::optional<bool> _proxySwitchTarget;
+    int _proxySwitchGeneration = 0;
+    std::optional<QString> _currentNode;
+    QStringList _allNodes;
+    LatencyMap _nodeLatency;
+    QHash<QString, QString> _groupNows;
+    bool _latencyLoading = false;
+    // The polling generation whose fill set _latencyLoading.
+    int _latencyLoadingEpoch = 0;
+    int _selectorEpoch = 0;
+    platform::Deferred<void> _applyQueue;
+    std::optional<QDateTime> _lastFetchAt;
+    bool _snapshotPreloadStarted = false;
+    std::optional<QDateTime> _snapshotCachedAt;
+    bool _fetchedOnline = false;
+    std::optional<QDateTime> _offlineCachedAt;
+    bool _reconnecting = false;
+    QPointer<QTimer> _reconnectTimer;
+    bool _tunToggling = false;
+    // The enhanced mode wanted while its switch runs.
+    bool _tunSwitchTarget = false;
+    bool _noticePaused = false;
+    bool _refreshSpinning = false;
+};

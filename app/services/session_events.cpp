@@ -1,0 +1,6 @@
+#include "services/session_events.h"
+
+SessionEvents &SessionEvents::instance() {
+    static SessionEvents *events = new SessionEvents;
+    return *events;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The running core's facts and the engine's announcements, in one place.
+//
+// SingboxService is the only writer. The control API client, the traffic stream, the
+// DNS override, the tray bridge and the screens read the facts here and listen to the
+// signals; none of them includes the service itself.
+
+#include "platform/os/admin_prompt.h"
+
+#include <QObject>
+#include <QString>
+
+// The core that runs, is being started, or ran last: where it listens, the secret of
+// its control API, its mode and who runs it. A failed start keeps the values of the
+// attempt; a connect that reuses the current ports reads them from here.
+struct RunningCore {
+    static constexpr int kMixedBasePort = 12450;
+    static constexpr int kControlBasePort = 12440;
+
+    // The mixed HTTP and SOCKS inbound on 127.0.0.1; the system proxy points here.
+    int mixedPort = kMixedBasePort;
+    // "127.0.0.1:<port>" of the control API.
+    QString controlAddress = QStringLiteral("127.0.0.1:%1").arg(kControlBasePort);
+    // The control API secret, fresh at every start; a hot reload keeps it.
+    QString secret;
+    // Enhanced (TUN) mode.
+    bool tun = false;
+    // Started by the privileged helper rather than by the host.
+    bool viaHelper = false;
+
+    // The port of controlAddress: the text after its last ":" as a decimal number,
+    // kControlBasePort when it does not read as one.
+    int controlPort() const;
+    static int controlPortOf(const QString &address);
+    bool operator==(const RunningCore &) const = default;
+};
+
+class EngineState : public QObject {
+    Q_OBJECT
+public:
+    static EngineState &instance();
+
+    const RunningCore &core() const { return m_core; }
+    // The system proxy points at the core: the engine's last system-proxy change set
+    // it (false again after a clear, and until the first set).
+    bool systemProxyOn() const { return m_systemProxyOn; }
+
+    // ---- written by the engine (tests stand in for it) ----
+    void setCore(const RunningCore &core) { m_core = core; }
+    // Records the system-proxy state; a change is announced.
+    void setSystemProxyOn(bool on);
+
+    // Which system backend the system-proxy and DNS steps speak to (tests pick macOS).
+    static platform::AdminBackend osBackend;
+
+    // Forgets the facts (no signal).
+    void resetForTesting();
+
+signals:
+    // A connect started the core and it survived its liveness check.
+    void coreStarted();
+    // The core was stopped (a stop or the exit clean-up).
+    void coreStopped();
+    // The core was restarted on the same ports with the last node list.
+    void coreRestarted();
+    void systemProxyChanged(bool on);
+
+private:
+    EngineState() = default;
+    RunningCore m_core;
+    bool m_systemProxyOn = false;
+};
