@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "config/config_table.h"
+#include "platform/json_parse.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -68,7 +69,7 @@ QHash<QString, QString> environmentOverrides() {
         qWarning("QELM_CONFIG: cannot read %s", qPrintable(path));
         return values;
     }
-    const nlohmann::json doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    const nlohmann::json doc = platform::parseJson(file.readAll().toStdString()).value_or(nullptr);
     if (!doc.is_object()) {
         qWarning("QELM_CONFIG: %s is not a JSON object", qPrintable(path));
         return values;

@@ -15,15 +15,21 @@ std::function<void(const QString &)> &reporter() {
 
 void setFailureReporter(std::function<void(const QString &)> r) { reporter() = std::move(r); }
 
-QString describeException(std::exception_ptr error) {
+QString describeException(const std::exception &error) { return QString::fromUtf8(error.what()); }
+
+QString describeException(std::exception_ptr error, const QStringList &secrets) {
     if (!error) return {};
+    QString text;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
+        text = describeException(e);
     } catch (...) {
-        return QStringLiteral("unknown error");
+        text = QStringLiteral("unknown error");
     }
+    for (const QString &secret : secrets)
+        if (secret.size() >= 4) text.replace(secret, QStringLiteral("***"));
+    return text;
 }
 
 void reportFailure(const QString &what, std::exception_ptr error) {

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -30,7 +31,12 @@ namespace platform {
 // its logger; until then failures go to qWarning.
 void setFailureReporter(std::function<void(const QString &)> reporter);
 void reportFailure(const QString &what, std::exception_ptr error);
-QString describeException(std::exception_ptr error);
+// The one text of a failure for log lines and error texts: the exception's own text (an
+// HTTP client failure gives its kind and message, never its request or answer body; a
+// channel's PlatformException its code, message and details), else "unknown error".
+// Each of `secrets` of four characters or more is masked as "***" should it appear.
+QString describeException(std::exception_ptr error, const QStringList &secrets = {});
+QString describeException(const std::exception &error);
 
 // Runs fn on the event loop after the current call has returned.
 void post(std::function<void()> fn);

@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "platform/json_parse.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -156,12 +158,11 @@ FailureOutcome FailureOutcome::reject(HttpFailure f) {
     return makeOutcome(Action::reject, &FailureOutcome::failure, std::move(f));
 }
 
-std::optional<nlohmann::json> parseJson(const QString &text) {
-    const QByteArray utf8 = text.toUtf8();
-    auto j = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+std::optional<nlohmann::json> parseJson(const QByteArray &utf8) {
+    return platform::parseJson(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
+
+std::optional<nlohmann::json> parseJson(const QString &text) { return parseJson(text.toUtf8()); }
 
 QString toQString(const nlohmann::json &value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
@@ -192,7 +193,14 @@ bool isJsonMime(const QString &contentType) {
            mime.endsWith(QLatin1String("+json"));
 }
 
-enum class AbortReason { none, cancel, connectTimeout, sendTimeout, receiveTimeout };
+enum class AbortReason { none, cancel, connectTimeout, sendTimeout, receiveTimeout, foreignRedirect, tooLarge };
+
+int defaultPort(const QUrl &url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80; }
+
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
 
 // The shared state of one reply, kept alive by its signal handlers.
 struct ReplyState {
@@ -229,6 +237,8 @@ RequestOptions HttpClient::compose(const QString &method, const QString &path) c
     o.connectTimeout = m_options.connectTimeout;
     o.sendTimeout = m_options.sendTimeout;
     o.receiveTimeout = m_options.receiveTimeout;
+    o.redirects = m_options.redirects;
+    o.maxBodyBytes = m_options.maxBodyBytes;
     o.responseType = m_options.responseType;
     o.contentType = m_options.contentType;
     o.extra = m_options.extra.is_object() ? m_options.extra : nlohmann::json::object();
@@ -312,6 +322,9 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
     request.setSslConfiguration(sslConfiguration());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         int(options.redirects == RedirectPolicy::sameOrigin ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                                                             : QNetworkRequest::NoLessSafeRedirectPolicy));
     for (const auto &[name, value] : options.headers.items()) request.setRawHeader(name.toUtf8(), value.toUtf8());
 
     QByteArray payload;
@@ -346,6 +359,8 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
     const milliseconds sendLimit = options.sendTimeout;
     const milliseconds receiveLimit = options.receiveTimeout;
 
+    // Each phase's limit starts once, when the phase begins; progress within a phase
+    // does not restart it.
     auto markSent = [state, startPhase, receiveLimit] {
         if (state->sent) return;
         state->connected = true;
@@ -365,21 +380,27 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
         else abortFor(AbortReason::receiveTimeout);
     });
     QObject::connect(reply, &QNetworkReply::encrypted, reply, markConnected);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state, markConnected, startPhase, sendLimit](qint64 sent, qint64) {
-        if (sent <= 0) return;
-        markConnected();
-        if (!state->sent) startPhase(sendLimit);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [markConnected](qint64 sent, qint64) {
+        if (sent > 0) markConnected();
     });
     QObject::connect(reply, &QNetworkReply::requestSent, reply, [markConnected, markSent] {
         markConnected();
         markSent();
     });
-    auto progressed = [state, markSent, startPhase, receiveLimit] {
-        if (!state->sent) markSent();
-        else startPhase(receiveLimit);
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, progressed);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, markSent);
+    const qint64 maxBytes = options.maxBodyBytes;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [markSent, abortFor, maxBytes](qint64 received, qint64 total) {
+                         markSent();
+                         if (maxBytes > 0 && (received > maxBytes || total > maxBytes)) abortFor(AbortReason::tooLarge);
+                     });
+    if (options.redirects == RedirectPolicy::sameOrigin) {
+        // The reply already names the target here; the origin is the request's own.
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, url, abortFor](const QUrl &target) {
+            if (sameOrigin(url, url.resolved(target))) emit reply->redirectAllowed();
+            else abortFor(AbortReason::foreignRedirect);
+        });
+    }
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [state](const QList<QSslError> &errors) { state->sslErrors += errors; });
     QObject::connect(reply, &QNetworkReply::finished, reply, [state, timer] {
@@ -398,6 +419,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
     const QString errorText = reply->errorString();
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QByteArray bytes = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (options.maxBodyBytes > 0 && bytes.size() > options.maxBodyBytes) state->abort = AbortReason::tooLarge;
     Response response;
     response.request = options;
     response.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
@@ -407,9 +429,11 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
 
     // Errors that stand for an HTTP status (4xx and 5xx) still carry a full answer.
     // (Qt reports 4xx and 5xx answers as content, protocol or server errors; transport
-    // and proxy errors are numbered below 200.)
-    const bool statusError = error >= QNetworkReply::ContentAccessDenied;
-    if (response.status > 0 && (error == QNetworkReply::NoError || statusError)) {
+    // and proxy errors are numbered below 200.) An error beside a success status cut
+    // the answer short (a broken or over-compressed body): that is a failure.
+    const bool successStatus = response.status >= 200 && response.status < 300;
+    const bool statusError = error >= QNetworkReply::ContentAccessDenied && !successStatus;
+    if (response.status > 0 && (error == QNetworkReply::NoError || statusError) && state->abort != AbortReason::tooLarge) {
         const QString text = QString::fromUtf8(bytes);
         response.text = text;
         if (options.responseType == ResponseType::plain) {
@@ -417,7 +441,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
         } else if (bytes.isEmpty()) {
             response.body = nullptr;
         } else if (isJsonMime(response.headers.value(QStringLiteral("Content-Type")).value_or(QString()))) {
-            auto parsed = parseJson(text);
+            auto parsed = parseJson(bytes);
             response.body = parsed ? *parsed : nlohmann::json(text.toStdString());
         } else {
             response.body = text.toStdString();
@@ -427,6 +451,9 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
         throw HttpFailure(FailureKind::badResponse, options, message, std::move(response));
     }
 
+    if (state->abort == AbortReason::tooLarge)
+        throw HttpFailure(FailureKind::unknown, options, QStringLiteral("answer larger than %1 bytes").arg(options.maxBodyBytes),
+                          std::nullopt, UnderlyingError::other);
     switch (error) {
     case QNetworkReply::OperationCanceledError:
         switch (state->abort) {
@@ -439,6 +466,9 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
         case AbortReason::receiveTimeout:
             throw HttpFailure(FailureKind::receiveTimeout, options,
                               QStringLiteral("Receiving took longer than %1 ms").arg(receiveLimit.count()));
+        case AbortReason::foreignRedirect:
+            throw HttpFailure(FailureKind::unknown, options, QString::fromLatin1(kRedirectRefusedMessage), std::nullopt,
+                              UnderlyingError::httpProtocol);
         default:
             throw HttpFailure(FailureKind::cancel, options,
                               options.cancelToken && options.cancelToken->isCancelled() ? options.cancelToken->reason()

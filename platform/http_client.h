@@ -8,6 +8,13 @@
 // with a failure. Answers with a status outside 200..299 become failures of kind
 // badResponse. Requests carry free "extra" values and an optional cancel token.
 //
+// Time limits run one after the other and are never restarted: connecting, then
+// sending, then receiving the whole answer, so an answer that drips in slowly ends when
+// the receive limit has passed since the request was sent. An answer body larger than
+// the request's cap is abandoned. Redirects are followed only within the request's
+// origin (scheme, host and port) unless a request allows more; a redirect elsewhere is
+// a failure whose text does not carry the refused address.
+//
 // Every client verifies TLS certificates and never uses a proxy. Builds other than
 // Release also trust the PEM certificates of the file named by QELM_EXTRA_CA_FILE
 // (tests with a throw-away certificate).
@@ -59,6 +66,21 @@ QString kindName(FailureKind kind);
 // What lies under a failure of kind unknown.
 enum class UnderlyingError { none, socket, tls, httpProtocol, other };
 
+// Which redirects a request follows.
+enum class RedirectPolicy {
+    // Only to the same scheme, host and port: the request's headers (the sign-in token)
+    // and its body never reach another server.
+    sameOrigin,
+    // Anywhere but from https to http; for requests that carry no secret.
+    noLessSafe,
+};
+
+// The cap of an answer body unless the client or the request names another.
+inline constexpr qint64 kDefaultMaxBodyBytes = 16 * 1024 * 1024;
+// The failure message (kind unknown, an HTTP protocol error) of a redirect to another
+// origin.
+inline constexpr char kRedirectRefusedMessage[] = "redirect to another origin refused";
+
 // Header names compared without regard to case; order kept.
 class HeaderMap {
 public:
@@ -108,6 +130,9 @@ struct RequestOptions {
     milliseconds connectTimeout{0};
     milliseconds sendTimeout{0};
     milliseconds receiveTimeout{0};
+    RedirectPolicy redirects = RedirectPolicy::sameOrigin;
+    // Bytes; zero or less: no cap.
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
     // Free per-request values read by interceptors.
     nlohmann::json extra = nlohmann::json::object();
     CancelTokenPtr cancelToken;
@@ -196,6 +221,8 @@ struct BaseOptions {
     milliseconds connectTimeout{0};
     milliseconds sendTimeout{0};
     milliseconds receiveTimeout{0};
+    RedirectPolicy redirects = RedirectPolicy::sameOrigin;
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
     ResponseType responseType = ResponseType::json;
     QString contentType;
     nlohmann::json extra = nlohmann::json::object();
@@ -229,8 +256,10 @@ private:
     QNetworkAccessManager *m_nam = nullptr;
 };
 
-// Decodes JSON text leniently: nullopt when it is not JSON.
+// Decodes JSON text leniently: nullopt when it is not JSON or is nested too deeply
+// (platform/json_parse.h).
 std::optional<nlohmann::json> parseJson(const QString &text);
+std::optional<nlohmann::json> parseJson(const QByteArray &utf8);
 QString toQString(const nlohmann::json &value);
 
 } // namespace platform::http

@@ -1,6 +1,7 @@
 #include "platform/localization.h"
 
 #include "platform/app_paths.h"
+#include "platform/json_parse.h"
 #include "platform/preferences.h"
 
 #include <QFile>
@@ -67,7 +68,7 @@ QHash<QString, QString> Localization::readFile(const QString &path) {
         qWarning("Translations: cannot read %s", qPrintable(path));
         return texts;
     }
-    const auto doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    const auto doc = platform::parseJson(file.readAll().toStdString()).value_or(nullptr);
     if (!doc.is_object()) {
         qWarning("Translations: %s is not a JSON object", qPrintable(path));
         return texts;

@@ -6,8 +6,17 @@
 
 namespace platform {
 
+namespace {
+QString detailsText(const json &details) {
+    if (details.is_null()) return QStringLiteral("null");
+    if (details.is_string()) return QString::fromStdString(details.get<std::string>());
+    return QString::fromStdString(details.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+} // namespace
+
 PlatformException::PlatformException(QString code, QString message, json details)
-    : std::runtime_error(("PlatformException(" + code + ", " + message + ")").toStdString()),
+    : std::runtime_error(
+          QStringLiteral("PlatformException(%1, %2, %3)").arg(code, message, detailsText(details)).toStdString()),
       m_code(std::move(code)), m_message(std::move(message)), m_details(std::move(details)) {}
 
 MissingPluginException::MissingPluginException(const QString &channel, const QString &method)

@@ -1,6 +1,7 @@
 #include "platform/preferences.h"
 
 #include "platform/app_paths.h"
+#include "platform/json_parse.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,9 +41,7 @@ QSettings &settings() {
 std::optional<nlohmann::json> read(const QString &key) {
     const QVariant v = settings().value(key);
     if (!v.isValid()) return std::nullopt;
-    const auto parsed = nlohmann::json::parse(v.toString().toStdString(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    return platform::parseJson(v.toString().toStdString());
 }
 
 bool write(const QString &key, const nlohmann::json &v) {

@@ -2,6 +2,7 @@
 
 #include "models/routing_rule.h"
 #include "platform/credential_store.h"
+#include "platform/json_parse.h"
 #include "platform/preferences.h"
 #include "services/app_logger.h"
 
@@ -21,7 +22,7 @@ std::optional<QList<Json>> storedObjects() {
     const auto text = platform::Preferences::getString(ChainProxyStore::kPreferenceKey);
     if (!text || text->isEmpty()) return std::nullopt;
     try {
-        const auto doc = Json::parse(text->toStdString());
+        const auto doc = platform::parseJsonOrThrow<Json>(text->toStdString());
         if (!doc.is_array()) return std::nullopt;
         QList<Json> objects;
         for (const auto &element : doc)

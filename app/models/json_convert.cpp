@@ -109,6 +109,12 @@ QString textForm(const json *value) {
     return QString::fromStdString(value->dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+QString textAt(const json &object, const char *key) { return textForm(member(object, key)); }
+
+qint64 amountAt(const json &object, const char *key, qint64 fallback) {
+    return asAmountInt(member(object, key)).value_or(fallback);
+}
+
 std::optional<double> asNumber(const json *value) {
     if (!value || value->is_null()) return std::nullopt;
     if (value->is_number_integer() || value->is_number_unsigned() || value->is_number_float()) {

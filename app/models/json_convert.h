@@ -32,6 +32,11 @@ std::optional<qint64> asAmountInt(const nlohmann::json *value);
 // "2.0"), true/false as words; absent or null gives "".
 QString textForm(const nlohmann::json *value);
 
+// The text form of the member `key` of `object` ("" when absent).
+QString textAt(const nlohmann::json &object, const char *key);
+// The amount integer of the member `key` of `object`, or `fallback`.
+qint64 amountAt(const nlohmann::json &object, const char *key, qint64 fallback = 0);
+
 // A whole number in text (the lenient integer's text rule).
 std::optional<qint64> parseIntText(const QString &text);
 // A finite decimal number in text: sign, digits, optional fraction and exponent,

@@ -1,5 +1,6 @@
 #include "models/routing_rule.h"
 
+#include "platform/json_parse.h"
 #include "platform/preferences.h"
 
 #include <stdexcept>
@@ -51,7 +52,7 @@ QList<RoutingRule> RoutingRuleStore::loadNow() {
     const auto text = platform::Preferences::getString(kPreferenceKey);
     if (!text || text->isEmpty()) return rules;
     try {
-        const auto doc = nlohmann::ordered_json::parse(text->toStdString());
+        const auto doc = platform::parseJsonOrThrow<nlohmann::ordered_json>(text->toStdString());
         if (!doc.is_array()) return {};
         for (const auto &element : doc)
             if (element.is_object()) rules.append(RoutingRule::fromJson(element));

@@ -14,6 +14,7 @@
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/local_cache.h"
+#include "services/panel_api.h"
 
 #include <QCryptographicHash>
 #include <QObject>
@@ -38,7 +39,7 @@ std::optional<platform::Deferred<std::optional<QString>>> _probeInFlight;
 int _probeGeneration = 0;
 std::optional<std::chrono::steady_clock::time_point> _lastProbeFailureAt;
 
-QString _kProbePath() { return _apiPrefix() + QStringLiteral("guest/comm/config"); }
+QString _kProbePath() { return _apiPrefix() + QString::fromLatin1(panel_api::kGuestCommConfig); }
 
 QString apiSecret() { return _cfg(QStringLiteral("api_secret")).value_or(QString()); }
 
@@ -51,13 +52,11 @@ bool isWebAddress(const QString &base) {
     return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
-
 // A client like the one every discovery request uses.
 QCoro::Task<std::shared_ptr<HttpClient>> newProbeClient() {
     BaseOptions options;
     const QString userAgent = co_await buildUserAgent();
-    options.headers.set(QStringLiteral("User-Agent"), userAgent);
+    options.headers.set(QString::fromLatin1(panel_api::kHeaderUserAgent), userAgent);
     options.connectTimeout = platform::durations::discoveryTimeout();
     options.receiveTimeout = platform::durations::discoveryTimeout();
     options.responseType = _apiEncrypt() ? ResponseType::plain : ResponseType::json;
@@ -103,12 +102,12 @@ QCoro::Task<std::optional<nlohmann::json>> _probeApi(std::shared_ptr<HttpClient>
             body = std::move(*parsed);
         }
         if (!body.is_object()) co_return std::nullopt;
-        if (body.contains("data") && body["data"].is_object()) result = body["data"];
+        if (body.contains(panel_api::kData) && body[panel_api::kData].is_object()) result = body[panel_api::kData];
         else result = body;
     } catch (const HttpFailure &f) {
-        if (!_isCancel(f)) failureText = describe(f);
+        if (!_isCancel(f)) failureText = platform::describeException(f);
     } catch (const std::exception &e) {
-        failureText = describe(e);
+        failureText = platform::describeException(e);
     }
     if (failureText) appLogger().error(QStringLiteral("[API] probe failed (") + base + QStringLiteral("): ") + *failureText);
     co_return result;
@@ -120,6 +119,9 @@ QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QS
     try {
         RequestOptions o = client->compose(QStringLiteral("GET"), address);
         o.responseType = ResponseType::plain;
+        // A candidate list is a public document (often on object storage that
+        // redirects); the request carries nothing secret.
+        o.redirects = RedirectPolicy::noLessSafe;
         o.cancelToken = cancelToken;
         const Response response = co_await client->fetch(std::move(o));
         if (response.status != 200) co_return QStringList();
@@ -129,9 +131,9 @@ QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QS
         appLogger().info(QStringLiteral("[API] candidates: ") + QString::number(list.size()));
         co_return list;
     } catch (const HttpFailure &f) {
-        if (!_isCancel(f)) failureText = describe(f);
+        if (!_isCancel(f)) failureText = platform::describeException(f);
     } catch (const std::exception &e) {
-        failureText = describe(e);
+        failureText = platform::describeException(e);
     }
     if (failureText) appLogger().error(QStringLiteral("[API] fetch candidate list failed: ") + *failureText);
     co_return QStringList();
@@ -165,9 +167,9 @@ QCoro::Task<QStringList> _queryTxt(std::shared_ptr<HttpClient> client, QString r
             result += _parseUrlList(CryptoHelper::decryptOrPassthrough(data, apiSecret()));
         }
     } catch (const HttpFailure &f) {
-        if (!_isCancel(f)) failureText = describe(f);
+        if (!_isCancel(f)) failureText = platform::describeException(f);
     } catch (const std::exception &e) {
-        failureText = describe(e);
+        failureText = platform::describeException(e);
     }
     if (failureText)
         appLogger().debug(QStringLiteral("[API] DoH query failed (") + resolver + QStringLiteral("): ") + *failureText);
@@ -274,7 +276,7 @@ QCoro::Task<void> _saveRouteCache() {
         if (!platform::Preferences::setString(kRouteCacheKey, CryptoHelper::encryptLocal(plain, key)))
             failure = QStringLiteral("the preference store refused the value");
     } catch (const std::exception &e) {
-        failure = describe(e);
+        failure = platform::describeException(e);
     }
     if (failure) appLogger().warning(QStringLiteral("[API] save route cache failed: ") + *failure);
 }
@@ -432,7 +434,7 @@ QCoro::Task<bool> restoreApiRoute() {
         }
         discard = true;
     } catch (const std::exception &e) {
-        failure = describe(e);
+        failure = platform::describeException(e);
     }
     if (failure) {
         appLogger().warning(QStringLiteral("[API] restore cached route failed: ") + *failure);

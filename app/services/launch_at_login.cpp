@@ -12,7 +12,6 @@ namespace {
 
 platform::MethodChannel channel() { return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App); }
 
-QString errorText(std::exception_ptr e) { return platform::describeException(e); }
 
 } // namespace
 
@@ -28,7 +27,7 @@ QCoro::Task<void> LaunchAtLogin::detect(QStringList arguments) {
                                                          platform::durations::launchedAtLoginTimeout());
         launchedSilently = answer.is_boolean() && answer.get<bool>();
     } catch (...) {
-        appLogger().warning(QStringLiteral("[LaunchAtLogin] detect failed: ") + errorText(std::current_exception()));
+        appLogger().warning(QStringLiteral("[LaunchAtLogin] detect failed: ") + platform::describeException(std::current_exception()));
     }
     appLogger().info(QStringLiteral("[LaunchAtLogin] launched at login: ") +
                      (launchedSilently ? QStringLiteral("true") : QStringLiteral("false")));
@@ -40,7 +39,7 @@ QCoro::Task<bool> LaunchAtLogin::isEnabled() {
         const auto answer = co_await channel().invokeMethod(QStringLiteral("getLaunchAtLogin"), args);
         co_return answer.is_boolean() && answer.get<bool>();
     } catch (...) {
-        appLogger().warning(QStringLiteral("[LaunchAtLogin] query failed: ") + errorText(std::current_exception()));
+        appLogger().warning(QStringLiteral("[LaunchAtLogin] query failed: ") + platform::describeException(std::current_exception()));
     }
     co_return false;
 }

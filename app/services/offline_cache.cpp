@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "platform/json_parse.h"
 #include "platform/preferences.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
@@ -178,7 +179,7 @@ QCoro::Task<std::optional<OfflineSnapshot>> OfflineCache::load() {
 
         const QString key = co_await _key();
         const QString plain = co_await CryptoHelper::decryptLocalAsync(data, key);
-        const json doc = json::parse(plain.toStdString()); // throws on bad JSON
+        const json doc = platform::parseJsonOrThrow(plain.toStdString());
         if (!doc.is_object()) co_return none;
         const auto subscribe = doc.find("subscribe");
         const auto nodes = doc.find("nodes");

@@ -11,11 +11,13 @@
 #include "platform/async.h"
 #include "platform/credential_store.h"
 #include "platform/durations.h"
+#include "platform/json_parse.h"
 #include "platform/localization.h"
 #include "platform/preferences.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/offline_cache.h"
+#include "services/panel_api.h"
 #include "services/session_events.h"
 
 #include <QHash>
@@ -73,8 +75,8 @@ QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
             const QString text = options.body.is_string() ? QString::fromStdString(options.body.get<std::string>())
                                                           : QString::fromStdString(options.body.dump());
             options.body = CryptoHelper::encrypt(text, apiSecret()).toStdString();
-            options.headers.remove(QStringLiteral("Content-Type"));
-            options.contentType = QStringLiteral("text/plain");
+            options.headers.remove(QString::fromLatin1(panel_api::kHeaderContentType));
+            options.contentType = QString::fromLatin1(panel_api::kContentTypeEncrypted);
         }
     }
     co_return RequestOutcome::next(std::move(options));
@@ -120,24 +122,24 @@ QCoro::Task<RequestOutcome> _onRequest(RequestOptions options) {
     } else {
         userAgent = co_await buildUserAgent();
     }
-    options.headers.set(QStringLiteral("User-Agent"), userAgent);
-    if (_authToken) options.headers.set(QStringLiteral("Authorization"), *_authToken);
+    options.headers.set(QString::fromLatin1(panel_api::kHeaderUserAgent), userAgent);
+    if (_authToken) options.headers.set(QString::fromLatin1(panel_api::kHeaderAuthorization), *_authToken);
     co_return RequestOutcome::next(std::move(options));
 }
 
 bool _inSessionScope(const HttpFailure &failure) {
     const auto status = failure.status();
-    if (!status || (*status != 401 && *status != 403)) return false;
+    if (!status || (*status != panel_api::kStatusUnauthorized && *status != panel_api::kStatusForbidden)) return false;
     if (failure.request.extraBool(requestKeys::skipSessionCheck)) return false;
-    if (!failure.request.path.startsWith(QLatin1String("user/"))) return false;
-    const auto auth = failure.request.headers.value(QStringLiteral("Authorization"));
+    if (!failure.request.path.startsWith(QLatin1String(panel_api::kUserPathPrefix))) return false;
+    const auto auth = failure.request.headers.value(QString::fromLatin1(panel_api::kHeaderAuthorization));
     if (!auth) return false;
     return (_authToken && *auth == *_authToken) || (_expiredToken && *auth == *_expiredToken);
 }
 
 bool _isSessionExpiredResponse(const HttpFailure &failure) {
     if (!_inSessionScope(failure)) return false;
-    return *failure.status() == 401 || _bodyAsMap(failure.response->body).has_value();
+    return *failure.status() == panel_api::kStatusUnauthorized || _bodyAsMap(failure.response->body).has_value();
 }
 
 QString statusOrKind(const HttpFailure &f) {
@@ -163,19 +165,21 @@ QCoro::Task<std::optional<HttpFailure>> confirmationGet(QString path) {
 QCoro::Task<bool> runConfirmation(QString path, int generation) {
     appLogger().warning(QStringLiteral("[API] ") + path + QStringLiteral(" got 403 without JSON body, confirming session"));
     bool expired = false;
-    const QString configPath = QStringLiteral("guest/comm/config");
+    const QString configPath = QString::fromLatin1(panel_api::kGuestCommConfig);
     const std::optional<HttpFailure> configFailure = co_await confirmationGet(configPath);
     if (configFailure) {
-        appLogger().warning(QStringLiteral("[API] session confirm skipped: guest/comm/config → ") + statusOrKind(*configFailure));
+        appLogger().warning(QStringLiteral("[API] session confirm skipped: ") + configPath + QStringLiteral(" → ") +
+                            statusOrKind(*configFailure));
     } else {
-        const QString infoPath = QStringLiteral("user/info");
+        const QString infoPath = QString::fromLatin1(panel_api::kUserInfo);
         const std::optional<HttpFailure> infoFailure = co_await confirmationGet(infoPath);
         if (!infoFailure) {
             appLogger().info(QStringLiteral("[API] session confirmed alive, that 403 was not auth-related"));
         } else {
             const auto s = infoFailure->status();
-            expired = s && (*s == 401 || *s == 403);
-            appLogger().warning(QStringLiteral("[API] session confirm: user/info → ") + statusOrKind(*infoFailure) +
+            expired = s && (*s == panel_api::kStatusUnauthorized || *s == panel_api::kStatusForbidden);
+            appLogger().warning(QStringLiteral("[API] session confirm: ") + infoPath + QStringLiteral(" → ") +
+                                statusOrKind(*infoFailure) +
                                 QStringLiteral(", expired=") + (expired ? QStringLiteral("true") : QStringLiteral("false")));
         }
     }
@@ -184,7 +188,7 @@ QCoro::Task<bool> runConfirmation(QString path, int generation) {
 }
 
 QCoro::Task<bool> _confirmAmbiguous403(HttpFailure failure) {
-    if (failure.status() != 403 || !_inSessionScope(failure)) co_return false;
+    if (failure.status() != panel_api::kStatusForbidden || !_inSessionScope(failure)) co_return false;
     if (_sessionExpiredNotified) co_return true;
     if (!_sessionConfirmation) {
         const int generation = ++_confirmationGeneration;
@@ -223,11 +227,14 @@ QCoro::Task<FailureOutcome> _onRequestError(HttpFailure failure) {
     if (expired) {
         failure.request.extra[requestKeys::sessionExpired] = true;
         if (failure.response) failure.response->request.extra[requestKeys::sessionExpired] = true;
-        const auto auth = failure.request.headers.value(QStringLiteral("Authorization"));
+        const auto auth = failure.request.headers.value(QString::fromLatin1(panel_api::kHeaderAuthorization));
         if (auth && _authToken && *auth == *_authToken) notifySessionExpired();
         co_return FailureOutcome::next(std::move(failure));
     }
 
+    if (failure.message == QLatin1String(kRedirectRefusedMessage))
+        appLogger().warning(QStringLiteral("[API] ") + failure.request.method + QLatin1Char(' ') + failure.request.path +
+                            QStringLiteral(": ") + failure.message);
     if (!isRouteFailure(failure)) co_return FailureOutcome::next(std::move(failure));
     if (offlineMode || failure.request.extraBool(requestKeys::rerouted)) co_return FailureOutcome::next(std::move(failure));
 
@@ -310,7 +317,7 @@ std::optional<QString> _cfg(const QString &key) {
 
 QString _apiPrefix() {
     static const QRegularExpression edges(QStringLiteral("^/+|/+$"));
-    QString prefix = _cfg(QStringLiteral("api_prefix")).value_or(QStringLiteral("api/v1/"));
+    QString prefix = _cfg(QStringLiteral("api_prefix")).value_or(QString::fromLatin1(panel_api::kDefaultApiPrefix));
     prefix.remove(edges);
     return prefix.isEmpty() ? QString() : prefix + QLatin1Char('/');
 }
@@ -451,17 +458,21 @@ QCoro::Task<LoginStatus> checkLoginStatus() {
     std::optional<HttpFailure> failure;
     try {
         const nlohmann::json extra = {{requestKeys::skipSessionCheck, true}};
-        response = co_await apiClient().get(QStringLiteral("user/info"), {}, extra);
+        const QString path = QString::fromLatin1(panel_api::kUserInfo);
+        const QList<QPair<QString, QString>> noQuery;
+        auto request = apiClient().get(path, noQuery, extra);
+        response = co_await std::move(request);
     } catch (const HttpFailure &f) {
         failure = f;
     } catch (...) {
         co_return LoginStatus::unreachable;
     }
-    if (response) co_return response->status == 200 ? LoginStatus::loggedIn : LoginStatus::loggedOut;
+    if (response) co_return response->status == panel_api::kStatusOk ? LoginStatus::loggedIn : LoginStatus::loggedOut;
     // Only an explicit refusal of the token signs out; any other status (a 404, a rate
     // limit, a server error) or no answer at all counts as the panel being unreachable.
     const auto status = failure->status();
-    if (status && (*status == 401 || *status == 403)) co_return LoginStatus::loggedOut;
+    if (status && (*status == panel_api::kStatusUnauthorized || *status == panel_api::kStatusForbidden))
+        co_return LoginStatus::loggedOut;
     co_return LoginStatus::unreachable;
 }
 
@@ -487,7 +498,7 @@ bool isSessionExpiredError(const std::exception_ptr &error) {
 }
 
 nlohmann::json extractData(const Response &response) {
-    if (response.body.is_object() && response.body.contains("data")) return response.body["data"];
+    if (response.body.is_object() && response.body.contains(panel_api::kData)) return response.body[panel_api::kData];
     return nullptr;
 }
 
@@ -503,22 +514,22 @@ std::optional<nlohmann::json> _bodyAsMap(const nlohmann::json &body) {
 namespace {
 template<typename Json>
 std::optional<QString> messageFromMap(const Json &map) {
-    if (map.contains("errors") && map["errors"].is_object()) {
+    if (map.contains(panel_api::kErrors) && map[panel_api::kErrors].is_object()) {
         QStringList lines;
         auto take = [&lines](const Json &v) {
             if (!v.is_string()) return;
             const QString t = QString::fromStdString(v.template get<std::string>()).trimmed();
             if (!t.isEmpty()) lines << t;
         };
-        for (const auto &value : map["errors"]) {
+        for (const auto &value : map[panel_api::kErrors]) {
             if (value.is_array())
                 for (const auto &element : value) take(element);
             else take(value);
         }
         if (!lines.isEmpty()) return lines.join(QLatin1Char('\n'));
     }
-    if (map.contains("message") && map["message"].is_string()) {
-        const QString message = QString::fromStdString(map["message"].template get<std::string>());
+    if (map.contains(panel_api::kMessage) && map[panel_api::kMessage].is_string()) {
+        const QString message = QString::fromStdString(map[panel_api::kMessage].template get<std::string>());
         if (!message.trimmed().isEmpty()) return message;
     }
     return std::nullopt;
@@ -536,8 +547,8 @@ std::optional<QString> _messageFromBody(const nlohmann::json &body, const QStrin
     if (!map) return std::nullopt;
     // The text keeps the panel's order of the "errors" members.
     const QByteArray utf8 = text.toUtf8();
-    const auto ordered = nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (!ordered.is_discarded() && ordered.is_object()) return messageFromMap(ordered);
+    const auto ordered = platform::parseJson<nlohmann::ordered_json>(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (ordered && ordered->is_object()) return messageFromMap(*ordered);
     return messageFromMap(*map);
 }
 

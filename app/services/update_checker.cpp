@@ -9,6 +9,8 @@
 #include "platform/url_opener.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
+#include "services/panel/account_service.h"
+#include "services/panel/client_service.h"
 #include "services/panel_api.h"
 #include "services/request.h"
 #include "services/toast.h"
@@ -29,6 +31,9 @@ using nlohmann::json;
 namespace http = platform::http;
 
 const QString kLog = QStringLiteral("[UpdateChecker] ");
+
+// The largest answer of a custom update address: a few members of text.
+constexpr qint64 kMaxUpdateAnswerBytes = 1024 * 1024;
 
 // A download address the application may hand to the browser.
 bool isWebAddress(const QString &url) {
@@ -125,12 +130,8 @@ QCoro::Task<std::optional<json>> UpdateChecker::_fetchVersionData(QString token)
 
 QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromV2board(QString token) {
     try {
-        QList<QPair<QString, QString>> query;
-        query.append({QStringLiteral("token"), token});
-        const http::Response response = co_await apiClient().get(QStringLiteral("client/app/getVersion"), query);
-        const json data = extractData(response);
-        if (data.is_object()) co_return data;
-        co_return std::nullopt;
+        auto request = ClientService::fetchVersion(token);
+        co_return co_await std::move(request);
     } catch (...) {
         appLogger().debug(kLog + QStringLiteral("v2board version check failed: ") +
                           platform::describeException(std::current_exception()));
@@ -144,6 +145,9 @@ QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromCustomUrl(QString url,
         options.connectTimeout = platform::durations::updateCheckConnectTimeout();
         options.receiveTimeout = platform::durations::updateCheckReceiveTimeout();
         options.responseType = http::ResponseType::plain;
+        // A public document: it may move elsewhere, and the request carries no secret.
+        options.redirects = http::RedirectPolicy::noLessSafe;
+        options.maxBodyBytes = kMaxUpdateAnswerBytes;
         options.headers.set(QStringLiteral("User-Agent"), co_await buildUserAgent());
         auto client = http::HttpClient::create(options);
         http::RequestOptions request = client->compose(QStringLiteral("GET"), url);
@@ -209,14 +213,14 @@ QCoro::Task<void> UpdateChecker::manualCheck(QWidget *context) {
         co_return;
     }
     try {
-        const http::Response subscribe = co_await apiClient().get(QStringLiteral("user/getSubscribe"));
-        const json data = extractData(subscribe);
-        if (!data.is_object()) {
+        auto request = AccountService::fetchSubscribeMap();
+        const std::optional<json> subscription = co_await std::move(request);
+        if (!subscription) {
             toast(Kind::info, translate(TR_KEY("update.no_subscribe_info")));
             co_return;
         }
         QString token;
-        if (const auto it = data.find("token"); it != data.end() && !it->is_null()) {
+        if (const auto it = subscription->find("token"); it != subscription->end() && !it->is_null()) {
             if (!it->is_string()) throw std::runtime_error("subscription token is not text");
             token = QString::fromStdString(it->get<std::string>());
         }

@@ -7,9 +7,9 @@
 #include "components/spinner_button.h"
 #include "platform/credential_store.h"
 #include "platform/navigation.h"
-#include "screens/auth/auth_session.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
+#include "services/panel/auth_service.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -97,15 +97,15 @@ TEST_F(LoginTest, TakesAuthDataElseToken) {
 }
 
 TEST(LoginTokenTest, OnlyNonEmptyTextCounts) {
-    EXPECT_EQ(auth::tokenFromData({{"auth_data", "x"}}), QStringLiteral("x"));
-    EXPECT_EQ(auth::tokenFromData(nlohmann::json::array({"x"})), std::nullopt);
-    EXPECT_EQ(auth::tokenFromData("x"), std::nullopt);
-    EXPECT_EQ(auth::tokenFromData(nullptr), std::nullopt);
-    EXPECT_EQ(auth::tokenFromData({{"auth_data", 42}}), std::nullopt);
-    EXPECT_EQ(auth::tokenFromData({{"auth_data", ""}}), std::nullopt);
+    EXPECT_EQ(AuthService::tokenFromData({{"auth_data", "x"}}), QStringLiteral("x"));
+    EXPECT_EQ(AuthService::tokenFromData(nlohmann::json::array({"x"})), std::nullopt);
+    EXPECT_EQ(AuthService::tokenFromData("x"), std::nullopt);
+    EXPECT_EQ(AuthService::tokenFromData(nullptr), std::nullopt);
+    EXPECT_EQ(AuthService::tokenFromData({{"auth_data", 42}}), std::nullopt);
+    EXPECT_EQ(AuthService::tokenFromData({{"auth_data", ""}}), std::nullopt);
     // A present but unusable "auth_data" does not fall through to "token".
-    EXPECT_EQ(auth::tokenFromData({{"auth_data", 1}, {"token", "t"}}), std::nullopt);
-    EXPECT_EQ(auth::tokenFromData({{"token", nullptr}}), std::nullopt);
+    EXPECT_EQ(AuthService::tokenFromData({{"auth_data", 1}, {"token", "t"}}), std::nullopt);
+    EXPECT_EQ(AuthService::tokenFromData({{"token", nullptr}}), std::nullopt);
 }
 
 TEST_F(LoginTest, AnswerWithoutTokenGivesCheckCredentialsToastAndLogLine) {
@@ -147,9 +147,9 @@ TEST(LoginFailureTextTest, MasksPasswordsAndLeavesBodiesOut) {
     options.body = {{"email", "a@b.c"}, {"password", "topsecret"}};
     platform::http::HttpFailure failure(platform::http::FailureKind::connectionError, options,
                                         QStringLiteral("refused"));
-    const QString text = auth::describeFailure(std::make_exception_ptr(failure), {QStringLiteral("topsecret")});
+    const QString text = platform::describeException(std::make_exception_ptr(failure), {QStringLiteral("topsecret")});
     EXPECT_EQ(text, QStringLiteral("HttpFailure [connectionError]: refused"));
-    const QString masked = auth::describeFailure(
+    const QString masked = platform::describeException(
         std::make_exception_ptr(std::runtime_error("bad value topsecret")), {QStringLiteral("topsecret")});
     EXPECT_EQ(masked, QStringLiteral("bad value ***"));
 }

@@ -5,7 +5,7 @@
 #include "home_fixture.h"
 
 #include "main.h"
-#include "screens/auth/auth_session.h"
+#include "services/panel/auth_service.h"
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_page.h"
 #include "support/render_support.h"
@@ -67,7 +67,7 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
         << "no font with Chinese glyphs; the set-up installs fonts-noto-cjk";
     const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
     account.install(panel);
-    runTask(saveAuthToken(runTask(auth::requestToken(QString::fromStdString(account.email()),
+    runTask(saveAuthToken(runTask(AuthService::signIn(QString::fromStdString(account.email()),
                                                      QString::fromStdString(account.password())))));
     const json demo = account.snapshot();
     // The pop-up notice was seen on an earlier start.

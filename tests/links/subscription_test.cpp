@@ -8,6 +8,7 @@
 #include "services/request.h"
 #include "services/singbox/protocols/protocol_utils.h"
 #include "services/singbox/singbox_subscription.h"
+#include "support/drip_server.h"
 #include "support/test_env.h"
 
 #include <QByteArray>
@@ -35,6 +36,16 @@ std::string captureLog(const std::function<void()> &fn) {
     QStringList lines;
     for (const LogEntry &e : LogBuffer::instance().entries()) lines << QString(e.message).remove(mark);
     return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// The failure text of downloading `url`, or "<no failure>".
+std::string downloadFailure(const QString &url) {
+    try {
+        runTask(SingboxSubscription::fetchNodesFromSubscription(url));
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "<no failure>";
 }
 
 QStringList names(const NodeList &nodes) {
@@ -164,29 +175,21 @@ TEST_F(SubscriptionTest, DownloadFailuresReachTheCallerWithoutTheAddress) {
     panel.on("GET", "/bad-utf8", Answer::text(std::string("vless://\xff\xfe@h:1")));
     panel.on("GET", "/slow", Answer::text("x").after(std::chrono::milliseconds(3000)));
     const QString base = QString::fromStdString(panel.url());
-    const auto failure = [](const QString &url) -> std::string {
-        try {
-            runTask(SingboxSubscription::fetchNodesFromSubscription(url));
-        } catch (const std::exception &e) {
-            return e.what();
-        }
-        return "<no failure>";
-    };
 
-    const std::string notFound = failure(base + "/s/secret-token?token=also-secret");
+    const std::string notFound = downloadFailure(base + "/s/secret-token?token=also-secret");
     EXPECT_NE(notFound.find("404"), std::string::npos) << notFound;
     EXPECT_EQ(notFound.find("secret"), std::string::npos) << notFound;
-    EXPECT_NE(failure(base + "/bad-utf8"), "<no failure>");
+    EXPECT_NE(downloadFailure(base + "/bad-utf8"), "<no failure>");
 
     platform::setTimeScaleForTesting(0.02);  // 300 ms to connect, 400 ms to receive
-    EXPECT_NE(failure(base + "/slow"), "<no failure>");
+    EXPECT_NE(downloadFailure(base + "/slow"), "<no failure>");
     platform::setTimeScaleForTesting(1.0);
 
     // Refused before any request: blank, and anything but http or https.
-    EXPECT_EQ(failure("   "), "订阅地址为空");
+    EXPECT_EQ(downloadFailure("   "), "订阅地址为空");
     const size_t before = panel.count();
     for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "javascript:alert(1)", "127.0.0.1/s/x"})
-        EXPECT_NE(failure(url), "<no failure>") << url;
+        EXPECT_NE(downloadFailure(url), "<no failure>") << url;
     EXPECT_EQ(panel.count(), before);
 }
 
@@ -278,4 +281,51 @@ TEST_F(SubscriptionTest, FallsBackToTheSubscriptionLink) {
     // The fallback's failure reaches the caller.
     panel.on("GET", "/s/x", Answer::text("no", 403));
     EXPECT_THROW(runTask(SingboxSubscription::fetchNodes(url, "u")), std::exception);
+}
+
+TEST_F(SubscriptionTest, DownloadPastTheCapOrCutShortFailsWithAClearMessage) {
+    DripServer oversized(QByteArray(SingboxSubscription::kMaxSubscriptionBytes + 1024, 'a'), std::chrono::milliseconds(1),
+                         true);
+    oversized.setChunk(4 * 1024 * 1024);
+    EXPECT_EQ(downloadFailure(oversized.url()), "订阅下载失败: 订阅内容超过 32 MB 上限");
+
+    // A success status whose body cannot be read: no empty node list as if all were well.
+    DripServer broken(QByteArray("not gzip at all"), std::chrono::milliseconds(1), true);
+    broken.setChunk(1024);
+    broken.addHeader("Content-Encoding", "gzip");
+    EXPECT_EQ(downloadFailure(broken.url()).rfind("订阅下载失败: ", 0), 0u);
+}
+
+TEST_F(SubscriptionTest, ADrippingDownloadEndsAtTheReceiveLimit) {
+    platform::setTimeScaleForTesting(0.02); // 300 ms for the head, 400 ms for the body
+    DripServer drip(QByteArray(kVless).repeated(20), std::chrono::milliseconds(40), true);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        runTask(SingboxSubscription::fetchNodesFromSubscription(drip.url()));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception &e) {
+        EXPECT_STREQ(e.what(), "订阅下载失败: 接收超时");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST_F(SubscriptionTest, DeeplyNestedLinksAndPanelAnswersAreRefusedWithoutACrash) {
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    const QByteArray deepObject = "{\"add\":" + deep + ",\"port\":443,\"id\":\"u\"}";
+    NodeList nodes;
+    for (const QByteArray &inner : {deep, deepObject}) {
+        const QString link = "vmess://" + QString::fromLatin1(inner.toBase64());
+        EXPECT_FALSE(SingboxSubscription::_parseNodeUri(link));
+        nodes = SingboxSubscription::parseNodesFromSubscriptionText(link + "\n" + kTrojan);
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0]["protocol"], "trojan");
+    }
+
+    FakePanel panel;
+    pointApiAt(panel);
+    panel.on("GET", "/api/v1/user/server/fetch",
+             Answer::text("{\"data\":" + deep.toStdString() + "}", 200, "application/json"));
+    panel.on("GET", "/s/x", Answer::text(kVless));
+    nodes = runTask(SingboxSubscription::fetchNodes(QString::fromStdString(panel.url()) + "/s/x", "u"));
+    EXPECT_EQ(names(nodes), QStringList{"V 1"});
 }

@@ -5,7 +5,7 @@
 #include "panel_fixture.h"
 
 #include "coreconfig/coreconfig_support.h"
-#include "screens/auth/auth_session.h"
+#include "services/panel/auth_service.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_subscription.h"
 
@@ -100,7 +100,7 @@ TEST_F(DemoAccountTest, ShippedAccountFeedsTheClient) {
     account->install(shipped);
     apiBase = qs(shipped.url());
 
-    const QString authData = runTask(auth::requestToken(qs(account->email()), qs(account->password())));
+    const QString authData = runTask(AuthService::signIn(qs(account->email()), qs(account->password())));
     runTask(saveAuthToken(authData));
     const json sub = extractData(runTask(apiClient().get(QStringLiteral("user/getSubscribe"))));
     // Times were moved to the present: the plan runs for months from now.

@@ -4,6 +4,7 @@
 #include "panel_fixture.h"
 
 #include "platform/http_client.h"
+#include "support/drip_server.h"
 
 #include <QNetworkProxy>
 #include <QTcpServer>
@@ -226,4 +227,120 @@ TEST_F(HttpClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(panel.count("GET", "/direct"), 1u);
+}
+
+namespace {
+
+// A redirect answer to `location`.
+Answer redirectTo(int status, const std::string &location) {
+    Answer a = Answer::text("", status);
+    a.headers.emplace_back("Location", location);
+    return a;
+}
+
+} // namespace
+
+TEST_F(HttpClientTest, RedirectsElsewhereFailWithoutReachingTheOtherOriginOrNamingIt) {
+    FakePanel panel;
+    FakePanel elsewhere; // another port: another origin
+    elsewhere.setDefault(Answer::data("leaked"));
+    for (const int status : {301, 302, 307, 308}) {
+        for (const char *method : {"GET", "POST"}) {
+            SCOPED_TRACE(std::to_string(status) + " " + method);
+            panel.on(method, "/hop", redirectTo(status, elsewhere.url() + "/catch?secret=q"));
+            auto client = clientFor(panel);
+            RequestOptions o = client->compose(method, "hop");
+            o.headers.set("Authorization", "token-1");
+            if (std::string(method) == "POST") o.body = nlohmann::json{{"password", "pw-1"}};
+            auto f = httpFailureOf(failureOf(client->fetch(o)));
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->kind, FailureKind::unknown);
+            EXPECT_EQ(f->underlying, UnderlyingError::httpProtocol);
+            EXPECT_EQ(f->message, kRedirectRefusedMessage);
+            EXPECT_EQ(std::string(f->what()).find(std::to_string(elsewhere.port())), std::string::npos);
+        }
+    }
+    EXPECT_EQ(elsewhere.count(), 0u);
+}
+
+TEST_F(HttpClientTest, RedirectsWithinTheOriginAreFollowedWithHeadersAndBody) {
+    FakePanel panel;
+    panel.on("GET", "/landing", Answer::data("here"));
+    panel.on("POST", "/landing", Answer::data("posted"));
+    auto client = clientFor(panel);
+    for (const int status : {301, 307, 308}) {
+        SCOPED_TRACE(status);
+        panel.on("GET", "/hop", redirectTo(status, "/landing"));
+        panel.on("POST", "/hop", redirectTo(status, panel.url() + "/landing"));
+        RequestOptions get = client->compose("GET", "hop");
+        get.headers.set("Authorization", "token-1");
+        EXPECT_EQ(runTask(client->fetch(get)).body["data"], "here");
+        EXPECT_EQ(panel.requests("GET", "/landing").back().header("Authorization"), "token-1");
+        if (status == 301) continue; // a POST moved by 301 may turn into a GET
+        RequestOptions post = client->compose("POST", "hop");
+        post.body = nlohmann::json{{"k", "v"}};
+        EXPECT_EQ(runTask(client->fetch(post)).body["data"], "posted");
+        EXPECT_EQ(nlohmann::json::parse(panel.requests("POST", "/landing").back().body), (nlohmann::json{{"k", "v"}}));
+    }
+    // A request that allows it follows a redirect elsewhere.
+    FakePanel elsewhere;
+    elsewhere.on("GET", "/list", Answer::text("a,b"));
+    panel.on("GET", "/hop", redirectTo(302, elsewhere.url() + "/list"));
+    RequestOptions open = client->compose("GET", "hop");
+    open.redirects = RedirectPolicy::noLessSafe;
+    EXPECT_EQ(runTask(client->fetch(open)).body, "a,b");
+}
+
+TEST_F(HttpClientTest, ADrippingAnswerEndsAtTheReceiveLimit) {
+    DripServer drip(QByteArray(1000, 'x'), 40ms, true);
+    BaseOptions o;
+    o.connectTimeout = 2s;
+    o.receiveTimeout = 500ms;
+    auto client = HttpClient::create(o);
+    const auto started = std::chrono::steady_clock::now();
+    auto f = httpFailureOf(failureOf(client->get(drip.url())));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, FailureKind::receiveTimeout);
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(HttpClientTest, BodiesPastTheCapFailCleanly) {
+    FakePanel panel;
+    panel.on("GET", "/big", Answer::text(std::string(64 * 1024, 'b')));
+    panel.on("GET", "/fits", Answer::text(std::string(1024, 'f')));
+    DripServer unsized(QByteArray(64 * 1024, 'u'), 5ms, false);
+    unsized.setChunk(8 * 1024);
+    auto client = clientFor(panel, 5s);
+    client->options().maxBodyBytes = 16 * 1024;
+    for (const QString &address : {QString("big"), unsized.url()}) {
+        SCOPED_TRACE(address.toStdString());
+        auto f = httpFailureOf(failureOf(client->get(address)));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->kind, FailureKind::unknown);
+        EXPECT_EQ(f->message, "answer larger than 16384 bytes");
+        EXPECT_FALSE(f->response);
+    }
+    EXPECT_EQ(runTask(client->get("fits")).body.get<std::string>().size(), 1024u);
+}
+
+TEST_F(HttpClientTest, ASuccessStatusWithAnUnreadableBodyIsAFailure) {
+    DripServer broken(QByteArray("not gzip at all"), 1ms, true);
+    broken.setChunk(1024);
+    broken.addHeader("Content-Encoding", "gzip");
+    auto f = httpFailureOf(failureOf(HttpClient::create()->get(broken.url())));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, FailureKind::unknown);
+    EXPECT_FALSE(f->response);
+}
+
+TEST_F(HttpClientTest, DeeplyNestedJsonAnswersStayUndecodedText) {
+    FakePanel panel;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    panel.on("GET", "/deep", Answer::text(deep, 200, "application/json"));
+    const Response r = runTask(clientFor(panel, 5s)->get("deep"));
+    ASSERT_TRUE(r.body.is_string());
+    EXPECT_EQ(r.body.get<std::string>().size(), deep.size());
+    EXPECT_FALSE(parseJson(r.text));
 }

@@ -2,8 +2,8 @@
 
 #include "platform/durations.h"
 #include "platform/localization.h"
-#include "screens/auth/auth_session.h"
 #include "services/app_logger.h"
+#include "services/panel/auth_service.h"
 #include "services/request.h"
 
 #include <QPointer>
@@ -25,20 +25,19 @@ QCoro::Task<void> CodeSenderState::sendCode() {
         emit toastRequested(ToastKind::error, translate(QStringLiteral("auth.email_first")));
         co_return;
     }
-    nlohmann::json body = nlohmann::json::object();
-    body["email"] = codeAddress().toStdString();
+    const QString address = codeAddress();
     QPointer<CodeSenderState> self(this);
     m_sendingCode = true;
     emit changed();
     std::exception_ptr failure;
     try {
-        const QString path = QStringLiteral("passport/comm/sendEmailVerify");
-        co_await apiClient().post(path, body);
+        auto request = AuthService::sendEmailCode(address);
+        co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        appLogger().error(QStringLiteral("[Auth] send verification code failed: ") + auth::describeFailure(failure));
+        appLogger().error(QStringLiteral("[Auth] send verification code failed: ") + platform::describeException(failure));
         if (!self) co_return;
         m_sendingCode = false;
         emit changed();
@@ -57,19 +56,21 @@ void CodeSenderState::setBusy(bool busy) {
     emit changed();
 }
 
-QCoro::Task<bool> CodeSenderState::submitForm(QString path, nlohmann::json body, QString logPrefix, QString retryKey) {
+QCoro::Task<bool> CodeSenderState::submitForm(std::function<QCoro::Task<void>()> request, QString logPrefix,
+                                              QString retryKey) {
     const QString pass = password;
     QPointer<CodeSenderState> self(this);
     setBusy(true);
     std::exception_ptr failure;
     try {
-        co_await apiClient().post(path, body);
+        auto sending = request();
+        co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) co_return true;
     const QStringList secrets{pass};
-    appLogger().error(logPrefix + auth::describeFailure(failure, secrets));
+    appLogger().error(logPrefix + platform::describeException(failure, secrets));
     if (!self) co_return false;
     setBusy(false);
     emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(retryKey)));

@@ -9,8 +9,9 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
+
+#include <functional>
 
 class CodeSenderState : public QObject {
     Q_OBJECT
@@ -53,11 +54,12 @@ protected:
     virtual QString codeAddress() const { return email.trimmed(); }
 
     void setBusy(bool busy);
-    // POSTs the finished form with the busy flag set. On failure: logs `logPrefix` and
+    // Sends the finished form (the panel service call `request` makes) with the busy flag
+    // set. On failure: logs `logPrefix` and
     // the failure (the password masked), clears the busy flag when the state still
     // lives, shows the failure's message (else `retryKey` translated) and gives false.
     // true when the panel accepted the form; the busy flag then stays set.
-    QCoro::Task<bool> submitForm(QString path, nlohmann::json body, QString logPrefix, QString retryKey);
+    QCoro::Task<bool> submitForm(std::function<QCoro::Task<void>()> request, QString logPrefix, QString retryKey);
 
 private:
     void tick();

@@ -5,9 +5,9 @@
 #include "components/spinner_button.h"
 #include "platform/async.h"
 #include "platform/localization.h"
-#include "screens/auth/auth_session.h"
 #include "screens/auth/auth_widgets.h"
 #include "services/app_logger.h"
+#include "services/panel/auth_service.h"
 #include "services/request.h"
 
 #include <QHBoxLayout>
@@ -34,16 +34,12 @@ QCoro::Task<void> ForgotPasswordScreenState::handleReset() {
         co_return;
     }
 
-    nlohmann::json body = nlohmann::json::object();
-    body["email"] = address.toStdString();
-    body["password"] = pass.toStdString();
-    body["email_code"] = emailCode.toStdString();
+    auto request = [address, pass, emailCode] { return AuthService::resetPassword(address, pass, emailCode); };
 
     QPointer<ForgotPasswordScreenState> self(this);
-    const QString path = QStringLiteral("passport/auth/forget");
     const QString logPrefix = QStringLiteral("[Auth] reset password failed: ");
     const QString retryKey = TR_KEY("auth.reset_retry");
-    const bool accepted = co_await submitForm(path, body, logPrefix, retryKey);
+    const bool accepted = co_await submitForm(request, logPrefix, retryKey);
     if (!accepted || !self) co_return;
     emit toastRequested(ToastKind::success, translate(QStringLiteral("auth.password_reset_ok")));
     emit closeRequested();

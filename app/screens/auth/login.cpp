@@ -7,12 +7,12 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
-#include "screens/auth/auth_session.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/auth/forgot_password.h"
 #include "screens/auth/register.h"
 #include "screens/dash/dashboard.h"
 #include "services/app_logger.h"
+#include "services/panel/auth_service.h"
 #include "services/request.h"
 
 #include <QLabel>
@@ -53,13 +53,14 @@ QCoro::Task<void> LoginScreenState::handleLogin() {
 
     std::exception_ptr failure;
     try {
-        const QString token = co_await auth::requestToken(email, password);
+        auto request = AuthService::signIn(email, password);
+        const QString token = co_await std::move(request);
         co_await saveAuthToken(token);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        appLogger().error(QStringLiteral("[Auth] login failed: ") + auth::describeFailure(failure, {password}));
+        appLogger().error(QStringLiteral("[Auth] login failed: ") + platform::describeException(failure, {password}));
         if (!self) co_return;
         setBusy(false);
         emit toastRequested(ToastKind::error,

@@ -11,10 +11,10 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
-#include "screens/auth/auth_session.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/dash/dashboard.h"
 #include "services/app_logger.h"
+#include "services/panel/auth_service.h"
 #include "services/request.h"
 
 #include <QApplication>
@@ -93,34 +93,34 @@ QCoro::Task<void> RegisterScreenState::handleRegister() {
         co_return;
     }
 
-    nlohmann::json body = nlohmann::json::object();
-    body["email"] = address.toStdString();
-    body["password"] = pass.toStdString();
-    if (verify) body["email_code"] = emailCode.toStdString();
-    if (!inviteCode.isEmpty()) body["invite_code"] = inviteCode.toStdString();
+    const std::optional<QString> sentCode = verify ? std::optional<QString>(emailCode) : std::nullopt;
+    const std::optional<QString> sentInvite = inviteCode.isEmpty() ? std::nullopt : std::optional<QString>(inviteCode);
+    auto request = [address, pass, sentCode, sentInvite] {
+        return AuthService::registerAccount(address, pass, sentCode, sentInvite);
+    };
 
     QPointer<RegisterScreenState> self(this);
-    const QString path = QStringLiteral("passport/auth/register");
     const QString logPrefix = QStringLiteral("[Auth] register failed: ");
     const QString retryKey = TR_KEY("auth.register_retry");
-    const bool accepted = co_await submitForm(path, body, logPrefix, retryKey);
+    const bool accepted = co_await submitForm(request, logPrefix, retryKey);
     if (!accepted || !self) co_return;
 
     // Sign the new account in.
     bool signedInNow = false;
     std::exception_ptr loginFailure;
     try {
-        const QString token = co_await auth::requestToken(address, pass);
+        auto signIn = AuthService::signIn(address, pass);
+        const QString token = co_await std::move(signIn);
         co_await saveAuthToken(token);
         signedInNow = true;
-    } catch (const auth::MissingTokenError &) {
+    } catch (const MissingTokenError &) {
         // No token: back to the sign-in screen without a log line.
     } catch (...) {
         loginFailure = std::current_exception();
     }
     if (loginFailure) {
         appLogger().error(QStringLiteral("[Auth] auto-login after register failed: ") +
-                          auth::describeFailure(loginFailure, {pass}));
+                          platform::describeException(loginFailure, {pass}));
     }
     if (!self) co_return;
     if (signedInNow) {

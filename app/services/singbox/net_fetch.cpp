@@ -14,7 +14,8 @@ namespace {
 struct FetchState {
     platform::Deferred<void> done;
     QString error;
-    bool timedOut = false;
+    NetFetchError::Reason reason = NetFetchError::Reason::transport;
+    int networkError = 0;
     bool headArrived = false;
     QByteArray data;
     bool over = false;
@@ -30,11 +31,12 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
                                : nam->sendCustomRequest(request, method.toLatin1(), payload);
     QPointer<QNetworkReply> guard(reply);
 
-    auto fail = [state, guard](const QString &why, bool timeout) {
+    auto fail = [state, guard](const QString &why, NetFetchError::Reason reason) {
         if (state->over) return;
         state->over = true;
         state->error = why;
-        state->timedOut = timeout;
+        state->reason = reason;
+        if (guard && reason == NetFetchError::Reason::transport) state->networkError = int(guard->error());
         if (guard) guard->abort();
         state->done.resolve();
     };
@@ -46,10 +48,12 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
     auto *sendTimer = new QTimer(reply);
     sendTimer->setSingleShot(true);
     QObject::connect(headTimer, &QTimer::timeout, reply, [fail, limits] {
-        fail(QStringLiteral("TimeoutException: no answer within %1 ms").arg(limits.response.count()), true);
+        fail(QStringLiteral("TimeoutException: no answer within %1 ms").arg(limits.response.count()),
+             NetFetchError::Reason::headTimeout);
     });
     QObject::connect(bodyTimer, &QTimer::timeout, reply, [fail, limits] {
-        fail(QStringLiteral("TimeoutException: body not complete within %1 ms").arg(limits.body.count()), true);
+        fail(QStringLiteral("TimeoutException: body not complete within %1 ms").arg(limits.body.count()),
+             NetFetchError::Reason::bodyTimeout);
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, headTimer, bodyTimer, sendTimer, limits,
                                                                       guard, readBody] {
@@ -69,20 +73,22 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
         if (!guard || state->over) return;
         state->data += guard->readAll();
         if (limits.maxBytes >= 0 && state->data.size() > limits.maxBytes)
-            fail(QStringLiteral("answer larger than %1 bytes").arg(limits.maxBytes), false);
+            fail(QStringLiteral("answer larger than %1 bytes").arg(limits.maxBytes), NetFetchError::Reason::tooLarge);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [state, guard, limits, fail] {
         if (state->over) return;
         if (guard) {
             state->data += guard->readAll();
             if (limits.maxBytes >= 0 && state->data.size() > limits.maxBytes) {
-                fail(QStringLiteral("answer larger than %1 bytes").arg(limits.maxBytes), false);
+                fail(QStringLiteral("answer larger than %1 bytes").arg(limits.maxBytes), NetFetchError::Reason::tooLarge);
                 return;
             }
-            // An HTTP error status still carries an answer; only transport failures fail.
-            const bool hasStatus = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-            if (guard->error() != QNetworkReply::NoError && !hasStatus) {
-                fail(guard->errorString(), false);
+            // An HTTP error status still carries an answer; any other failure fails, also
+            // one that cut a successful answer short (a broken or over-compressed body).
+            const QVariant status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const bool answered = status.isValid() && (status.toInt() < 200 || status.toInt() > 299);
+            if (guard->error() != QNetworkReply::NoError && !answered) {
+                fail(guard->errorString(), NetFetchError::Reason::transport);
                 return;
             }
         }
@@ -91,7 +97,8 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
     });
     if (limits.sendWithin) {
         QObject::connect(sendTimer, &QTimer::timeout, reply, [fail, limits] {
-            fail(QStringLiteral("TimeoutException: not sent within %1 ms").arg(limits.sendWithin->count()), true);
+            fail(QStringLiteral("TimeoutException: not sent within %1 ms").arg(limits.sendWithin->count()),
+                 NetFetchError::Reason::sendTimeout);
         });
         QObject::connect(reply, &QNetworkReply::requestSent, reply, [state, sendTimer, headTimer, limits] {
             if (!sendTimer->isActive() || state->over) return;
@@ -111,7 +118,7 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
         if (guard->isRunning()) guard->abort();
         guard->deleteLater();
     }
-    if (!state->error.isEmpty()) throw NetFetchError(state->error, state->timedOut);
+    if (!state->error.isEmpty()) throw NetFetchError(state->error, state->reason, state->networkError);
     result.body = state->data;
     co_return result;
 }

@@ -34,12 +34,18 @@ struct NetFetchResult {
 // A failed exchange: no connection, a time limit passed, a body over the cap.
 class NetFetchError : public std::runtime_error {
 public:
-    NetFetchError(const QString &message, bool timedOut = false)
-        : std::runtime_error(message.toStdString()), m_timedOut(timedOut) {}
-    bool timedOut() const { return m_timedOut; }
+    enum class Reason { transport, sendTimeout, headTimeout, bodyTimeout, tooLarge };
+
+    NetFetchError(const QString &message, Reason reason, int networkError = 0)
+        : std::runtime_error(message.toStdString()), m_reason(reason), m_networkError(networkError) {}
+    bool timedOut() const { return m_reason != Reason::transport && m_reason != Reason::tooLarge; }
+    Reason reason() const { return m_reason; }
+    // The QNetworkReply::NetworkError of a transport failure.
+    int networkError() const { return m_networkError; }
 
 private:
-    bool m_timedOut;
+    Reason m_reason;
+    int m_networkError;
 };
 
 // Sends `method` with `payload` (empty: no body). The body is read unless `readBody`

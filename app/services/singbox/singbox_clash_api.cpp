@@ -1,5 +1,7 @@
 #include "services/singbox/singbox_clash_api.h"
 
+#include "platform/async.h"
+#include "platform/json_parse.h"
 #include "services/app_logger.h"
 #include "services/singbox/engine_state.h"
 #include "services/singbox/net_fetch.h"
@@ -61,15 +63,10 @@ QCoro::Task<void> sendJson(QString method, QString uri, json body) {
 }
 
 std::optional<json> asObject(const QString &text) {
-    try {
-        json v = json::parse(text.toStdString());
-        if (v.is_object()) return v;
-    } catch (...) {
-    }
+    std::optional<json> v = platform::parseJson(text.toStdString());
+    if (v && v->is_object()) return v;
     return std::nullopt;
 }
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace
 
@@ -100,7 +97,7 @@ QCoro::Task<QString> SingboxClashApi::_httpGet(QString uri, std::chrono::millise
         if (decoder.hasError()) throw std::runtime_error("FormatException: answer is not valid UTF-8");
         co_return text;
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("[ClashAPI] GET %1 FAILED: %2").arg(uri, errorText(e)));
+        appLogger().error(QStringLiteral("[ClashAPI] GET %1 FAILED: %2").arg(uri, platform::describeException(e)));
         throw;
     }
 }
@@ -121,7 +118,7 @@ QCoro::Task<void> SingboxClashApi::switchNode(QString tag) {
     try {
         co_await _httpPut(uri, body);
     } catch (const std::exception &e) {
-        appLogger().error(QStringLiteral("[ClashAPI] PUT %1 FAILED: %2").arg(uri, errorText(e)));
+        appLogger().error(QStringLiteral("[ClashAPI] PUT %1 FAILED: %2").arg(uri, platform::describeException(e)));
         throw;
     }
     appLogger().debug(QStringLiteral("[SingboxClashApi] switchNode completed"));
@@ -138,7 +135,7 @@ QCoro::Task<std::optional<int>> SingboxClashApi::measureNodeLatencyViaClashApi(Q
         if (!answer || !answer->contains("delay") || !(*answer)["delay"].is_number_integer()) co_return std::nullopt;
         co_return (*answer)["delay"].get<int>();
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("measureNodeLatencyViaClashApi(%1) failed: %2").arg(tag, errorText(e)));
+        appLogger().debug(QStringLiteral("measureNodeLatencyViaClashApi(%1) failed: %2").arg(tag, platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -157,7 +154,7 @@ QCoro::Task<std::optional<int>> SingboxClashApi::fetchNodeCachedLatency(QString 
         if (delay <= 0) co_return std::nullopt;
         co_return delay;
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("fetchNodeCachedLatency(%1) failed: %2").arg(tag, errorText(e)));
+        appLogger().debug(QStringLiteral("fetchNodeCachedLatency(%1) failed: %2").arg(tag, platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -168,7 +165,7 @@ QCoro::Task<std::optional<json>> SingboxClashApi::fetchGroupInfo(QString name) {
         const QString text = co_await _httpGet(uri, platform::durations::clashApiTimeout());
         co_return asObject(text);
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("fetchGroupInfo(%1) failed: %2").arg(name, errorText(e)));
+        appLogger().debug(QStringLiteral("fetchGroupInfo(%1) failed: %2").arg(name, platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -191,7 +188,7 @@ QCoro::Task<std::optional<json>> SingboxClashApi::fetchClashConfig() {
         const QString text = co_await _httpGet(baseUrl() + QStringLiteral("/configs"), platform::durations::clashApiTimeout());
         co_return asObject(text);
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("fetchClashConfig failed: %1").arg(errorText(e)));
+        appLogger().debug(QStringLiteral("fetchClashConfig failed: %1").arg(platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -243,13 +240,9 @@ std::shared_ptr<TrafficStream> SingboxClashApi::subscribeTraffic() {
     QObject::connect(socket, &QWebSocket::connected, connectTimer, &QTimer::stop);
     QObject::connect(socket, &QWebSocket::textMessageReceived, raw, [raw](const QString &message) {
         if (raw->m_finished) return;
-        json v;
-        try {
-            v = json::parse(message.toStdString());
-        } catch (...) {
-            return;
-        }
-        if (!v.is_object()) return;
+        const std::optional<json> parsed = platform::parseJson(message.toStdString());
+        if (!parsed || !parsed->is_object()) return;
+        const json &v = *parsed;
         auto number = [&v](const char *key, qint64 &out) {
             if (!v.contains(key)) {
                 out = 0;

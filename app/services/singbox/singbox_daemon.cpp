@@ -4,6 +4,7 @@
 #include "platform/async.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
+#include "platform/json_parse.h"
 #include "platform/localization.h"
 #include "platform/os/admin_prompt.h"
 #include "services/app_logger.h"
@@ -176,8 +177,8 @@ QCoro::Task<json> SingboxDaemon::_unixRequest(nlohmann::ordered_json request, st
 
     json reply;
     try {
-        reply = json::parse(text.toStdString());
-    } catch (const json::exception &e) {
+        reply = platform::parseJsonOrThrow(text.toStdString());
+    } catch (const platform::JsonParseError &e) {
         throw DaemonStreamError(std::string("FormatException: ") + e.what());
     }
     if (!reply.is_object()) throw SingboxDaemonException(QStringLiteral("daemon returned malformed response"));

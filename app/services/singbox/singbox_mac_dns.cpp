@@ -5,6 +5,7 @@
 
 #include "platform/command_runner.h"
 #include "platform/durations.h"
+#include "platform/json_parse.h"
 #include "platform/preferences.h"
 
 #include <nlohmann/json.hpp>
@@ -107,7 +108,7 @@ QCoro::Task<void> SingboxMacDns::restore() {
         const QString key = QString::fromLatin1(kBackupKey);
         const auto stored = platform::Preferences::getString(key);
         if (!stored) co_return;
-        const ordered_json backup = ordered_json::parse(stored->toStdString());
+        const ordered_json backup = platform::parseJsonOrThrow<ordered_json>(stored->toStdString());
         if (!backup.is_object()) throw std::runtime_error("FormatException: backup is not a JSON object");
         QList<QPair<QString, QStringList>> entries;
         for (auto it = backup.begin(); it != backup.end(); ++it) {

@@ -64,22 +64,6 @@ QString tr0(const char *key) { return translate(QString::fromLatin1(key)); }
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// The text form of a failure as the log and the error texts show it.
-QString failureText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::PlatformException &e) {
-        const QString details = e.details().is_null() ? QStringLiteral("null")
-                                : e.details().is_string() ? QString::fromStdString(e.details().get<std::string>())
-                                                          : QString::fromStdString(e.details().dump());
-        return QStringLiteral("PlatformException(%1, %2, %3)").arg(e.code(), e.message(), details);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Writes a file whole and flushed, readable by the owner only (it carries node
 // credentials). Replaces what is there.
 void writePrivate(const QString &path, const QByteArray &bytes) {
@@ -361,7 +345,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
                 co_await platform::delay(platform::durations::coreStartLiveness());
                 recovered = co_await isRunning();
             } catch (...) {
-                retryFailure = failureText(std::current_exception());
+                retryFailure = platform::describeException(std::current_exception());
             }
             if (retryFailure)
                 appLogger().error(QStringLiteral("[SingboxService] retry after cache cleanup failed: ") + *retryFailure);
@@ -403,7 +387,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
             co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(true);
             co_await invokeStart(corePath, plainPath);
         } catch (...) {
-            retryFailure = failureText(std::current_exception());
+            retryFailure = platform::describeException(std::current_exception());
         }
         if (!retryFailure) co_return;
         removeQuietly(plainPath);
@@ -502,7 +486,7 @@ QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
     try {
         co_await reloadWithNodes(nodes, tun);
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = platform::describeException(std::current_exception());
     }
     if (!failure) co_return;
     appLogger().warning(QStringLiteral("[SingboxService] reloadRunningCore 热重载失败，回退整端口重启: ") + *failure);
@@ -525,7 +509,7 @@ QCoro::Task<bool> SingboxService::restartCore() {
     } catch (const SingboxConfigException &) {
         throw;
     } catch (...) {
-        appLogger().error(QStringLiteral("[SingboxService] restartCore failed: ") + failureText(std::current_exception()));
+        appLogger().error(QStringLiteral("[SingboxService] restartCore failed: ") + platform::describeException(std::current_exception()));
         co_return false;
     }
 }
@@ -587,7 +571,7 @@ QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) {
             co_await SingboxDaemon::stop(platform::durations::daemonStopTimeout());
             updateCore([](RunningCore &c) { c.viaHelper = false; });
         } catch (...) {
-            failure = failureText(std::current_exception());
+            failure = platform::describeException(std::current_exception());
         }
         if (failure) appLogger().warning(QStringLiteral("[SingboxService] daemon stop failed: ") + *failure);
     }
@@ -604,7 +588,7 @@ QCoro::Task<void> SingboxService::_stopCoreForExit() {
             co_await SingboxDaemon::stop(platform::durations::daemonStopExitTimeout());
             updateCore([](RunningCore &c) { c.viaHelper = false; });
         } catch (...) {
-            failure = failureText(std::current_exception());
+            failure = platform::describeException(std::current_exception());
         }
         if (failure) appLogger().warning(QStringLiteral("[SingboxService] daemon stop (exit): ") + *failure);
     }
@@ -625,7 +609,7 @@ QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::millis
         if (!inTime)
             failure = QStringLiteral("TimeoutException after %1 ms: Future not completed").arg(budget.count());
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = platform::describeException(std::current_exception());
     }
     QString entry = name + QStringLiteral(" ") + QString::number(watch.elapsed()) + QStringLiteral("ms");
     if (failure) entry += QStringLiteral(" FAILED(") + *failure + QStringLiteral(")");

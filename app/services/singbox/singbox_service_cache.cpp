@@ -33,7 +33,6 @@ QString joined(const QList<qint64> &ids, const QString &sep) {
     return parts.join(sep);
 }
 
-QString failureText(std::exception_ptr error) { return platform::describeException(error); }
 
 platform::CommandOptions limited(std::chrono::milliseconds limit) {
     platform::CommandOptions o;
@@ -74,7 +73,7 @@ QCoro::Task<QString> SingboxService::_prepareCacheFile() {
         try {
             co_await SingboxDaemon::stop(platform::durations::daemonStopTimeout());
         } catch (...) {
-            failure = failureText(std::current_exception());
+            failure = platform::describeException(std::current_exception());
         }
         if (failure) appLogger().warning(QStringLiteral("[SingboxService] daemon stop failed: ") + *failure);
     }
@@ -283,7 +282,7 @@ QCoro::Task<void> SingboxService::_killOrphanedDesktopProcesses(bool allowElevat
             try {
                 co_await SingboxDaemon::_runElevatedMacScript(script);
             } catch (...) {
-                failure = failureText(std::current_exception());
+                failure = platform::describeException(std::current_exception());
             }
             if (failure) appLogger().warning(QStringLiteral("[SingboxService] elevated cleanup failed: ") + *failure);
         }
@@ -293,6 +292,6 @@ QCoro::Task<void> SingboxService::_killOrphanedDesktopProcesses(bool allowElevat
             appLogger().warning(QStringLiteral("[SingboxService] stray core survived (PID %1, auth declined?)")
                                     .arg(joined(alive, QStringLiteral(","))));
     } catch (...) {
-        appLogger().debug(QStringLiteral("[SingboxService] orphan cleanup error: ") + failureText(std::current_exception()));
+        appLogger().debug(QStringLiteral("[SingboxService] orphan cleanup error: ") + platform::describeException(std::current_exception()));
     }
 }

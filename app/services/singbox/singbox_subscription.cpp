@@ -3,7 +3,9 @@
 #include "config.h"
 #include "platform/durations.h"
 #include "services/app_logger.h"
+#include "services/panel/account_service.h"
 #include "services/request.h"
+#include "services/singbox/net_fetch.h"
 #include "services/singbox/protocols/anytls.h"
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/shadowsocks.h"
@@ -18,10 +20,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
 #include <memory>
@@ -50,17 +49,6 @@ std::chrono::milliseconds receiveTimeout() { return platform::scaled(std::chrono
 // The panel client's User-Agent once it has been built, else the generic word.
 QString userAgent() { return cachedUserAgent.value_or(QStringLiteral("RuvaneClient")); }
 
-// The panel's answer to user/server/fetch, through the panel API client.
-QCoro::Task<json> fetchServerList() {
-    // Arguments as locals: g++ 12 mishandles temporaries built inside a co_await.
-    const QString path = QStringLiteral("user/server/fetch");
-    const QList<QPair<QString, QString>> query;
-    const json extra = json::object();
-    auto request = apiClient().get(path, query, extra);
-    const platform::http::Response response = co_await std::move(request);
-    co_return response.body;
-}
-
 // Redacts every line of an excerpt that holds a link.
 QString redactExcerpt(const QString &excerpt) {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
@@ -70,44 +58,45 @@ QString redactExcerpt(const QString &excerpt) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString networkErrorName(QNetworkReply::NetworkError error) {
+QString networkErrorName(int error) {
     const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-    return name ? QString::fromLatin1(name) : QString::number(int(error));
+    return name ? QString::fromLatin1(name) : QString::number(error);
 }
 
-// GET of the subscription link with a client of its own: no proxy, default certificate
-// checks, connect and receive time-outs. Failure texts never hold the address.
+// GET of the subscription link through the engine's shared fetch: no proxy, default
+// certificate checks, the head within the connect limit and the whole body within the
+// receive limit, at most kMaxSubscriptionBytes. Failure texts never hold the address.
 QCoro::Task<QByteArray> download(QUrl url) {
     auto manager = std::make_unique<QNetworkAccessManager>();
     manager->setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", userAgent().toUtf8());
-    request.setTransferTimeout(int(receiveTimeout().count()));
-    QNetworkReply *reply = manager->get(request);
-
-    bool connectTimedOut = false;
-    QTimer connectTimer;
-    connectTimer.setSingleShot(true);
-    QObject::connect(&connectTimer, &QTimer::timeout, reply, [reply, &connectTimedOut] {
-        connectTimedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
-    connectTimer.start(connectTimeout());
-
-    co_await qCoro(reply).waitForFinished();
-    connectTimer.stop();
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const auto error = reply->error();
-    if (connectTimedOut) throw std::runtime_error("订阅下载失败: 连接超时");
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        throw std::runtime_error("订阅下载失败: 接收超时");
-    if (status != 0 && (status < 200 || status > 299))
-        throw std::runtime_error(("订阅下载失败: HTTP " + QString::number(status)).toStdString());
-    if (error != QNetworkReply::NoError)
-        throw std::runtime_error(("订阅下载失败: " + networkErrorName(error)).toStdString());
-    co_return reply->readAll();
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    NetFetchLimits limits;
+    limits.response = connectTimeout();
+    limits.body = receiveTimeout();
+    limits.maxBytes = SingboxSubscription::kMaxSubscriptionBytes;
+    NetFetchResult result;
+    try {
+        auto fetch = netFetch(manager.get(), QStringLiteral("GET"), request, QByteArray(), limits);
+        result = co_await std::move(fetch);
+    } catch (const NetFetchError &e) {
+        switch (e.reason()) {
+        case NetFetchError::Reason::sendTimeout:
+        case NetFetchError::Reason::headTimeout: throw std::runtime_error("订阅下载失败: 连接超时");
+        case NetFetchError::Reason::bodyTimeout: throw std::runtime_error("订阅下载失败: 接收超时");
+        case NetFetchError::Reason::tooLarge:
+            throw std::runtime_error(QStringLiteral("订阅下载失败: 订阅内容超过 %1 MB 上限")
+                                         .arg(SingboxSubscription::kMaxSubscriptionBytes / (1024 * 1024))
+                                         .toStdString());
+        case NetFetchError::Reason::transport:
+            throw std::runtime_error(("订阅下载失败: " + networkErrorName(e.networkError())).toStdString());
+        }
+        throw;
+    }
+    if (result.status < 200 || result.status > 299)
+        throw std::runtime_error(("订阅下载失败: HTTP " + QString::number(result.status)).toStdString());
+    co_return result.body;
 }
 
 } // namespace
@@ -132,10 +121,9 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodes(QString subscriptionUrl, Q
 }
 
 QCoro::Task<NodeList> SingboxSubscription::_fetchNativeNodes(QString uuid) {
-    json answer = co_await fetchServerList();
-    if (answer.is_string()) answer = json::parse(answer.get<std::string>());
+    auto request = AccountService::fetchServers();
+    const json data = co_await std::move(request);
     NodeList nodes;
-    const json &data = P::field(answer, "data");
     if (!data.is_array()) co_return nodes;
     for (const json &record : data) {
         if (!record.is_object()) continue;

@@ -38,6 +38,9 @@ public:
     // the text (a body wrapped over several lines) is removed first.
     static std::optional<QString> _decodeBase64Flex(const QString &text);
 
+    // The largest subscription body read; a larger one fails the download.
+    static constexpr qint64 kMaxSubscriptionBytes = 32 * 1024 * 1024;
+
     // Tests: the "node_filter" value (nullopt stands for a missing key); reset goes back
     // to the built-in table.
     static void setNodeFilterForTesting(std::optional<QString> value);

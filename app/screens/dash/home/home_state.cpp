@@ -6,6 +6,7 @@
 
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
+#include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/engine_state.h"
 #include "services/singbox/singbox_config_builder.h"
@@ -33,8 +34,6 @@ HomeEngineOps::Nodes toOrdered(const HomePageState::NodeList &nodes) {
     return list;
 }
 
-QString errorText(const std::exception_ptr &e) { return platform::describeException(e); }
-
 QString withoutExceptionPrefix(QString text) {
     const QString prefix = QStringLiteral("Exception: ");
     const int at = text.indexOf(prefix);
@@ -45,20 +44,6 @@ QString withoutExceptionPrefix(QString text) {
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 const EngineState &engineState() { return EngineState::instance(); }
-
-// The "data" member of the subscription answer when it is a map (a body that arrives
-// as JSON text is decoded first).
-std::optional<json> subscribeData(const json &body) {
-    json decoded = body;
-    if (decoded.is_string()) {
-        decoded = json::parse(decoded.get<std::string>(), nullptr, false);
-        if (decoded.is_discarded()) return std::nullopt;
-    }
-    if (!decoded.is_object()) return std::nullopt;
-    auto it = decoded.find("data");
-    if (it == decoded.end() || !it->is_object()) return std::nullopt;
-    return *it;
-}
 
 } // namespace
 
@@ -196,8 +181,8 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
     std::exception_ptr failure;
     bool noData = false;
     try {
-        const platform::http::Response response = co_await apiClient().get(QStringLiteral("user/getSubscribe"));
-        const std::optional<json> data = subscribeData(response.body);
+        auto request = AccountService::fetchSubscribeMap();
+        const std::optional<json> data = co_await std::move(request);
         if (!data) {
             noData = true;
         } else {
@@ -212,7 +197,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
                     nodesFailure = std::current_exception();
                 }
                 if (nodesFailure) {
-                    appLogger().warning(QStringLiteral("[Home] parse subscription nodes failed: ") + errorText(nodesFailure));
+                    appLogger().warning(QStringLiteral("[Home] parse subscription nodes failed: ") + platform::describeException(nodesFailure));
                     // A passing failure of the link keeps the working list.
                     if (self && !self->_nodes.empty()) nodes = self->_nodes;
                 }
@@ -255,7 +240,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
             _redraw();
         }
     } else if (failure) {
-        appLogger().error(QStringLiteral("[Home] fetch subscribe info failed: ") + errorText(failure));
+        appLogger().error(QStringLiteral("[Home] fetch subscribe info failed: ") + platform::describeException(failure));
         co_await waitPreload(preload);
         if (!self || !isLive()) co_return;
         if (isSessionExpiredError(failure)) {
@@ -300,7 +285,7 @@ QCoro::Task<void> HomePageState::_preloadSnapshot() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + errorText(failure));
+    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + platform::describeException(failure));
 }
 
 // ---------------------------------------------------------------- the chain
@@ -399,7 +384,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
         failure = std::current_exception();
     }
     if (failure) {
-        appLogger().warning(QStringLiteral("[Home] load core config failed: ") + errorText(failure));
+        appLogger().warning(QStringLiteral("[Home] load core config failed: ") + platform::describeException(failure));
         co_return;
     }
     if (!self || !isLive()) co_return;
@@ -535,7 +520,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
             attemptFailure = std::current_exception();
         }
         if (attemptFailure)
-            appLogger().debug(QStringLiteral("[SelectorInfo] attempt %1 failed: ").arg(i) + errorText(attemptFailure));
+            appLogger().debug(QStringLiteral("[SelectorInfo] attempt %1 failed: ").arg(i) + platform::describeException(attemptFailure));
     }
     appLogger().warning(QStringLiteral("[SelectorInfo] max retries reached (15), abort polling"));
 }
@@ -656,7 +641,7 @@ QCoro::Task<void> HomePageState::selectNode(QString tag) {
             failure = std::current_exception();
         }
         if (failure) {
-            appLogger().warning(QStringLiteral("[NodeSelect] switchNode failed: ") + errorText(failure));
+            appLogger().warning(QStringLiteral("[NodeSelect] switchNode failed: ") + platform::describeException(failure));
         } else {
             appLogger().debug(QStringLiteral("[NodeSelect] switchNode succeeded"));
             if (self && _isGroupTag(tag)) platform::spawn(_fetchGroupNows(_selectorEpoch), QStringLiteral("[NodeSelect] group members"));
@@ -689,7 +674,7 @@ QCoro::Task<void> HomePageState::_syncConnectionStatus() {
         failure = std::current_exception();
     }
     if (failure) {
-        appLogger().error(QStringLiteral("[Home] sync sing-box status failed: ") + errorText(failure));
+        appLogger().error(QStringLiteral("[Home] sync sing-box status failed: ") + platform::describeException(failure));
         co_return;
     }
     if (!self || !isLive()) co_return;
@@ -810,7 +795,7 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
                     platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector polling"));
                 }
             } else {
-                appLogger().error(QStringLiteral("[Home] restore previous mode failed: ") + errorText(restoreFailure));
+                appLogger().error(QStringLiteral("[Home] restore previous mode failed: ") + platform::describeException(restoreFailure));
                 try {
                     co_await engine.clearSystemProxy();
                 } catch (...) {
@@ -835,7 +820,7 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
         if (self && isLive()) {
             _redraw();
             _syncTrayState();
-            const QString text = errorText(failure);
+            const QString text = platform::describeException(failure);
             QString toast;
             if (text.contains(QStringLiteral("取消了授权"))) toast = translate(QStringLiteral("home.admin_required"));
             else if (text.contains(QStringLiteral("sing-box 启动失败"))) toast = withoutExceptionPrefix(text);
@@ -875,8 +860,8 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
         if (self && isLive()) emit toastRequested(ToastKind::success, translate(QStringLiteral("settings.service_installed_toast")));
         co_return true;
     }
-    appLogger().warning(QStringLiteral("[Home] daemon install failed: ") + errorText(failure));
-    if (self && isLive()) emit toastRequested(ToastKind::error, withoutExceptionPrefix(errorText(failure)));
+    appLogger().warning(QStringLiteral("[Home] daemon install failed: ") + platform::describeException(failure));
+    if (self && isLive()) emit toastRequested(ToastKind::error, withoutExceptionPrefix(platform::describeException(failure)));
     co_return false;
 }
 
@@ -909,7 +894,7 @@ QCoro::Task<void> HomePageState::_applyOfflineSnapshot() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + errorText(failure));
+    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + platform::describeException(failure));
 }
 
 QCoro::Task<void> HomePageState::_tryReconnect() {

@@ -1,5 +1,6 @@
 #include "services/singbox/protocols/vmess.h"
 
+#include "platform/json_parse.h"
 #include "services/singbox/protocols/xboard_helpers.h"
 
 using nlohmann::json;
@@ -29,8 +30,9 @@ std::optional<NodeRecord> Vmess::parseUri(const QString &link) {
     try {
         const auto decoded = P::decodeBase64Flex(link.mid(8).trimmed());
         if (!decoded || decoded->isEmpty()) return std::nullopt;
-        const json j = json::parse(decoded->toStdString(), nullptr, false);
-        if (j.is_discarded() || !j.is_object()) return std::nullopt;
+        const std::optional<json> parsed = platform::parseJson(decoded->toStdString());
+        if (!parsed || !parsed->is_object()) return std::nullopt;
+        const json &j = *parsed;
 
         const json &portValue = P::firstOf(j, {"port", "server_port", "add_port"});
         qint64 port = 443;
