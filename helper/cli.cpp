@@ -4,6 +4,7 @@
 #include "paths.h"
 #include "server.h"
 #include "state.h"
+#include "user_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ Options parseArgs(const std::vector<std::string> &words) {
         else if (w == "--core") slot = &o.core;
         else if (w == "--gui") slot = &o.gui;
         else if (w == "--uid") slot = &o.uid;
+        else if (w == "--support") slot = &o.support;
         if (slot && i + 1 < words.size()) {
             *slot = words[i + 1];
             i += 2;
@@ -76,7 +78,12 @@ int runCommandLine(int argc, char **argv) {
             std::fprintf(stderr, "invalid --uid: %s\n", opts.uid.c_str());
             return 2;
         }
-        return install(opts.id, opts.core, opts.gui, installingUser(opts.uid));
+        // The only directory the daemon takes the user's configurations from.
+        if (!opts.support.empty() && !isCleanAbsolutePath(opts.support)) {
+            std::fprintf(stderr, "invalid --support: %s\n", opts.support.c_str());
+            return 2;
+        }
+        return install(opts.id, opts.core, opts.gui, installingUser(opts.uid), opts.support);
     }
     if (opts.cmd == "uninstall") return uninstall(opts.id);
     if (opts.cmd == "run") {

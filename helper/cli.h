@@ -1,6 +1,6 @@
 #pragma once
 // The command line: rootwarden <install|uninstall|run> --id <bundleId> [--core <path>]
-// [--gui <path>] [--uid <user id>], words in any order.
+// [--gui <path>] [--uid <user id>] [--support <directory>], words in any order.
 
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@ struct Options {
     std::string core;
     std::string gui;
     std::string uid;
+    std::string support;
 };
 
 extern const char *const kUsage;

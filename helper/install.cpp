@@ -19,7 +19,8 @@ std::string parentOf(const std::string &path) {
 }
 } // namespace
 
-int install(const std::string &id, const std::string &coreSrc, const std::string &guiPath, std::optional<uid_t> uid) {
+int install(const std::string &id, const std::string &coreSrc, const std::string &guiPath, std::optional<uid_t> uid,
+            const std::string &supportDir) {
     if (::getuid() != 0) {
         std::fprintf(stderr, "install must run as root\n");
         return 1;
@@ -39,6 +40,7 @@ int install(const std::string &id, const std::string &coreSrc, const std::string
 
     nlohmann::json meta = {{"gui", guiPath}};
     if (uid) meta["uid"] = *uid;
+    if (!supportDir.empty()) meta["support"] = supportDir;
     std::string metaBytes;
     try {
         metaBytes = meta.dump();
@@ -69,6 +71,7 @@ int uninstall(const std::string &id) {
     for (const std::string &path : {helperPath(id), corePath(id), metaPath(id), backend::serviceFilePath(id),
                                     socketPath(id), logPath(id)})
         ::unlink(path.c_str());
+    removeTree(coreWorkDir(id));
     backend::afterRemoval(id);
     std::printf("helper removed: %s\n", id.c_str());
     return 0;

@@ -5,8 +5,13 @@
 namespace rw {
 
 std::string systemRoot() {
+#if QELM_TEST_HOOKS
     const char *v = std::getenv("QELM_SYSTEM_ROOT");
     std::string root = v ? v : "";
+#else
+    // A build a user installs takes no prefix from its environment.
+    std::string root;
+#endif
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (root == "/") root.clear();
     return root;
@@ -21,6 +26,7 @@ std::string unitPath(const std::string &id) { return systemRoot() + "/etc/system
 std::string socketPath(const std::string &id) { return systemRoot() + "/var/run/" + id + ".helper.sock"; }
 std::string logPath(const std::string &id) { return systemRoot() + "/var/log/" + id + ".helper.log"; }
 std::string coreLogPath(const std::string &id) { return systemRoot() + "/var/log/" + id + ".core.log"; }
+std::string coreWorkDir(const std::string &id) { return toolsDir() + "/" + id + ".work"; }
 std::string serviceLabel(const std::string &id) { return id + ".helper"; }
 std::string serviceTarget(const std::string &id) { return "system/" + id + ".helper"; }
 std::string unitName(const std::string &id) { return id + ".helper.service"; }

@@ -6,8 +6,9 @@
 
 namespace rw {
 
-// The prefix of every system path: QELM_SYSTEM_ROOT, or "" (the real root). The
-// application's client reads the same variable, so both sides agree in tests.
+// The prefix of every system path: "" (the real root). Test builds take it from
+// QELM_SYSTEM_ROOT; the application's client reads the same variable, so both sides
+// agree in tests.
 std::string systemRoot();
 
 std::string toolsDir();
@@ -19,6 +20,9 @@ std::string unitPath(const std::string &id);
 std::string socketPath(const std::string &id);
 std::string logPath(const std::string &id);
 std::string coreLogPath(const std::string &id);
+// The root-owned directory the core runs in: its configuration copy, the rule sets it
+// names and its cache file.
+std::string coreWorkDir(const std::string &id);
 std::string serviceLabel(const std::string &id);   // ID.helper
 std::string serviceTarget(const std::string &id);  // system/ID.helper
 std::string unitName(const std::string &id);       // ID.helper.service

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,9 +82,10 @@ bool writeFd(int fd, const char *data, size_t size) {
 }
 
 // Writes the bytes produced by `fill` into a fresh sibling of `to`, sets owner and mode,
-// flushes and renames it over `to`. Returns 0 or the error number.
+// flushes it to disk when `durable` and renames it over `to`. Returns 0 or the error
+// number.
 template<typename Fill>
-int replaceFile(const std::string &to, mode_t mode, Fill fill) {
+int replaceFile(const std::string &to, mode_t mode, Fill fill, bool durable = true) {
     const std::string tmp = to + ".new";
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -91,7 +93,7 @@ int replaceFile(const std::string &to, mode_t mode, Fill fill) {
     int err = fill(fd);
     if (err == 0 && ::fchown(fd, 0, 0) != 0) err = errno;
     if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), to.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(tmp.c_str());
@@ -154,15 +156,28 @@ bool installFile(const std::string &from, const std::string &to, mode_t mode) {
     return true;
 }
 
+int replaceRootFile(const std::string &path, const std::string &bytes, mode_t mode, bool durable) {
+    return replaceFile(
+        path, mode, [&bytes](int out) { return writeFd(out, bytes.data(), bytes.size()) ? 0 : (errno ? errno : EIO); },
+        durable);
+}
+
 bool writeRootFile(const std::string &path, const std::string &bytes, mode_t mode) {
-    const int err = replaceFile(path, mode, [&bytes](int out) {
-        return writeFd(out, bytes.data(), bytes.size()) ? 0 : (errno ? errno : EIO);
-    });
+    const int err = replaceRootFile(path, bytes, mode);
     if (err != 0) {
         std::fprintf(stderr, "%s\n", failure(path, err).c_str());
         return false;
     }
     return true;
+}
+
+void removeTree(const std::string &path) {
+    // Failures are passed over: whatever can be removed is.
+    auto removeOne = [](const char *p, const struct stat *, int, struct FTW *) {
+        (void)::remove(p);
+        return 0;
+    };
+    ::nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void makeDirectories(const std::string &path) {

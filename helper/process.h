@@ -21,6 +21,11 @@ bool installFile(const std::string &from, const std::string &to, mode_t mode);
 // Writes `bytes` to `path` (replacing it), owner 0:0 and `mode`. On failure writes
 // "install <path> failed: <reason>" to standard error and returns false.
 bool writeRootFile(const std::string &path, const std::string &bytes, mode_t mode);
+// The same without a message: 0, or the error number. Without `durable` the bytes are
+// not flushed to disk first (files made anew whenever they are needed).
+int replaceRootFile(const std::string &path, const std::string &bytes, mode_t mode, bool durable = true);
+// Removes a directory and everything below it, never following a link.
+void removeTree(const std::string &path);
 // Creates a directory and its parents (0755); failures are left to later steps.
 void makeDirectories(const std::string &path);
 

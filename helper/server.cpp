@@ -5,6 +5,9 @@
 #include "peer.h"
 #include "state.h"
 #include "supervisor.h"
+#include "user_file.h"
+
+#include "platform/json_parse.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -59,26 +62,62 @@ void setTimeouts(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-std::string readRequestLine(int fd) {
+struct RequestLine {
     std::string bytes;
-    while (bytes.size() < kMaxRequestBytes) {
+    bool acceptable = true;  // within the length limit and free of NUL bytes
+};
+
+// One line, up to its newline or the end of the stream. A line longer than the limit is
+// refused as a whole rather than cut and served.
+RequestLine readRequestLine(int fd) {
+    RequestLine line;
+    for (;;) {
         char c;
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (c == '\n') break;
-        bytes.push_back(c);
+        if (n <= 0 || c == '\n') break;
+        if (line.bytes.size() == kMaxRequestBytes || c == '\0') {
+            line.acceptable = false;
+            break;
+        }
+        line.bytes.push_back(c);
     }
-    return bytes;
+    return line;
 }
 
 void serveConnection(int fd) {
     setTimeouts(fd);
     if (!isTrustedPeer(fd)) return;
-    const std::string line = readRequestLine(fd);
-    if (line.empty() || !isValidUtf8(line)) return;
-    const std::string reply = jsonLine(handleRequest(line));
+    const RequestLine line = readRequestLine(fd);
+    std::string reply;
+    if (!line.acceptable) reply = jsonLine(failure("bad request"));
+    else if (line.bytes.empty() || !isValidUtf8(line.bytes)) return;
+    else reply = jsonLine(handleRequest(line.bytes));
     (void)!::write(fd, reply.data(), reply.size());
+}
+
+// Refused peers are logged at most kRefusalLines times per window; the rest are
+// counted and the count is logged when the next window opens.
+constexpr int kRefusalLines = 5;
+std::chrono::milliseconds refusalWindow() { return scaled(10000ms); }
+
+void logRefusal(const std::string &message) {
+    static std::chrono::steady_clock::time_point windowStart;
+    static int logged = 0;
+    static long long suppressed = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (logged == 0 || now - windowStart >= refusalWindow()) {
+        if (suppressed > 0) log("rejected peer: " + std::to_string(suppressed) + " more refusals not logged");
+        windowStart = now;
+        logged = 0;
+        suppressed = 0;
+    }
+    if (logged < kRefusalLines) {
+        ++logged;
+        log(message);
+    } else {
+        ++suppressed;
+    }
 }
 
 [[noreturn]] void acceptLoop(int listenFd, std::string path) {
@@ -146,44 +185,53 @@ void loadMeta() {
     if (!in) return;
     std::ostringstream s;
     s << in.rdbuf();
-    const auto meta = nlohmann::json::parse(s.str(), nullptr, false);
-    if (meta.is_discarded() || !meta.is_object()) return;
+    const auto parsed = platform::parseJson(s.str());
+    if (!parsed || !parsed->is_object()) return;
+    const nlohmann::json &meta = *parsed;
     const auto gui = meta.find("gui");
     gGuiPath = gui != meta.end() && gui->is_string() ? gui->get<std::string>() : std::string();
     const auto uid = meta.find("uid");
     if (uid != meta.end() && uid->is_number_unsigned() && uid->get<unsigned long long>() <= 0xFFFFFFFEull)
         gGuiUid = uid_t(uid->get<unsigned long long>());
     else gGuiUid.reset();
+    const auto support = meta.find("support");
+    gSupportDir = support != meta.end() && support->is_string() && isCleanAbsolutePath(support->get<std::string>())
+                      ? support->get<std::string>()
+                      : std::string();
 }
 
+// One layer of defence: a process of the registered user can pass it (by replacing
+// itself with the registered executable after connecting), so what a request can do is
+// bounded by itself (only the helper's core copy, only with a checked configuration).
 bool isTrustedPeer(int fd) {
     if (gGuiPath.empty()) {
-        log("rejected peer: no application path is registered");
+        logRefusal("rejected peer: no application path is registered");
         return false;
     }
     if (!gGuiUid) {
-        log("rejected peer: no user id is registered");
+        logRefusal("rejected peer: no user id is registered");
         return false;
     }
     const auto peer = peerIdentity(fd);
     if (!peer) {
-        log("rejected peer: cannot resolve executable path");
+        logRefusal("rejected peer: cannot resolve executable path");
         return false;
     }
     if (peer->executable != gGuiPath) {
-        log("rejected peer: " + peer->executable);
+        logRefusal("rejected peer: " + peer->executable);
         return false;
     }
     if (peer->uid != *gGuiUid) {
-        log("rejected peer: user id " + std::to_string(peer->uid));
+        logRefusal("rejected peer: user id " + std::to_string(peer->uid));
         return false;
     }
     return true;
 }
 
 nlohmann::json handleRequest(const std::string &line) {
-    const auto request = nlohmann::json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) return failure("bad request");
+    const auto parsed = platform::parseJson(line);
+    if (!parsed || !parsed->is_object()) return failure("bad request");
+    const nlohmann::json &request = *parsed;
     const auto cmdIt = request.find("cmd");
     if (cmdIt == request.end() || !cmdIt->is_string()) return failure("bad request");
     const std::string cmd = cmdIt->get<std::string>();
@@ -211,8 +259,8 @@ nlohmann::json handleRequest(const std::string &line) {
     }
     if (cmd == "reload") {
         std::lock_guard lock(gCoreMutex);
-        if (reloadCore()) return {{"ok", true}};
-        return failure("core not running");
+        if (const auto error = reloadCore()) return failure(*error);
+        return {{"ok", true}};
     }
     return failure("unknown command");
 }
@@ -220,7 +268,9 @@ nlohmann::json handleRequest(const std::string &line) {
 std::string jsonLine(const nlohmann::json &reply) {
     std::string out;
     try {
-        out = reply.dump();
+        // Texts from elsewhere (the core's last error line) may hold bytes that are not
+        // UTF-8: they become U+FFFD and the reply stays one JSON line.
+        out = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const nlohmann::json::exception &) {
         out = "{}";
     }

@@ -9,12 +9,13 @@ namespace rw {
 std::string gBundleId;
 std::string gGuiPath;
 std::optional<uid_t> gGuiUid;
+std::string gSupportDir;
 CoreSlot gCoreProcess;
 std::mutex gCoreMutex;
 
 double timeScale() {
     static const double factor = [] {
-#if !ROOTWARDEN_RELEASE_BUILD
+#if QELM_TEST_HOOKS
         if (const char *v = std::getenv("QELM_HELPER_TIME_SCALE")) {
             char *end = nullptr;
             const double f = std::strtod(v, &end);

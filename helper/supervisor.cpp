@@ -1,5 +1,6 @@
 #include "supervisor.h"
 
+#include "core_config.h"
 #include "log.h"
 #include "paths.h"
 #include "process.h"
@@ -49,7 +50,7 @@ bool slotRunning() {
 }
 
 bool slotHeld() { return gCoreProcess.pid != 0; }
-void clearSlot() { gCoreProcess.pid = 0; }
+void clearSlot() { gCoreProcess = CoreSlot{}; }
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,11 +60,10 @@ std::string readFile(const std::string &path) {
     return s.str();
 }
 
-std::string dirName(const std::string &path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+// The configuration at `source`, checked and written into the core's own directory.
+std::variant<CoreConfig, std::string> prepare(const std::string &source) {
+    if (gSupportDir.empty() || !gGuiUid) return "config not found: " + source;
+    return prepareCoreConfig(source, UserArea{gSupportDir, *gGuiUid}, coreWorkDir(gBundleId));
 }
 
 std::chrono::milliseconds pollInterval() { return scaled(100ms); }
@@ -87,11 +87,16 @@ std::string lastNonEmptyLine(const std::string &text) {
     return last;
 }
 
-std::optional<std::string> startCore(const std::string &configPath) {
+std::optional<std::string> startCore(const std::string &source) {
     const std::string core = corePath(gBundleId);
     if (!fileExists(core)) return "core binary missing: " + core;
-    if (!fileExists(configPath)) return "config not found: " + configPath;
+    // Everything is read and checked before a running core is touched.
+    auto prepared = prepare(source);
+    if (const auto *error = std::get_if<std::string>(&prepared)) return *error;
     stopCore();
+    const std::string workDir = coreWorkDir(gBundleId);
+    if (auto error = writeCoreConfig(std::get<CoreConfig>(prepared), workDir)) return "spawn failed: " + *error;
+    const std::string configPath = coreConfigPath(workDir);
 
     // Everything the child needs is prepared before fork: the child only changes
     // directory, redirects, resets the signal state and executes.
@@ -103,12 +108,12 @@ std::optional<std::string> startCore(const std::string &configPath) {
     const std::string run = "run", dashC = "-c";
     std::vector<char *> argv = {const_cast<char *>(core.c_str()), const_cast<char *>(run.c_str()),
                                 const_cast<char *>(dashC.c_str()), const_cast<char *>(configPath.c_str()), nullptr};
-    const std::string workDir = dirName(configPath);
 
     const std::string coreLog = coreLogPath(gBundleId);
     ::unlink(coreLog.c_str());
-    int logFd = ::open(coreLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (logFd >= 0) ::fchmod(logFd, 0644);
+    // The core's error output can quote the configuration: only root reads it.
+    int logFd = ::open(coreLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (logFd >= 0) ::fchmod(logFd, 0600);
     else logFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
@@ -160,6 +165,7 @@ std::optional<std::string> startCore(const std::string &configPath) {
     }
 
     gCoreProcess.pid = pid;
+    gCoreProcess.source = source;
     const auto deadline = Clock::now() + scaled(1200ms);
     while (slotRunning()) {
         if (Clock::now() >= deadline) break;
@@ -216,10 +222,15 @@ bool isCoreRunning() {
     return false;
 }
 
-bool reloadCore() {
-    if (!slotHeld() || !slotRunning()) return false;
+std::optional<std::string> reloadCore() {
+    if (!slotHeld() || !slotRunning()) return std::string("core not running");
+    // The core re-reads its own copy, so the copy is made again first; a configuration
+    // that is refused now leaves the core running with the one it has.
+    auto prepared = prepare(gCoreProcess.source);
+    if (const auto *error = std::get_if<std::string>(&prepared)) return *error;
+    if (auto error = writeCoreConfig(std::get<CoreConfig>(prepared), coreWorkDir(gBundleId))) return *error;
     ::kill(gCoreProcess.pid, SIGHUP);
-    return true;
+    return std::nullopt;
 }
 
 bool signalIfExecutable(pid_t pid, int sig, const std::string &expected) {

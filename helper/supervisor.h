@@ -10,11 +10,15 @@
 
 namespace rw {
 
+// Starts the core copy with the configuration at `source`, a file of the registered
+// user, as the core's own directory holds it after the checks of core_config.h.
 // Nothing on success, else the error text for the client.
-std::optional<std::string> startCore(const std::string &configPath);
+std::optional<std::string> startCore(const std::string &source);
 bool stopCore();
 bool isCoreRunning();
-bool reloadCore();
+// Makes the copy again from the configuration of the start, then SIGHUP. Nothing on
+// success, else the error text ("core not running" without a running core).
+std::optional<std::string> reloadCore();
 void sweepStrayCores();
 
 // The last non-empty line of a text, trimmed of blanks and tabs.

@@ -4,6 +4,7 @@
 #include "platform/async.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
+#include "platform/os/core_rights.h"
 #include "platform/os/quarantine.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ CoreProcess::~CoreProcess() {
 
 QStringList CoreProcess::binaryCandidatePaths() {
     QStringList out;
-#if !QELM_RELEASE_BUILD
+#if QELM_TEST_HOOKS
     const QString cwd = QDir::currentPath();
     out << cwd + QStringLiteral("/assets/") + kCoreAsset << cwd + QStringLiteral("/build/assets/") + kCoreAsset;
 #endif
@@ -79,7 +80,9 @@ QCoro::Task<void> CoreProcess::ensureBinaryExists(platform::AdminBackend backend
 
 QCoro::Task<bool> CoreProcess::prepareExecutable(platform::AdminBackend backend, QString path) {
     const QByteArray p = QFile::encodeName(path);
-    if (::chmod(p.constData(), 0755) != 0) co_return false;
+    // A core with root rights stays runnable by its owner alone.
+    const mode_t mode = platform::CoreRights::hasElevatedRights(path) ? 0700 : 0755;
+    if (::chmod(p.constData(), mode) != 0) co_return false;
     co_await platform::Quarantine::clear(backend, path);
     co_return true;
 }

@@ -3,6 +3,9 @@
 #include "platform/command_runner.h"
 #include "platform/durations.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 namespace platform {
 
 QString shellQuote(const QString &word) {
@@ -13,6 +16,35 @@ QString shellQuote(const QString &word) {
     }
     out += QLatin1Char('\'');
     return out;
+}
+
+QString verifiedCopyScript(AdminBackend backend, const QString &source, const QString &target,
+                           const QString &sha256Hex, uint owner) {
+    const bool mac = backend == AdminBackend::MacOS;
+    const QString src = shellQuote(source);
+    const QString ownerOf = mac ? QStringLiteral("stat -f %u ") : QStringLiteral("stat -c %u -- ");
+    const QString hashOf = mac ? QStringLiteral("shasum -a 256 < ") : QStringLiteral("sha256sum < ");
+    auto fail = [&source](const QString &why) {
+        return QStringLiteral("echo ") + shellQuote(source + QStringLiteral(": ") + why) +
+               QStringLiteral(" >&2; exit 1");
+    };
+    QStringList lines;
+    lines << QStringLiteral("if [ -L %1 ] || [ ! -f %1 ]; then %2; fi").arg(src, fail(QStringLiteral("not a regular file")))
+          << QStringLiteral("if [ \"$(%1%2)\" != %3 ]; then %4; fi")
+                 .arg(ownerOf, src, shellQuote(QString::number(owner)), fail(QStringLiteral("not owned by the user")))
+          << QStringLiteral("cp -P -- %1 %2 || exit 1").arg(src, target)
+          << QStringLiteral("if [ -L %1 ] || [ ! -f %1 ]; then %2; fi").arg(target, fail(QStringLiteral("not a regular file")))
+          << QStringLiteral("if [ \"$(%1%2 | cut -d ' ' -f 1)\" != %3 ]; then %4; fi")
+                 .arg(hashOf, target, shellQuote(sha256Hex), fail(QStringLiteral("changed after it was checked")));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString fileSha256(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f)) return {};
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 QString appleScriptEscape(const QString &text) {
@@ -69,8 +101,9 @@ QCoro::Task<AdminPromptResult> AdminPrompt::runWith(AdminBackend backend, QStrin
         out.cancelled = !out.ok && (r.stdErr.contains(QStringLiteral("-128")) ||
                                     r.stdErr.contains(QStringLiteral("User canceled"), Qt::CaseInsensitive));
     } else {
-        // pkexec: 126 the user dismissed the dialog, 127 not authorised.
-        out.cancelled = !out.ok && (r.exitCode == 126 || r.exitCode == 127);
+        // pkexec: 126 the user dismissed the dialog. 127 means not authorised (or a
+        // command not found): a failure, never "cancelled".
+        out.cancelled = !out.ok && r.exitCode == 126;
     }
     co_return out;
 }

@@ -37,6 +37,18 @@ public:
 
 // Quotes one word for /bin/sh: '...' with embedded quotes closed and escaped.
 QString shellQuote(const QString &word);
+
+// Script lines for a file that the user hands to an elevated step. Between the
+// administrator's consent and its use the file sits where the user can replace it (and
+// tools such as setcap follow links), so the lines copy `source` (which must be a
+// regular file of the user `owner`, not a link) to `target`, a shell word for a place
+// only root can change, and check that the copy is a regular file whose SHA-256 is
+// `sha256Hex`, the hash taken before the prompt. Any mismatch ends the script with
+// status 1 and a line on standard error naming `source`.
+QString verifiedCopyScript(AdminBackend backend, const QString &source, const QString &target,
+                           const QString &sha256Hex, uint owner);
+// The lowercase hexadecimal SHA-256 of a file's bytes; empty when it cannot be read.
+QString fileSha256(const QString &path);
 // Escapes a text for an AppleScript string literal (backslash and double quote).
 QString appleScriptEscape(const QString &text);
 

@@ -1,7 +1,9 @@
 #include "platform/os/core_rights.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -46,13 +48,56 @@ void replaceWithPlainCopy(const QString &path) {
     if (::chmod(t.constData(), 0755) != 0 || ::rename(t.constData(), p.constData()) != 0) QFile::remove(tmp);
 }
 
+QStringList &setcapDirectoriesOverride() {
+    static QStringList dirs;
+    return dirs;
+}
+
 } // namespace
 
-QString CoreRights::grantScript(AdminBackend backend, const QString &path) {
-    const QString q = shellQuote(path);
-    if (backend == AdminBackend::MacOS)
-        return QStringLiteral("chown root ") + q + QStringLiteral(" && chmod 4755 ") + q;
-    return QStringLiteral("setcap cap_net_admin,cap_net_bind_service+ep ") + q;
+QStringList CoreRights::setcapDirectories() {
+    if (!setcapDirectoriesOverride().isEmpty()) return setcapDirectoriesOverride();
+    return {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"), QStringLiteral("/sbin"), QStringLiteral("/bin")};
+}
+
+void CoreRights::setSetcapDirectoriesForTesting(const QStringList &directories) {
+    setcapDirectoriesOverride() = directories;
+}
+
+QString CoreRights::grantScript(AdminBackend backend, const QString &path, const QString &sha256Hex, uint owner) {
+    const bool mac = backend == AdminBackend::MacOS;
+    const QFileInfo info(path);
+    const QString folder = info.path();
+    const QString ownerOfHere = mac ? QStringLiteral("$(stat -f %u .)") : QStringLiteral("$(stat -c %u .)");
+    const QString user = shellQuote(QString::number(owner));
+    QStringList lines = {QStringLiteral("umask 077")};
+    if (!mac)
+        lines << QStringLiteral("command -v setcap >/dev/null 2>&1 || { echo 'setcap: command not found' >&2; exit 1; }");
+    // The core's folder, held as the working directory from here on: the user's own,
+    // closed to everyone else before the core gets any rights.
+    lines << QStringLiteral("cd -P -- ") + shellQuote(folder) + QStringLiteral(" || exit 1")
+          << QStringLiteral("if [ \"") + ownerOfHere + QStringLiteral("\" != ") + user + QStringLiteral(" ]; then echo ") +
+                 shellQuote(folder + QStringLiteral(": not owned by the user")) + QStringLiteral(" >&2; exit 1; fi")
+          << QStringLiteral("chmod 0700 . || exit 1")
+          // A folder of root's inside it (the same file system, so the copy keeps its
+          // rights when it is renamed into place), held in turn.
+          << QStringLiteral("t=$(mktemp -d ./.core-rights.XXXXXX) || exit 1")
+          << QStringLiteral("cd \"$t\" || exit 1")
+          << QStringLiteral("if [ \"") + ownerOfHere +
+                 QStringLiteral("\" != 0 ]; then echo 'the folder for the copy was replaced' >&2; exit 1; fi")
+          << QStringLiteral("trap 'rm -f ./core; cd .. && rmdir \"$t\"' EXIT")
+          << verifiedCopyScript(backend, path, QStringLiteral("./core"), sha256Hex, owner);
+    if (mac) {
+        lines << QStringLiteral("chown root ./core && chmod 4755 ./core || exit 1")
+              << QStringLiteral("mv -f ./core ") + shellQuote(QStringLiteral("../") + info.fileName()) +
+                     QStringLiteral(" || exit 1");
+    } else {
+        lines << QStringLiteral("chown ") + user + QStringLiteral(" ./core && chmod 0700 ./core || exit 1")
+              << QStringLiteral("setcap cap_net_admin,cap_net_bind_service+ep ./core || exit 1")
+              << QStringLiteral("mv -f -T ./core ") + shellQuote(QStringLiteral("../") + info.fileName()) +
+                     QStringLiteral(" || exit 1");
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 AppleScriptError CoreRights::parseAppleScriptError(const QString &stdErr) {
@@ -70,9 +115,22 @@ AppleScriptError CoreRights::parseAppleScriptError(const QString &stdErr) {
 }
 
 QCoro::Task<CoreRightsGrant> CoreRights::grant(AdminBackend backend, QString path) {
-    const AdminPromptResult r =
-        co_await AdminPrompt::runWith(backend, grantScript(backend, path), AdminPrompt::defaultTimeout());
     CoreRightsGrant out;
+    // pkexec answers 127 both when the user may not act as root and when a command is
+    // missing; a missing setcap is found out before the password is asked for.
+    if (backend == AdminBackend::Linux &&
+        QStandardPaths::findExecutable(QStringLiteral("setcap"), setcapDirectories()).isEmpty()) {
+        out.message = QStringLiteral("找不到 setcap 命令（libcap2-bin），无法授予 TUN 权限");
+        co_return out;
+    }
+    // What the administrator consents to: the core as it is now.
+    const QString sha = fileSha256(path);
+    if (sha.isEmpty()) {
+        out.message = QStringLiteral("无法读取核心文件：") + path;
+        co_return out;
+    }
+    const AdminPromptResult r = co_await AdminPrompt::runWith(backend, grantScript(backend, path, sha, ::getuid()),
+                                                              AdminPrompt::defaultTimeout());
     if (r.ok) {
         out.outcome = CoreRightsGrant::Outcome::Granted;
         co_return out;
@@ -88,6 +146,7 @@ QCoro::Task<CoreRightsGrant> CoreRights::grant(AdminBackend backend, QString pat
         out.message = e.message;
     } else {
         out.message = lastLine(r.error);
+        if (out.message.isEmpty() && r.exitCode == 127) out.message = QStringLiteral("未获授权（pkexec 127）");
     }
     if (out.message.isEmpty()) out.message = QStringLiteral("授权失败");
     co_return out;

@@ -4,6 +4,10 @@
 // macOS: one administrator prompt makes the core file root's with the set-user-ID mode
 // 4755. Linux: one pkexec prompt gives the file only the capabilities TUN needs
 // (cap_net_admin, cap_net_bind_service); the file never becomes set-uid root.
+// Either way the rights go to a checked copy made in a folder only root can change (the
+// file sits in the user's folder until the prompt is answered, and chown and setcap
+// follow links), which then takes the file's place; its folder becomes 0700 first, so
+// no other user can run the core.
 
 #include "platform/os/admin_prompt.h"
 
@@ -30,9 +34,14 @@ struct AppleScriptError {
 
 class CoreRights {
 public:
-    // The shell script that the administrator prompt runs for `path`.
-    static QString grantScript(AdminBackend backend, const QString &path);
+    // The shell script that the administrator prompt runs for `path`, whose SHA-256
+    // before the prompt is `sha256Hex`, for the user `owner`.
+    static QString grantScript(AdminBackend backend, const QString &path, const QString &sha256Hex, uint owner);
     static QCoro::Task<CoreRightsGrant> grant(AdminBackend backend, QString path);
+    // Where the Linux backend looks for setcap before it asks for the password: the
+    // folders of root's own search path.
+    static QStringList setcapDirectories();
+    static void setSetcapDirectoriesForTesting(const QStringList &directories);
     // Takes the rights back with the user's own rights. True when the file no longer
     // carries them (also when it never did); false when they are still there.
     static bool revoke(AdminBackend backend, const QString &path);

@@ -6,6 +6,7 @@
 #include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
+#include "platform/os/admin_prompt.h"
 #include "services/singbox/singbox_daemon.h"
 #include "support/test_env.h"
 
@@ -267,18 +268,24 @@ TEST_F(DaemonClient, CoreIsOutdatedOnlyWhenBothSizesAreKnownAndDiffer) {
 }
 
 namespace {
-// The staged helper: prints each of its arguments on a line.
-const QByteArray kEchoHelper = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n";
+// The staged helper: writes each of its arguments on a line of the file `words`.
+QByteArray wordsHelper(const QString &words) {
+    return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + platform::shellQuote(words).toUtf8() + "\n";
+}
 } // namespace
 
-TEST_F(DaemonClient, InstallStagesTheHelperAndQuotesEveryWord) {
+TEST_F(DaemonClient, InstallRunsCheckedCopiesAndQuotesEveryWord) {
     // Hostile names: quotes, blanks, command substitution and backslashes.
     const QString hostile = m_dir.path() + "/sup'port \"$(touch pwned)\" `touch pwned2` \\ dir";
     platform::AppPaths::setSupportDirectoryForTesting(hostile);
-    writeFile(m_dir.path() + "/assets/helper/rootwarden", kEchoHelper);
+    const QString wordsFile = m_dir.path() + "/words";
+    writeFile(m_dir.path() + "/assets/helper/rootwarden", wordsHelper(wordsFile));
     const QString core = hostile + "/co're $HOME";
     writeFile(core, "core");
     SingboxDaemon::coreBinaryPath = [core] { return core; };
+    // The prompt runs the script for real, with the system's tools.
+    qputenv("PATH", pathWithFakeTools(m_dir.path() + "/bin", {"pkexec"}, m_oldPath));
+    script("pkexec", "exec", "");
 
     // The helper starts answering only on the sixth look.
     server->replyWith(R"({"ok":true,"protocol":1,"coreSize":4})");
@@ -290,27 +297,71 @@ TEST_F(DaemonClient, InstallStagesTheHelperAndQuotesEveryWord) {
 
     const QString staged = hostile + "/rootwarden";
     EXPECT_EQ(SingboxDaemon::_helperStagePath(), staged);
-    EXPECT_EQ(readAll(staged).toUtf8(), kEchoHelper);
-    EXPECT_EQ(toolCall("chmod"), (QStringList{"chmod", "+x", staged}));
-
-    // The elevated script, run by a shell, gives back exactly the words.
+    EXPECT_EQ(readAll(staged).toUtf8(), wordsHelper(wordsFile));
     const QStringList pkexec = toolCall("pkexec");
     ASSERT_EQ(pkexec.size(), 4);
     EXPECT_EQ(pkexec.mid(1, 2), (QStringList{"/bin/sh", "-c"}));
-    QFile::setPermissions(staged, QFile::permissions(staged) | QFile::ExeOwner);
-    QProcess sh;
-    sh.setWorkingDirectory(m_dir.path());
-    sh.start("/bin/sh", {"-c", pkexec[3]});
-    ASSERT_TRUE(sh.waitForFinished());
-    const QStringList words = QString::fromUtf8(sh.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(words, (QStringList{"install", "--id", "com.ruvane.qelm", "--core", core, "--gui",
-                                  platform::AppPaths::executablePath(), "--uid", QString::number(::getuid())}));
+
+    // The helper that ran is root's copy, given the words exactly, with a checked copy
+    // of the core; both copies are gone afterwards.
+    const QStringList words = readAll(wordsFile).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(words.size(), 11) << words.join('|').toStdString();
+    EXPECT_EQ(words.mid(0, 3), (QStringList{"install", "--id", "com.ruvane.qelm"}));
+    EXPECT_EQ(words[3], "--core");
+    EXPECT_TRUE(words[4].endsWith("/core"));
+    EXPECT_TRUE(words[4].startsWith("/tmp/rootwarden.")) << words[4].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(words[4]));
+    EXPECT_EQ(words.mid(5), (QStringList{"--gui", platform::AppPaths::executablePath(), "--uid",
+                                         QString::number(::getuid()), "--support", hostile}));
     EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/pwned"));
     EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/pwned2"));
 }
 
+TEST_F(DaemonClient, InstallRefusesFilesReplacedAfterTheConsent) {
+    platform::AppPaths::setSupportDirectoryForTesting(m_dir.path() + "/support");
+    const QString wordsFile = m_dir.path() + "/words";
+    const QByteArray helper = wordsHelper(wordsFile);
+    writeFile(m_dir.path() + "/assets/helper/rootwarden", helper);
+    const QString core = m_dir.path() + "/support/core";
+    SingboxDaemon::coreBinaryPath = [core] { return core; };
+    const QString staged = m_dir.path() + "/support/rootwarden";
+    const QString lookalike = m_dir.path() + "/lookalike";
+    writeFile(lookalike, helper);
+    qputenv("PATH", pathWithFakeTools(m_dir.path() + "/bin", {"pkexec"}, m_oldPath));
+    script("pkexec", "exec", "");
+
+    const auto failed = [](const QString &detail) {
+        return "Exception: " + translate("singbox.service_op_failed", {detail}).toStdString();
+    };
+    struct Case {
+        const char *what;
+        QString meanwhile;  // shell lines run between the prompt and the script
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the staged helper replaced by a link to the same bytes",
+         "rm -f " + platform::shellQuote(staged) + " && ln -s " + platform::shellQuote(lookalike) + " " +
+             platform::shellQuote(staged),
+         failed(staged + ": not a regular file")},
+        {"the staged helper given to another user", "chown 65534 " + platform::shellQuote(staged),
+         failed(staged + ": not owned by the user")},
+        {"the staged helper rewritten", "printf 'id\\n' > " + platform::shellQuote(staged),
+         failed(staged + ": changed after it was checked")},
+        {"the core replaced by a link", "rm -f " + platform::shellQuote(core) + " && ln -s /bin/sh " +
+                                            platform::shellQuote(core),
+         failed(core + ": not a regular file")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(core, "core");
+        script("pkexec", "hook", c.meanwhile.toUtf8());
+        EXPECT_EQ(failureOf(SingboxDaemon::install()), c.failure);
+        EXPECT_FALSE(QFileInfo::exists(wordsFile));
+    }
+}
+
 TEST_F(DaemonClient, InstallFailures) {
-    writeFile(m_dir.path() + "/assets/helper/rootwarden", kEchoHelper);
+    writeFile(m_dir.path() + "/assets/helper/rootwarden", wordsHelper(m_dir.path() + "/words"));
     const QString core = m_dir.path() + "/core";
     SingboxDaemon::coreBinaryPath = [core] { return core; };
     const auto failed = [](const QString &detail) {
@@ -331,6 +382,9 @@ TEST_F(DaemonClient, InstallFailures) {
     };
     const std::vector<Case> cases = {
         {"126", "", "", "Exception: " + translate("singbox.auth_cancelled").toStdString()},
+        // 127: not authorised (or a command not found), never "cancelled".
+        {"127", "Error executing command as another user: Not authorized\n", "",
+         failed("Error executing command as another user: Not authorized")},
         {"1", "execution error: User canceled. (-128)\n", "", "Exception: " + translate("singbox.auth_cancelled").toStdString()},
         {"1", "first\ninstall /x failed: No space left on device\n", "", failed("install /x failed: No space left on device")},
         {"3", "", "", failed("exit 3")},
@@ -363,7 +417,7 @@ TEST_F(DaemonClient, UninstallRemovesTheInstallationWithQuotedPaths) {
     const QString tools = root() + "/Library/PrivilegedHelperTools/" + id;
     const QStringList files = {tools + ".helper", tools + ".core", tools + ".json",
                                root() + "/var/run/" + id + ".helper.sock", root() + "/var/log/" + id + ".helper.log",
-                               root() + "/etc/systemd/system/" + id + ".helper.service"};
+                               root() + "/etc/systemd/system/" + id + ".helper.service", tools + ".work/config.json"};
     for (const QString &f : files) writeFile(f, "x");
     writeFile(root() + "/var/log/" + id + ".core.log", "kept");
     SingboxDaemon::cachedAvailable = true;
@@ -380,11 +434,12 @@ TEST_F(DaemonClient, UninstallRemovesTheInstallationWithQuotedPaths) {
     ASSERT_TRUE(sh.waitForFinished());
     EXPECT_EQ(sh.exitCode(), 0);
     for (const QString &f : files) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tools + ".work"));
     EXPECT_TRUE(QFileInfo::exists(root() + "/var/log/" + id + ".core.log"));
     EXPECT_EQ(toolCall("systemctl"), (QStringList{"systemctl", "disable", "--now", id + ".helper.service"}));
 }
 
-TEST_F(DaemonClient, MacUninstallScriptIsTheFourCommands) {
+TEST_F(DaemonClient, MacUninstallScriptQuotesEveryPath) {
     const QString r = root();
     const QString q = "'" + r + "/Library/PrivilegedHelperTools/com.ruvane.qelm";
     EXPECT_EQ(SingboxDaemon::_uninstallScript(platform::AdminBackend::MacOS),
@@ -392,6 +447,7 @@ TEST_F(DaemonClient, MacUninstallScriptIsTheFourCommands) {
               "launchctl bootout 'system/com.ruvane.qelm.helper' >/dev/null 2>&1; "
               "rm -f " + q + ".helper' " + q + ".core' " + q + ".json' '" + r +
                   "/var/run/com.ruvane.qelm.helper.sock' '" + r + "/var/log/com.ruvane.qelm.helper.log'; "
+              "rm -rf " + q + ".work'; "
               "exit 0");
     // A quote in the root survives both the shell quoting and the AppleScript escaping.
     EXPECT_EQ(SingboxDaemon::_shellQuote("a'b\"c"), "'a'\\''b\"c'");
@@ -435,11 +491,13 @@ TEST_F(DaemonClient, TalksToTheRealHelperDaemon) {
     };
 
     {
-        auto daemon = startDaemon(json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}});
-        EXPECT_TRUE(runTask(SingboxDaemon::isAvailable(true)));
-        const QString dir = m_dir.path() + "/cfg";
+        // The core (a copy of the shell) runs the script "run" of the helper's own folder.
+        const QString dir = m_dir.path() + "/support";
         writeFile(dir + "/config.json", "{}");
-        writeFile(dir + "/run", "trap 'exit 0' INT\nwhile :; do sleep 0.02; done\n");
+        writeFile(tools + ".work/run", "trap 'exit 0' INT\nwhile :; do sleep 0.02; done\n");
+        auto daemon = startDaemon(
+            json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}, {"support", dir.toStdString()}});
+        EXPECT_TRUE(runTask(SingboxDaemon::isAvailable(true)));
         runTask(SingboxDaemon::start(dir + "/config.json"));
         EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
         runTask(SingboxDaemon::reload());

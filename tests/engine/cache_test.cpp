@@ -13,6 +13,7 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -28,6 +29,27 @@ struct HeldLock {
     }
     ~HeldLock() {
         if (fd >= 0) ::close(fd);
+    }
+};
+
+// A stray core (the application's core running a configuration from the support
+// directory) and an unrelated process that pgrep also reports, which is never signalled.
+struct StrayAndBystander {
+    QProcess stray;
+    QProcess bystander;
+    StrayAndBystander(const QString &core, const QString &support) {
+        QFile f(support + "/stray.json");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+        f.close();
+        stray.start(core, {"run", "-c", support + "/stray.json"});
+        EXPECT_TRUE(stray.waitForStarted());
+        bystander.start("/bin/sleep", {"30"});
+        EXPECT_TRUE(bystander.waitForStarted());
+    }
+    ~StrayAndBystander() {
+        bystander.kill();
+        bystander.waitForFinished();
     }
 };
 
@@ -88,20 +110,9 @@ TEST_F(EngineTest, SweepSignalsOnlyTheApplicationsCore) {
     installAssetCore(false);
     importCore();
     const QString core = supportPath() + "/core";
-    // A stray core running a configuration from the support directory.
-    {
-        QFile f(supportPath() + "/stray.json");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("{}");
-    }
-    QProcess stray;
-    stray.start(core, {"run", "-c", supportPath() + "/stray.json"});
-    ASSERT_TRUE(stray.waitForStarted());
-    // An unrelated process that pgrep also reports: never signalled.
-    QProcess bystander;
-    bystander.start("/bin/sleep", {"30"});
-    ASSERT_TRUE(bystander.waitForStarted());
-
+    StrayAndBystander p(core, supportPath());
+    QProcess &stray = p.stray;
+    QProcess &bystander = p.bystander;
     const qint64 strayPid = stray.processId();
     const qint64 bystanderPid = bystander.processId();
     scriptTool("pgrep.stdout", QString("%1\n%2\n%3\n").arg(strayPid).arg(bystanderPid).arg(QCoreApplication::applicationPid()));
@@ -118,8 +129,51 @@ TEST_F(EngineTest, SweepSignalsOnlyTheApplicationsCore) {
     ASSERT_EQ(pgrep.size(), 2);
     EXPECT_EQ(pgrep[0], "pgrep\t-f\t" + SingboxService::_regexEscape(core + " run"));
     EXPECT_EQ(pgrep[1], "pgrep\t-f\trun -c .*" + SingboxService::_regexEscape(supportPath()));
-    bystander.kill();
-    bystander.waitForFinished();
+}
+
+TEST_F(EngineTest, AMatchWhoseExecutableCannotBeReadIsASurvivorThatRootChecks) {
+    installAssetCore(false);
+    importCore();
+    const QString core = supportPath() + "/core";
+    // A process whose executable cannot be read (here an unreaped child; on a user's
+    // machine a core with file capabilities), reported by pgrep and still listed by ps.
+    const pid_t hidden = ::fork();
+    if (hidden == 0) ::_exit(0);
+    const QString exeLink = "/proc/" + QString::number(hidden) + "/exe";
+    ASSERT_TRUE(waitUntil([&exeLink] { return QFile::symLinkTarget(exeLink).isEmpty(); }));
+    const QString id = QString::number(hidden);
+    scriptTool("pgrep.stdout", id + "\n");
+    scriptTool("ps.stdout", id + "\n");
+
+    runTask(SingboxService::_killOrphanedDesktopProcesses(false));
+    EXPECT_TRUE(logged("[SingboxService] stray core detected (PID " + id + "), cleaning up"));
+    EXPECT_FALSE(logged("[SingboxService] stray core cleaned up"));
+    EXPECT_TRUE(logged("[SingboxService] stray core survived (PID " + id + ", no permission), cleanup deferred"));
+
+    // With elevation the prompt is asked for it, and root checks each executable.
+    runTask(SingboxService::_killOrphanedDesktopProcesses(true));
+    EXPECT_TRUE(logged("[SingboxService] root-owned stray core (PID " + id + "), requesting admin cleanup"));
+    EXPECT_TRUE(logged("[SingboxService] stray core survived (PID " + id + ", auth declined?)"));
+    const QStringList prompts = toolCalls().filter(QRegularExpression("^pkexec\t"));
+    ASSERT_EQ(prompts.size(), 1);
+    const QString script = prompts[0].section('\t', 3);
+    EXPECT_TRUE(script.startsWith("for p in " + id + "; do case ")) << script.toStdString();
+
+    // The script as root runs it: only the process that runs the core is signalled.
+    StrayAndBystander p(core, supportPath());
+    QProcess &stray = p.stray;
+    QProcess &bystander = p.bystander;
+    QString forAll = script;
+    forAll.replace("for p in " + id + ";",
+                   QString("for p in %1 %2 %3;").arg(id).arg(stray.processId()).arg(bystander.processId()));
+    QProcess sh;
+    sh.start("/bin/sh", {"-c", forAll});
+    ASSERT_TRUE(sh.waitForFinished(10000));
+    EXPECT_EQ(sh.exitCode(), 0);
+    EXPECT_TRUE(stray.state() == QProcess::NotRunning || stray.waitForFinished(3000));
+    EXPECT_EQ(bystander.state(), QProcess::Running);
+    int status = 0;
+    ::waitpid(hidden, &status, 0);
 }
 
 TEST_F(EngineTest, AFailedPsMeansStillAliveAndElevationIsOnlyAskedWhenAllowed) {

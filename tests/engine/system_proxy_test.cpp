@@ -114,14 +114,14 @@ TEST_F(SystemProxyTest, TheUsersOwnProxySurvivesStartUpAndComesBackAfterTheAppli
         EXPECT_TRUE(changes().isEmpty()) << changes().join('\n').toStdString();
         EXPECT_EQ(settingsOf(c.desktop), before);
 
-        editRunningCore([](RunningCore &c) { c.mixedPort = 12455; });
+        editRunningCore([](RunningCore &core) { core.mixedPort = 12455; });
         runTask(SingboxService::setSystemProxy());
         EXPECT_TRUE(settingsOf(c.desktop).contains(c.ownAddressShown)) << settingsOf(c.desktop).toStdString();
         // Remembered on disk before anything changed: a crash now still gets them back.
         EXPECT_TRUE(platform::Preferences::containsKey(platform::SystemProxy::backupKey()));
 
         // A second set (a new port after a restart) keeps the user's settings as the ones to restore.
-        editRunningCore([](RunningCore &c) { c.mixedPort = 12456; });
+        editRunningCore([](RunningCore &core) { core.mixedPort = 12456; });
         runTask(SingboxService::setSystemProxy());
 
         runTask(SingboxService::clearSystemProxy());
@@ -133,7 +133,7 @@ TEST_F(SystemProxyTest, TheUsersOwnProxySurvivesStartUpAndComesBackAfterTheAppli
 TEST_F(SystemProxyTest, SettingsTheUserChangedMeanwhileAreLeftAlone) {
     const DesktopCase c = desktopCases()[0];
     useDesktop(c);
-    editRunningCore([](RunningCore &c) { c.mixedPort = 12450; });
+    editRunningCore([](RunningCore &core) { core.mixedPort = 12450; });
     runTask(SingboxService::setSystemProxy());
     run("gsettings", {"set", "org.gnome.system.proxy.http", "host", "'other.corp'"});
     run("gsettings", {"set", "org.gnome.system.proxy.https", "host", "''"});
@@ -167,7 +167,7 @@ TEST_F(SystemProxyTest, PlasmaIsSetThroughItsOwnToolsAndRunningApplicationsAreTo
     env_.set("KDE_SESSION_VERSION", QByteArray("6"));
     QFile::remove(scriptDir() + "/kwriteconfig6.exit");
     QFile::remove(scriptDir() + "/kreadconfig6.exit");
-    editRunningCore([](RunningCore &c) { c.mixedPort = 12451; });
+    editRunningCore([](RunningCore &core) { core.mixedPort = 12451; });
     runTask(SingboxService::setSystemProxy());
     const QStringList calls = toolCalls();
     EXPECT_TRUE(calls.contains("kwriteconfig6\t--file\tkioslaverc\t--group\tProxy Settings\t--key\tsocksProxy\t"

@@ -20,40 +20,13 @@ using nlohmann::json;
 
 namespace {
 
-// A core that runs until SIGINT, records SIGHUP and writes one line of error output.
-const char *kGoodCore =
-    "trap 'echo HUP >> hup.log' HUP\n"
-    "trap 'echo INT >> int.log; exit 0' INT\n"
-    "echo \"started $*\" >&2\n"
-    "env > env.tmp; mv env.tmp env.log\n"
-    "while :; do sleep 0.02; done\n";
-
-// A core that does not react to SIGINT.
+// A core that does not react to SIGINT (and says so in "ready").
 const char *kStubbornCore =
     "trap '' INT\n"
+    "touch ready\n"
     "while :; do sleep 0.02; done\n";
 
-class HelperDaemon : public ::testing::Test {
-protected:
-    void SetUp() override {
-        box.installForDaemon(json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}});
-    }
-    void start() { ASSERT_TRUE(box.startDaemon()) << box.daemonStderr().toStdString(); }
-    json call(const json &request) { return helperCall(box.socketPath(), request); }
-    QString log() const { return box.daemonStderr(); }
-
-    HelperSandbox box;
-};
-
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
-bool waitForFile(const QString &path) {
-    for (int i = 0; i < 200; ++i) {
-        if (QFileInfo::exists(path)) return true;
-        QThread::msleep(10);
-    }
-    return false;
-}
 
 } // namespace
 
@@ -73,10 +46,11 @@ TEST_F(HelperDaemon, AnswersEachRequestAsTheProtocolSays) {
 
     EXPECT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}, {"extra", 1}}), (json{{"ok", true}}));
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", true}}));
-    // The core's command line, working folder and two-variable environment.
+    // The core's command line (the daemon's own copy of the configuration), working
+    // folder and two-variable environment; its error output only root reads.
     ASSERT_TRUE(waitForFile(dir + "/env.log"));
-    EXPECT_EQ(readText(box.coreLogPath()), "started -c " + config + "\n");
-    EXPECT_EQ(fileMode(box.coreLogPath()), 0644);
+    EXPECT_EQ(readText(box.coreLogPath()), "started -c " + box.coreConfigCopy() + "\n");
+    EXPECT_EQ(fileMode(box.coreLogPath()), 0600);
     QStringList env = readText(dir + "/env.log").split('\n', Qt::SkipEmptyParts);
     env.removeIf([](const QString &l) { return l.startsWith("PWD=") || l.startsWith("OLDPWD="); });
     env.sort();
@@ -126,7 +100,16 @@ TEST_F(HelperDaemon, MalformedRequestsGetBadRequestOrNoReply) {
         {"{\"cmd\":\"stop\"}", R"({"graceful":true,"ok":true})", true},
         // 9000 bytes: only the first 8192 are read.
         {std::string(9000, ' '), bad, true},
-        {"{\"cmd\":\"reload\"}" + std::string(9000, ' ') + "\n", R"({"error":"core not running","ok":false})"},
+        // A line past the limit is refused as a whole, not cut and served; one at the
+        // limit is served.
+        {"{\"cmd\":\"reload\"}" + std::string(9000, ' ') + "\n", bad},
+        {"{\"cmd\":\"reload\"}" + std::string(8192 - 16, ' ') + "\n", R"({"error":"core not running","ok":false})"},
+        {"{\"cmd\":\"reload\"}" + std::string(8193 - 16, ' ') + "\n", bad},
+        // Nested past the cap of the JSON parse.
+        {"{\"cmd\":\"status\",\"x\":" + std::string(4000, '[') + std::string(4000, ']') + "}\n", bad},
+        // A NUL byte anywhere in the line.
+        {std::string("{\"cmd\":\"stop\"}\0\n", 16), bad},
+        {std::string("{\"cmd\":\"st\0op\"}\n", 16), bad},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 40));
@@ -177,6 +160,7 @@ TEST_F(HelperDaemon, CoreIgnoringInterruptIsKilledAfterTheBudget) {
     start();
     const QString config = box.coreConfig("stubborn", kStubbornCore);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/stubborn/ready"));
     const QRegularExpression started("core started pid=(\\d+)");
     const auto m = started.match(log());
     ASSERT_TRUE(m.hasMatch());
@@ -193,6 +177,7 @@ TEST_F(HelperDaemon, CoreIgnoringInterruptIsKilledAfterTheBudget) {
 }
 
 TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
+    box.setTimeScale(1);
     start();
     const QString failing = box.coreConfig("failing", "echo 'FATAL first' >&2\necho '  FATAL[0000] bad outbound\t ' >&2\n"
                                                       "echo >&2\necho '   ' >&2\nexit 1\n");
@@ -208,8 +193,9 @@ TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
     const QString first = box.coreConfig("first", kGoodCore);
     const QString second = box.coreConfig("second", kGoodCore);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", first.toStdString()}}), (json{{"ok", true}}));
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/first/env.log"));  // its signal handlers are set
     ASSERT_EQ(call({{"cmd", "start"}, {"config", second.toStdString()}}), (json{{"ok", true}}));
-    EXPECT_TRUE(QFileInfo::exists(box.work() + "/first/int.log"));
+    EXPECT_TRUE(QFileInfo::exists(box.supportDir() + "/first/int.log"));
     EXPECT_TRUE(log().contains(QRegularExpression("core \\d+ exited gracefully")));
 
     // The core dies by itself: status false, then stop is graceful without a signal,
@@ -219,11 +205,17 @@ TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
     for (auto it = pids; it.hasNext();) last = it.next().captured(1).toInt();
     ASSERT_GT(last, 0);
     ::kill(last, SIGKILL);
-    QThread::msleep(100);
+    // Until the kernel reports it dead (a zombie, or gone once the daemon reaps it).
+    const QString stat = "/proc/" + QString::number(last) + "/stat";
+    for (int i = 0; i < 500; ++i) {
+        const QString text = readText(stat);
+        if (text.isEmpty() || text.mid(text.lastIndexOf(')') + 2, 1) == "Z") break;
+        QThread::msleep(10);
+    }
     EXPECT_EQ(call({{"cmd", "reload"}}), (json{{"ok", false}, {"error", "core not running"}}));
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", false}}));
     EXPECT_EQ(call({{"cmd", "stop"}}), (json{{"ok", true}, {"graceful", true}}));
-    EXPECT_FALSE(QFileInfo::exists(box.work() + "/second/int.log"));
+    EXPECT_FALSE(QFileInfo::exists(box.supportDir() + "/second/int.log"));
 }
 
 TEST_F(HelperDaemon, VersionWithoutCoreCopyAndMissingCore) {
@@ -239,8 +231,9 @@ TEST_F(HelperDaemon, ShutdownSignalStopsTheCoreAndRemovesTheSocket) {
     start();
     const QString config = box.coreConfig("cfg", kGoodCore);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/cfg/env.log"));  // its signal handlers are set
     EXPECT_EQ(box.stopDaemon(), 0);
-    EXPECT_TRUE(QFileInfo::exists(box.work() + "/cfg/int.log"));
+    EXPECT_TRUE(QFileInfo::exists(box.supportDir() + "/cfg/int.log"));
     EXPECT_FALSE(QFileInfo::exists(box.socketPath()));
     EXPECT_TRUE(log().contains("received signal 15, shutting down"));
 }
@@ -282,7 +275,7 @@ TEST(HelperDaemonSweep, StrayCoresAreEndedOnlyWhenTheyRunTheCoreCopy) {
     // ignoring SIGINT; and an unrelated process that pgrep also names.
     const QString config = box.coreConfig("stray", kStubbornCore);
     QProcess stray;
-    stray.setWorkingDirectory(box.work() + "/stray");
+    stray.setWorkingDirectory(box.supportDir() + "/stray");
     stray.start(box.corePath(), {"run", "-c", config});
     ASSERT_TRUE(stray.waitForStarted());
     QProcess bystander;
@@ -323,4 +316,13 @@ TEST(HelperDaemonSetup, SocketSetUpFailuresExitOne) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains("] bind() failed: 2\n")) << r.err.toStdString();
     }
+}
+
+TEST(HelperDaemonSetup, ABuildForUsersIgnoresTheTestOverrides) {
+    // The socket path is reported before anything is created: the system root of the
+    // environment is not part of it.
+    HelperSandbox box(QString("com.example.") + QString(100, 'a'));
+    const HelperRun r = box.run({"run", "--id", box.id()}, "rootwarden-userbuild");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("] socket path too long: /var/run/" + box.id() + ".helper.sock\n")) << r.err.toStdString();
 }

@@ -38,7 +38,7 @@ QProcessEnvironment HelperSandbox::environment() const {
     env.insert("QELM_SYSTEM_ROOT", root());
     env.insert("FAKE_TOOLS_LOG", toolsLog());
     env.insert("FAKE_TOOLS_SCRIPT", toolsScript());
-    env.insert("QELM_HELPER_TIME_SCALE", "0.25");
+    env.insert("QELM_HELPER_TIME_SCALE", QString::number(m_timeScale));
     env.insert("PATH", overrideBin() + ":" + QStringLiteral(QELM_FAKE_TOOLS_DIR) + ":" + env.value("PATH"));
     env.remove("PKEXEC_UID");
     env.remove("SUDO_UID");
@@ -86,22 +86,35 @@ void HelperSandbox::overrideTool(const QString &tool, const QString &shellBody) 
     ::chmod(QFile::encodeName(path).constData(), 0755);
 }
 
-void HelperSandbox::installForDaemon(const nlohmann::json &meta) {
+void HelperSandbox::installForDaemon(nlohmann::json meta) {
     QDir().mkpath(toolsDir());
     QFile::remove(corePath());
     QFile::copy("/bin/sh", corePath());
     ::chmod(QFile::encodeName(corePath()).constData(), 0755);
+    if (meta.is_object() && !meta.contains("support")) meta["support"] = supportDir().toStdString();
     QFile f(metaPath());
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(QByteArray::fromStdString(meta.dump()));
+    f.close();
+    QDir().mkpath(supportDir());
+    QDir().mkpath(coreWorkDir());
+    ::chmod(QFile::encodeName(coreWorkDir()).constData(), 0700);
+    QFile run(coreWorkDir() + "/run");
+    run.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    run.write(R"SH(dir=$(sed -n 's/^ *"_test_dir": *"\(.*\)",\{0,1\}$/\1/p' "$2")
+cd "$dir" || exit 3
+. ./run
+)SH");
 }
 
-QString HelperSandbox::coreConfig(const QString &name, const QString &script) const {
-    const QString dir = work() + "/" + name;
+QString HelperSandbox::coreConfig(const QString &name, const QString &script, const nlohmann::json &extra) const {
+    const QString dir = supportDir() + "/" + name;
     QDir().mkpath(dir);
+    nlohmann::json doc = extra;
+    doc["_test_dir"] = dir.toStdString();
     QFile cfg(dir + "/config.json");
     cfg.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    cfg.write("{}\n");
+    cfg.write(QByteArray::fromStdString(doc.dump(2)) + "\n");
     QFile run(dir + "/run");
     run.open(QIODevice::WriteOnly | QIODevice::Truncate);
     run.write(script.toUtf8());
@@ -172,9 +185,12 @@ nlohmann::json helperCall(const QString &socketPath, const nlohmann::json &reque
 
 QString binPath(const QString &name) { return QStringLiteral(QELM_BINARY_DIR) + "/bin/" + name; }
 
-QString ownExecutable() {
+QString ownExecutable() { return executableOf(::getpid()); }
+
+QString executableOf(pid_t pid) {
     char buf[PATH_MAX + 1];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = ::readlink(link.constData(), buf, PATH_MAX);
     return n > 0 ? QString::fromLocal8Bit(buf, int(n)) : QString();
 }
 
@@ -188,4 +204,23 @@ int fileMode(const QString &path) {
     struct stat st{};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return int(st.st_mode & 07777);
+}
+
+const char *const kGoodCore =
+    "trap 'echo HUP >> hup.log' HUP\n"
+    "trap 'echo INT >> int.log; exit 0' INT\n"
+    "echo \"started $*\" >&2\n"
+    "env > env.tmp; mv env.tmp env.log\n"
+    "while :; do sleep 0.02; done\n";
+
+bool waitForFile(const QString &path) {
+    for (int i = 0; i < 1000; ++i) {
+        if (QFileInfo::exists(path)) return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+void HelperDaemon::SetUp() {
+    box.installForDaemon(nlohmann::json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}});
 }

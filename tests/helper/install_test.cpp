@@ -50,6 +50,8 @@ TEST(HelperCommandLine, BadCommandLinesExitTwoWithTheirMessage) {
         {{"uninstall", "--id", "a/b"}, "invalid --id: a/b\n"},
         {{"run", "--id", "com.example app"}, "invalid --id: com.example app\n"},
         {{"install", "--id", "a.b", "--core", "x", "--uid", "12x"}, "invalid --uid: 12x\n"},
+        {{"install", "--id", "a.b", "--core", "x", "--support", "home/u"}, "invalid --support: home/u\n"},
+        {{"install", "--id", "a.b", "--core", "x", "--support", "/home/u/../../etc"}, "invalid --support: /home/u/../../etc\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -65,17 +67,19 @@ TEST(HelperCommandLine, BadCommandLinesExitTwoWithTheirMessage) {
 TEST(HelperInstall, LinuxServiceLaysOutFilesAndStartsTheUnit) {
     HelperSandbox box;
     const QString core = fakeCoreSource(box);
-    const HelperRun r = box.run({"install", "--id", box.id(), "--core", core, "--gui", "/opt/QELM/QELM", "--uid", "1000"});
+    const HelperRun r = box.run({"install", "--id", box.id(), "--core", core, "--gui", "/opt/QELM/QELM", "--uid", "1000",
+                                 "--support", "/home/u/.local/share/com.example.app"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "helper installed: " + box.id() + "\n");
 
     // The helper copies its own executable, the core, the meta file with the peer's
-    // path and user, and the unit.
+    // path, user and support directory, and the unit.
     EXPECT_EQ(bytesOf(box.helperPath()), bytesOf(binPath("rootwarden")));
     EXPECT_EQ(fileMode(box.helperPath()), 0755);
     EXPECT_EQ(bytesOf(box.corePath()), bytesOf(core));
     EXPECT_EQ(fileMode(box.corePath()), 0755);
-    EXPECT_EQ(readText(box.metaPath()), R"({"gui":"/opt/QELM/QELM","uid":1000})");
+    EXPECT_EQ(readText(box.metaPath()),
+              R"({"gui":"/opt/QELM/QELM","support":"/home/u/.local/share/com.example.app","uid":1000})");
     EXPECT_EQ(fileMode(box.metaPath()), 0644);
     EXPECT_EQ(fileMode(box.unitPath()), 0644);
     const QString unit = readText(box.unitPath());
@@ -217,7 +221,9 @@ TEST(HelperInstall, UninstallRemovesEverythingButTheCoreLog) {
         HelperSandbox box;
         ASSERT_EQ(box.run({"install", "--id", box.id(), "--core", fakeCoreSource(box), "--gui", "/x"}, binary).exitCode,
                   0);
-        for (const QString &path : {box.socketPath(), box.logPath(), box.coreLogPath()}) {
+        QDir().mkpath(box.coreWorkDir());
+        for (const QString &path : {box.socketPath(), box.logPath(), box.coreLogPath(), box.coreConfigCopy(),
+                                    box.coreWorkDir() + "/cache.db"}) {
             QFile f(path);
             f.open(QIODevice::WriteOnly);
         }
@@ -226,7 +232,7 @@ TEST(HelperInstall, UninstallRemovesEverythingButTheCoreLog) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, "helper removed: " + box.id() + "\n");
         for (const QString &path : {box.helperPath(), box.corePath(), box.metaPath(), box.plistPath(), box.unitPath(),
-                                    box.socketPath(), box.logPath()})
+                                    box.socketPath(), box.logPath(), box.coreWorkDir()})
             EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
         EXPECT_TRUE(QFileInfo::exists(box.coreLogPath()));
         const QStringList calls = box.toolCalls();

@@ -18,7 +18,7 @@ TEST_F(HostTest, StartAnswersTrueAfterTheLivenessCheckWithExactArgvAndEnvironmen
     clock.start();
     const Answer a = startCore();
     ASSERT_TRUE(a.isValue(true)) << a.message.toStdString();
-    EXPECT_GE(clock.elapsed(), platform::durations::coreLivenessCheck().count() - 5);
+    EXPECT_GE(clock.elapsed(), platform::durations::coreLivenessCheck().count() * 95 / 100 - 5);
 
     const auto starts = records("start");
     ASSERT_EQ(starts.size(), 1u);
@@ -120,7 +120,8 @@ TEST_F(HostTest, StopKillsAChildThatIgnoresTheTerminateRequest) {
     clock.start();
     EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
     EXPECT_FALSE(processAlive(pid));
-    EXPECT_GE(clock.elapsed(), platform::durations::coreStopGrace().count() - 5);
+    // Qt's coarse timers may fire up to 5% early.
+    EXPECT_GE(clock.elapsed(), platform::durations::coreStopGrace().count() * 95 / 100 - 5);
     const auto signals_ = records("signal");
     ASSERT_EQ(signals_.size(), 1u);
     EXPECT_EQ(signals_[0]["ignored"], true);
@@ -171,7 +172,7 @@ TEST_F(HostTest, AMissingCoreThatCannotBeCopiedAnswersBinaryNotFoundAndLeavesThe
     const QStringList candidates = CoreProcess::binaryCandidatePaths();
     EXPECT_EQ(a.details, json((QStringLiteral("checked candidates: ") + candidates.join(QStringLiteral(" | "))).toStdString()));
     EXPECT_EQ(candidates.back(), assetsDir + QStringLiteral("/core/sing-box"));
-#if !QELM_RELEASE_BUILD
+#if QELM_TEST_HOOKS
     EXPECT_EQ(candidates.size(), 3);
     EXPECT_EQ(candidates.front(), QDir::currentPath() + QStringLiteral("/assets/core/sing-box"));
 #endif

@@ -1,7 +1,10 @@
 // Root rights for the core through the administrator prompt, and taking them back.
 #include "host_fixture.h"
 
+#include "platform/os/admin_prompt.h"
 #include "platform/os/core_rights.h"
+
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -11,25 +14,156 @@ using Kind = Answer::Kind;
 
 json tunArgs(const QString &path) { return json{{"binaryPath", path.toStdString()}}; }
 
-// A path that needs every kind of quoting: a single quote for the shell, a double
-// quote and a backslash for the AppleScript string literal.
-const QString kHostilePath = QStringLiteral("/tmp/a'b\"c\\d/core");
+// A folder name that needs every kind of quoting: a single quote, blanks and command
+// substitution for the shell, a double quote and a backslash for the AppleScript string
+// literal.
+const QString kHostileFolder = QStringLiteral("sup'port $(touch pwned) \"q\" \\ dir");
 
-TEST_F(HostTest, TheMacPromptRunsTheExactAppleScriptText) {
+mode_t modeOf(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+uid_t ownerOf(const QString &path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_uid;
+}
+
+QByteArray bytesOf(const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// The prompt runs its script for real (as root here): pkexec and setcap are stand-ins,
+// every other tool is the system's.
+class CoreRightsTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        qputenv("PATH", pathWithFakeTools(env.path() + QStringLiteral("/bin"), {"pkexec", "setcap", "osascript"},
+                                          m_oldPath));
+        platform::CoreRights::setSetcapDirectoriesForTesting({QStringLiteral(QELM_FAKE_TOOLS_DIR)});
+        scriptTool(QStringLiteral("pkexec"), QStringLiteral("exec"), "");
+        folder = env.path() + QLatin1Char('/') + kHostileFolder;
+        core = folder + QStringLiteral("/core");
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        installFakeCore(core);
+    }
+    void TearDown() override {
+        platform::CoreRights::setSetcapDirectoriesForTesting({});
+        HostTest::TearDown();
+    }
+    Answer grant() { return callSingbox(QStringLiteral("setTunPermission"), tunArgs(core)); }
+
+    QString folder;
+    QString core;
+};
+
+TEST_F(CoreRightsTest, TheLinuxPromptGivesTheTunCapabilitiesToACheckedCopyInAClosedFolder) {
+    const QByteArray content = bytesOf(core);
+    EXPECT_TRUE(grant().isValue(true));
+
+    const auto setcap = toolCalls(QStringLiteral("setcap"));
+    ASSERT_EQ(setcap.size(), 1u);
+    EXPECT_EQ(setcap[0], (QStringList{QStringLiteral("cap_net_admin,cap_net_bind_service+ep"), QStringLiteral("./core")}));
+    // The copy took the core's place: the same bytes, the user's, runnable by the user
+    // alone, in a folder no one else may enter; nothing else is left behind.
+    EXPECT_EQ(bytesOf(core), content);
+    EXPECT_EQ(ownerOf(core), ::getuid());
+    EXPECT_EQ(modeOf(core), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"core"});
+    EXPECT_FALSE(QFileInfo::exists(env.path() + QStringLiteral("/pwned")));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/pwned")));
+}
+
+TEST_F(CoreRightsTest, TheCapabilitiesLandOnTheCoreThatRuns) {
+    const QString realSetcap = QStandardPaths::findExecutable(QStringLiteral("setcap"), {"/usr/sbin", "/sbin"});
+    if (realSetcap.isEmpty()) GTEST_SKIP() << "setcap is not installed";
+    QFile::remove(env.path() + QStringLiteral("/bin/setcap"));
+    QFile::link(realSetcap, env.path() + QStringLiteral("/bin/setcap"));
+    const Answer a = grant();
+    if (!a.isValue(true) && a.message.contains(QStringLiteral("Operation not"))) GTEST_SKIP() << "no file capabilities here";
+    EXPECT_TRUE(a.isValue(true)) << a.message.toStdString();
+    EXPECT_TRUE(platform::CoreRights::hasElevatedRights(core));
+    EXPECT_EQ(modeOf(core), 0700u);
+    // Preparing it for a start keeps it closed to other users.
+    EXPECT_TRUE(callSingbox(QStringLiteral("installBinary"), json{{"path", core.toStdString()}}).isValue(true));
+    EXPECT_EQ(modeOf(core), 0700u);
+}
+
+TEST_F(CoreRightsTest, AFileReplacedAfterTheConsentGetsNoRights) {
+    const QString shadowLike = env.path() + QStringLiteral("/root-only");
+    writeConfig(json::object(), shadowLike);
+    ::chmod(QFile::encodeName(shadowLike).constData(), 0600);
+    const QString elsewhere = env.path() + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    struct Case {
+        const char *what;
+        QString meanwhile;  // shell lines run between the prompt and the script
+        QString message;
+    };
+    const QString q = platform::shellQuote(core);
+    const Case cases[] = {
+        {"a link to another file", "rm -f " + q + " && ln -s " + platform::shellQuote(shadowLike) + " " + q,
+         core + QStringLiteral(": not a regular file")},
+        {"a file of another user", "chown 65534 " + q, core + QStringLiteral(": not owned by the user")},
+        {"other contents", "echo changed >> " + q, core + QStringLiteral(": changed after it was checked")},
+        {"a folder of another user", "chown 65534 " + platform::shellQuote(folder),
+         folder + QStringLiteral(": not owned by the user")},
+        {"a folder replaced by a link",
+         "mv " + platform::shellQuote(folder) + " " + platform::shellQuote(elsewhere + "/moved") + " && ln -s " +
+             platform::shellQuote(elsewhere) + " " + platform::shellQuote(folder) + " && chown 65534 " +
+             platform::shellQuote(elsewhere),
+         folder + QStringLiteral(": not owned by the user")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(folder);  // a link left by the case before
+        QDir(elsewhere).removeRecursively();
+        QDir().mkpath(elsewhere);
+        QDir().mkpath(folder);
+        ::chown(QFile::encodeName(folder).constData(), ::getuid(), ::getgid());
+        installFakeCore(core);
+        QFile::remove(toolsLog);
+        scriptTool(QStringLiteral("pkexec"), QStringLiteral("hook"), c.meanwhile.toUtf8());
+        const Answer a = grant();
+        EXPECT_EQ(a.kind, Kind::Error);
+        EXPECT_EQ(a.code, QStringLiteral("PERMISSION_FAILED"));
+        EXPECT_EQ(a.message, c.message);
+        EXPECT_TRUE(toolCalls(QStringLiteral("setcap")).empty());
+        EXPECT_EQ(modeOf(shadowLike), 0600u);
+        EXPECT_EQ(ownerOf(shadowLike), ::getuid());
+    }
+}
+
+TEST_F(CoreRightsTest, TheMacPromptGivesRootsSetUidModeOnlyToTheCheckedCopy) {
     window->setOsBackendForTesting(platform::AdminBackend::MacOS);
-    EXPECT_TRUE(callSingbox(QStringLiteral("setTunPermission"), tunArgs(kHostilePath)).isValue(true));
+    QFile::remove(env.path() + QStringLiteral("/tools/pkexec.exec"));
+    EXPECT_TRUE(grant().isValue(true));
     const auto calls = toolCalls(QStringLiteral("osascript"));
     ASSERT_EQ(calls.size(), 1u);
-    const QString expected = QString::fromUtf8(
-        R"(do shell script "chown root '/tmp/a'\\''b\"c\\d/core' && chmod 4755 '/tmp/a'\\''b\"c\\d/core'" with administrator privileges)");
-    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-e"), expected}));
-    // The shell gets back the command with the path quoted the same way twice.
-    EXPECT_EQ(platform::CoreRights::grantScript(platform::AdminBackend::MacOS, kHostilePath),
-              QString::fromUtf8(R"(chown root '/tmp/a'\''b"c\d/core' && chmod 4755 '/tmp/a'\''b"c\d/core')"));
+    const QString script = platform::CoreRights::grantScript(platform::AdminBackend::MacOS, core,
+                                                             platform::fileSha256(core), ::getuid());
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-e"), platform::AdminPrompt::appleScriptFor(script)}));
+    // The AppleScript string literal gives the shell back the script unchanged.
+    EXPECT_EQ(platform::AdminPrompt::appleScriptFor(QStringLiteral("a\"b\\c")),
+              QStringLiteral("do shell script \"a\\\"b\\\\c\" with administrator privileges"));
+    // Root's rights go to the copy, which then takes the core's place; the core's own
+    // path is never handed to chown or chmod.
+    EXPECT_TRUE(script.contains(QStringLiteral("cd -P -- ") + platform::shellQuote(folder) + QStringLiteral(" ||")));
+    EXPECT_TRUE(script.contains(QStringLiteral("chown root ./core && chmod 4755 ./core")));
+    EXPECT_TRUE(script.contains(QStringLiteral("mv -f ./core '../core'")));
+    EXPECT_FALSE(script.contains(QStringLiteral("chown root ") + platform::shellQuote(core)));
 }
 
 TEST_F(HostTest, TheMacPromptsFailuresMapToTheChannelErrors) {
     window->setOsBackendForTesting(platform::AdminBackend::MacOS);
+    installFakeCore();
     struct Case {
         const char *name;
         QByteArray stdErr;
@@ -55,29 +189,21 @@ TEST_F(HostTest, TheMacPromptsFailuresMapToTheChannelErrors) {
     }
 }
 
-TEST_F(HostTest, TheLinuxPromptGrantsOnlyTheTunCapabilities) {
-    ASSERT_EQ(window->osBackend(), platform::AdminBackend::Linux);
-    EXPECT_TRUE(callSingbox(QStringLiteral("setTunPermission"), tunArgs(kHostilePath)).isValue(true));
-    const auto calls = toolCalls(QStringLiteral("pkexec"));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                     QString::fromUtf8(R"(setcap cap_net_admin,cap_net_bind_service+ep '/tmp/a'\''b"c\d/core')")}));
-    for (const QString &arg : calls[0]) {
-        EXPECT_FALSE(arg.contains(QStringLiteral("chown")));
-        EXPECT_FALSE(arg.contains(QStringLiteral("4755")));
-    }
-}
-
 TEST_F(HostTest, TheLinuxPromptsFailuresMapToTheChannelErrors) {
+    installFakeCore();
+    platform::CoreRights::setSetcapDirectoriesForTesting({QStringLiteral(QELM_FAKE_TOOLS_DIR)});
     struct Case {
         const char *exitCode;
         QByteArray stdErr;
         QString code;
         QString message;
     };
+    // Only 126 is the dismissed dialog; 127 is a refusal (or a missing command).
     const Case cases[] = {
         {"126", "", QStringLiteral("AUTH_CANCELLED"), QStringLiteral("用户取消了授权")},
-        {"127", "Not authorized\n", QStringLiteral("AUTH_CANCELLED"), QStringLiteral("用户取消了授权")},
+        {"127", "Error executing command as another user: Not authorized\n", QStringLiteral("PERMISSION_FAILED"),
+         QStringLiteral("Error executing command as another user: Not authorized")},
+        {"127", "", QStringLiteral("PERMISSION_FAILED"), QStringLiteral("未获授权（pkexec 127）")},
         {"1", "Failed to set capabilities on file `/x/core' (Operation not supported)\n\n",
          QStringLiteral("PERMISSION_FAILED"),
          QStringLiteral("Failed to set capabilities on file `/x/core' (Operation not supported)")},
@@ -92,12 +218,15 @@ TEST_F(HostTest, TheLinuxPromptsFailuresMapToTheChannelErrors) {
         EXPECT_EQ(a.code, c.code);
         EXPECT_EQ(a.message, c.message);
     }
-}
 
-mode_t modeOf(const QString &path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
+    // No setcap where root would look for it: said so, and no password is asked for.
+    QFile::remove(toolsLog);
+    platform::CoreRights::setSetcapDirectoriesForTesting({env.path() + QStringLiteral("/empty")});
+    const Answer missing = callSingbox(QStringLiteral("setTunPermission"), tunArgs(corePath));
+    EXPECT_EQ(missing.code, QStringLiteral("PERMISSION_FAILED"));
+    EXPECT_EQ(missing.message, QStringLiteral("找不到 setcap 命令（libcap2-bin），无法授予 TUN 权限"));
+    EXPECT_TRUE(toolCalls(QStringLiteral("pkexec")).empty());
+    platform::CoreRights::setSetcapDirectoriesForTesting({});
 }
 
 TEST_F(HostTest, ClearTunPermissionTakesTheSetUidModeAwayAndSaysSo) {

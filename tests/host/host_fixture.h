@@ -164,7 +164,5 @@ protected:
     QString configPath;
     QString recordPath;
     std::unique_ptr<MainWindow> window;
-
-private:
-    QByteArray m_oldPath;
+    QByteArray m_oldPath;  // PATH before the fake tools were put first
 };

@@ -215,7 +215,7 @@ TEST_F(StartupTest, ExitRunsOnceWithinItsBudgetWhenTheEngineHangs) {
     };
     EXPECT_EQ(runTask(both(a, b)), 2);
     const auto budget = platform::durations::exitBudget();
-    EXPECT_GE(t.elapsed(), budget.count() - 5);
+    EXPECT_GE(t.elapsed(), budget.count() * 95 / 100 - 5);  // coarse timers: up to 5% early
     EXPECT_LT(t.elapsed(), budget.count() * 10);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(engine.trayDestroy.calls, 1);

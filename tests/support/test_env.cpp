@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 TestEnv::TestEnv() : m_credentials(std::make_shared<platform::MemoryCredentialStore>()) {
@@ -24,6 +25,12 @@ TestEnv::~TestEnv() {
 }
 
 QString TestEnv::supportDir() const { return platform::AppPaths::supportDirectory(); }
+
+QByteArray pathWithFakeTools(const QString &folder, const QStringList &tools, const QByteArray &rest) {
+    QDir().mkpath(folder);
+    for (const QString &tool : tools) QFile::link(QStringLiteral(QELM_FAKE_TOOLS_DIR "/") + tool, folder + "/" + tool);
+    return QFile::encodeName(folder) + ":" + rest;
+}
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     QDeadlineTimer deadline(limit);

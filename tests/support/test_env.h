@@ -82,5 +82,9 @@ T runTask(QCoro::Task<T> task) {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
+// A search path whose first folder, `folder`, holds only the named fake system tools,
+// followed by `rest`: for a script that runs those stand-ins and the real other tools.
+QByteArray pathWithFakeTools(const QString &folder, const QStringList &tools, const QByteArray &rest);
+
 // Processes events until `done` holds or the limit passes; true when it held.
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -317,7 +317,7 @@ TEST_F(TrayTest, QuitStopsWaitingForAHangingCleanUpAfterItsBudget) {
     t.start();
     click({{"action", "quit"}});
     EXPECT_EQ(ops, QStringList({"shutdownForExit", "exitApplication"}));
-    EXPECT_GE(t.elapsed(), platform::durations::trayQuitEngineBudget().count() - 5);
+    EXPECT_GE(t.elapsed(), platform::durations::trayQuitEngineBudget().count() * 95 / 100 - 5);
     EXPECT_LT(t.elapsed(), platform::durations::trayQuitEngineBudget().count() + 2000);
 }
 

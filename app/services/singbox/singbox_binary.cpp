@@ -93,12 +93,17 @@ std::optional<QByteArray> SingboxBinary::_tryLoadAssetBytes(const QString &key) 
 
 QStringList SingboxBinary::_buildLocalAssetCandidates(const QString &key) {
     const QString exeDir = QFileInfo(platform::AppPaths::executablePath()).absolutePath();
-    return {
-        QDir::currentPath() + QStringLiteral("/") + key,
-        exeDir + QStringLiteral("/data/") + kAssetFolder + QStringLiteral("/") + key,
-        exeDir + QStringLiteral("/") + kAssetFolder + QStringLiteral("/") + key,
-        exeDir + QStringLiteral("/../Frameworks/App.framework/Resources/") + kAssetFolder + QStringLiteral("/") + key,
-    };
+    QStringList candidates;
+#if QELM_TEST_HOOKS
+    // Whoever chose the current directory would choose the core that runs (perhaps with
+    // root rights): only test builds look there.
+    candidates << QDir::currentPath() + QStringLiteral("/") + key;
+#endif
+    candidates << exeDir + QStringLiteral("/data/") + kAssetFolder + QStringLiteral("/") + key
+               << exeDir + QStringLiteral("/") + kAssetFolder + QStringLiteral("/") + key
+               << exeDir + QStringLiteral("/../Frameworks/App.framework/Resources/") + kAssetFolder +
+                      QStringLiteral("/") + key;
+    return candidates;
 }
 
 std::optional<QByteArray> SingboxBinary::_tryLoadAssetBytesWithLocalFallback(const QString &key) {

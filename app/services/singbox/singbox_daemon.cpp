@@ -91,6 +91,12 @@ QString serviceOpFailed(const QString &detail) {
 
 QString defaultCorePath() { return SingboxBinary::resolveRunnableBinaryPath(); }
 
+// A folder with its links resolved; as given when it does not exist.
+QString canonicalOr(const QString &folder) {
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    return resolved.isEmpty() ? folder : resolved;
+}
+
 std::optional<qint64> defaultShippedCoreSize() { return SingboxBinary::_assetBinarySize(); }
 
 // A number of the reply truncated to an integer; none when absent or not a number.
@@ -115,7 +121,11 @@ QString SingboxDaemon::bundleId() {
 }
 
 QString SingboxDaemon::systemRoot() {
+#if QELM_TEST_HOOKS
     QString root = qEnvironmentVariable("QELM_SYSTEM_ROOT");
+#else
+    QString root;  // a build a user runs takes no prefix from its environment
+#endif
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
     if (root == QLatin1String("/")) root.clear();
     return root;
@@ -218,7 +228,9 @@ QCoro::Task<bool> SingboxDaemon::isAvailable(bool force) {
 }
 
 QCoro::Task<void> SingboxDaemon::start(QString configPath) {
-    nlohmann::ordered_json request = {{"cmd", "start"}, {"config", configPath.toStdString()}};
+    // The helper takes configurations only from below the support directory as it was
+    // registered (without links), so the folder is named the same way.
+    nlohmann::ordered_json request = {{"cmd", "start"}, {"config", _resolvedFolder(configPath).toStdString()}};
     co_await _unixRequest(request, startTimeout());
     appLogger().debug(kLog + QStringLiteral("core started via helper"));
 }
@@ -261,13 +273,22 @@ QCoro::Task<bool> SingboxDaemon::isCoreOutdated() {
     }
 }
 
+QString SingboxDaemon::_resolvedFolder(const QString &path) {
+    const QFileInfo info(path);
+    return canonicalOr(info.path()) + QLatin1Char('/') + info.fileName();
+}
+
 QString SingboxDaemon::_helperStagePath() {
     return platform::AppPaths::supportDirectory() + QStringLiteral("/rootwarden");
 }
 
+QString SingboxDaemon::_helperAssetPath() {
+    return platform::AppPaths::assetsDirectory() + QStringLiteral("/helper/rootwarden");
+}
+
 QCoro::Task<QString> SingboxDaemon::_stageHelper() {
     const QString path = _helperStagePath();
-    QFile asset(platform::AppPaths::assetsDirectory() + QStringLiteral("/helper/rootwarden"));
+    QFile asset(_helperAssetPath());
     if (!asset.open(QIODevice::ReadOnly))
         throw SingboxDaemonException(QStringLiteral("asset helper/rootwarden: ") + asset.errorString());
     const QByteArray bytes = asset.readAll();
@@ -306,23 +327,39 @@ QCoro::Task<void> SingboxDaemon::_runElevatedMacScript(QString script) {
     throw SingboxDaemonException(serviceOpFailed(detail));
 }
 
+QString SingboxDaemon::_installScript(const QString &staged, const QString &stagedSha256, const QString &core,
+                                      const QString &coreSha256, std::optional<platform::AdminBackend> backend) {
+    const platform::AdminBackend b = backend.value_or(platform::AdminPrompt::currentBackend());
+    const uint user = ::getuid();
+    // The staged helper and the core sit in the user's folder until the prompt is
+    // answered: root runs and installs only checked copies in a folder of its own.
+    // /tmp, not $TMPDIR: in a folder that is root's and sticky, no user can put
+    // something else in place of root's folder.
+    QStringList lines = {QStringLiteral("umask 077"), QStringLiteral("d=$(mktemp -d /tmp/rootwarden.XXXXXX) || exit 1"),
+                         QStringLiteral("trap 'rm -rf \"$d\"' EXIT"),
+                         platform::verifiedCopyScript(b, staged, QStringLiteral("\"$d/rootwarden\""), stagedSha256, user),
+                         platform::verifiedCopyScript(b, core, QStringLiteral("\"$d/core\""), coreSha256, user),
+                         QStringLiteral("chmod 0700 \"$d/rootwarden\" || exit 1")};
+    // The helper admits only this executable, run by this user, as its peer, and takes
+    // configurations only from this user's support directory.
+    lines << QStringLiteral("\"$d/rootwarden\" install --id ") + _shellQuote(bundleId()) +
+                 QStringLiteral(" --core \"$d/core\" --gui ") + _shellQuote(platform::AppPaths::executablePath()) +
+                 QStringLiteral(" --uid ") + _shellQuote(QString::number(user)) + QStringLiteral(" --support ") +
+                 _shellQuote(canonicalOr(platform::AppPaths::supportDirectory()));
+    return lines.join(QLatin1Char('\n'));
+}
+
 QCoro::Task<void> SingboxDaemon::install() {
     const QString staged = co_await _stageHelper();
     const QString core = (coreBinaryPath ? coreBinaryPath : defaultCorePath)();
     if (core.isEmpty() || !QFileInfo::exists(core))
         throw SingboxDaemonException(translate(QStringLiteral("singbox.binary_missing")));
-    // The helper admits only this executable, run by this user, as its peer.
-    QStringList words = {staged,
-                         QStringLiteral("install"),
-                         QStringLiteral("--id"),
-                         bundleId(),
-                         QStringLiteral("--core"),
-                         core,
-                         QStringLiteral("--gui"),
-                         platform::AppPaths::executablePath(),
-                         QStringLiteral("--uid"),
-                         QString::number(::getuid())};
-    co_await _runElevatedMac(words);
+    // What the administrator consents to: the shipped helper and the core as they are now.
+    const QString helperSha = platform::fileSha256(_helperAssetPath());
+    const QString coreSha = platform::fileSha256(core);
+    if (helperSha.isEmpty() || coreSha.isEmpty())
+        throw SingboxDaemonException(translate(QStringLiteral("singbox.binary_missing")));
+    co_await _runElevatedMacScript(_installScript(staged, helperSha, core, coreSha));
     cachedAvailable.reset();
     cachedAvailableAt.reset();
     for (int i = 0; i < kInstallPolls; ++i) {
@@ -340,6 +377,8 @@ QString SingboxDaemon::_uninstallScript(std::optional<platform::AdminBackend> ba
                          tools + QStringLiteral(".json"), _socketPath(),
                          root + QStringLiteral("/var/log/") + id + QStringLiteral(".helper.log")};
     for (QString &f : files) f = _shellQuote(f);
+    // The helper's own folder for the core: its configuration copy, rule sets and cache.
+    const QString workDir = QStringLiteral("rm -rf ") + _shellQuote(tools + QStringLiteral(".work"));
     QStringList commands;
     if (backend.value_or(platform::AdminPrompt::currentBackend()) == platform::AdminBackend::MacOS) {
         commands << QStringLiteral("rm -f ") +
@@ -348,12 +387,12 @@ QString SingboxDaemon::_uninstallScript(std::optional<platform::AdminBackend> ba
                  << QStringLiteral("launchctl bootout ") + _shellQuote(QStringLiteral("system/") + id +
                                                                         QStringLiteral(".helper")) +
                         QStringLiteral(" >/dev/null 2>&1")
-                 << QStringLiteral("rm -f ") + files.join(QLatin1Char(' ')) << QStringLiteral("exit 0");
+                 << QStringLiteral("rm -f ") + files.join(QLatin1Char(' ')) << workDir << QStringLiteral("exit 0");
     } else {
         const QString unit = id + QStringLiteral(".helper.service");
         commands << QStringLiteral("systemctl disable --now ") + _shellQuote(unit) + QStringLiteral(" >/dev/null 2>&1")
                  << QStringLiteral("rm -f ") + _shellQuote(root + QStringLiteral("/etc/systemd/system/") + unit)
-                 << QStringLiteral("rm -f ") + files.join(QLatin1Char(' '))
+                 << QStringLiteral("rm -f ") + files.join(QLatin1Char(' ')) << workDir
                  << QStringLiteral("systemctl daemon-reload >/dev/null 2>&1") << QStringLiteral("exit 0");
     }
     return commands.join(QStringLiteral("; "));

@@ -34,7 +34,8 @@ public:
 
     // The bundle identifier, read once.
     static QString bundleId();
-    // The helper's socket below the system root (QELM_SYSTEM_ROOT, else "/").
+    // The helper's socket below the system root ("/"; test builds take a prefix from
+    // QELM_SYSTEM_ROOT).
     static QString _socketPath();
     static QString systemRoot();
 
@@ -55,6 +56,15 @@ public:
 
     static QCoro::Task<QString> _stageHelper();
     static QString _helperStagePath();
+    static QString _helperAssetPath();
+    // The elevated install: checked copies of the staged helper and of the core (their
+    // SHA-256 taken before the prompt) in a folder only root may change, then the
+    // helper's "install" from there.
+    static QString _installScript(const QString &staged, const QString &stagedSha256, const QString &core,
+                                  const QString &coreSha256,
+                                  std::optional<platform::AdminBackend> backend = std::nullopt);
+    // `path` with the links of its folder resolved, as the helper expects it.
+    static QString _resolvedFolder(const QString &path);
     static QCoro::Task<void> _runElevatedMac(QStringList words);
     static QString _shellQuote(const QString &text);
     static QCoro::Task<void> _runElevatedMacScript(QString script);

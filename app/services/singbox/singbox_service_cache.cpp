@@ -199,23 +199,54 @@ QCoro::Task<QString> SingboxService::_processExecutable(qint64 pid) {
 
 namespace {
 
+struct Signalled {
+    QList<qint64> sent;
+    // Matches whose executable cannot be read, so cannot be checked from here (on Linux
+    // a core with file capabilities, or one run by root). Not signalled.
+    QList<qint64> unverifiable;
+};
+
 // Only a process whose executable is the application's core (or the helper's copy) is
 // ever signalled; the check runs right before each signal.
-QCoro::Task<bool> isOurCore(qint64 pid) {
-    const QString exe = co_await SingboxService::_processExecutable(pid);
-    if (exe.isEmpty()) co_return false;
-    co_return SingboxService::_sweepableExecutables().contains(exe);
-}
-
-QCoro::Task<QList<qint64>> signalVerified(QList<qint64> pids, int sig) {
-    QList<qint64> signalled;
+QCoro::Task<Signalled> signalVerified(QList<qint64> pids, int sig) {
+    Signalled out;
     for (qint64 pid : pids) {
         if (pid <= 1 || pid == QCoreApplication::applicationPid()) continue;
-        if (!(co_await isOurCore(pid))) continue;
+        const QString exe = co_await SingboxService::_processExecutable(pid);
+        if (exe.isEmpty()) {
+            out.unverifiable << pid;
+            continue;
+        }
+        if (!SingboxService::_sweepableExecutables().contains(exe)) continue;
         ::kill(static_cast<pid_t>(pid), sig);  // undeliverable signals are ignored
-        signalled << pid;
+        out.sent << pid;
     }
-    co_return signalled;
+    co_return out;
+}
+
+QList<qint64> unionOf(QList<qint64> a, const QList<qint64> &b) {
+    for (qint64 id : b)
+        if (!a.contains(id)) a << id;
+    return a;
+}
+
+// The elevated clean-up. On Linux the user often cannot see which executable a stray
+// process runs, so root checks it before each signal.
+QString elevatedKillScript(const QList<qint64> &pids) {
+    const QString list = joined(pids, QStringLiteral(" "));
+    if (platform::AdminPrompt::currentBackend() == platform::AdminBackend::MacOS)
+        return QStringLiteral("kill -TERM ") + list + QStringLiteral("; sleep 1; kill -KILL ") + list +
+               QStringLiteral(" 2>/dev/null; true");
+    QStringList names;
+    for (const QString &exe : SingboxService::_sweepableExecutables())
+        names << platform::shellQuote(exe) << platform::shellQuote(exe + QStringLiteral(" (deleted)"));
+    const QString ours = names.join(QLatin1Char('|'));
+    auto pass = [&](const QString &signal) {
+        return QStringLiteral("for p in ") + list + QStringLiteral("; do case \"$(readlink /proc/$p/exe)\" in ") + ours +
+               QStringLiteral(") kill -") + signal + QStringLiteral(" \"$p\";; esac; done");
+    };
+    return pass(QStringLiteral("TERM")) + QStringLiteral("; sleep 1; ") + pass(QStringLiteral("KILL")) +
+           QStringLiteral(" 2>/dev/null; true");
 }
 
 } // namespace
@@ -232,12 +263,15 @@ QCoro::Task<QList<qint64>> SingboxService::_waitUnixExit(QList<qint64> pids, std
 }
 
 QCoro::Task<QList<qint64>> SingboxService::_killUnixPids(QList<qint64> pids) {
-    const QList<qint64> signalled = co_await signalVerified(pids, SIGTERM);
-    const QList<qint64> survivors = co_await _waitUnixExit(signalled, platform::durations::strayTermGrace());
-    if (survivors.isEmpty()) co_return QList<qint64>{};
-    const QList<qint64> killed = co_await signalVerified(survivors, SIGKILL);
+    const Signalled term = co_await signalVerified(pids, SIGTERM);
+    // A match that could not be checked is still there unless it has gone by itself.
+    const QList<qint64> unverifiable = co_await _unixAlivePids(term.unverifiable);
+    const QList<qint64> survivors = co_await _waitUnixExit(term.sent, platform::durations::strayTermGrace());
+    if (survivors.isEmpty()) co_return unverifiable;
+    const Signalled kill = co_await signalVerified(survivors, SIGKILL);
     // A survivor that is no longer our core (its id reused) is not ours to report.
-    co_return co_await _waitUnixExit(killed, platform::durations::strayKillGrace());
+    const QList<qint64> left = co_await _waitUnixExit(kill.sent, platform::durations::strayKillGrace());
+    co_return unionOf(unionOf(unverifiable, left), co_await _unixAlivePids(kill.unverifiable));
 }
 
 QCoro::Task<void> SingboxService::_killOrphanedDesktopProcesses(bool allowElevation) {
@@ -270,14 +304,16 @@ QCoro::Task<void> SingboxService::_killOrphanedDesktopProcesses(bool allowElevat
         }
         appLogger().warning(QStringLiteral("[SingboxService] root-owned stray core (PID %1), requesting admin cleanup")
                                 .arg(joined(survivors, QStringLiteral(","))));
-        // Verified once more right before the prompt.
+        // Verified once more right before the prompt; those that cannot be checked from
+        // here are checked by root in the script (Linux).
         QList<qint64> verified;
-        for (qint64 pid : survivors)
-            if (co_await isOurCore(pid)) verified << pid;
+        for (qint64 pid : survivors) {
+            const QString exe = co_await _processExecutable(pid);
+            const bool rootChecks = platform::AdminPrompt::currentBackend() == platform::AdminBackend::Linux;
+            if ((exe.isEmpty() && rootChecks) || _sweepableExecutables().contains(exe)) verified << pid;
+        }
         if (!verified.isEmpty()) {
-            const QString list = joined(verified, QStringLiteral(" "));
-            const QString script = QStringLiteral("kill -TERM ") + list + QStringLiteral("; sleep 1; kill -KILL ") + list +
-                                   QStringLiteral(" 2>/dev/null; true");
+            const QString script = elevatedKillScript(verified);
             std::optional<QString> failure;
             try {
                 co_await SingboxDaemon::_runElevatedMacScript(script);

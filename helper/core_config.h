@@ -1,0 +1,36 @@
+#pragma once
+// The configuration the root core runs with. The user's file is read through
+// readUserFile, every member that would have the core read, write, serve or run a file
+// of the user's choosing is refused or pointed into the helper's own directory, and the
+// result is written there: the core never reads the user's file, on a start or a reload.
+
+#include "user_file.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace rw {
+
+inline constexpr size_t kMaxConfigBytes = 8 * 1024 * 1024;
+inline constexpr size_t kMaxRuleSetBytes = 32 * 1024 * 1024;
+
+// The files of the core's directory: the local rule sets, then "config.json".
+struct CoreConfig {
+    std::vector<std::pair<std::string, std::string>> files;  // name in the directory, bytes
+};
+
+// Reads the user's configuration at `path` and the local rule sets it names. On refusal
+// the error text for the client; every refused path of a kind gets the same text.
+std::variant<CoreConfig, std::string> prepareCoreConfig(const std::string &path, const UserArea &area,
+                                                        const std::string &workDir);
+
+// Writes the prepared files into `workDir`, a directory only root may enter (made when
+// missing). Nothing, or the error text.
+std::optional<std::string> writeCoreConfig(const CoreConfig &config, const std::string &workDir);
+
+std::string coreConfigPath(const std::string &workDir);
+
+} // namespace rw

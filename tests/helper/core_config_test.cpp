@@ -1,0 +1,367 @@
+// What a request can make the root daemon do with files: configurations are taken only
+// from the registered user's support directory, and the core runs only the daemon's
+// checked copy of them, in the daemon's own directory.
+#include "helper_harness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using nlohmann::json;
+
+namespace {
+
+// A user that is not the registered one.
+constexpr uid_t kOtherUser = 65534;
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+json readJson(const QString &path) { return json::parse(readText(path).toStdString(), nullptr, false); }
+
+uid_t ownerOf(const QString &path) {
+    struct stat st{};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_uid;
+}
+
+json refusal(const std::string &error) { return json{{"ok", false}, {"error", error}}; }
+
+// Waits until every thread of a process has stopped (after SIGSTOP).
+bool waitStopped(pid_t pid) {
+    const QString tasks = "/proc/" + QString::number(pid) + "/task";
+    for (int i = 0; i < 500; ++i) {
+        bool all = true;
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString stat = readText(tasks + "/" + task + "/stat");
+            const auto close = stat.lastIndexOf(')');
+            if (close < 0 || stat.mid(close + 2, 1) != "T") all = false;
+        }
+        if (all) return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(HelperDaemon, StartTakesOnlyRegularFilesOfTheRegisteredUserInTheSupportDirectory) {
+    start();
+    const QString good = box.coreConfig("cfg", kGoodCore);
+    ASSERT_EQ(call({{"cmd", "start"}, {"config", good.toStdString()}}), (json{{"ok", true}}));
+
+    const QString support = box.supportDir();
+    writeFile(box.work() + "/outside/config.json", readText(good).toUtf8());
+    QFile::link(good, support + "/link.json");
+    QFile::link(box.work() + "/outside", support + "/linked");
+    QFile::link("/etc/shadow", support + "/shadow.json");
+    writeFile(support + "/foreign.json", readText(good).toUtf8());
+    ASSERT_EQ(::chown(QFile::encodeName(support + "/foreign.json").constData(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(support + "/fifo.json").constData(), 0600), 0);
+    QDir().mkpath(support + "/folder.json");
+
+    // Every refused path gets the same answer, whether the file exists or not and
+    // whoever may read it.
+    const QStringList refusedPaths = {
+        "/etc/shadow",
+        "/etc/no-such-file.json",
+        box.work() + "/outside/config.json",
+        support + "/../outside/config.json",
+        support + "//cfg/config.json",
+        support + "/./cfg/config.json",
+        "cfg/config.json",
+        support,
+        support + "/",
+        support + "/link.json",
+        support + "/linked/config.json",
+        support + "/shadow.json",
+        support + "/foreign.json",
+        support + "/fifo.json",
+        support + "/folder.json",
+        support + "/missing.json",
+    };
+    for (const QString &path : refusedPaths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(call({{"cmd", "start"}, {"config", path.toStdString()}}),
+                  refusal("config not found: " + path.toStdString()));
+    }
+    // A path with a NUL byte inside is no path of the support directory either.
+    const std::string withNul = good.toStdString() + std::string(1, '\0') + "x";
+    EXPECT_EQ(call({{"cmd", "start"}, {"config", withNul}}), refusal("config not found: " + withNul));
+    // The running core was never touched.
+    EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", true}}));
+    EXPECT_FALSE(QFileInfo::exists(support + "/cfg/int.log"));
+}
+
+TEST(HelperDaemonSupport, ASupportDirectoryOfAnotherUserOrNoneRegisteredServesNoConfiguration) {
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "directory of another user" : "no directory registered");
+        HelperSandbox box;
+        json meta = {{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}};
+        if (!registered) meta["support"] = nullptr;
+        box.installForDaemon(meta);
+        const QString config = box.coreConfig("cfg", kGoodCore);
+        if (registered) {
+            ASSERT_EQ(::chown(QFile::encodeName(box.supportDir()).constData(), kOtherUser, kOtherUser), 0);
+        }
+        ASSERT_TRUE(box.startDaemon());
+        EXPECT_EQ(helperCall(box.socketPath(), {{"cmd", "start"}, {"config", config.toStdString()}}),
+                  refusal("config not found: " + config.toStdString()));
+    }
+}
+
+TEST_F(HelperDaemon, TheCoreRunsADaemonOwnedCopyWithEveryFileMemberPointedIntoItsDirectory) {
+    start();
+    const QString support = box.supportDir();
+    writeFile(support + "/geoip-cn.srs", "SRS\x01geoip");
+    writeFile(support + "/cfg/geosite-cn.srs", "SRS\x01geosite");
+    const json extra = {
+        {"log", {{"level", "warn"}, {"output", "/etc/evil.log"}}},
+        {"experimental",
+         {{"cache_file", {{"enabled", true}, {"path", "/etc/evil.db"}}},
+          {"clash_api",
+           {{"external_controller", "127.0.0.1:9090"},
+            {"secret", "s"},
+            {"external_ui", "/"},
+            {"external_ui_download_url", "https://example.invalid/ui.zip"},
+            {"external_ui_download_detour", "direct"}}}}},
+        {"route",
+         {{"rule_set",
+           {{{"type", "local"}, {"tag", "geoip-cn"}, {"format", "binary"}, {"path", (support + "/geoip-cn.srs").toStdString()}},
+            {{"type", "local"}, {"tag", "geosite-cn"}, {"format", "binary"}, {"path", "geosite-cn.srs"}},
+            {{"type", "remote"}, {"tag", "ads"}, {"url", "https://example.invalid/ads.srs"}}}}}},
+        // Paths that are parts of addresses, and match conditions, are no files.
+        {"outbounds",
+         {{{"type", "vless"},
+           {"tag", "n"},
+           {"transport", {{"type", "ws"}, {"path", "/ws"}, {"headers", {{"Key_path", "x"}}}}}}}},
+    };
+    const QString config = box.coreConfig("cfg", kGoodCore, extra);
+    ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+
+    // The core was started on the copy, in the daemon's directory (only there does the
+    // test core find its "run" script), and nothing was made where the members pointed.
+    ASSERT_TRUE(waitForFile(support + "/cfg/env.log"));
+    EXPECT_EQ(readText(box.coreLogPath()), "started -c " + box.coreConfigCopy() + "\n");
+    const QString dir = box.coreWorkDir();
+    EXPECT_EQ(fileMode(dir), 0700);
+    EXPECT_EQ(ownerOf(dir), 0u);
+    EXPECT_EQ(fileMode(box.coreConfigCopy()), 0600);
+    json expected = readJson(config);
+    expected["log"].erase("output");
+    expected["experimental"]["clash_api"].erase("external_ui");
+    expected["experimental"]["clash_api"].erase("external_ui_download_url");
+    expected["experimental"]["clash_api"].erase("external_ui_download_detour");
+    expected["experimental"]["cache_file"]["path"] = (dir + "/cache.db").toStdString();
+    expected["route"]["rule_set"][0]["path"] = (dir + "/rule-set-0-geoip-cn.srs").toStdString();
+    expected["route"]["rule_set"][1]["path"] = (dir + "/rule-set-1-geosite-cn.srs").toStdString();
+    EXPECT_EQ(readJson(box.coreConfigCopy()), expected);
+    EXPECT_EQ(readText(dir + "/rule-set-0-geoip-cn.srs"), "SRS\x01geoip");
+    EXPECT_EQ(readText(dir + "/rule-set-1-geosite-cn.srs"), "SRS\x01geosite");
+    EXPECT_EQ(fileMode(dir + "/rule-set-0-geoip-cn.srs"), 0600);
+    EXPECT_FALSE(QFileInfo::exists("/etc/evil.log"));
+    EXPECT_FALSE(QFileInfo::exists("/etc/evil.db"));
+}
+
+TEST_F(HelperDaemon, AReloadCopiesTheConfigurationAgainAndKeepsTheRunningOneWhenRefused) {
+    start();
+    const QString config = box.coreConfig("cfg", kGoodCore, {{"generation", 1}});
+    const QString hup = box.supportDir() + "/cfg/hup.log";
+    ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/cfg/env.log"));  // its signal handlers are set
+
+    box.coreConfig("cfg", kGoodCore, {{"generation", 2}});
+    ASSERT_EQ(call({{"cmd", "reload"}}), (json{{"ok", true}}));
+    EXPECT_TRUE(waitForFile(hup));
+    EXPECT_EQ(readJson(box.coreConfigCopy())["generation"], 2);
+
+    // Refused now: no signal, and the core keeps the copy it runs with.
+    box.coreConfig("cfg", kGoodCore,
+                   {{"generation", 3}, {"outbounds", {{{"type", "vless"}, {"tls", {{"certificate_path", "/etc/shadow"}}}}}}});
+    EXPECT_EQ(call({{"cmd", "reload"}}), refusal("config refused: outbounds[0].tls.certificate_path names a file"));
+    QFile::remove(config);
+    QFile::link("/etc/shadow", config);
+    EXPECT_EQ(call({{"cmd", "reload"}}), refusal("config not found: " + config.toStdString()));
+    EXPECT_EQ(readJson(box.coreConfigCopy())["generation"], 2);
+    EXPECT_EQ(readText(hup), "HUP\n");
+    EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", true}}));
+}
+
+TEST_F(HelperDaemon, MembersThatWouldHaveTheRootCoreOpenOrRunFilesAreRefused) {
+    start();
+    const std::string support = box.supportDir().toStdString();
+    struct Case {
+        json extra;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"outbounds", {{{"type", "direct"}}, {{"type", "trojan"}, {"tls", {{"certificate_path", "/etc/ca.pem"}}}}}}},
+         "config refused: outbounds[1].tls.certificate_path names a file"},
+        {{{"outbounds", {{{"type", "vless"}, {"tls", {{"ech", {{"config_path", "/etc/ech.pem"}}}}}}}}},
+         "config refused: outbounds[0].tls.ech.config_path names a file"},
+        {{{"outbounds", {{{"type", "ssh"}, {"private_key_path", "/root/.ssh/id_ed25519"}}}}},
+         "config refused: outbounds[0].private_key_path names a file"},
+        {{{"outbounds", {{{"type", "tor"}, {"tag", "t"}}}}}, "config refused: outbounds[0] runs a program"},
+        {{{"inbounds", {{{"type", "mixed"}, {"tls", {{"key_path", "/etc/ssl/private/k.pem"}}}}}}},
+         "config refused: inbounds[0].tls.key_path names a file"},
+        {{{"inbounds", {{{"type", "http"}, {"tls", {{"acme", {{"data_directory", "/etc"}}}}}}}}},
+         "config refused: inbounds[0].tls.acme.data_directory names a file"},
+        {{{"certificate", {{"certificate_directory_path", {"/etc/ssl"}}}}},
+         "config refused: certificate.certificate_directory_path names a file"},
+        {{{"endpoints", {{{"type", "tailscale"}, {"state_directory", "/var/lib/x"}}}}},
+         "config refused: endpoints[0].state_directory names a file"},
+        {{{"services", {{{"type", "derp"}, {"mesh_psk_file", "/etc/psk"}}}}},
+         "config refused: services[0].mesh_psk_file names a file"},
+        {{{"services", {{{"type", "derp"}, {"home", {{"type", "file"}, {"directory", "/"}}}}}}},
+         "config refused: services[0].home.directory names a file"},
+        {{{"dns", {{"servers", {{{"type", "hosts"}, {"tag", "h"}, {"path", "/etc/hosts"}}}}}}},
+         "config refused: dns.servers[0].path names a file"},
+        {{{"route", {{"geoip", {{"path", "/etc/geoip.db"}}}}}}, "config refused: route.geoip.path names a file"},
+        {{{"route", {{"rule_set", {{{"type", "remote"}, {"tag", "r"}, {"path", "/etc/r.srs"}}}}}}},
+         "config refused: route.rule_set[0].path names a file"},
+        // Local rule sets follow the rules of the configuration itself.
+        {{{"route", {{"rule_set", {{{"type", "local"}, {"tag", "r"}, {"path", "/etc/shadow"}}}}}}},
+         "rule set not found: /etc/shadow"},
+        {{{"route", {{"rule_set", {{{"type", "local"}, {"tag", "r"}, {"path", support + "/none.srs"}}}}}}},
+         "rule set not found: " + support + "/none.srs"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].extra.dump());
+        const QString config = box.coreConfig("case" + QString::number(i), kGoodCore, cases[i].extra);
+        EXPECT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), refusal(cases[i].error));
+    }
+    EXPECT_FALSE(QFileInfo::exists(box.coreConfigCopy()));
+
+    // Not an object, nested past any real configuration, and too large.
+    const QString text = box.supportDir() + "/text.json";
+    writeFile(text, "[1, 2]");
+    EXPECT_EQ(call({{"cmd", "start"}, {"config", text.toStdString()}}), refusal("config refused: not a JSON object"));
+    writeFile(text, "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+    EXPECT_EQ(call({{"cmd", "start"}, {"config", text.toStdString()}}),
+              refusal("config refused: not JSON, or nested too deeply"));
+    writeFile(text, "{\"pad\":\"" + QByteArray(8 * 1024 * 1024, 'x') + "\"}");
+    EXPECT_EQ(call({{"cmd", "start"}, {"config", text.toStdString()}}),
+              refusal("config too large: " + text.toStdString()));
+    EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", false}}));
+}
+
+TEST_F(HelperDaemon, AnErrorLineThatIsNotUtf8StillGivesOneJsonReply) {
+    box.setTimeScale(1);
+    start();
+    const QString config = box.coreConfig("bad", "printf 'FATAL \\377\\376 broken\\n' >&2\nexit 1\n");
+    const auto reply = helperRequest(box.socketPath(), json{{"cmd", "start"}, {"config", config.toStdString()}}.dump() + "\n",
+                                     false, 15000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->find('\n'), std::string::npos);
+    const json parsed = json::parse(*reply, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << *reply;
+    EXPECT_EQ(parsed["ok"], false);
+    EXPECT_EQ(parsed["error"], "FATAL \xEF\xBF\xBD\xEF\xBF\xBD broken");
+}
+
+// The peer check reads the executable of the connecting process, which may connect and
+// then replace itself with the registered executable. Whoever wins that race gets what
+// every request gets: the daemon's core copy, run with a checked copy of a file that the
+// registered user owns.
+TEST(HelperDaemonRace, ACallerThatExecsTheRegisteredProgramGainsOnlyTheCheckedCore) {
+    // The system's interpreter (not a wrapper script that runs it).
+    const QString python = QFileInfo("/usr/bin/python3").canonicalFilePath();
+    if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+    HelperSandbox box;
+    box.installForDaemon(json{{"gui", python.toStdString()}, {"uid", ::getuid()}});
+    const QString config =
+        box.coreConfig("cfg", kGoodCore, {{"log", {{"output", (box.work() + "/evil.log").toStdString()}}}});
+    ASSERT_TRUE(box.startDaemon());
+    const pid_t daemon = pid_t(box.daemon()->processId());
+
+    // Run by this test program (not the registered one): connect while the daemon is
+    // held, become the registered program, then send a request on the connection.
+    auto raceWith = [&](const json &request) -> std::string {
+        const QString out = box.work() + "/race.out";
+        QFile::remove(out);
+        const std::string script = "import os, socket\n"
+                                   "s = socket.socket(fileno=3)\n"
+                                   "s.sendall(os.environ['REQ'].encode() + b'\\n')\n"
+                                   "open(os.environ['OUT'], 'wb').write(s.recv(65536))\n";
+        const QByteArray sock = QFile::encodeName(box.socketPath());
+        const std::string req = "REQ=" + request.dump(), outVar = "OUT=" + out.toStdString();
+        const QByteArray py = QFile::encodeName(python);
+        ::kill(daemon, SIGSTOP);
+        EXPECT_TRUE(waitStopped(daemon));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, sock.constData(), size_t(sock.size()) + 1);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) ::_exit(2);
+            ::dup2(fd, 3);
+            const char *argv[] = {"python3", "-c", script.c_str(), nullptr};
+            const char *envp[] = {req.c_str(), outVar.c_str(), nullptr};
+            ::execve(py.constData(), const_cast<char **>(argv), const_cast<char **>(envp));
+            ::_exit(3);
+        }
+        // Let the daemon look at the peer only once it has become the registered program.
+        for (int i = 0; i < 500 && executableOf(child) != python; ++i) QThread::msleep(10);
+        EXPECT_EQ(executableOf(child), python);
+        ::kill(daemon, SIGCONT);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return readText(out).trimmed().toStdString();
+    };
+
+    EXPECT_EQ(json::parse(raceWith({{"cmd", "start"}, {"config", "/etc/shadow"}}), nullptr, false),
+              refusal("config not found: /etc/shadow"));
+    EXPECT_EQ(json::parse(raceWith({{"cmd", "start"}, {"config", config.toStdString()}}), nullptr, false),
+              (json{{"ok", true}}));
+    // What runs is the daemon's core copy on its own copy, which writes no log file.
+    const QRegularExpression started("core started pid=(\\d+)");
+    const auto m = started.match(box.daemonStderr());
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(executableOf(pid_t(m.captured(1).toInt())), box.corePath());
+    ASSERT_TRUE(waitForFile(box.supportDir() + "/cfg/env.log"));
+    EXPECT_EQ(readText(box.coreLogPath()), "started -c " + box.coreConfigCopy() + "\n");
+    EXPECT_FALSE(readJson(box.coreConfigCopy())["log"].contains("output"));
+    EXPECT_FALSE(QFileInfo::exists(box.work() + "/evil.log"));
+    EXPECT_EQ(box.stopDaemon(), 0);
+}
+
+TEST(HelperDaemonPeers, RefusedPeersAreLoggedAtALimitedRate) {
+    HelperSandbox box;
+    box.installForDaemon(json{{"gui", "/opt/QELM/QELM"}, {"uid", ::getuid()}});
+    ASSERT_TRUE(box.startDaemon());
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 200; ++i) helperRequest(box.socketPath(), "{\"cmd\":\"version\"}\n", false, 2000);
+    // Five lines in each window of 10 s (2.5 s at the tests' time scale).
+    const QString refusedLine = "rejected peer: " + ownExecutable() + "\n";
+    const int windows = 1 + int(t.elapsed() / 2500);
+    EXPECT_GE(box.daemonStderr().count(refusedLine), 5);
+    EXPECT_LE(box.daemonStderr().count(refusedLine), 5 * windows);
+
+    // Once the window has passed, the next refusal reports how many went unlogged.
+    const QRegularExpression summary("rejected peer: (\\d+) more refusals not logged");
+    for (int i = 0; i < 200 && !summary.match(box.daemonStderr()).hasMatch(); ++i) {
+        QThread::msleep(50);
+        helperRequest(box.socketPath(), "{\"cmd\":\"version\"}\n", false, 2000);
+    }
+    const auto m = summary.match(box.daemonStderr());
+    ASSERT_TRUE(m.hasMatch()) << box.daemonStderr().toStdString();
+    EXPECT_GE(m.captured(1).toInt(), 200 - 5 * windows);
+}
