@@ -1,5 +1,6 @@
 // Building the core configuration for large node lists: the time should grow linearly
-// with the number of nodes (1,000 nodes well under 50 ms).
+// with the number of nodes (1,000 nodes well under 50 ms, 10,000 under 60 ms).
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 
 #include <benchmark/benchmark.h>
@@ -63,7 +64,7 @@ void BM_BuildConfig(benchmark::State &state) {
     const SingboxBuildOptions o = options();
     qsizetype size = 0;
     for (auto _ : state) {
-        const QString text = SingboxConfigBuilder::buildConfigForNodes(nodes, o);
+        const QByteArray text = SingboxConfigBuilder::buildConfigForNodes(nodes, o);
         size = text.size();
         benchmark::DoNotOptimize(text);
     }
@@ -72,22 +73,18 @@ void BM_BuildConfig(benchmark::State &state) {
 }
 BENCHMARK(BM_BuildConfig)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
-// The same without the final text: the share of building the map.
-void BM_BuildDocumentMap(benchmark::State &state) {
+void BM_NodeTags(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));
-    const SingboxBuildOptions o = options();
-    for (auto _ : state) benchmark::DoNotOptimize(SingboxConfigBuilder::_buildSingboxConfigForNodes(nodes, o));
+    for (auto _ : state) benchmark::DoNotOptimize(NodeTags::nodeTags(nodes));
 }
-BENCHMARK(BM_BuildDocumentMap)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeTags)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_NodeTagsAndFingerprint(benchmark::State &state) {
+// The home screen compares the fingerprint of every fetched list with the applied one.
+void BM_NodesFingerprint(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(SingboxConfigBuilder::nodeTags(nodes));
-        benchmark::DoNotOptimize(SingboxConfigBuilder::nodesFingerprint(nodes));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(NodeTags::nodesFingerprint(nodes));
 }
-BENCHMARK(BM_NodeTagsAndFingerprint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodesFingerprint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,4 +1,5 @@
-// Reading a subscription of 10,000 share links (plain and Base64 bodies).
+// Reading a subscription of 10,000 share links (plain and Base64 bodies), alone and
+// followed by the built-in name filter as a downloaded subscription is.
 
 #include "services/singbox/singbox_subscription.h"
 
@@ -66,10 +67,26 @@ void BM_ParseBase64Subscription(benchmark::State &state) {
     }
 }
 
+// The body of a downloaded subscription: read, then filtered by name (the panel's
+// pseudo-entries are among the links).
+void BM_ParseAndFilterSubscription(benchmark::State &state) {
+    const QString text = subscriptionText(int(state.range(0))) +
+                         QStringLiteral("\nvless://b831381d-6324-4d53-ad4f-8cda48b30811@info.example:443#"
+                                        "%E5%89%A9%E4%BD%99%E6%B5%81%E9%87%8F%EF%BC%9A100%20GB");
+    SingboxSubscription::setNodeFilterForTesting(QStringLiteral("剩余流量|距离下次重置|套餐到期"));
+    for (auto _ : state) {
+        NodeList nodes = SingboxSubscription::_applyNameFilter(SingboxSubscription::parseNodesFromSubscriptionText(text));
+        if (nodes.size() != size_t(state.range(0))) state.SkipWithError("the filter kept the wrong nodes");
+        benchmark::DoNotOptimize(nodes);
+    }
+    SingboxSubscription::resetForTesting();
+}
+
 } // namespace
 
-BENCHMARK(BM_ParsePlainSubscription)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseBase64Subscription)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePlainSubscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBase64Subscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndFilterSubscription)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

@@ -112,7 +112,7 @@ TEST_F(ConfigTest, CheckedInDefaultsAreWhatTheTableGives) {
             EXPECT_STREQ(v, "");
         }
     }
-    EXPECT_EQ(config(QStringLiteral("node_filter")), QStringLiteral("剩余流量|距离下次重置流量|套餐到期"));
+    EXPECT_EQ(config(QStringLiteral("node_filter")), QStringLiteral("剩余流量|距离下次重置|套餐到期"));
 }
 
 // The generator stores a hidden value so that it does not appear as plain text in the

@@ -1,10 +1,16 @@
-// The configuration builder: node outbounds, tags, fingerprint, rate labels, user
-// entries and the parts of the document that depend on the options.
+// The configuration builder: node outbounds, user entries and the parts of the document
+// that depend on the options.
 #include "coreconfig_support.h"
+#include "services/singbox/protocols/hysteria2.h"
+#include "services/singbox/protocols/outbound_utils.h"
 #include "platform/localization.h"
+#include "services/app_logger.h"
 #include "support/test_env.h"
 
+#include <QHostAddress>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace coreconfig_test;
 using B = SingboxConfigBuilder;
@@ -95,7 +101,7 @@ TEST(NodeOutbounds, Transports) {
         {R"({})", ""},
     };
     for (const auto &c : cases) {
-        const auto t = B::_buildTransportFromRaw(Json::parse(c.raw));
+        const auto t = OutboundUtils::_buildTransportFromRaw(Json::parse(c.raw));
         EXPECT_EQ(t ? t->dump() : std::string(), c.transport) << c.raw;
     }
 }
@@ -124,13 +130,13 @@ TEST(NodeOutbounds, ShadowsocksHysteriaAnyTls) {
 }
 
 TEST(NodeOutbounds, PortRanges) {
-    EXPECT_EQ(B::hysteria2ServerPortRanges(Json("20000-30000")), QStringList{"20000:30000"});
-    EXPECT_EQ(B::hysteria2ServerPortRanges(Json("443")), QStringList{"443:443"});
-    EXPECT_EQ(B::hysteria2ServerPortRanges(Json("1000-2000,3000:3100,x")), (QStringList{"1000:2000", "3000:3100"}));
-    EXPECT_EQ(B::hysteria2ServerPortRanges(Json(" , 5-6 ,")), QStringList{"5:6"});
-    EXPECT_TRUE(B::hysteria2ServerPortRanges(Json()).isEmpty());
+    EXPECT_EQ(Hysteria2::serverPortRanges(Json("20000-30000")), QStringList{"20000:30000"});
+    EXPECT_EQ(Hysteria2::serverPortRanges(Json("443")), QStringList{"443:443"});
+    EXPECT_EQ(Hysteria2::serverPortRanges(Json("1000-2000,3000:3100,x")), (QStringList{"1000:2000", "3000:3100"}));
+    EXPECT_EQ(Hysteria2::serverPortRanges(Json(" , 5-6 ,")), QStringList{"5:6"});
+    EXPECT_TRUE(Hysteria2::serverPortRanges(Json()).isEmpty());
     // A bound the core cannot read would make it refuse the whole document.
-    EXPECT_TRUE(B::hysteria2ServerPortRanges(Json("70000-80000")).isEmpty());
+    EXPECT_TRUE(Hysteria2::serverPortRanges(Json("70000-80000")).isEmpty());
 }
 
 TEST(NodeOutbounds, NodesTheCoreWouldRefuseAreLeftOut) {
@@ -154,70 +160,6 @@ TEST(NodeOutbounds, NodesTheCoreWouldRefuseAreLeftOut) {
     }
     // The trojan password falls back to the record's uuid.
     EXPECT_EQ(outboundOf(R"({"protocol":"trojan","address":"s","uuid":"pw"})")["password"], "pw");
-}
-
-TEST(NodeTags, BaseTagsAndSuffixes) {
-    const Json nodes = Json::parse(R"J([
-        {"name":"  ","protocol":"vless","address":" 10.0.0.5 "},
-        {"address":"h"},
-        {"name":"HK"},{"name":"HK"},{"name":"HK (2)"},
-        {"name":"direct"},{"name":"block"},{"name":"节点选择"},{"name":"自动选择（推荐）"},{"name":"新加坡优选"},
-        {"name":" Tokyo "},{"name":"Tokyo"},{"name":"Tokyo"}
-    ])J");
-    EXPECT_EQ(B::nodeTags(nodes),
-              (QStringList{"VLESS-10.0.0.5-0", "PROXY-h-1", "HK", "HK (2)", "HK (2) (2)", "direct (2)", "block (2)",
-                           "节点选择 (2)", "自动选择（推荐） (2)", "新加坡优选 (2)", "Tokyo", "Tokyo (2)", "Tokyo (3)"}));
-    EXPECT_EQ(B::nodeTag(nodes[1], 7), "PROXY-h-7");
-    // Stable and linear for long runs of equal names.
-    Json same = Json::array();
-    for (int i = 0; i < 5000; ++i) same.push_back(Json{{"name", "n"}});
-    const QStringList tags = B::nodeTags(same);
-    EXPECT_EQ(tags.last(), "n (5000)");
-    EXPECT_EQ(QSet<QString>(tags.begin(), tags.end()).size(), 5000);
-}
-
-TEST(NodeTags, FingerprintIgnoresOrderAndRate) {
-    const Json a = Json::parse(R"({"name":"a","port":1,"rawConfig":{"z":1,"b":[{"y":1,"x":2}]},"rate":1})");
-    const Json b = Json::parse(R"({"port":2,"name":"b"})");
-    const QString fp = B::nodesFingerprint(Json::array({a, b}));
-    EXPECT_EQ(fp, B::nodesFingerprint(Json::array({b, a})));
-    Json rateChanged = a;
-    rateChanged["rate"] = "3";
-    EXPECT_EQ(fp, B::nodesFingerprint(Json::array({b, rateChanged})));
-    Json portChanged = b;
-    portChanged["port"] = 3;
-    EXPECT_NE(fp, B::nodesFingerprint(Json::array({a, portChanged})));
-    EXPECT_EQ(B::nodesFingerprint(Json::array()), "");
-    EXPECT_EQ(fp, QString(R"({"name":"a","port":1,"rawConfig":{"b":[{"x":2,"y":1}],"z":1}})"
-                          "\n"
-                          R"({"name":"b","port":2})"));
-    EXPECT_NE(B::nodesFingerprint(Json::array({a, a})), B::nodesFingerprint(Json::array({a})));
-}
-
-TEST(NodeTags, RateLabels) {
-    struct Case {
-        Json rate;
-        const char *label; // nullptr = none
-    } cases[] = {
-        {1, "1x"},         {"1.50", "1.5x"},  {"abc", nullptr}, {-1, nullptr},  {Json(), nullptr},
-        {0, "0x"},         {" 2 ", "2x"},     {"1.234", "1.23x"}, {0.25, "0.25x"}, {10, "10x"},
-        {100.5, "100.5x"}, {2, "2x"},         {0.125, "0.13x"},  // an exact tie goes to the larger
-        {0.375, "0.38x"},  {1.005, "1x"},     // 1.005 is stored just below 1.005
-        {9.999, "10x"},    {"NaN", nullptr},  {"inf", nullptr},  {true, nullptr}, {"-0", "0x"},
-    };
-    for (const auto &c : cases) {
-        const auto label = B::rateLabel(c.rate);
-        if (c.label) {
-            EXPECT_EQ(label.value_or("<none>"), QString(c.label)) << c.rate.dump();
-        }
-        else EXPECT_FALSE(label.has_value()) << c.rate.dump() << " " << label->toStdString();
-    }
-    const Json nodes = Json::parse(R"([{"name":"a","rate":1},{"name":"b","rate":"1.50"},{"name":"c","rate":"abc"},
-                                       {"name":"d","rate":-1},{"name":"e"}])");
-    const auto labels = B::nodeRateLabels(nodes);
-    EXPECT_EQ(labels.size(), 2);
-    EXPECT_EQ(labels.value("a"), "1x");
-    EXPECT_EQ(labels.value("b"), "1.5x");
 }
 
 TEST(UserEntries, ChainedProxies) {
@@ -294,13 +236,35 @@ TEST_F(DocumentTest, ModesRegionsAndOptions) {
     // before private addresses go direct.
     const Json &rules = tun["route"]["rules"];
     ASSERT_EQ(rules.size(), 3u + 1u + 4u);
-    EXPECT_EQ(rules[3].dump(),
-              R"({"inbound":["mixed-in"],"ip_cidr":["127.0.0.0/8","::1/128"],"action":"reject"})");
+    EXPECT_EQ(rules[3]["inbound"].dump(), R"(["mixed-in"])");
+    EXPECT_EQ(rules[3]["action"], "reject");
     EXPECT_EQ(rules[4]["ip_is_private"], true);
 
     QTemporaryDir dir;
     const CheckRun run = runCoreCheck(text, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+}
+
+// Shared on the LAN, the mixed inbound refuses every destination that reaches this
+// machine itself; everything else goes on to the usual rules.
+TEST_F(DocumentTest, LanClientsCannotReachThisMachine) {
+    SingboxBuildOptions options = baseOptions();
+    options.allowLan = true;
+    const Json doc = Json::parse(buildDocument("doc_lan", Json::array({trojanNode("a", "b")}), options).toStdString());
+    QList<QPair<QHostAddress, int>> refused;
+    for (const auto &rule : doc["route"]["rules"]) {
+        if (rule.value("action", "") != "reject" || rule.value("inbound", Json()) != Json::array({"mixed-in"})) continue;
+        for (const auto &cidr : rule["ip_cidr"]) refused << QHostAddress::parseSubnet(QString::fromStdString(cidr));
+    }
+    ASSERT_FALSE(refused.isEmpty());
+    const auto isRefused = [&](const char *address) {
+        const QHostAddress a(QString::fromLatin1(address));
+        return std::any_of(refused.begin(), refused.end(), [&](const auto &subnet) { return a.isInSubnet(subnet); });
+    };
+    for (const char *address : {"127.0.0.1", "127.8.9.10", "0.0.0.0", "0.1.2.3", "::1", "::", "::ffff:127.0.0.1"})
+        EXPECT_TRUE(isRefused(address)) << address;
+    for (const char *address : {"192.168.1.20", "10.0.0.1", "8.8.8.8", "::ffff:8.8.8.8", "2001:db8::1", "fe80::1"})
+        EXPECT_FALSE(isRefused(address)) << address;
 }
 
 TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {
@@ -326,6 +290,28 @@ TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {
     }
 }
 
+// The core takes WireGuard only as an endpoint; a legacy outbound would make it refuse
+// the whole document, so such a record is left out like any unusable node.
+TEST_F(DocumentTest, AWireGuardRecordIsLeftOutAndTheRestStillRuns) {
+    const Json nodes = Json::array({Json::parse(R"({"protocol":"wireguard","name":"wg","address":"wg.example.com",
+        "port":51820,"rawConfig":{"private-key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+        "public-key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="}})"),
+                                    trojanNode("ok", "b")});
+    LogBuffer::instance().clear();
+    const QString text = buildDocument("doc_wireguard", nodes, baseOptions());
+    const Json byTag = outboundsByTag(Json::parse(text.toStdString()));
+    EXPECT_FALSE(byTag.contains("wg"));
+    EXPECT_EQ(strings(byTag["自动选择（推荐）"]["outbounds"]), QStringList{"ok"});
+    bool warned = false;
+    for (const LogEntry &e : LogBuffer::instance().entries())
+        warned = warned || e.message.contains(QStringLiteral("[SingboxConfigBuilder] node left out: wg"));
+    EXPECT_TRUE(warned);
+
+    QTemporaryDir dir;
+    const CheckRun run = runCoreCheck(text, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+}
+
 TEST(CoreConfigTranslations, EveryLocaleHasTheTexts) {
     for (const char *locale : {"zh_CN", "zh_HK", "en", "ja", "ko", "vi"}) {
         QFile file(QStringLiteral(QELM_SOURCE_DIR "/assets/translations/%1.json").arg(locale));
@@ -338,12 +324,12 @@ TEST(CoreConfigTranslations, EveryLocaleHasTheTexts) {
 
 TEST(DocumentText, SameFormAsTheJsonLibrarysIndentedDump) {
     Json nodes = Json::array({trojanNode("quote \" back \\ tab \t ctl \x01 del \x7f é 节点 / end", "a")});
-    nodes.push_back(Json::parse(R"({"protocol":"wg","name":"w","address":"b","rawConfig":{"private-key":"k",
-        "public-key":"p","mtu":1400.5,"reserved":[0,-1,2]}})"));
+    nodes.push_back(Json::parse(R"({"protocol":"vmess","name":"v","address":"b","uuid":"u","alterId":1400.5})"));
+    nodes.push_back(Json::parse(R"({"protocol":"vmess","name":"w","address":"c","uuid":"u","rawConfig":{"aid":[0,-1,2]}})"));
     SingboxBuildOptions options = baseOptions();
     options.clashApiSecret = QStringLiteral("fixed");
     // Not recorded for the schema: the record's odd values pass into the document unchanged.
-    const QString text = B::buildConfigForNodes(nodes, options);
+    const QByteArray text = B::buildConfigForNodes(nodes, options);
     const std::string expected = B::_buildSingboxConfigForNodes(nodes, options).dump(2);
     EXPECT_EQ(text.toStdString(), expected);
     EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][2]["tag"], nodes[0]["name"]);

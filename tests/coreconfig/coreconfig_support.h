@@ -170,7 +170,7 @@ inline std::map<std::string, QString> &generatedDocuments() {
 }
 
 inline QString buildDocument(const std::string &name, const Json &nodes, const SingboxBuildOptions &options) {
-    QString text = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
+    QString text = QString::fromUtf8(SingboxConfigBuilder::buildConfigForNodes(nodes, options));
     generatedDocuments()[name] = text;
     return text;
 }

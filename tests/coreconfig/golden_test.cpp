@@ -38,13 +38,16 @@ TEST(GoldenDocuments, MatchTheFilesAndPassTheCoreCheck) {
 }
 
 TEST(GoldenDocuments, EveryBuildGetsAFreshSecretUnlessOneIsGiven) {
+    const auto secretOf = [](const QString &document) {
+        const auto doc = Json::parse(document.toStdString());
+        return QString::fromStdString(doc["experimental"]["clash_api"]["secret"].get<std::string>());
+    };
     const auto c = goldenCases().front();
-    const QString a = SingboxConfigBuilder::clashApiSecretOf(buildDocument("secret_a", c.nodes, c.options));
-    const QString b = SingboxConfigBuilder::clashApiSecretOf(buildDocument("secret_b", c.nodes, c.options));
+    const QString a = secretOf(buildDocument("secret_a", c.nodes, c.options));
+    const QString b = secretOf(buildDocument("secret_b", c.nodes, c.options));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(a).hasMatch()) << a.toStdString();
     EXPECT_NE(a, b);
     SingboxBuildOptions kept = c.options;
     kept.clashApiSecret = a; // a hot reload keeps the running core's secret
-    EXPECT_EQ(SingboxConfigBuilder::clashApiSecretOf(buildDocument("secret_kept", c.nodes, kept)), a);
-    EXPECT_EQ(SingboxConfigBuilder::clashApiSecretOf(QStringLiteral("not json")), QString());
+    EXPECT_EQ(secretOf(buildDocument("secret_kept", c.nodes, kept)), a);
 }

@@ -6,6 +6,7 @@
 
 #include "home_fixture.h"
 
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_tags.h"
 
@@ -153,7 +154,7 @@ private:
         if (!groupAnswers) co_return std::nullopt;
         QStringList all;
         if (members) all = *members;
-        else if (lastNodes) all = SingboxConfigBuilder::nodeTags(*lastNodes) << singbox_tags::kAuto;
+        else if (lastNodes) all = NodeTags::nodeTags(*lastNodes) << singbox_tags::kAuto;
         json list = json::array();
         for (const QString &m : all) list.push_back(m.toStdString());
         co_return json{{"now", now.toStdString()}, {"all", list}};

@@ -48,7 +48,7 @@ TEST_F(ScriptedHomeTest, RefreshWithTheSameNodesReorderedAndReRatedReloadsNothin
     // The new records are kept (their rates are the new ones).
     ASSERT_EQ(state->nodes().size(), 2u);
     EXPECT_EQ(state->nodes()[0].value("name", ""), "JP 02");
-    EXPECT_EQ(SingboxConfigBuilder::nodeRateLabels(nodesOf(*state)).value("JP 02"), "0.5x");
+    EXPECT_EQ(NodeTags::nodeRateLabels(nodesOf(*state)).value("JP 02"), "0.5x");
     EXPECT_EQ(state->nodeRates().value("JP 02"), "0.5x");
 }
 
@@ -78,7 +78,7 @@ TEST_F(ScriptedHomeTest, ARunningCoreIsAdoptedOnlyWhenItRunsTheSameList) {
     drainChain();
     EXPECT_EQ(engine.count("connect"), 1);
     ASSERT_TRUE(engine.lastNodes.has_value());
-    EXPECT_EQ(SingboxConfigBuilder::nodesFingerprint(*engine.lastNodes), *state->appliedFingerprint());
+    EXPECT_EQ(NodeTags::nodesFingerprint(*engine.lastNodes), *state->appliedFingerprint());
 }
 
 TEST_F(ScriptedHomeTest, ASlowControlApiIsPolledUntilItAnswersAndTheSavedNodeAndModeComeBack) {

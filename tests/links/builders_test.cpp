@@ -193,6 +193,13 @@ TEST(V2BoardBuilders, Shadowsocks) {
         {"simple-obfs over HTTP", Shadowsocks::_buildUriV2Board,
          R"({"host":"s","port":1,"cipher":"chacha20-ietf-poly1305","obfs":"http","obfs-host":"o.example","obfs-path":"/p"})",
          "ss://" + b64url("chacha20-ietf-poly1305:u-1") + "@s:1?plugin=obfs-local;obfs=http;obfs-host=o.example;path=%2Fp#"},
+        // The stock panel nests the obfuscation host and path.
+        {"simple-obfs settings nested", Shadowsocks::_buildUriV2Board,
+         R"({"host":"s","port":1,"obfs":"http","obfs_settings":{"host":"n.example","path":"/n"}})",
+         "ss://" + b64url("aes-256-gcm:u-1") + "@s:1?plugin=obfs-local;obfs=http;obfs-host=n.example;path=%2Fn#"},
+        {"simple-obfs nested settings without a path", Shadowsocks::_buildUriV2Board,
+         R"({"host":"s","port":1,"obfs":"http","obfs_settings":{"host":"n.example"},"obfs-path":"/f"})",
+         "ss://" + b64url("aes-256-gcm:u-1") + "@s:1?plugin=obfs-local;obfs=http;obfs-host=n.example;path=%2Ff#"},
         {"network http with a Host", Shadowsocks::_buildUriV2Board,
          R"({"host":"s","port":1,"network":"http","networkSettings":{"Host":"h.example"}})",
          "ss://" + b64url("aes-256-gcm:u-1") + "@s:1?plugin=obfs-local;obfs=tls;obfs-host=h.example;path=%2F#"},

@@ -58,7 +58,7 @@ class SubscriptionTest : public AppTest {
 protected:
     void SetUp() override {
         resetRequestStateForTesting();
-        SingboxSubscription::setNodeFilterForTesting(QStringLiteral("剩余流量|距离下次重置流量|套餐到期"));
+        SingboxSubscription::setNodeFilterForTesting(QStringLiteral("剩余流量|距离下次重置|套餐到期"));
         ProtoUtils::setBackendTypeForTesting(QStringLiteral("XiaoV2Board"));
         platform::setTimeScaleForTesting(1.0);
     }
@@ -73,7 +73,9 @@ protected:
 } // namespace
 
 TEST(SubscriptionText, PlainListKeepsOrderAndDropsUnknownLines) {
-    const QString body = QString(kVless) + "\n\n\r\n   " + kTrojan + "  \nnot a link\nsocks://x@y:1\n";
+    // Blanks around a line include the wide ones (no-break and ideographic spaces).
+    const QString body = QStringLiteral("\u3000") + kVless + QStringLiteral("\u00a0\n\n\r\n   ") + kTrojan +
+                         "  \nnot a link\nsocks://x@y:1\n";
     NodeList nodes;
     const std::string log = captureLog([&] { nodes = SingboxSubscription::parseNodesFromSubscriptionText(body); });
     ASSERT_EQ(nodes.size(), 2u);
@@ -131,6 +133,17 @@ TEST_F(SubscriptionTest, NameFilter) {
         SingboxSubscription::setNodeFilterForTesting(pattern);
         EXPECT_EQ(SingboxSubscription::_applyNameFilter(nodes).size(), 5u);
     }
+}
+
+// The panels announce remaining traffic, the next reset and the plan's expiry as nodes;
+// the built-in filter drops all three as the panels write them.
+TEST(NameFilter, TheBuiltInFilterDropsThePanelsInformationEntries) {
+    SingboxSubscription::resetForTesting();
+    NodeList nodes;
+    for (const char *name : {"剩余流量：100 GB", "距离下次重置剩余：12 天", "香港 01", "套餐到期：2026-01-01",
+                             "距离下次重置流量：3 天", "日本 02"})
+        nodes.push_back(json{{"name", name}, {"protocol", "vless"}});
+    EXPECT_EQ(names(SingboxSubscription::_applyNameFilter(nodes)), QStringList({"香港 01", "日本 02"}));
 }
 
 TEST(SubscriptionUrl, SuffixJoinKeepsTheAddressValid) {

@@ -6,6 +6,7 @@
 
 #include "coreconfig/coreconfig_support.h"
 #include "services/panel/auth_service.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_subscription.h"
 
@@ -118,7 +119,7 @@ TEST_F(DemoAccountTest, ShippedAccountFeedsTheClient) {
     for (const NodeRecord &n : nodes) reality = reality || n["rawConfig"].value("security", "") == "reality";
     EXPECT_TRUE(reality);
     const auto records = SingboxConfigBuilder::Json::parse(json(nodes).dump());
-    const QStringList tags = SingboxConfigBuilder::nodeTags(records);
+    const QStringList tags = NodeTags::nodeTags(records);
     for (const char *region : {"香港", "台湾", "日本", "美国", "新加坡"})
         EXPECT_TRUE(tags.join(' ').contains(QString::fromUtf8(region))) << region;
 

@@ -1,7 +1,8 @@
 #pragma once
 // Builds the complete configuration document of the sing-box core from the node records,
 // the user's routing rules and chained proxies, and the run options. Static and
-// stateless: every call builds a fresh document from its arguments.
+// stateless: every call builds a fresh document from its arguments. Node tags come from
+// NodeTags, each node's outbound from its protocol (protocols/node_protocols.h).
 //
 // Node records are string-keyed JSON maps ("protocol", "name", "address", "port",
 // "uuid", "rawConfig", "rate"), chained proxies and routing rules the maps of
@@ -9,7 +10,7 @@
 
 #include "services/singbox/singbox_tags.h"
 
-#include <QHash>
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -45,13 +46,14 @@ class SingboxConfigBuilder {
 public:
     using Json = nlohmann::ordered_json;
 
-    // The document as text: two blanks of indentation, UTF-8 as it is.
-    // Throws SingboxConfigBuildError when no node is usable.
-    static QString buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options);
+    // The document as UTF-8 text: two blanks of indentation, one member or element per
+    // line, non-ASCII characters as they are. Node outbounds are written straight from the
+    // node list (see NodeProtocol); a node the core could not use is left out with a
+    // warning. Throws SingboxConfigBuildError when no node is usable.
+    static QByteArray buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options);
+    // The same document as an ordered map.
     static Json _buildSingboxConfigForNodes(const Json &nodes, const SingboxBuildOptions &options);
 
-    // The control API secret written into a document text (empty when there is none).
-    static QString clashApiSecretOf(const QString &documentText);
     // A fresh random secret (32 hexadecimal digits).
     static QString newClashApiSecret();
 
@@ -67,24 +69,11 @@ public:
     static Json _buildCustomRouteRules(const Json &routingRules);
     static Json _ruleSetEntry(const QString &tag, const QString &fileName, const QString &workDir);
 
-    // One node's outbound, or nullopt when the node lacks what the core needs
-    // (a credential, a usable port); the reason goes to `skipReason`.
+    // One node's outbound, or nullopt when the node lacks what the core needs (a
+    // credential, a usable port) or is of a kind the core no longer takes; the reason goes
+    // to `skipReason`.
     static std::optional<Json> _buildOutboundFromNode(const Json &node, const QString &tag,
                                                       QString *skipReason = nullptr);
-    static std::optional<Json> _buildTransportFromRaw(const Json &raw);
-
-    // Tags, fingerprint and rate labels.
-    static QStringList nodeTags(const Json &nodes);
-    static QString nodeTag(const Json &node, int index);
-    static QString nodesFingerprint(const Json &nodes);
-    static Json _canonical(const Json &value);
-    static QHash<QString, QString> nodeRateLabels(const Json &nodes);
-    static std::optional<QString> rateLabel(const Json &rate);
-
-    // "first:last" ranges of a port-hopping text such as "20000-30000,443" (the
-    // Hysteria 2 protocol's port hopping). Ranges the core cannot read (a bound outside
-    // 0 to 65535) are dropped.
-    static QStringList hysteria2ServerPortRanges(const Json &value);
 
     // The delay-test address of the latency groups (also used by the live delay test).
     static QString delayTestUrl();

@@ -293,7 +293,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     const QString cachePath = co_await _prepareCacheFile();
     RunningCore wanted = core();
     wanted.tun = tun;
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, wanted));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, wanted));
 
     co_await checkConfig(config);
     updateCore([tun](RunningCore &c) { c.tun = tun; });
@@ -304,7 +304,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     emit engine().coreStarted();
 }
 
-QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
+QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     appLogger().debug(QStringLiteral("[SingboxService] startWithConfig called, configJson length=%1").arg(configJson.size()));
     QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     const QString cfgPath = SingboxBinary::configPath();
@@ -319,8 +319,8 @@ QCoro::Task<void> SingboxService::startWithConfig(QString configJson) {
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    writePrivate(cfgPath, CryptoHelper::encrypt(configJson, _getConfigKey()).toUtf8());
-    writePrivate(plainPath, configJson.toUtf8());
+    writePrivate(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
+    writePrivate(plainPath, configJson);
     plainConfigPath = plainPath;
 
     std::exception_ptr failure;
@@ -410,7 +410,7 @@ QCoro::Task<bool> SingboxService::isRunning() {
 // ---------------------------------------------------------------------------
 // check, reload, restart
 
-QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString configJson) {
+QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray configJson) {
     const QString corePath = SingboxBinary::resolveRunnableBinaryPath();
     if (!fileExists(corePath)) co_return std::nullopt;
     const QString checkPath = SingboxBinary::configPath() + QStringLiteral(".check");
@@ -418,7 +418,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     std::optional<QString> result;
     std::optional<QString> skipped;
     try {
-        writePrivate(checkPath, configJson.toUtf8());
+        writePrivate(checkPath, configJson);
         written = true;
         QStringList args{QStringLiteral("check"), QStringLiteral("-c"), checkPath};
         const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
@@ -442,7 +442,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QString conf
     co_return result;
 }
 
-QCoro::Task<void> SingboxService::checkConfig(QString configJson) {
+QCoro::Task<void> SingboxService::checkConfig(QByteArray configJson) {
     const std::optional<QString> error = co_await _runConfigCheck(configJson);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
@@ -455,13 +455,13 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     // The running core keeps its ports and its control API secret.
     RunningCore wanted = core();
     wanted.tun = tun;
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, activeCachePath, wanted));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, activeCachePath, wanted));
     co_await checkConfig(config);
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
     ++configCleanupGeneration;  // as in startWithConfig
-    writePrivate(plainPath, config.toUtf8());
-    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(config, _getConfigKey()).toUtf8());
+    writePrivate(plainPath, config);
+    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
 
     const bool previous = core().tun;
     if (core().viaHelper) co_await SingboxDaemon::reload();
@@ -527,13 +527,13 @@ QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound
         }
         return SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(used, activeCachePath, wanted));
     };
-    const QString full = build(true);
+    const QByteArray full = build(true);
     const std::optional<QString> error = co_await _runConfigCheck(full);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
     bool atFault = false;
     if (!in.rules.empty() || !in.chains.empty()) {
-        const QString bare = build(false);
+        const QByteArray bare = build(false);
         atFault = !(co_await _runConfigCheck(bare)).has_value();
     }
     throw SingboxConfigException(*error, atFault);
@@ -548,7 +548,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
     });
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
-    const QString config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, core()));
+    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, core()));
     co_await startWithConfig(config);
     appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
                           .arg(inbound)

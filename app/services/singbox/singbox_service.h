@@ -9,6 +9,7 @@
 #include "services/singbox/engine_state.h"
 #include "services/singbox/singbox_errors.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -33,12 +34,12 @@ public:
 
     // ---- start and liveness ----
     static QCoro::Task<void> connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts = false);
-    static QCoro::Task<void> startWithConfig(QString configJson);
+    static QCoro::Task<void> startWithConfig(QByteArray configJson);
     static QCoro::Task<bool> isRunning();
 
     // ---- check, reload, restart, stop, exit ----
-    static QCoro::Task<void> checkConfig(QString configJson);
-    static QCoro::Task<std::optional<QString>> _runConfigCheck(QString configJson);
+    static QCoro::Task<void> checkConfig(QByteArray configJson);
+    static QCoro::Task<std::optional<QString>> _runConfigCheck(QByteArray configJson);
     static QCoro::Task<void> reloadRunningCore(Json nodes, bool tun);
     static QCoro::Task<void> reloadWithNodes(Json nodes, bool tun);
     static QCoro::Task<bool> restartCore();

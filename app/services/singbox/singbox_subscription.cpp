@@ -6,12 +6,8 @@
 #include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/net_fetch.h"
-#include "services/singbox/protocols/anytls.h"
-#include "services/singbox/protocols/hysteria2.h"
-#include "services/singbox/protocols/shadowsocks.h"
-#include "services/singbox/protocols/trojan.h"
-#include "services/singbox/protocols/vless.h"
-#include "services/singbox/protocols/vmess.h"
+#include "services/singbox/protocols/node_protocols.h"
+#include "services/singbox/utf8_text.h"
 
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -23,8 +19,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 
 using nlohmann::json;
@@ -48,6 +44,43 @@ std::chrono::milliseconds receiveTimeout() { return platform::scaled(std::chrono
 
 // The panel client's User-Agent once it has been built, else the generic word.
 QString userAgent() { return cachedUserAgent.value_or(QStringLiteral("RuvaneClient")); }
+
+// The name filter compiled once per pattern (Perl-compatible syntax, which reads the
+// filters written for the ECMAScript syntax the same).
+const QRegularExpression &compiledFilter(const QString &pattern) {
+    thread_local QRegularExpression compiled;
+    if (compiled.pattern() != pattern) {
+        compiled = QRegularExpression(pattern);
+        compiled.optimize();
+    }
+    return compiled;
+}
+
+// A subscription body in Base64 (standard or URL-safe, padding optional), white space
+// inside removed first, decoded to UTF-8; nothing when it is not Base64 of UTF-8 text.
+std::optional<std::string> base64Body(const QString &text) {
+    static const auto alphabet = [] {
+        std::array<bool, 128> a{};
+        for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_="))
+            a[size_t(c)] = true;
+        return a;
+    }();
+    std::string compact(size_t(text.size()), '\0');
+    char *out = compact.data();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 128 && alphabet[u]) *out++ = char(u);
+        else if (!c.isSpace()) return std::nullopt;  // a list of links: no need to read on
+    }
+    compact.resize(size_t(out - compact.data()));
+    return P::decodeBase64FlexUtf8(compact);
+}
+
+// The first 100 characters of a text (400 bytes of UTF-8 always hold them).
+QString excerpt(std::string_view text) {
+    const std::string_view head = text.substr(0, 400);
+    return QString::fromUtf8(head.data(), qsizetype(head.size())).left(100);
+}
 
 // Redacts every line of an excerpt that holds a link.
 QString redactExcerpt(const QString &excerpt) {
@@ -151,26 +184,19 @@ QCoro::Task<NodeList> SingboxSubscription::_fetchNativeNodes(QString uuid) {
 std::optional<QString> SingboxSubscription::_nativeToUri(const QString &uuid, const json &record) {
     if (P::text(P::field(record, "host")).isEmpty()) return std::nullopt;
     if (P::text(P::field(record, "port")).isEmpty()) return std::nullopt;
-    const QString type = P::text(P::field(record, "type")).toLower();
-    if (type == QLatin1String("shadowsocks") || type == QLatin1String("ss")) return Shadowsocks::buildUri(uuid, record);
-    if (type == QLatin1String("vmess")) return Vmess::buildUri(uuid, record);
-    if (type == QLatin1String("vless")) return Vless::buildUri(uuid, record);
-    if (type == QLatin1String("trojan")) return Trojan::buildUri(uuid, record);
-    if (type == QLatin1String("hysteria") || type == QLatin1String("hysteria2") || type == QLatin1String("hy2"))
-        return Hysteria2::buildUri(uuid, record);
-    if (type == QLatin1String("anytls")) return AnyTls::buildUri(uuid, record);
-    return std::nullopt;
+    const NodeProtocol *protocol = node_protocols::forPanelType(P::text(P::field(record, "type")).toLower());
+    if (!protocol || !protocol->buildUri) return std::nullopt;
+    return protocol->buildUri(uuid, record);
+}
+
+std::optional<NodeRecord> SingboxSubscription::_parseNodeUriUtf8(std::string_view link) {
+    const NodeProtocol *protocol = node_protocols::forLink(link);
+    if (!protocol || !protocol->parseUri) return std::nullopt;
+    return protocol->parseUri(link);
 }
 
 std::optional<NodeRecord> SingboxSubscription::_parseNodeUri(const QString &link) {
-    if (link.startsWith(QLatin1String("vmess://"))) return Vmess::parseUri(link);
-    if (link.startsWith(QLatin1String("vless://"))) return Vless::parseUri(link);
-    if (link.startsWith(QLatin1String("trojan://"))) return Trojan::parseUri(link);
-    if (link.startsWith(QLatin1String("ss://"))) return Shadowsocks::parseUri(link);
-    if (link.startsWith(QLatin1String("hysteria2://")) || link.startsWith(QLatin1String("hy2://")))
-        return Hysteria2::parseUri(link);
-    if (link.startsWith(QLatin1String("anytls://"))) return AnyTls::parseUri(link);
-    return std::nullopt;
+    return P::parseText(link, &SingboxSubscription::_parseNodeUriUtf8);
 }
 
 QCoro::Task<NodeList> SingboxSubscription::fetchNodesFromSubscription(QString url) {
@@ -192,44 +218,45 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodesFromSubscription(QString ur
 
 NodeList SingboxSubscription::parseNodesFromSubscriptionText(const QString &input) {
     NodeList nodes;
-    QString text = input.trimmed();
-    if (text.isEmpty()) return nodes;
-    if (const auto decoded = _decodeBase64Flex(text)) {
-        const QString t = decoded->trimmed();
-        if (!t.isEmpty()) text = t;
+    const QString trimmed = input.trimmed();
+    if (trimmed.isEmpty()) return nodes;
+    // The links are read as UTF-8, the form the node records keep.
+    std::optional<std::string> decoded = base64Body(trimmed);
+    std::string_view text = decoded ? utf8::trimmed(*decoded) : std::string_view();
+    QByteArray plain;
+    if (text.empty()) {
+        plain = trimmed.toUtf8();
+        text = std::string_view(plain.constData(), size_t(plain.size()));
     }
+    nodes.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
 
     // Split on runs of CR/LF by hand: a regular expression is slow for large bodies.
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    const QChar *data = text.constData();
-    while (start < n) {
-        qsizetype end = start;
-        while (end < n && data[end] != QLatin1Char('\n') && data[end] != QLatin1Char('\r')) ++end;
-        if (end > start) {
-            const QString line = QString(data + start, end - start).trimmed();
-            if (!line.isEmpty()) {
-                if (auto node = _parseNodeUri(line)) nodes.push_back(std::move(*node));
-            }
-        }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+        const std::string_view line = utf8::trimmed(text.substr(start, end - start));
         start = end + 1;
+        if (line.empty()) continue;
+        if (auto node = _parseNodeUriUtf8(line)) nodes.push_back(std::move(*node));
     }
 
     if (!nodes.empty()) {
-        std::vector<std::pair<QString, int>> counts;
+        std::vector<std::pair<std::string, int>> counts;
         for (const NodeRecord &node : nodes) {
-            const QString protocol = P::text(P::field(node, "protocol"));
+            const std::string protocol = P::utf8Text(P::field(node, "protocol"));
             auto it = std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == protocol; });
             if (it == counts.end()) counts.emplace_back(protocol, 1);
             else ++it->second;
         }
         QStringList entries;
-        for (const auto &[protocol, count] : counts) entries.append(protocol + QStringLiteral("×") + QString::number(count));
+        for (const auto &[protocol, count] : counts)
+            entries.append(P::qstr(protocol) + QStringLiteral("×") + QString::number(count));
         appLogger().debug(QStringLiteral("[订阅解析] Base64 → URI 列表, ") + QString::number(nodes.size()) +
                           QStringLiteral(" 个节点 (") + entries.join(QStringLiteral(", ")) + QLatin1Char(')'));
     } else {
-        appLogger().warning(QStringLiteral("[订阅解析] 未识别到任何节点 (内容前100字: ") + redactExcerpt(text.left(100)) +
-                            QLatin1Char(')'));
+        appLogger().warning(QStringLiteral("[订阅解析] 未识别到任何节点 (内容前100字: ") +
+                            redactExcerpt(excerpt(text)) + QLatin1Char(')'));
     }
     return nodes;
 }
@@ -238,14 +265,12 @@ NodeList SingboxSubscription::_applyNameFilter(NodeList nodes) {
     try {
         const QString pattern = nodeFilter();
         if (pattern.isEmpty()) return nodes;
-        const std::wregex re(pattern.toStdWString(), std::regex_constants::ECMAScript);
+        const QRegularExpression &re = compiledFilter(pattern);
+        if (!re.isValid()) return nodes;
         const std::size_t before = nodes.size();
         // Match every name first, so a failing match leaves the list untouched.
         std::vector<bool> keep(before);
-        for (std::size_t i = 0; i < before; ++i) {
-            const std::wstring name = P::text(P::field(nodes[i], "name")).toStdWString();
-            keep[i] = !std::regex_search(name, re);
-        }
+        for (std::size_t i = 0; i < before; ++i) keep[i] = !re.match(P::text(P::field(nodes[i], "name"))).hasMatch();
         NodeList kept;
         kept.reserve(before);
         for (std::size_t i = 0; i < before; ++i)
@@ -259,20 +284,6 @@ NodeList SingboxSubscription::_applyNameFilter(NodeList nodes) {
     } catch (...) {
         return nodes;
     }
-}
-
-std::optional<QString> SingboxSubscription::_decodeBase64Flex(const QString &text) {
-    QString compact;
-    compact.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.isSpace()) continue;
-        const ushort u = c.unicode();
-        const bool base64 = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
-                            u == '/' || u == '-' || u == '_' || u == '=';
-        if (!base64) return std::nullopt;  // a list of links: no need to read on
-        compact.append(c);
-    }
-    return P::decodeBase64Flex(compact);
 }
 
 QString SingboxSubscription::subscriptionUrlWithSuffix(const QString &url) {

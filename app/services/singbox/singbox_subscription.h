@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 using NodeList = std::vector<NodeRecord>;
@@ -30,13 +31,12 @@ public:
     static QString subscriptionUrlWithSuffix(const QString &url);
     static QString joinSuffix(const QString &url, const QString &suffix);
 
+    // The record of one share link, by the protocol whose prefix begins it.
     static std::optional<NodeRecord> _parseNodeUri(const QString &link);
+    static std::optional<NodeRecord> _parseNodeUriUtf8(std::string_view link);  // the link's UTF-8 text
     static QCoro::Task<NodeList> _fetchNativeNodes(QString uuid);
     static std::optional<QString> _nativeToUri(const QString &uuid, const nlohmann::json &record);
     static NodeList _applyNameFilter(NodeList nodes);
-    // Base64 (standard or URL-safe, padding optional) of UTF-8 text; white space inside
-    // the text (a body wrapped over several lines) is removed first.
-    static std::optional<QString> _decodeBase64Flex(const QString &text);
 
     // The largest subscription body read; a larger one fails the download.
     static constexpr qint64 kMaxSubscriptionBytes = 32 * 1024 * 1024;

@@ -434,6 +434,8 @@ void checkRuleRefs(const J &rule, const std::set<std::string> &targets, const st
 void build(const J &doc) {
     const char *env = std::getenv("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS");
     const bool specialOutbounds = env && std::string(env) == "true";
+    const char *wireGuardEnv = std::getenv("ENABLE_DEPRECATED_WIREGUARD_OUTBOUND");
+    const bool wireGuardOutbound = wireGuardEnv && std::string(wireGuardEnv) == "true";
     const J outbounds = doc.value("outbounds", J::array());
     const J route = doc.value("route", J::object());
     const J dns = doc.value("dns", J::object());
@@ -471,6 +473,11 @@ void build(const J &doc) {
                          "1.13.0, checkout documentation for migration: "
                          "https://sing-box.sagernet.org/migration/#migrate-legacy-special-outbounds-to-rule-actions "
                          "(set environment variable ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS=true to continue using it)");
+        if (type == "wireguard" && !wireGuardOutbound)
+            fail(where + ": legacy wireguard outbound is deprecated in sing-box 1.11.0 and will be removed in sing-box "
+                         "1.13.0, checkout documentation for migration: "
+                         "https://sing-box.sagernet.org/migration/#migrate-wireguard-outbound-to-endpoint "
+                         "(set environment variable ENABLE_DEPRECATED_WIREGUARD_OUTBOUND=true to continue using it)");
         if (type == "selector" || type == "urltest") {
             const auto members = stringsOf(o.value("outbounds", J()));
             if (members.empty()) fail(where + ": missing tags");

@@ -9,6 +9,7 @@
 #include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/engine_state.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_subscription.h"
 #include "services/singbox/singbox_tags.h"
@@ -214,7 +215,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
 
             if (!nodes.empty()) {
                 platform::Preferences::setStringList(QStringLiteral("cached_node_tags"),
-                                                     SingboxConfigBuilder::nodeTags(toOrdered(nodes)));
+                                                     NodeTags::nodeTags(toOrdered(nodes)));
             }
             const QString token = sub.token;
             QTimer::singleShot(durations::updateCheckDelay(), this, [this, token] {
@@ -323,7 +324,7 @@ platform::Deferred<void> HomePageState::_queueApplyNodes(NodeList nodes, Subscri
 void HomePageState::_setNodes(NodeList nodes) {
     _nodes = std::move(nodes);
     // Worked out once per list; the view only looks the chosen node up.
-    _nodeRates = SingboxConfigBuilder::nodeRateLabels(toOrdered(_nodes));
+    _nodeRates = NodeTags::nodeRateLabels(toOrdered(_nodes));
 }
 
 QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subscribe) {
@@ -331,7 +332,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     QPointer<HomePageState> self(this);
     const HomeEngineOps engine = m_engine;
     const HomeEngineOps::Nodes list = toOrdered(nodes);
-    const QString fp = SingboxConfigBuilder::nodesFingerprint(list);
+    const QString fp = NodeTags::nodesFingerprint(list);
     bool changed = _appliedFingerprint && *_appliedFingerprint != fp;
     bool running = _coreRunning;
 
@@ -358,7 +359,7 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     // when it runs this very list; otherwise the list is applied by a reload.
     if (running && !_appliedFingerprint) {
         const std::optional<HomeEngineOps::Nodes> runningList = engine.runningNodes();
-        if (!runningList || SingboxConfigBuilder::nodesFingerprint(*runningList) != fp) changed = true;
+        if (!runningList || NodeTags::nodesFingerprint(*runningList) != fp) changed = true;
     }
 
     if (running && !changed) {

@@ -5,21 +5,50 @@
 using nlohmann::json;
 using P = ProtoUtils;
 
-std::optional<NodeRecord> AnyTls::parseUri(const QString &link) {
+std::optional<NodeRecord> AnyTls::parseUri(const QString &link) { return P::parseText(link, &AnyTls::parseUriUtf8); }
+
+std::optional<NodeRecord> AnyTls::parseUriUtf8(std::string_view link) {
     try {
-        const auto parts = P::readLink(link, 443);
+        auto parts = P::readLink(link, 443);
         if (!parts) return std::nullopt;
-        const auto &q = parts->query;
+        auto &q = parts->query;
         json raw = json::object();
-        raw["password"] = P::str(parts->credential);
-        for (const char *key : {"sni", "fp", "security", "pbk", "sid"}) raw[key] = P::queryValue(q, key);
-        raw["type"] = P::queryValueOr(q, "type", "tcp");
-        for (const char *key : {"host", "path", "serviceName"}) raw[key] = P::queryValue(q, key);
+        raw["password"] = std::move(parts->credential);
+        for (const char *key : {"sni", "fp", "security", "pbk", "sid"}) raw[key] = P::takeQueryValue(q, key);
+        raw["type"] = P::takeQueryValueOr(q, "type", "tcp");
+        for (const char *key : {"host", "path", "serviceName"}) raw[key] = P::takeQueryValue(q, key);
         raw["insecure"] = P::queryIsTrue(q, "insecure");
-        return P::linkNode("anytls", *parts, std::move(raw));
+        return P::linkNode("anytls", std::move(*parts), std::move(raw));
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool AnyTls::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
+    using U = OutboundUtils;
+    const OutboundJson &raw = in.raw;
+    const std::string password = U::textOr(raw, {"password"});
+    if (password.empty()) return U::skip(skipReason, "no password");
+    const bool reality = U::textOr(raw, {"security"}) == "reality";
+    if (reality) {
+        std::string problem = U::realityProblem(raw);
+        if (!problem.empty()) return U::skip(skipReason, std::move(problem));
+    }
+    w.beginObject();
+    U::writeHead(w, "anytls", in);
+    w.key("password").string(password);
+    w.key("domain_resolver").string(U::dnsLocal());
+    U::beginTls(w, U::textOr(raw, {"sni"}, in.server), U::isTrue(raw, "insecure"));
+    w.key("alpn").beginArray();
+    w.string("h2");
+    w.string("http/1.1");
+    w.endArray();
+    U::writeUtls(w, raw, reality);
+    if (reality) U::writeReality(w, raw);
+    w.endObject();
+    // The core's AnyTLS outbound has no transport layer: none is written.
+    w.endObject();
+    return true;
 }
 
 std::optional<QString> AnyTls::buildUri(const QString &uuid, const json &record) {

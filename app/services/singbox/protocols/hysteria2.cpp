@@ -1,6 +1,7 @@
 #include "services/singbox/protocols/hysteria2.h"
 
 #include "services/singbox/protocols/xboard_helpers.h"
+#include "services/singbox/utf8_text.h"
 
 #include <QStringList>
 
@@ -14,26 +15,87 @@ QString portText(const json &port) { return P::joinHosts(port); }
 
 } // namespace
 
-std::optional<NodeRecord> Hysteria2::parseUri(const QString &link) {
-    try {
-        const auto parts = P::readLink(link, 443);
-        if (!parts) return std::nullopt;
-        const auto &q = parts->query;
-        json raw = json::object();
-        raw["password"] = P::str(parts->credential);
-        const QString sni = q.value(QStringLiteral("sni")).trimmed();
-        if (!sni.isEmpty()) raw["sni"] = P::str(sni);
-        raw["insecure"] = P::queryIsTrue(q, "insecure");
-        const QString obfs = q.value(QStringLiteral("obfs"));
-        if (!obfs.isEmpty()) raw["obfs"] = P::str(obfs);
-        raw["obfs_password"] = P::queryValue(q, "obfs-password");
-        const QString mport = q.value(QStringLiteral("mport")).trimmed();
-        if (!mport.isEmpty()) raw["mport"] = P::str(mport);
+std::optional<NodeRecord> Hysteria2::parseUri(const QString &link) { return P::parseText(link, &Hysteria2::parseUriUtf8); }
 
-        return P::linkNode("hysteria2", *parts, std::move(raw));
+std::optional<NodeRecord> Hysteria2::parseUriUtf8(std::string_view link) {
+    try {
+        auto parts = P::readLink(link, 443);
+        if (!parts) return std::nullopt;
+        auto &q = parts->query;
+        const auto trimmedValue = [&](const char *key) {
+            const std::string *value = q.find(key);
+            return value ? std::string(utf8::trimmed(*value)) : std::string();
+        };
+        json raw = json::object();
+        raw["password"] = std::move(parts->credential);
+        if (std::string sni = trimmedValue("sni"); !sni.empty()) raw["sni"] = std::move(sni);
+        raw["insecure"] = P::queryIsTrue(q, "insecure");
+        if (const std::string *obfs = q.find("obfs"); obfs && !obfs->empty()) raw["obfs"] = *obfs;
+        raw["obfs_password"] = P::takeQueryValue(q, "obfs-password");
+        if (std::string mport = trimmedValue("mport"); !mport.empty()) raw["mport"] = std::move(mport);
+
+        return P::linkNode("hysteria2", std::move(*parts), std::move(raw));
     } catch (...) {
         return std::nullopt;
     }
+}
+
+QStringList Hysteria2::serverPortRanges(const OutboundJson &value) {
+    QStringList ranges;
+    const std::string text = OutboundUtils::text(value);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = utf8::trimmed(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (item.empty()) continue;
+        // "first-last" or "first:last"; a single port is its own range.
+        const auto first = P::parseInt(item.substr(0, item.find_first_of("-:")));
+        const size_t lastSeparator = item.find_last_of("-:");
+        const auto last = P::parseInt(lastSeparator == std::string_view::npos ? item : item.substr(lastSeparator + 1));
+        if (!first || !last) continue;
+        // The core reads each bound as a 16-bit port; a range beyond that would make it
+        // refuse the whole document.
+        if (*first < 0 || *first > 65535 || *last < 0 || *last > 65535) continue;
+        ranges << QString::number(*first) + QLatin1Char(':') + QString::number(*last);
+    }
+    return ranges;
+}
+
+bool Hysteria2::hopsPorts(const OutboundJson &raw) {
+    return OutboundUtils::present(raw, "mport") && !serverPortRanges(raw["mport"]).isEmpty();
+}
+
+bool Hysteria2::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
+    using U = OutboundUtils;
+    const OutboundJson &raw = in.raw;
+    const OutboundJson *secret = U::firstPresent(raw, {"password", "auth"});
+    const std::string password = secret ? U::text(*secret) : in.uuid;
+    if (password.empty()) return U::skip(skipReason, "no password");
+    const QStringList ranges = U::present(raw, "mport") ? serverPortRanges(raw["mport"]) : QStringList();
+    const std::string sni(utf8::trimmed(U::textOr(raw, {"sni"})));
+    w.beginObject();
+    U::writeHead(w, "hysteria2", in, ranges.isEmpty());
+    if (!ranges.isEmpty()) {
+        w.key("server_ports").beginArray();
+        for (const QString &range : ranges) w.string(range.toStdString());
+        w.endArray();
+    }
+    w.key("password").string(password);
+    w.key("domain_resolver").string(U::dnsLocal());
+    if (const std::string obfs = U::textOr(raw, {"obfs"}); !obfs.empty()) {
+        w.key("obfs").beginObject();
+        w.key("type").string(obfs);
+        w.key("password").string(U::textOr(raw, {"obfs_password", "obfs-password"}));
+        w.endObject();
+    }
+    w.key("tls").beginObject();
+    w.key("enabled").boolean(true);
+    if (!sni.empty()) w.key("server_name").string(sni);
+    w.key("insecure").boolean(U::isTrue(raw, "insecure") || U::isTrue(raw, "skip-cert-verify"));
+    w.endObject();
+    w.endObject();
+    return true;
 }
 
 std::optional<QString> Hysteria2::buildUri(const QString &uuid, const json &record) {

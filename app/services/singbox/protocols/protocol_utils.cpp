@@ -1,12 +1,16 @@
 #include "services/singbox/protocols/protocol_utils.h"
 
 #include "config.h"
+#include "services/singbox/utf8_text.h"
 
 #include <QByteArray>
-#include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 using nlohmann::json;
 
@@ -27,13 +31,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString out = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return out;
 }
 
 QString percentEncode(const QString &text, const char *keep, bool spaceAsPlus) {
@@ -57,20 +54,18 @@ QString percentEncode(const QString &text, const char *keep, bool spaceAsPlus) {
     return QString::fromLatin1(out);
 }
 
-bool validIpv6(const QString &s) {
-    if (s.isEmpty() || !s.contains(QLatin1Char(':'))) return false;
-    for (const QChar c : s) {
-        const char a = c.toLatin1();
-        if (!(hexValue(a) >= 0 || a == ':' || a == '.')) return false;
-    }
+bool validIpv6(std::string_view s) {
+    if (s.empty() || s.find(':') == std::string_view::npos) return false;
+    for (const char c : s)
+        if (!(hexValue(c) >= 0 || c == ':' || c == '.')) return false;
     return true;
 }
 
-bool validRegName(const QString &s) {
-    for (const QChar c : s) {
-        const ushort u = c.unicode();
-        if (u <= 0x20 || u == 0x7F) return false;
-        switch (u) {
+bool validRegName(std::string_view s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) return false;
+        switch (c) {
         case '<': case '>': case '"': case '{': case '}': case '|': case '\\': case '^': case '`':
         case '[': case ']': case '/': case '?': case '#': case '@':
             return false;
@@ -80,6 +75,22 @@ bool validRegName(const QString &s) {
     }
     return true;
 }
+
+// The value of a Base64 character of either alphabet, or -1.
+int base64Value(char c) {
+    static const auto table = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        for (int i = 0; i < 26; ++i) t['A' + i] = char(i), t['a' + i] = char(26 + i);
+        for (int i = 0; i < 10; ++i) t['0' + i] = char(52 + i);
+        t['+'] = t['-'] = 62;
+        t['/'] = t['_'] = 63;
+        return t;
+    }();
+    return table[static_cast<unsigned char>(c)];
+}
+
+std::string_view view(const std::string &s) { return s; }
 
 } // namespace
 
@@ -103,55 +114,107 @@ bool QueryMap::contains(const QString &key) const {
 }
 
 // ---------------------------------------------------------------------------
-// Reading
+// LinkQuery
 
-std::optional<QString> ProtoUtils::decodeBase64Flex(const QString &input) {
-    QByteArray s = input.trimmed().toLatin1();
-    // toLatin1 turns characters outside Latin-1 into '?', which the check below rejects.
-    for (char &c : s) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-    }
-    while (s.size() % 4 != 0) s.append('=');
-    // Padding only at the end, at most two characters of it.
-    qsizetype pad = 0;
-    while (pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
-    if (pad > 2) return std::nullopt;
-    for (qsizetype i = 0; i < s.size() - pad; ++i) {
-        const char c = s[i];
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/';
-        if (!ok) return std::nullopt;
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(s, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    return strictUtf8(*decoded);
-}
+void LinkQuery::reserve(size_t count) { m_items.reserve(count); }
 
-std::optional<QString> ProtoUtils::percentDecode(const QString &text, bool plusAsSpace) {
-    if (!text.contains(QLatin1Char('%')) && !(plusAsSpace && text.contains(QLatin1Char('+')))) return text;
-    const QByteArray bytes = text.toUtf8();
-    QByteArray out;
-    out.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '%') {
-            if (i + 2 >= bytes.size()) return std::nullopt;
-            const int hi = hexValue(bytes[i + 1]);
-            const int lo = hexValue(bytes[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.append(char(hi * 16 + lo));
-            i += 2;
-        } else if (c == '+' && plusAsSpace) {
-            out.append(' ');
-        } else {
-            out.append(c);
+void LinkQuery::set(std::string key, std::string value) {
+    for (auto &item : m_items) {
+        if (item.first == key) {
+            item.second = std::move(value);
+            return;
         }
     }
-    return strictUtf8(out);
+    m_items.emplace_back(std::move(key), std::move(value));
 }
 
-QString ProtoUtils::decodeUserInfo(const QString &text) { return percentDecode(text, false).value_or(text); }
+const std::string *LinkQuery::find(std::string_view key) const {
+    for (const auto &item : m_items)
+        if (item.first == key) return &item.second;
+    return nullptr;
+}
+
+std::string *LinkQuery::find(std::string_view key) {
+    return const_cast<std::string *>(std::as_const(*this).find(key));
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+std::optional<std::string> ProtoUtils::decodeBase64FlexUtf8(std::string_view input) {
+    const std::string_view s = utf8::trimmed(input);
+    // Either alphabet ("-" and "_" read as "+" and "/"), "=" only at the end, at most two
+    // of them after padding the length to a multiple of 4.
+    size_t pad = 0;
+    while (pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
+    const size_t body = s.size() - pad;
+    const size_t padded = (s.size() + 3) / 4 * 4;
+    if (pad + (padded - s.size()) > 2) return std::nullopt;
+
+    std::string out(body / 4 * 3 + 2, '\0');
+    char *o = out.data();
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = 0; i < body; ++i) {
+        const int v = base64Value(s[i]);
+        if (v < 0) return std::nullopt;
+        bits = (bits << 6) | std::uint32_t(v);
+        if (++count == 4) {
+            *o++ = char(bits >> 16);
+            *o++ = char(bits >> 8);
+            *o++ = char(bits);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 3) {
+        *o++ = char(bits >> 10);
+        *o++ = char(bits >> 2);
+    } else if (count == 2) {
+        *o++ = char(bits >> 4);
+    }
+    out.resize(size_t(o - out.data()));
+    if (!utf8::isValid(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<QString> ProtoUtils::decodeBase64Flex(const QString &input) {
+    const auto decoded = decodeBase64FlexUtf8(view(input.toStdString()));
+    if (!decoded) return std::nullopt;
+    return qstr(*decoded);
+}
+
+std::optional<std::string> ProtoUtils::percentDecode(std::string_view text, bool plusAsSpace) {
+    if (text.find('%') == std::string_view::npos && !(plusAsSpace && text.find('+') != std::string_view::npos))
+        return std::string(text);
+    std::string out;
+    const size_t escapes = size_t(std::count(text.begin(), text.end(), '%'));
+    out.reserve(text.size() - std::min(text.size(), 2 * escapes));
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int hi = hexValue(text[i + 1]);
+            const int lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out += char(hi * 16 + lo);
+            i += 2;
+        } else if (c == '+' && plusAsSpace) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    if (!utf8::isValid(out)) return std::nullopt;
+    return out;
+}
+
+std::string ProtoUtils::decodeUserInfoUtf8(std::string_view text) {
+    auto decoded = percentDecode(text, false);
+    return decoded ? std::move(*decoded) : std::string(text);
+}
+
+QString ProtoUtils::decodeUserInfo(const QString &text) { return qstr(decodeUserInfoUtf8(view(text.toStdString()))); }
 
 bool ProtoUtils::flag(const json &value) {
     if (value.is_boolean()) return value.get<bool>();
@@ -163,139 +226,144 @@ bool ProtoUtils::flag(const json &value) {
     return false;
 }
 
-std::optional<std::pair<QString, int>> ProtoUtils::parseHostPort(const QString &authority) {
-    QString host;
-    QString portText;
+std::optional<std::pair<std::string, int>> ProtoUtils::parseHostPort(std::string_view authority) {
+    std::string_view host;
+    std::string_view portText;
     bool hasPort = false;
-    if (authority.startsWith(QLatin1Char('['))) {
-        const qsizetype close = authority.indexOf(QLatin1Char(']'));
-        if (close < 0) return std::nullopt;
-        host = authority.mid(1, close - 1);
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
         if (!validIpv6(host)) return std::nullopt;
-        const QString rest = authority.mid(close + 1);
-        if (!rest.isEmpty()) {
-            if (!rest.startsWith(QLatin1Char(':'))) return std::nullopt;
-            portText = rest.mid(1);
+        const std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return std::nullopt;
+            portText = rest.substr(1);
             hasPort = true;
         }
     } else {
-        const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
-        if (colon >= 0) {
-            host = authority.left(colon);
-            portText = authority.mid(colon + 1);
+        const size_t colon = authority.rfind(':');
+        if (colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            portText = authority.substr(colon + 1);
             hasPort = true;
-            if (host.contains(QLatin1Char(':'))) return std::nullopt;  // IPv6 without brackets
+            if (host.find(':') != std::string_view::npos) return std::nullopt;  // IPv6 without brackets
         } else {
             host = authority;
         }
         if (!validRegName(host)) return std::nullopt;
     }
     int port = 0;
-    if (hasPort && !portText.isEmpty()) {
+    if (hasPort && !portText.empty()) {
         if (portText.size() > 5) return std::nullopt;
-        for (const QChar c : portText)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
-        port = portText.toInt();
+        for (const char c : portText) {
+            if (c < '0' || c > '9') return std::nullopt;
+            port = port * 10 + (c - '0');
+        }
         if (port > 65535) return std::nullopt;
     }
-    return std::make_pair(host.toLower(), port);
+    return std::make_pair(utf8::toLower(host), port);
 }
 
-std::optional<ShareUri> ProtoUtils::splitUri(const QString &link) {
-    const qsizetype schemeEnd = link.indexOf(QLatin1String("://"));
-    if (schemeEnd <= 0) return std::nullopt;
-    QString rest = link.mid(schemeEnd + 3);
+std::optional<ShareUri> ProtoUtils::splitUri(std::string_view link) {
+    const size_t schemeEnd = link.find("://");
+    if (schemeEnd == 0 || schemeEnd == std::string_view::npos) return std::nullopt;
+    std::string_view rest = link.substr(schemeEnd + 3);
     ShareUri uri;
-    const qsizetype hash = rest.indexOf(QLatin1Char('#'));
-    if (hash >= 0) {
-        uri.hasFragment = true;
-        uri.fragment = rest.mid(hash + 1);
-        rest.truncate(hash);
+    const size_t hash = rest.find('#');
+    if (hash != std::string_view::npos) {
+        uri.fragment = rest.substr(hash + 1);
+        rest = rest.substr(0, hash);
     }
-    const qsizetype question = rest.indexOf(QLatin1Char('?'));
-    if (question >= 0) {
-        uri.query = rest.mid(question + 1);
-        rest.truncate(question);
+    const size_t question = rest.find('?');
+    if (question != std::string_view::npos) {
+        uri.query = rest.substr(question + 1);
+        rest = rest.substr(0, question);
     }
-    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-    if (slash >= 0) rest.truncate(slash);  // the path is not read
-    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        uri.userInfo = rest.left(at);
-        rest = rest.mid(at + 1);
+    const size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) rest = rest.substr(0, slash);  // the path is not read
+    const size_t at = rest.rfind('@');
+    if (at != std::string_view::npos) {
+        uri.userInfo = rest.substr(0, at);
+        rest = rest.substr(at + 1);
     }
-    const auto hostPort = parseHostPort(rest);
+    auto hostPort = parseHostPort(rest);
     if (!hostPort) return std::nullopt;
-    uri.host = hostPort->first;
+    uri.host = std::move(hostPort->first);
     uri.port = hostPort->second;
     return uri;
 }
 
-std::optional<QHash<QString, QString>> ProtoUtils::parseQuery(const QString &query) {
-    QHash<QString, QString> out;
-    if (query.isEmpty()) return out;
-    for (const QString &item : query.split(QLatin1Char('&'))) {
-        if (item.isEmpty()) continue;
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
+std::optional<LinkQuery> ProtoUtils::parseQuery(std::string_view query) {
+    LinkQuery out;
+    out.reserve(size_t(std::count(query.begin(), query.end(), '&')) + 1);
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
         if (eq == 0) continue;
-        const auto key = percentDecode(eq < 0 ? item : item.left(eq), true);
+        auto key = percentDecode(item.substr(0, eq), true);
         if (!key) return std::nullopt;
-        if (eq < 0) {
-            out.insert(*key, QString());
+        if (eq == std::string_view::npos) {
+            out.set(std::move(*key), std::string());
             continue;
         }
-        const auto value = percentDecode(item.mid(eq + 1), true);
+        auto value = percentDecode(item.substr(eq + 1), true);
         if (!value) return std::nullopt;
-        out.insert(*key, *value);
+        out.set(std::move(*key), std::move(*value));
     }
     return out;
 }
 
-std::optional<LinkParts> ProtoUtils::readLink(const QString &link, int defaultPort) {
-    const auto uri = splitUri(link);
-    if (!uri || uri->host.isEmpty()) return std::nullopt;
+std::optional<LinkParts> ProtoUtils::readLink(std::string_view link, int defaultPort) {
+    auto uri = splitUri(link);
+    if (!uri || uri->host.empty()) return std::nullopt;
     LinkParts parts;
-    parts.address = uri->host;
+    parts.address = std::move(uri->host);
     parts.port = uri->port != 0 ? uri->port : defaultPort;
-    parts.credential = decodeUserInfo(uri->userInfo);
-    if (parts.credential.isEmpty()) return std::nullopt;
-    const auto name = percentDecode(uri->fragment, false);
+    parts.credential = decodeUserInfoUtf8(uri->userInfo);
+    if (parts.credential.empty()) return std::nullopt;
+    auto name = percentDecode(uri->fragment, false);
     if (!name) return std::nullopt;
-    parts.name = *name;
+    parts.name = std::move(*name);
     auto query = parseQuery(uri->query);
     if (!query) return std::nullopt;
     parts.query = std::move(*query);
     return parts;
 }
 
-json ProtoUtils::queryValue(const QHash<QString, QString> &query, const char *key) {
-    const auto it = query.constFind(QLatin1String(key));
-    if (it == query.constEnd()) return nullptr;
-    return str(*it);
+json ProtoUtils::takeQueryValue(LinkQuery &query, const char *key) { return takeQueryValueOr(query, key, nullptr); }
+
+json ProtoUtils::takeQueryValueOr(LinkQuery &query, const char *key, json fallback) {
+    std::string *value = query.find(key);
+    if (!value) return fallback;
+    return std::move(*value);
 }
 
-json ProtoUtils::queryValueOr(const QHash<QString, QString> &query, const char *key, json fallback) {
-    json value = queryValue(query, key);
-    return value.is_null() ? fallback : value;
+bool ProtoUtils::queryIsTrue(const LinkQuery &query, const char *key) {
+    const std::string *value = query.find(key);
+    return value && (*value == "1" || *value == "true");
 }
 
-bool ProtoUtils::queryIsTrue(const QHash<QString, QString> &query, const char *key) {
-    const json value = queryValue(query, key);
-    return value == "1" || value == "true";
+NodeRecord ProtoUtils::linkNode(const char *protocol, LinkParts &&parts, json raw) {
+    return node(protocol, std::move(parts.name), std::move(parts.address), parts.port, std::move(raw));
 }
 
-NodeRecord ProtoUtils::linkNode(const char *protocol, const LinkParts &parts, json raw) {
-    return node(protocol, parts.name, parts.address, parts.port, std::move(raw));
-}
-
-NodeRecord ProtoUtils::node(const char *protocol, const QString &name, const QString &address, qint64 port, json raw) {
+NodeRecord ProtoUtils::node(const char *protocol, std::string name, std::string address, qint64 port, json raw) {
     NodeRecord record = json::object();
     record["protocol"] = protocol;
-    record["name"] = str(name);
-    record["address"] = str(address);
+    record["name"] = std::move(name);
+    record["address"] = std::move(address);
     record["port"] = port;
     record["rawConfig"] = std::move(raw);
     return record;
+}
+
+std::optional<NodeRecord> ProtoUtils::parseText(const QString &link,
+                                                std::optional<NodeRecord> (*parser)(std::string_view)) {
+    return parser(view(link.toStdString()));
 }
 
 QString ProtoUtils::redactLink(const QString &link) {
@@ -323,11 +391,13 @@ const json &ProtoUtils::firstOf(const json &map, std::initializer_list<const cha
     return nullJson();
 }
 
-QString ProtoUtils::text(const json &value) {
+std::string ProtoUtils::utf8Text(const json &value) {
     if (value.is_null()) return {};
-    if (value.is_string()) return qstr(value.get_ref<const std::string &>());
-    return qstr(value.dump());
+    if (value.is_string()) return value.get_ref<const std::string &>();
+    return value.dump();
 }
+
+QString ProtoUtils::text(const json &value) { return qstr(utf8Text(value)); }
 
 QString ProtoUtils::textOrNull(const json &value) {
     if (value.is_null()) return QStringLiteral("null");
@@ -341,16 +411,22 @@ QString ProtoUtils::joinHosts(const json &value) {
     return parts.join(QLatin1Char(','));
 }
 
-std::optional<qint64> ProtoUtils::parseInt(const QString &t) {
-    const QString s = t.trimmed();
-    if (s.isEmpty()) return std::nullopt;
-    qsizetype i = 0;
-    if (s[0] == QLatin1Char('+') || s[0] == QLatin1Char('-')) i = 1;
+std::optional<qint64> ProtoUtils::parseInt(std::string_view t) {
+    const std::string_view s = utf8::trimmed(t);
+    if (s.empty()) return std::nullopt;
+    size_t i = 0;
+    const bool negative = s[0] == '-';
+    if (s[0] == '+' || negative) i = 1;
     if (i == s.size() || s.size() - i > 18) return std::nullopt;
-    for (qsizetype j = i; j < s.size(); ++j)
-        if (s[j] < QLatin1Char('0') || s[j] > QLatin1Char('9')) return std::nullopt;
-    return s.toLongLong();
+    qint64 value = 0;
+    for (size_t j = i; j < s.size(); ++j) {
+        if (s[j] < '0' || s[j] > '9') return std::nullopt;
+        value = value * 10 + (s[j] - '0');
+    }
+    return negative ? -value : value;
 }
+
+std::optional<qint64> ProtoUtils::parseInt(const QString &t) { return parseInt(view(t.toStdString())); }
 
 std::optional<qint64> ProtoUtils::intOf(const json &value) {
     if (value.is_number_integer()) return value.get<qint64>();

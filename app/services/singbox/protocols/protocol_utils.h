@@ -3,12 +3,13 @@
 // the percent encodings of link parts, a small URI splitter that keeps hosts as written
 // (lower-cased, brackets removed) and reports malformed escapes, and the backend choice.
 
-#include <QHash>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
 #include <initializer_list>
+#include <string>
+#include <string_view>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,32 +29,46 @@ private:
     std::vector<std::pair<QString, nlohmann::json>> m_entries;
 };
 
-// The parts of a "scheme://userinfo@host:port/path?query#fragment" link. Texts are raw
-// (still percent-encoded) except the host.
+// The decoded query parameters of a share link. A repeated key keeps its last value.
+class LinkQuery {
+public:
+    void reserve(size_t count);
+    void set(std::string key, std::string value);
+    // The value of `key`, or nullptr when the link has no such parameter.
+    const std::string *find(std::string_view key) const;
+    std::string *find(std::string_view key);
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_items;
+};
+
+// The parts of a "scheme://userinfo@host:port/path?query#fragment" link, as UTF-8.
+// Texts are raw (still percent-encoded) views into the link, except the host.
 struct ShareUri {
-    QString userInfo;
-    QString host;  // lower-cased, an IPv6 literal without brackets
-    int port = 0;  // 0 when the link gives none (or gives 0)
-    QString query;
-    bool hasFragment = false;
-    QString fragment;
+    std::string_view userInfo;
+    std::string host;  // lower-cased, an IPv6 literal without brackets
+    int port = 0;      // 0 when the link gives none (or gives 0)
+    std::string_view query;
+    std::string_view fragment;
 };
 
 // A URI-style share link read for a node record.
 struct LinkParts {
-    QString name;        // fragment, percent-decoded ("+" stays)
-    QString address;     // host
-    int port = 0;        // the default when the link gives none
-    QString credential;  // user information, decoded by decodeUserInfo
-    QHash<QString, QString> query;
+    std::string name;        // fragment, percent-decoded ("+" stays)
+    std::string address;     // host
+    int port = 0;            // the default when the link gives none
+    std::string credential;  // user information, decoded by decodeUserInfo
+    LinkQuery query;
 };
 
 class ProtoUtils {
 public:
     // Base64 in the standard or URL-safe alphabet, padding optional, to strict UTF-8.
     static std::optional<QString> decodeBase64Flex(const QString &text);
+    static std::optional<std::string> decodeBase64FlexUtf8(std::string_view text);
     // Percent-decoded UTF-8 ("+" stays "+"); the input unchanged when that fails.
     static QString decodeUserInfo(const QString &text);
+    static std::string decodeUserInfoUtf8(std::string_view text);
     // true, 1, "1" or "true" in any case.
     static bool flag(const nlohmann::json &value);
 
@@ -86,27 +101,31 @@ public:
     // ECH query value for the "ech"/"ech_config" TLS settings (VLESS and Trojan).
     static void addEch(const nlohmann::json &tls, QueryMap &query);
 
-    // Link reading.
-    static std::optional<QString> percentDecode(const QString &text, bool plusAsSpace);
-    static std::optional<ShareUri> splitUri(const QString &link);
+    // Link reading, on the link's UTF-8 text.
+    static std::optional<std::string> percentDecode(std::string_view text, bool plusAsSpace);
+    static std::optional<ShareUri> splitUri(std::string_view link);
     // host[:port] (an IPv6 literal in brackets); nullopt when it is no valid authority.
-    static std::optional<std::pair<QString, int>> parseHostPort(const QString &authority);
+    static std::optional<std::pair<std::string, int>> parseHostPort(std::string_view authority);
     // "a=1&b" -> {a: "1", b: ""}; nullopt on a malformed escape.
-    static std::optional<QHash<QString, QString>> parseQuery(const QString &query);
+    static std::optional<LinkQuery> parseQuery(std::string_view query);
 
     // Splits and decodes a VLESS, Trojan, Hysteria 2 or AnyTLS link; nullopt when it is
     // no valid URI, a escape is malformed, or the host or user information is empty.
-    static std::optional<LinkParts> readLink(const QString &link, int defaultPort);
-    // A query value as JSON text, or null when the query lacks the key.
-    static nlohmann::json queryValue(const QHash<QString, QString> &query, const char *key);
-    // A query value as JSON text, or fallback when the query lacks the key.
-    static nlohmann::json queryValueOr(const QHash<QString, QString> &query, const char *key, nlohmann::json fallback);
+    static std::optional<LinkParts> readLink(std::string_view link, int defaultPort);
+    // A query value as JSON text, or null when the query lacks the key. The value is moved
+    // out of the query: a parser reads each parameter once.
+    static nlohmann::json takeQueryValue(LinkQuery &query, const char *key);
+    // The same, with `fallback` when the query lacks the key.
+    static nlohmann::json takeQueryValueOr(LinkQuery &query, const char *key, nlohmann::json fallback);
     // The query value is exactly "1" or "true".
-    static bool queryIsTrue(const QHash<QString, QString> &query, const char *key);
+    static bool queryIsTrue(const LinkQuery &query, const char *key);
     // A node record of a parsed link: "protocol", "name", "address", "port" and "rawConfig".
-    static NodeRecord linkNode(const char *protocol, const LinkParts &parts, nlohmann::json raw);
-    static NodeRecord node(const char *protocol, const QString &name, const QString &address, qint64 port,
+    static NodeRecord linkNode(const char *protocol, LinkParts &&parts, nlohmann::json raw);
+    static NodeRecord node(const char *protocol, std::string name, std::string address, qint64 port,
                            nlohmann::json raw);
+    // Runs a parser on the UTF-8 text of a link.
+    static std::optional<NodeRecord> parseText(const QString &link,
+                                               std::optional<NodeRecord> (*parser)(std::string_view));
 
     // A link for a log line: its text up to "://" and three asterisks.
     static QString redactLink(const QString &link);
@@ -117,10 +136,12 @@ public:
     // The first present value of the keys, else null.
     static const nlohmann::json &firstOf(const nlohmann::json &map, std::initializer_list<const char *> keys);
     static QString text(const nlohmann::json &value);         // "" for null
+    static std::string utf8Text(const nlohmann::json &value); // the same as UTF-8
     static QString textOrNull(const nlohmann::json &value);   // "null" for null
     // A list's element texts joined with ",", any other value's text.
     static QString joinHosts(const nlohmann::json &value);
     static std::optional<qint64> parseInt(const QString &text);
+    static std::optional<qint64> parseInt(std::string_view text);
     // A number's integer part, else the text parsed as an integer.
     static std::optional<qint64> intOf(const nlohmann::json &value);
     static nlohmann::json str(const QString &text) { return text.toStdString(); }

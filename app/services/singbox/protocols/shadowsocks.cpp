@@ -5,73 +5,95 @@
 #include <QCryptographicHash>
 #include <QStringList>
 
+#include <algorithm>
+
 using nlohmann::json;
 using P = ProtoUtils;
 
 std::optional<NodeRecord> Shadowsocks::parseUri(const QString &link) {
-    try {
-        const QString rest = link.mid(5);
-        const qsizetype hash = rest.indexOf(QLatin1Char('#'));
-        const QString body = hash >= 0 ? rest.left(hash) : rest;
-        const qsizetype question = body.indexOf(QLatin1Char('?'));
-        const QString head = question >= 0 ? body.left(question) : body;
+    return P::parseText(link, &Shadowsocks::parseUriUtf8);
+}
 
-        QString userInfo;
-        QString address;
-        if (head.contains(QLatin1Char('@'))) {
-            const qsizetype at = head.lastIndexOf(QLatin1Char('@'));
-            userInfo = head.left(at);
-            address = head.mid(at + 1);
+std::optional<NodeRecord> Shadowsocks::parseUriUtf8(std::string_view link) {
+    try {
+        constexpr auto npos = std::string_view::npos;
+        const std::string_view rest = link.substr(std::min<size_t>(5, link.size()));
+        const std::string_view body = rest.substr(0, rest.find('#'));
+        const size_t question = body.find('?');
+        const std::string_view head = body.substr(0, question);
+
+        std::string decodedHead;
+        std::string_view userInfo;
+        std::string_view address;
+        if (head.find('@') != npos) {
+            const size_t at = head.rfind('@');
+            userInfo = head.substr(0, at);
+            address = head.substr(at + 1);
         } else {
-            const auto decoded = P::decodeBase64Flex(head);
-            if (!decoded || !decoded->contains(QLatin1Char('@'))) return std::nullopt;
-            const qsizetype at = decoded->lastIndexOf(QLatin1Char('@'));
-            userInfo = decoded->left(at);
-            address = decoded->mid(at + 1);
+            auto decoded = P::decodeBase64FlexUtf8(head);
+            if (!decoded || decoded->find('@') == std::string::npos) return std::nullopt;
+            decodedHead = std::move(*decoded);
+            const size_t at = decodedHead.rfind('@');
+            userInfo = std::string_view(decodedHead).substr(0, at);
+            address = std::string_view(decodedHead).substr(at + 1);
         }
 
-        const QString credentials = userInfo.contains(QLatin1Char(':'))
-                                        ? P::decodeUserInfo(userInfo)
-                                        : P::decodeBase64Flex(userInfo).value_or(QString());
-        const QStringList items = credentials.split(QLatin1Char(':'));
-        if (items.size() < 2) return std::nullopt;
-        const QString method = items.first();
-        const QString password = items.mid(1).join(QLatin1Char(':'));
+        const std::string credentials = userInfo.find(':') != npos
+                                            ? P::decodeUserInfoUtf8(userInfo)
+                                            : P::decodeBase64FlexUtf8(userInfo).value_or(std::string());
+        const size_t colon = credentials.find(':');
+        if (colon == std::string::npos) return std::nullopt;
+        std::string method = credentials.substr(0, colon);
+        std::string password = credentials.substr(colon + 1);  // a password may hold ":"
 
-        const qsizetype slash = address.indexOf(QLatin1Char('/'));
-        const auto hostPort = P::parseHostPort(slash >= 0 ? address.left(slash) : address);
-        if (!hostPort || hostPort->first.isEmpty()) return std::nullopt;
+        auto hostPort = P::parseHostPort(address.substr(0, address.find('/')));
+        if (!hostPort || hostPort->first.empty()) return std::nullopt;
 
-        const auto query = P::parseQuery(question >= 0 ? body.mid(question + 1) : QString());
+        const auto query = P::parseQuery(question != npos ? body.substr(question + 1) : std::string_view());
         if (!query) return std::nullopt;
         json plugin = nullptr;
         json pluginOpts = nullptr;
-        const auto pluginIt = query->constFind(QStringLiteral("plugin"));
-        if (pluginIt != query->constEnd()) {
-            const QStringList parts = pluginIt->split(QLatin1Char(';'));
-            plugin = P::str(parts.first());
-            if (parts.size() > 1) pluginOpts = P::str(parts.mid(1).join(QLatin1Char(';')));
+        if (const std::string *value = query->find("plugin")) {
+            const size_t semicolon = value->find(';');
+            plugin = value->substr(0, semicolon);
+            if (semicolon != std::string::npos) pluginOpts = value->substr(semicolon + 1);
         }
 
-        QString name;
-        const qsizetype lastHash = link.lastIndexOf(QLatin1Char('#'));
-        if (lastHash >= 0) {
-            const auto decodedName = P::percentDecode(link.mid(lastHash + 1), false);
+        std::string name;
+        const size_t lastHash = link.rfind('#');
+        if (lastHash != npos) {
+            auto decodedName = P::percentDecode(link.substr(lastHash + 1), false);
             if (!decodedName) return std::nullopt;
-            name = *decodedName;
+            name = std::move(*decodedName);
         }
 
         json raw = json::object();
-        raw["method"] = P::str(method);
-        raw["password"] = P::str(password);
-        raw["plugin"] = plugin;
-        raw["plugin_opts"] = pluginOpts;
+        raw["method"] = std::move(method);
+        raw["password"] = std::move(password);
+        raw["plugin"] = std::move(plugin);
+        raw["plugin_opts"] = std::move(pluginOpts);
 
-        return P::node("shadowsocks", name, hostPort->first, hostPort->second != 0 ? hostPort->second : 8388,
-                       std::move(raw));
+        const int port = hostPort->second != 0 ? hostPort->second : 8388;
+        return P::node("shadowsocks", std::move(name), std::move(hostPort->first), port, std::move(raw));
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool Shadowsocks::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
+    using U = OutboundUtils;
+    const OutboundJson &raw = in.raw;
+    const std::string password = U::textOr(raw, {"password"});
+    if (password.empty()) return U::skip(skipReason, "no password");
+    w.beginObject();
+    U::writeHead(w, "shadowsocks", in);
+    w.key("method").string(U::textOr(raw, {"method", "cipher"}, "aes-256-gcm"));
+    w.key("password").string(password);
+    w.key("domain_resolver").string(U::dnsLocal());
+    if (U::present(raw, "plugin")) w.key("plugin").string(U::text(raw["plugin"]));
+    if (U::present(raw, "plugin_opts")) w.key("plugin_opts").string(U::text(raw["plugin_opts"]));
+    w.endObject();
+    return true;
 }
 
 std::optional<QString> Shadowsocks::buildUri(const QString &uuid, const json &record) {
@@ -107,9 +129,15 @@ QString Shadowsocks::_buildUriV2Board(const QString &uuid, const json &record) {
     const QString cipher = cipherOf(record);
     QString link = head(cipher, derivePassword(cipher, uuid, P::field(record, "created_at")), record);
     if (P::text(P::field(record, "obfs")) == QLatin1String("http")) {
-        link += QStringLiteral("?plugin=obfs-local;obfs=http;obfs-host=") +
-                P::queryEncode(P::text(P::field(record, "obfs-host"))) + QStringLiteral(";path=") +
-                P::queryEncode(P::text(P::field(record, "obfs-path")));
+        // The stock panel nests the host and path in "obfs_settings"; some forks send
+        // them flat as "obfs-host" and "obfs-path".
+        const json settings = P::nestedMap(record, {"obfs_settings"}).value_or(json::object());
+        const auto obfsValue = [&](const char *nested, const char *flat) {
+            const QString value = P::text(P::field(settings, nested));
+            return value.isEmpty() ? P::text(P::field(record, flat)) : value;
+        };
+        link += QStringLiteral("?plugin=obfs-local;obfs=http;obfs-host=") + P::queryEncode(obfsValue("host", "obfs-host")) +
+                QStringLiteral(";path=") + P::queryEncode(obfsValue("path", "obfs-path"));
     } else if (P::text(P::field(record, "network")) == QLatin1String("http")) {
         const json settings = P::nestedMap(record, {"network_settings", "networkSettings"}).value_or(json::object());
         const QString host = P::text(P::field(settings, "Host"));

@@ -5,21 +5,39 @@
 using nlohmann::json;
 using P = ProtoUtils;
 
-std::optional<NodeRecord> Trojan::parseUri(const QString &uri) {
+std::optional<NodeRecord> Trojan::parseUri(const QString &link) { return P::parseText(link, &Trojan::parseUriUtf8); }
+
+std::optional<NodeRecord> Trojan::parseUriUtf8(std::string_view link) {
     try {
-        const auto parts = P::readLink(uri, 443);
+        auto parts = P::readLink(link, 443);
         if (!parts) return std::nullopt;
-        const auto &q = parts->query;
+        auto &q = parts->query;
         json raw = json::object();
-        raw["password"] = P::str(parts->credential);
-        raw["sni"] = P::queryValue(q, "sni");
-        raw["type"] = P::queryValueOr(q, "type", "tcp");
-        for (const char *key : {"host", "path", "serviceName"}) raw[key] = P::queryValue(q, key);
+        raw["password"] = std::move(parts->credential);
+        raw["sni"] = P::takeQueryValue(q, "sni");
+        raw["type"] = P::takeQueryValueOr(q, "type", "tcp");
+        for (const char *key : {"host", "path", "serviceName"}) raw[key] = P::takeQueryValue(q, key);
         raw["allowInsecure"] = P::queryIsTrue(q, "allowInsecure");
-        return P::linkNode("trojan", *parts, std::move(raw));
+        return P::linkNode("trojan", std::move(*parts), std::move(raw));
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool Trojan::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
+    using U = OutboundUtils;
+    const OutboundJson &raw = in.raw;
+    const std::string password = U::present(raw, "password") ? U::text(raw["password"]) : in.uuid;
+    if (password.empty()) return U::skip(skipReason, "no password");
+    w.beginObject();
+    U::writeHead(w, "trojan", in);
+    w.key("password").string(password);
+    w.key("domain_resolver").string(U::dnsLocal());
+    U::beginTls(w, U::textOr(raw, {"sni"}, in.server), U::isTrue(raw, "allowInsecure"));
+    w.endObject();
+    U::writeTransport(w, raw);
+    w.endObject();
+    return true;
 }
 
 std::optional<QString> Trojan::buildUri(const QString &uuid, const json &record) {

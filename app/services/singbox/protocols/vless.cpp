@@ -5,34 +5,81 @@
 using nlohmann::json;
 using P = ProtoUtils;
 
-std::optional<NodeRecord> Vless::parseUri(const QString &link) {
-    try {
-        const auto parts = P::readLink(link, 443);
-        if (!parts) return std::nullopt;
-        const auto &q = parts->query;
-        json raw = json::object();
-        raw["type"] = P::queryValueOr(q, "type", "tcp");
-        for (const char *key : {"security", "sni", "host", "path", "fp", "pbk", "sid", "flow"})
-            raw[key] = P::queryValue(q, key);
-        const json alpn = P::queryValue(q, "alpn");
-        if (alpn.is_null()) {
-            raw["alpn"] = nullptr;
-        } else {
-            json list = json::array();
-            for (const QString &item : P::qstr(alpn.get<std::string>()).split(QLatin1Char(',')))
-                list.push_back(P::str(item));
-            raw["alpn"] = std::move(list);
-        }
-        raw["serviceName"] = P::queryValue(q, "serviceName");
-        const json allow = P::queryValue(q, "allowInsecure");
-        raw["allowInsecure"] = P::flag(allow.is_null() ? P::queryValue(q, "insecure") : allow);
+std::optional<NodeRecord> Vless::parseUri(const QString &link) { return P::parseText(link, &Vless::parseUriUtf8); }
 
-        NodeRecord node = P::linkNode("vless", *parts, std::move(raw));
-        node["uuid"] = P::str(parts->credential);
+std::optional<NodeRecord> Vless::parseUriUtf8(std::string_view link) {
+    try {
+        auto parts = P::readLink(link, 443);
+        if (!parts) return std::nullopt;
+        auto &q = parts->query;
+        json raw = json::object();
+        raw["type"] = P::takeQueryValueOr(q, "type", "tcp");
+        for (const char *key : {"security", "sni", "host", "path", "fp", "pbk", "sid", "flow"})
+            raw[key] = P::takeQueryValue(q, key);
+        if (const std::string *alpn = q.find("alpn")) {
+            json list = json::array();
+            std::string_view rest = *alpn;
+            for (;;) {
+                const size_t comma = rest.find(',');
+                list.push_back(std::string(rest.substr(0, comma)));
+                if (comma == std::string_view::npos) break;
+                rest = rest.substr(comma + 1);
+            }
+            raw["alpn"] = std::move(list);
+        } else {
+            raw["alpn"] = nullptr;
+        }
+        raw["serviceName"] = P::takeQueryValue(q, "serviceName");
+        const json allow = P::takeQueryValue(q, "allowInsecure");
+        raw["allowInsecure"] = P::flag(allow.is_null() ? P::takeQueryValue(q, "insecure") : allow);
+
+        std::string uuid = std::move(parts->credential);
+        NodeRecord node = P::linkNode("vless", std::move(*parts), std::move(raw));
+        node["uuid"] = std::move(uuid);
         return node;
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool Vless::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
+    using U = OutboundUtils;
+    const OutboundJson &raw = in.raw;
+    if (in.uuid.empty()) return U::skip(skipReason, "no uuid");
+    const std::string security = U::textOr(raw, {"security", "tls", "security_type"});
+    const bool reality = security == "reality";
+    const bool tls = security == "tls" || reality || U::isTrue(raw, "tls");
+    if (tls && reality) {
+        std::string problem = U::realityProblem(raw);
+        if (!problem.empty()) return U::skip(skipReason, std::move(problem));
+    }
+    w.beginObject();
+    U::writeHead(w, "vless", in);
+    w.key("uuid").string(in.uuid);
+    w.key("domain_resolver").string(U::dnsLocal());
+    w.key("packet_encoding").string("xudp");
+    if (const std::string flow = U::textOr(raw, {"flow"}); !flow.empty()) w.key("flow").string(flow);
+    if (tls) {
+        U::beginTls(w, U::present(raw, "sni") ? U::text(raw["sni"]) : in.server,
+                    U::isTrue(raw, "allowInsecure") || U::isTrue(raw, "skip-cert-verify"));
+        U::writeUtls(w, raw, reality);
+        if (reality) U::writeReality(w, raw);
+        w.endObject();
+    }
+    U::writeTransport(w, raw);
+    w.endObject();
+    return true;
+}
+
+bool Vless::writeFallbackOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
+    using U = OutboundUtils;
+    if (in.uuid.empty()) return U::skip(skipReason, "no uuid");
+    w.beginObject();
+    U::writeHead(w, "vless", in);
+    w.key("uuid").string(in.uuid);
+    w.key("domain_resolver").string(U::dnsLocal());
+    w.endObject();
+    return true;
 }
 
 std::optional<QString> Vless::buildUri(const QString &uuid, const json &record) {

@@ -3,6 +3,9 @@
 #include "platform/json_parse.h"
 #include "services/singbox/protocols/xboard_helpers.h"
 
+#include <algorithm>
+#include <cstdint>
+
 using nlohmann::json;
 using nlohmann::ordered_json;
 using P = ProtoUtils;
@@ -24,37 +27,239 @@ bool tlsOn(const json &v) {
     return P::text(v) == QLatin1String("1");
 }
 
+// The common VMess share JSON: one flat object of texts, whole numbers, booleans and
+// nulls. This reads that form directly (the general parser is several times slower on
+// it); for anything else, nesting or fractions included, it gives nothing and the general
+// parser decides. The text is valid UTF-8 already.
+class FlatObjectReader {
+public:
+    explicit FlatObjectReader(std::string_view text) : m_s(text) {}
+
+    std::optional<json> read() {
+        json object = json::object();
+        skipBlanks();
+        if (!take('{')) return std::nullopt;
+        skipBlanks();
+        if (!take('}')) {
+            for (;;) {
+                std::string key;
+                if (!readString(key)) return std::nullopt;
+                skipBlanks();
+                if (!take(':')) return std::nullopt;
+                skipBlanks();
+                json value;
+                if (!readValue(value)) return std::nullopt;
+                object[std::move(key)] = std::move(value);  // a repeated key keeps its last value
+                skipBlanks();
+                if (take(',')) {
+                    skipBlanks();
+                    continue;
+                }
+                if (take('}')) break;
+                return std::nullopt;
+            }
+        }
+        skipBlanks();
+        if (m_i != m_s.size()) return std::nullopt;
+        return object;
+    }
+
+private:
+    char peek() const { return m_i < m_s.size() ? m_s[m_i] : '\0'; }
+    bool take(char c) {
+        if (peek() != c) return false;
+        ++m_i;
+        return true;
+    }
+    void skipBlanks() {
+        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
+            ++m_i;
+    }
+    bool takeWord(std::string_view word) {
+        if (m_s.substr(m_i, word.size()) != word) return false;
+        m_i += word.size();
+        return true;
+    }
+
+    bool readValue(json &value) {
+        const char c = peek();
+        if (c == '"') {
+            std::string text;
+            if (!readString(text)) return false;
+            value = std::move(text);
+            return true;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) return readInteger(value);
+        if (takeWord("true")) value = true;
+        else if (takeWord("false")) value = false;
+        else if (takeWord("null")) value = nullptr;
+        else return false;
+        return true;
+    }
+
+    // A whole number as the general parser stores it: negative ones signed, others
+    // unsigned. Fractions, exponents and very long numbers are left to that parser.
+    bool readInteger(json &value) {
+        const bool negative = take('-');
+        const size_t start = m_i;
+        while (m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '9') ++m_i;
+        const size_t digits = m_i - start;
+        if (digits == 0 || digits > 18 || (digits > 1 && m_s[start] == '0')) return false;
+        const char next = peek();
+        if (next == '.' || next == 'e' || next == 'E') return false;
+        std::uint64_t magnitude = 0;
+        for (size_t k = start; k < m_i; ++k) magnitude = magnitude * 10 + std::uint64_t(m_s[k] - '0');
+        if (negative) value = -std::int64_t(magnitude);
+        else value = magnitude;
+        return true;
+    }
+
+    std::optional<char32_t> readHex4() {
+        if (m_i + 4 > m_s.size()) return std::nullopt;
+        char32_t c = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char h = m_s[m_i + k];
+            const int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (v < 0) return std::nullopt;
+            c = c * 16 + char32_t(v);
+        }
+        m_i += 4;
+        return c;
+    }
+
+    static void appendUtf8(std::string &out, char32_t c) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+
+    bool readString(std::string &out) {
+        if (!take('"')) return false;
+        size_t run = m_i;
+        while (m_i < m_s.size()) {
+            const auto c = static_cast<unsigned char>(m_s[m_i]);
+            if (c == '"') {
+                out.append(m_s.substr(run, m_i - run));
+                ++m_i;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                ++m_i;
+                continue;
+            }
+            out.append(m_s.substr(run, m_i - run));
+            ++m_i;
+            const char escape = peek();
+            ++m_i;
+            switch (escape) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto code = readHex4();
+                if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return false;
+                if (*code >= 0xD800 && *code <= 0xDBFF) {
+                    if (!takeWord("\\u")) return false;
+                    const auto low = readHex4();
+                    if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+                    *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+                }
+                appendUtf8(out, *code);
+                break;
+            }
+            default:
+                return false;
+            }
+            run = m_i;
+        }
+        return false;
+    }
+
+    std::string_view m_s;
+    size_t m_i = 0;
+};
+
 } // namespace
 
-std::optional<NodeRecord> Vmess::parseUri(const QString &link) {
+std::optional<NodeRecord> Vmess::parseUri(const QString &link) { return P::parseText(link, &Vmess::parseUriUtf8); }
+
+std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
     try {
-        const auto decoded = P::decodeBase64Flex(link.mid(8).trimmed());
-        if (!decoded || decoded->isEmpty()) return std::nullopt;
-        const std::optional<json> parsed = platform::parseJson(decoded->toStdString());
+        const auto decoded = P::decodeBase64FlexUtf8(link.substr(std::min<size_t>(8, link.size())));
+        if (!decoded || decoded->empty()) return std::nullopt;
+        std::optional<json> parsed = FlatObjectReader(*decoded).read();
+        if (!parsed) parsed = platform::parseJson(*decoded);
         if (!parsed || !parsed->is_object()) return std::nullopt;
         const json &j = *parsed;
 
         const json &portValue = P::firstOf(j, {"port", "server_port", "add_port"});
         qint64 port = 443;
         if (portValue.is_number_integer()) port = portValue.get<qint64>();
-        else if (!portValue.is_null()) port = P::parseInt(P::text(portValue)).value_or(443);
+        else if (!portValue.is_null()) port = P::parseInt(P::utf8Text(portValue)).value_or(443);
+        std::string name = P::utf8Text(P::field(j, "ps"));
+        std::string address = P::utf8Text(P::firstOf(j, {"add", "host"}));
+        std::string uuid = P::utf8Text(P::field(j, "id"));
+        // The other values move from the decoded object into the record.
+        const auto take = [&j](const char *key, json fallback = nullptr) -> json {
+            const auto it = j.find(key);
+            return it == j.end() || it->is_null() ? std::move(fallback) : std::move(*it);
+        };
 
         json raw = json::object();
-        raw["aid"] = P::parseInt(P::text(P::field(j, "aid"))).value_or(0);
-        const json &scy = P::field(j, "scy");
-        raw["scy"] = scy.is_null() ? json("auto") : scy;
-        const json &net = P::field(j, "net");
-        raw["net"] = net.is_null() ? json("tcp") : net;
-        for (const char *key : {"type", "host", "path", "tls", "sni", "alpn", "fp"}) raw[key] = P::field(j, key);
+        raw["aid"] = P::parseInt(P::utf8Text(P::field(j, "aid"))).value_or(0);
+        raw["scy"] = take("scy", "auto");
+        raw["net"] = take("net", "tcp");
         raw["allowInsecure"] = P::flag(P::firstOf(j, {"allowInsecure", "insecure", "skip-cert-verify"}));
+        for (const char *key : {"type", "host", "path", "tls", "sni", "alpn", "fp"}) raw[key] = take(key);
 
-        NodeRecord node =
-            P::node("vmess", P::text(P::field(j, "ps")), P::text(P::firstOf(j, {"add", "host"})), port, std::move(raw));
-        node["uuid"] = P::str(P::text(P::field(j, "id")));
+        NodeRecord node = P::node("vmess", std::move(name), std::move(address), port, std::move(raw));
+        node["uuid"] = std::move(uuid);
         return node;
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool Vmess::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
+    using U = OutboundUtils;
+    const OutboundJson &raw = in.raw;
+    if (in.uuid.empty()) return U::skip(skipReason, "no uuid");
+    w.beginObject();
+    U::writeHead(w, "vmess", in);
+    w.key("uuid").string(in.uuid);
+    // The alter id passes on as the record gives it.
+    if (const OutboundJson *alterId = U::firstPresent(in.node, {"alterId"})) w.key("alter_id").value(*alterId);
+    else if (const OutboundJson *aid = U::firstPresent(raw, {"aid"})) w.key("alter_id").value(*aid);
+    else w.key("alter_id").number(0);
+    w.key("security").string(U::textOr(raw, {"scy"}, "auto"));
+    w.key("domain_resolver").string(U::dnsLocal());
+    const bool tls = (U::present(raw, "tls") && U::text(raw["tls"]) == "tls") || U::isTrue(raw, "tls") ||
+                     U::textOr(raw, {"security"}) == "tls";
+    if (tls) {
+        U::beginTls(w, U::textOr(raw, {"sni", "host"}, in.server), U::isTrue(raw, "allowInsecure"));
+        w.endObject();
+    }
+    U::writeTransport(w, raw);
+    w.endObject();
+    return true;
 }
 
 std::optional<QString> Vmess::buildUri(const QString &uuid, const json &record) {
