@@ -24,11 +24,15 @@ QColor tone(const QColor &seed, double lightness, double saturationFactor) {
     return QColor::fromHslF(float(h), float(s), float(std::clamp(lightness, 0.0, 1.0)));
 }
 
+// WCAG relative luminance of an opaque colour.
+double relativeLuminance(const QColor &c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
 QColor readableOn(const QColor &bg, const QColor &seed) {
     // Relative luminance decides between a deep tone of the seed and white.
-    auto lin = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    const double l = 0.2126 * lin(bg.redF()) + 0.7152 * lin(bg.greenF()) + 0.0722 * lin(bg.blueF());
-    return l > 0.40 ? tone(seed, 0.14, 0.8) : QColor(Qt::white);
+    return relativeLuminance(bg) > 0.40 ? tone(seed, 0.14, 0.8) : QColor(Qt::white);
 }
 
 QString css(const QColor &c) {
@@ -117,6 +121,36 @@ QString AppTheme::styleSheet() const {
     return s;
 }
 
+double AppTheme::contrastRatio(const QColor &a, const QColor &b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor AppTheme::composite(const QColor &top, const QColor &below) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)), float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+QColor AppTheme::legible(const QColor &wanted, const QColor &surface, double minRatio) {
+    const QColor opaque = composite(wanted, surface);
+    if (contrastRatio(opaque, surface) >= minRatio) return opaque;
+    // Toward black on a light surface, toward white on a dark one, in small steps of
+    // lightness; the end of the road (black or white) always reads.
+    const bool darken = contrastRatio(Qt::black, surface) >= contrastRatio(Qt::white, surface);
+    const QColor hsl = opaque.toHsl();
+    const double h = std::max(0.0, double(hsl.hslHueF()));
+    const double sat = hsl.hslSaturationF();
+    for (double l = hsl.lightnessF(); darken ? l > 0 : l < 1; l += darken ? -0.01 : 0.01) {
+        const QColor c = QColor::fromHslF(float(h), float(sat), float(std::clamp(l, 0.0, 1.0)));
+        if (contrastRatio(c, surface) >= minRatio) return c;
+    }
+    return darken ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 const AppTheme &AppTheme::current() { return currentTheme(); }
 
 void AppTheme::setCurrent(const AppTheme &theme) { currentTheme() = theme; }
+
+QString cssColor(const QColor &color) { return css(color); }

@@ -10,6 +10,9 @@
 // their own alpha. A text that is not hexadecimal gives `fallback`.
 QColor parseSeedColor(const QString &text, QColor fallback = QColor(0x22, 0xB8, 0x3D));
 
+// A colour as style-sheet text: "#rrggbb", or "rgba(r,g,b,a)" when translucent.
+QString cssColor(const QColor &color);
+
 struct AppTheme {
     bool dark = false;
     QColor primary;
@@ -31,6 +34,14 @@ struct AppTheme {
     QPalette palette() const;
     // Widget styles: pages, buttons (filled, outlined, danger) with the button radius.
     QString styleSheet() const;
+
+    // Text contrast: the WCAG ratio of two opaque colours (1 to 21); `top` laid over
+    // `below` by its alpha; and `wanted` made darker or lighter (keeping its hue) until
+    // it reads at `minRatio` or more on `surface`.
+    static constexpr double kMinTextContrast = 4.5;
+    static double contrastRatio(const QColor &a, const QColor &b);
+    static QColor composite(const QColor &top, const QColor &below);
+    static QColor legible(const QColor &wanted, const QColor &surface, double minRatio = kMinTextContrast);
 
     // The theme in use (light until the root view applies one).
     static const AppTheme &current();

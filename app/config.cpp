@@ -2,6 +2,7 @@
 
 #include "config/config_table.h"
 #include "platform/json_parse.h"
+#include "platform/test_hooks.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -58,12 +59,12 @@ bool isValidUtf8(const QByteArray &bytes) {
     return true;
 }
 
-// Values of the JSON file named by QELM_CONFIG (not in Release builds).
+// Values of the JSON file named by QELM_CONFIG (test builds only).
 QHash<QString, QString> environmentOverrides() {
     QHash<QString, QString> values;
-#if !QELM_RELEASE_BUILD
-    const QString path = qEnvironmentVariable("QELM_CONFIG");
-    if (path.isEmpty()) return values;
+    const auto override = platform::testOverride("QELM_CONFIG");
+    if (!override) return values;
+    const QString &path = *override;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning("QELM_CONFIG: cannot read %s", qPrintable(path));
@@ -81,7 +82,6 @@ QHash<QString, QString> environmentOverrides() {
         }
         values.insert(QString::fromStdString(it.key()), QString::fromStdString(it.value().get<std::string>()));
     }
-#endif
     return values;
 }
 

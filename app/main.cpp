@@ -10,6 +10,7 @@
 #include "platform/localization.h"
 #include "platform/method_channel.h"
 #include "platform/navigation.h"
+#include "presenters.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "screens/error.h"
@@ -121,6 +122,7 @@ void appMain(const QStringList &args) {
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     platform::setFailureReporter([](const QString &text) { appLogger().warning(text); });
+    installPresenters();
     // Where no secret service exists, secrets go to a file in the local encrypted format.
     platform::SystemCredentialStore::setFileSupport(localFormatCredentialFile());
     platform::Localization::instance().init();
@@ -356,6 +358,8 @@ QCoro::Task<void> StartupAppState::handleSessionExpired() {
     QPointer<StartupAppState> self(this);
     const StartupOps ops = m_ops;
     appLogger().warning(QStringLiteral("[Startup] session expired, back to login"));
+    // Nothing opened over the signed-in pages stays over the sign-in page.
+    platform::Sheet::closeAll();
 
     // The proxy reset and the core stop are guarded apart: a failed reset must not
     // leave the core running.

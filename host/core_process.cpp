@@ -6,11 +6,13 @@
 #include "platform/durations.h"
 #include "platform/os/core_rights.h"
 #include "platform/os/quarantine.h"
+#include "platform/test_hooks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <qcoro/qcoroprocess.h>
@@ -33,9 +35,13 @@ std::shared_ptr<QProcess> newChild() {
 
 bool running(const std::shared_ptr<QProcess> &child) { return child && child->state() == QProcess::Running; }
 
+// Set on a child that the host itself ends: its exit is no news.
+const char *const kAskedToStop = "qelm.askedToStop";
+
 // Ends a child synchronously: SIGTERM, a bounded wait, then SIGKILL.
 void endNow(QProcess &child) {
     if (child.state() == QProcess::NotRunning) return;
+    child.setProperty(kAskedToStop, true);
     child.terminate();
     if (!child.waitForFinished(int(platform::durations::coreStopGrace().count()))) {
         child.kill();
@@ -56,10 +62,10 @@ CoreProcess::~CoreProcess() {
 
 QStringList CoreProcess::binaryCandidatePaths() {
     QStringList out;
-#if QELM_TEST_HOOKS
-    const QString cwd = QDir::currentPath();
-    out << cwd + QStringLiteral("/assets/") + kCoreAsset << cwd + QStringLiteral("/build/assets/") + kCoreAsset;
-#endif
+    if (platform::testHooksEnabled()) {
+        const QString cwd = QDir::currentPath();
+        out << cwd + QStringLiteral("/assets/") + kCoreAsset << cwd + QStringLiteral("/build/assets/") + kCoreAsset;
+    }
     out << platform::AppPaths::assetsDirectory() + QLatin1Char('/') + kCoreAsset;
     return out;
 }
@@ -184,6 +190,10 @@ QCoro::Task<void> CoreProcess::start(QString binaryPath, QString configPath, pla
         co_return;
     }
     m_child = child;
+    std::weak_ptr<QProcess> watched = child;
+    connect(child.get(), &QProcess::finished, this, [this, watched, logPath](int code, QProcess::ExitStatus status) {
+        if (auto ended = watched.lock()) childFinished(ended, code, status == QProcess::CrashExit, logPath);
+    });
     const int id = m_nextCheckId++;
     m_pending.push_back(PendingCheck{id, child, result, logPath});
     QTimer::singleShot(platform::durations::coreLivenessCheck(), this, [this, id] { checkStarted(id); });
@@ -211,10 +221,48 @@ void CoreProcess::checkStarted(int id) {
     check.result.error(QStringLiteral("START_FAILED"), message, text.toStdString());
 }
 
+QString CoreProcess::lastLogLines(const QString &logPath, int count) {
+    static const QRegularExpression colour(QStringLiteral("\\x1B\\[[0-9;]*m"));
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    QString text = QString::fromUtf8(log.readAll());
+    text.remove(colour);
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty()) lines << t;
+    }
+    return lines.mid(std::max<qsizetype>(0, lines.size() - count)).join(QLatin1Char('\n'));
+}
+
+void CoreProcess::childFinished(const std::shared_ptr<QProcess> &child, int exitCode, bool bySignal,
+                                const QString &logPath) {
+    if (child->property(kAskedToStop).toBool() || m_child != child) return;
+    // An exit within the liveness check is the start's failure, answered there.
+    for (const PendingCheck &p : m_pending)
+        if (p.child == child) return;
+    m_child.reset();
+    json report = json::object();
+    report["exitCode"] = exitCode;
+    report["bySignal"] = bySignal;
+    report["lastLines"] = lastLogLines(logPath, kReportedLines).toStdString();
+    platform::spawn(
+        [](json report) -> QCoro::Task<void> {
+            try {
+                co_await platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::Host)
+                    .invokeMethod(QStringLiteral("coreExited"), report);
+            } catch (...) {
+                // App is not listening (yet): nothing to tell.
+            }
+        }(std::move(report)),
+        QStringLiteral("core exit report"));
+}
+
 QCoro::Task<void> CoreProcess::stopSingbox() {
     QPointer<CoreProcess> self(this);
     std::shared_ptr<QProcess> child = m_child;
     if (running(child)) {
+        child->setProperty(kAskedToStop, true);
         child->terminate();
         const bool ended = co_await qCoro(*child).waitForFinished(platform::durations::coreStopGrace());
         if (!ended && child->state() != QProcess::NotRunning) {

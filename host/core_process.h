@@ -2,7 +2,9 @@
 // The proxy core as the host's own child process: making sure the executable exists
 // and can run, spawning it with its configuration and a fixed environment, checking
 // that it survived its start, reloading it with SIGHUP, stopping it, and sweeping
-// stray cores that still run from the support-directory copy.
+// stray cores that still run from the support-directory copy. A child that ends
+// without being asked to after its start was confirmed is reported to App
+// ("coreExited" on "ruvane/singbox") with its exit and its last error lines.
 
 #include "platform/method_channel.h"
 #include "platform/os/admin_prompt.h"
@@ -29,7 +31,7 @@ public:
     void setBackend(platform::AdminBackend backend) { m_backend = backend; }
 
     // Where a missing core is copied from, in order: the installed asset directory,
-    // preceded in development builds by the asset folders below the current directory.
+    // preceded in test builds by the asset folders below the current directory.
     static QStringList binaryCandidatePaths();
     // Copies the core into `path` from the first candidate that copies, when missing.
     static QCoro::Task<void> ensureBinaryExists(platform::AdminBackend backend, QString path);
@@ -57,6 +59,11 @@ public:
     // The held child's process id, 0 when none.
     qint64 childPid() const;
 
+    // How many lines of the core's error log an exit report carries.
+    static constexpr int kReportedLines = 5;
+    // The last `count` non-empty lines of an error log, colour codes removed.
+    static QString lastLogLines(const QString &logPath, int count);
+
 private:
     struct PendingCheck {
         int id;
@@ -65,6 +72,7 @@ private:
         QString logPath;
     };
     void checkStarted(int id);
+    void childFinished(const std::shared_ptr<QProcess> &child, int exitCode, bool bySignal, const QString &logPath);
 
     platform::AdminBackend m_backend;
     std::shared_ptr<QProcess> m_child;

@@ -1,5 +1,7 @@
 #include "platform/app_paths.h"
 
+#include "platform/test_hooks.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -33,10 +35,7 @@ QString AppPaths::supportDirectory() {
 
 QString AppPaths::assetsDirectory() {
     if (!assetsOverride().isEmpty()) return assetsOverride();
-#if !QELM_RELEASE_BUILD
-    const QString env = qEnvironmentVariable("QELM_ASSETS_DIR");
-    if (!env.isEmpty()) return env;
-#endif
+    if (const auto dir = testOverride("QELM_ASSETS_DIR")) return *dir;
     return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../assets")).absolutePath();
 }
 

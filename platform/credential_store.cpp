@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/durations.h"
+#include "platform/test_hooks.h"
 
 namespace platform {
 
@@ -39,13 +40,11 @@ QString why(const SecretResult &r) {
 CredentialStore &CredentialStore::instance() {
     auto &s = current();
     if (!s) {
-#if !QELM_RELEASE_BUILD
-        // Local runs on machines without a keyring can keep secrets for the session only.
-        if (qEnvironmentVariable("QELM_CREDENTIAL_STORE") == QStringLiteral("memory")) {
+        // Test runs on machines without a keyring keep secrets for the session only.
+        if (testOverride("QELM_CREDENTIAL_STORE") == QStringLiteral("memory")) {
             s = std::make_shared<MemoryCredentialStore>();
             return *s;
         }
-#endif
         s = std::make_shared<SystemCredentialStore>(std::make_shared<KeychainBackend>(AppPaths::bundleId()),
                                                     SystemCredentialStore::defaultFilePath(), support());
     }

@@ -1,5 +1,7 @@
 #include "platform/durations.h"
 
+#include "platform/test_hooks.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -10,11 +12,9 @@ namespace platform {
 namespace {
 double &factor() {
     static double f = [] {
-#if !QELM_RELEASE_BUILD
         bool ok = false;
-        const double v = qEnvironmentVariable("QELM_TIME_SCALE").toDouble(&ok);
+        const double v = testOverride("QELM_TIME_SCALE").value_or(QString()).toDouble(&ok);
         if (ok && v > 0) return v;
-#endif
         return 1.0;
     }();
     return f;

@@ -84,6 +84,9 @@ inline milliseconds liveLatencyTimeout() { return scaled(5s); }
 inline milliseconds ruleSetRefreshDelay() { return scaled(5s); }
 inline milliseconds updateCheckDelay() { return scaled(2s); }
 inline milliseconds homeReconnectInterval() { return scaled(60s); }
+// Home screen: a core that ends on its own again within this long is not started again
+// until the user asks.
+inline milliseconds coreExitWindow() { return scaled(60s); }
 // Update check: the connect and the receive limit of a custom update address.
 inline milliseconds updateCheckConnectTimeout() { return scaled(5s); }
 inline milliseconds updateCheckReceiveTimeout() { return scaled(5s); }

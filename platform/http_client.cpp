@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include "platform/json_parse.h"
+#include "platform/test_hooks.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -164,12 +165,6 @@ std::optional<nlohmann::json> parseJson(const QByteArray &utf8) {
 
 std::optional<nlohmann::json> parseJson(const QString &text) { return parseJson(text.toUtf8()); }
 
-QString toQString(const nlohmann::json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_null()) return {};
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 // ---- HttpClient ----
 
 namespace {
@@ -177,13 +172,11 @@ namespace {
 QSslConfiguration sslConfiguration() {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-#if !QELM_RELEASE_BUILD
-    const QString extraFile = qEnvironmentVariable("QELM_EXTRA_CA_FILE");
-    if (!extraFile.isEmpty()) {
-        const auto extra = QSslCertificate::fromPath(extraFile, QSsl::Pem);
+    // Tests trust their own throw-away certificate authority in addition.
+    if (const auto extraFile = testOverride("QELM_EXTRA_CA_FILE")) {
+        const auto extra = QSslCertificate::fromPath(*extraFile, QSsl::Pem);
         if (!extra.isEmpty()) config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     }
-#endif
     return config;
 }
 

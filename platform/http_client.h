@@ -260,6 +260,5 @@ private:
 // (platform/json_parse.h).
 std::optional<nlohmann::json> parseJson(const QString &text);
 std::optional<nlohmann::json> parseJson(const QByteArray &utf8);
-QString toQString(const nlohmann::json &value);
 
 } // namespace platform::http

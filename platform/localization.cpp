@@ -14,8 +14,6 @@ namespace platform {
 
 namespace {
 
-const QString kLocaleKey = QStringLiteral("locale");
-
 void flatten(const nlohmann::json &node, const QString &prefix, QHash<QString, QString> &out) {
     for (auto it = node.begin(); it != node.end(); ++it) {
         const QString key = prefix.isEmpty() ? QString::fromStdString(it.key())
@@ -78,7 +76,7 @@ QHash<QString, QString> Localization::readFile(const QString &path) {
 }
 
 void Localization::init() {
-    const QString saved = Preferences::getString(kLocaleKey).value_or(QString());
+    const QString saved = localeKey.get();
     const QString locale = supportedLocales().contains(saved) ? saved : localeForSystem(QLocale::system());
     m_initialised = true;
     load(locale);
@@ -97,7 +95,7 @@ bool Localization::setLocale(const QString &locale) {
     if (!supportedLocales().contains(locale)) return false;
     m_initialised = true;
     load(locale);
-    Preferences::setString(kLocaleKey, locale);
+    localeKey.set(locale);
     emit localeChanged(locale);
     return true;
 }

@@ -5,6 +5,8 @@
 // zh_CN. The chosen locale is kept in the preferences under "locale". A key missing in
 // the current locale's file gives the key itself; the fallback file is not consulted.
 
+#include "platform/preferences.h"
+
 #include <QHash>
 #include <QLocale>
 #include <QObject>
@@ -24,6 +26,9 @@ class Localization : public QObject {
     Q_OBJECT
 public:
     static Localization &instance();
+
+    // Where the chosen locale is kept.
+    static inline const PrefKey<QString> localeKey{"locale"};
 
     static const QStringList &supportedLocales();
     static QString fallbackLocale();

@@ -2,7 +2,10 @@
 
 #include "platform/async.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -109,15 +112,98 @@ std::vector<QWidget *> Navigator::pages() const {
 
 // ---- sheets ----
 
-Sheet::Sheet(QWidget *window, QWidget *content) : QWidget(window), m_content(content) {
+namespace {
+
+QList<QPointer<Sheet>> &sheetRegistry() {
+    static QList<QPointer<Sheet>> sheets;
+    return sheets;
+}
+
+} // namespace
+
+Sheet::Sheet(QWidget *window, QWidget *content)
+    : QWidget(window), m_content(content), m_returnFocus(QApplication::focusWidget()) {
     setAttribute(Qt::WA_StyledBackground, false);
     content->setParent(this);
     content->setAutoFillBackground(true);
     window->installEventFilter(this);
+    sheetRegistry().append(this);
     place();
     show();
     raise();
     content->show();
+    takeFocus();
+    // Focus that lands outside the newest sheet of this window (a click through, a
+    // page that takes it) is brought back in.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (!now || m_finished || now == this || isAncestorOf(now) || now->window() != this->window() || !isTopmost()) return;
+        takeFocus();
+    });
+}
+
+QList<Sheet *> Sheet::openSheets() {
+    QList<Sheet *> out;
+    for (const QPointer<Sheet> &s : sheetRegistry())
+        if (s && !s->m_finished) out << s.data();
+    return out;
+}
+
+void Sheet::closeAll() {
+    // Newest first, so each one's focus goes back into the one below until none is left.
+    const QList<Sheet *> open = openSheets();
+    for (auto it = open.crbegin(); it != open.crend(); ++it) (*it)->finish(nullptr);
+}
+
+bool Sheet::isTopmost() const {
+    const QList<Sheet *> open = openSheets();
+    for (auto it = open.crbegin(); it != open.crend(); ++it)
+        if ((*it)->window() == window()) return *it == this;
+    return false;
+}
+
+QList<QWidget *> Sheet::focusChain() const {
+    QList<QWidget *> chain;
+    for (QWidget *w = m_content->nextInFocusChain(); w && w != m_content; w = w->nextInFocusChain()) {
+        if (!m_content->isAncestorOf(w)) continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisibleTo(m_content) && w->isEnabled() &&
+            !chain.contains(w))
+            chain << w;
+    }
+    return chain;
+}
+
+void Sheet::takeFocus() {
+    const QList<QWidget *> chain = focusChain();
+    // A control before the scroll area that merely holds the content.
+    for (QWidget *w : chain) {
+        if (!qobject_cast<QAbstractScrollArea *>(w)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (!chain.isEmpty()) chain.first()->setFocus(Qt::OtherFocusReason);
+    else setFocus(Qt::OtherFocusReason);
+}
+
+bool Sheet::focusNextPrevChild(bool next) {
+    const QList<QWidget *> chain = focusChain();
+    if (chain.isEmpty()) {
+        setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    const qsizetype n = chain.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void Sheet::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        finish(nullptr);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 Sheet *Sheet::of(QWidget *widget) {
@@ -154,7 +240,10 @@ void Sheet::paintEvent(QPaintEvent *) {
 void Sheet::finish(nlohmann::json result) {
     if (m_finished) return;
     m_finished = true;
+    sheetRegistry().removeAll(this);
+    const bool hadFocus = QApplication::focusWidget() == this || isAncestorOf(QApplication::focusWidget());
     hide();
+    if (hadFocus && m_returnFocus && m_returnFocus->isVisible()) m_returnFocus->setFocus(Qt::OtherFocusReason);
     emit finished(result);
     deleteLater();
 }
@@ -166,6 +255,8 @@ QCoro::Task<nlohmann::json> showSheet(QWidget *context, QWidget *content) {
         co_return nlohmann::json(nullptr);
     }
     auto *sheet = new Sheet(window, content);
+    if (context != window)
+        QObject::connect(context, &QObject::destroyed, sheet, [sheet] { sheet->finish(nullptr); });
     Deferred<nlohmann::json> done;
     QObject::connect(sheet, &Sheet::finished, sheet, [done](const nlohmann::json &r) mutable { done.resolve(r); });
     QObject::connect(sheet, &QObject::destroyed, [done]() mutable { done.resolve(nlohmann::json(nullptr)); });

@@ -53,12 +53,19 @@ private:
 };
 
 // A modal sheet over the whole top-level window of `context`: the content sits at the
-// bottom edge over a dimmed backdrop; a click on the backdrop closes it without a value.
+// bottom edge over a dimmed backdrop; a click on the backdrop or Escape closes it
+// without a value. While it is open the keyboard focus stays inside it (Tab and
+// Backtab go round its content); when it closes, the focus goes back where it was.
 class Sheet : public QWidget {
     Q_OBJECT
 public:
     // The sheet that shows `widget`, or null.
     static Sheet *of(QWidget *widget);
+    // Closes every open sheet without a value (the session ended: nothing shown over the
+    // signed-in pages may stay).
+    static void closeAll();
+    // The open sheets, oldest first.
+    static QList<Sheet *> openSheets();
 
     // Closes the sheet with `result`; later calls do nothing.
     void finish(nlohmann::json result = nullptr);
@@ -70,20 +77,29 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend QCoro::Task<nlohmann::json> showSheet(QWidget *context, QWidget *content);
     Sheet(QWidget *window, QWidget *content);
     void place();
+    // The content's widgets that take the focus by Tab, in focus order.
+    QList<QWidget *> focusChain() const;
+    void takeFocus();
+    // The newest open sheet over this one's window is this one.
+    bool isTopmost() const;
 
     QWidget *m_content;
+    QPointer<QWidget> m_returnFocus;
     bool m_finished = false;
 };
 
 // Shows `content` as a sheet over the window of `context` and completes with the value
-// given to Sheet::finish (null when dismissed or when the window went away).
+// given to Sheet::finish (null when dismissed, or when the window or `context` went
+// away: a sheet lives no longer than the page it was opened for).
 QCoro::Task<nlohmann::json> showSheet(QWidget *context, QWidget *content);
 
 } // namespace platform

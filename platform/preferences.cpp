@@ -1,16 +1,20 @@
 #include "platform/preferences.h"
 
 #include "platform/app_paths.h"
+#include "platform/files.h"
 #include "platform/json_parse.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -26,11 +30,31 @@ std::unique_ptr<QSettings> &settingsPtr() {
     return s;
 }
 
+// The file holds the cached API route (and, from earlier versions, the sign-in token):
+// readable by its owner only. It is created empty and private before the first write;
+// Qt's atomic save keeps the mode of the file it replaces, and an older file is made
+// private too.
+void keepPrivate(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno != ENOENT) return;
+        try {
+            writePrivateFile(path, QByteArray());
+        } catch (const FileWriteError &) {
+            // The store's own writes then fail and say so.
+        }
+        return;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(name.constData(), 0600);
+}
+
 QSettings &settings() {
     auto &s = settingsPtr();
     if (!s) {
         const QString path = Preferences::filePath();
         QDir().mkpath(QFileInfo(path).absolutePath());
+        keepPrivate(path);
         s = std::make_unique<QSettings>(path, QSettings::IniFormat);
     }
     return *s;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <type_traits>
 
 namespace platform {
 
@@ -29,6 +30,40 @@ public:
     static QString filePath();
     // Uses another file from now on (tests); an empty path returns to the default.
     static void useFileForTesting(const QString &path);
+};
+
+// One preference: its stored name, the type it is read and written as (QString, bool,
+// qint64 or QStringList, each stored as the matching set* call stores it) and the value
+// it has when nothing usable is stored.
+template<typename T>
+struct PrefKey {
+    static_assert(std::is_same_v<T, QString> || std::is_same_v<T, bool> || std::is_same_v<T, qint64> ||
+                      std::is_same_v<T, QStringList>,
+                  "a preference is a text, a boolean, an integer or a text list");
+
+    const char *name;
+    T fallback{};
+
+    QString key() const { return QString::fromLatin1(name); }
+
+    // The stored value; nullopt when there is none or it is of another kind.
+    std::optional<T> read() const {
+        if constexpr (std::is_same_v<T, QString>) return Preferences::getString(key());
+        else if constexpr (std::is_same_v<T, bool>) return Preferences::getBool(key());
+        else if constexpr (std::is_same_v<T, qint64>) return Preferences::getInt(key());
+        else return Preferences::getStringList(key());
+    }
+    // The stored value, or the fallback.
+    T get() const { return read().value_or(fallback); }
+    bool set(const T &value) const {
+        if constexpr (std::is_same_v<T, QString>) return Preferences::setString(key(), value);
+        else if constexpr (std::is_same_v<T, bool>) return Preferences::setBool(key(), value);
+        else if constexpr (std::is_same_v<T, qint64>) return Preferences::setInt(key(), value);
+        else return Preferences::setStringList(key(), value);
+    }
+    // Whether anything is stored under the name, of whatever kind.
+    bool exists() const { return Preferences::containsKey(key()); }
+    bool remove() const { return Preferences::remove(key()); }
 };
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/localization.h"
 #include "platform/preferences.h"
 #include "platform/value_notifier.h"
+#include "presenters.h"
 #include "screens/error.h"
 #include "components/activity_spinner.h"
 #include "screens/loading.h"
@@ -34,6 +35,7 @@ bool save(QWidget *screen, const QString &path) {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    installPresenters();
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <output folder> [locale]\n", argv[0]);
         return 2;

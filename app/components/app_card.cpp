@@ -28,10 +28,13 @@ void AppCard::setChild(QWidget *child) {
 }
 
 void AppCard::paintEvent(QPaintEvent *) {
-    const AppTheme &t = AppTheme::current();
     QPainter p(this);
+    paintCard(p, rect(), AppTheme::current());
+}
+
+void AppCard::paintCard(QPainter &p, const QRect &bounds, const AppTheme &t) {
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(kShadowSpace / 2.0, kShadowSpace / 3.0, -kShadowSpace / 2.0, -kShadowSpace);
+    const QRectF card = QRectF(bounds).adjusted(kShadowSpace / 2.0, kShadowSpace / 3.0, -kShadowSpace / 2.0, -kShadowSpace);
     // A soft shadow: a few widening translucent outlines below the card.
     const int shadowAlpha = t.dark ? 46 : 16;
     for (int i = kShadowSpace; i >= 1; --i) {

@@ -6,6 +6,9 @@
 #include <QMargins>
 #include <QWidget>
 
+class QPainter;
+struct AppTheme;
+
 class AppCard : public QWidget {
     Q_OBJECT
 public:
@@ -15,6 +18,10 @@ public:
     static constexpr int kRadius = 16;
     // Room kept around the card for its shadow.
     static constexpr int kShadowSpace = 6;
+
+    // Paints the card's shadow, surface and border in the bounds of a widget of its
+    // kind, in the colours of `theme`.
+    static void paintCard(QPainter &p, const QRect &bounds, const AppTheme &theme);
 
     void setChild(QWidget *child);
     QWidget *child() const { return m_child; }

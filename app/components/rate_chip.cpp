@@ -34,17 +34,31 @@ QSize RateChip::sizeHint() const {
     return QSize(int(std::ceil(fm.horizontalAdvance(m_label) + 2 * padH)), int(std::ceil(fm.height() + 2 * padV)));
 }
 
+void RateChip::setSurface(const QColor &surface) {
+    if (surface == m_surface) return;
+    m_surface = surface;
+    update();
+}
+
+QColor RateChip::fillColor(const AppTheme &theme) {
+    QColor fill = theme.primary;
+    fill.setAlphaF(theme.dark ? 0.22f : 0.12f);
+    return fill;
+}
+
+QColor RateChip::textColor(const AppTheme &theme, const QColor &surface) {
+    return AppTheme::legible(theme.primary, AppTheme::composite(fillColor(theme), surface));
+}
+
 void RateChip::paintEvent(QPaintEvent *) {
     const AppTheme &t = AppTheme::current();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = t.primary;
-    fill.setAlphaF(t.dark ? 0.22f : 0.12f);
     p.setPen(Qt::NoPen);
-    p.setBrush(fill);
+    p.setBrush(fillColor(t));
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     p.setFont(labelFont());
-    p.setPen(t.primary);
+    p.setPen(textColor(t, m_surface.isValid() ? m_surface : t.surface));
     p.drawText(r, Qt::AlignCenter, m_label);
 }

@@ -1,10 +1,11 @@
 #include "models/chain_proxy.h"
 
 #include "models/routing_rule.h"
+#include "platform/async.h"
 #include "platform/credential_store.h"
 #include "platform/json_parse.h"
-#include "platform/preferences.h"
-#include "services/app_logger.h"
+#include "platform/json_text.h"
+#include "preference_keys.h"
 
 #include <stdexcept>
 
@@ -12,14 +13,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString textOf(const Json &map, const char *key) {
-    auto it = map.find(key);
-    return it == map.end() ? QString() : jsonTextForm(*it);
-}
-
 // The JSON objects of the stored list, in order; nullopt when there is no usable list.
 std::optional<QList<Json>> storedObjects() {
-    const auto text = platform::Preferences::getString(ChainProxyStore::kPreferenceKey);
+    const auto text = prefs::customChainProxies.read();
     if (!text || text->isEmpty()) return std::nullopt;
     try {
         const auto doc = platform::parseJsonOrThrow<Json>(text->toStdString());
@@ -42,8 +38,7 @@ Json withoutPassword(const ChainProxy &proxy) {
 void storeList(const QList<ChainProxy> &proxies) {
     Json list = Json::array();
     for (const auto &proxy : proxies) list.push_back(withoutPassword(proxy));
-    if (!platform::Preferences::setString(ChainProxyStore::kPreferenceKey,
-                                          QString::fromStdString(list.dump())))
+    if (!prefs::customChainProxies.set(QString::fromStdString(list.dump())))
         throw std::runtime_error("the preference store refused the chained proxies");
 }
 
@@ -62,27 +57,21 @@ QCoro::Task<void> storePassword(int index, QString password) {
 ChainProxy ChainProxy::fromJson(const Json &map) {
     ChainProxy proxy;
     if (!map.is_object()) return proxy;
-    proxy.name = textOf(map, "name");
+    proxy.name = platform::jsonMemberText(map, "name");
     auto type = map.find("type");
     if (type != map.end() && type->is_string()) {
         // Read case-insensitively, so "SOCKS" and "HTTP" keep their kind.
         const QString t = QString::fromStdString(type->get<std::string>()).toLower();
         if (t == QLatin1String("socks") || t == QLatin1String("http")) proxy.type = t;
     }
-    proxy.server = textOf(map, "server");
-    auto port = map.find("port");
-    if (port != map.end()) {
-        if (port->is_number_integer()) {
-            proxy.port = port->get<qint64>();
-        } else {
-            bool ok = false;
-            const qint64 parsed = jsonTextForm(*port).toLongLong(&ok);
-            proxy.port = ok ? parsed : 0;
-        }
-    }
-    proxy.username = textOf(map, "username");
-    proxy.password = textOf(map, "password");
-    const QString detour = textOf(map, "detour");
+    proxy.server = platform::jsonMemberText(map, "server");
+    // An integer as it is; anything else through its text, as a decimal whole number.
+    const Json &port = platform::jsonMember(map, "port");
+    proxy.port = port.is_number_integer() ? port.get<qint64>()
+                                          : platform::parseIntText(platform::jsonTextForm(port)).value_or(0);
+    proxy.username = platform::jsonMemberText(map, "username");
+    proxy.password = platform::jsonMemberText(map, "password");
+    const QString detour = platform::jsonMemberText(map, "detour");
     proxy.detour = detour.trimmed().isEmpty() ? QStringLiteral("自动选择（推荐）") : detour;
     auto en = map.find("enabled");
     proxy.enabled = !(en != map.end() && en->is_boolean() && !en->get<bool>());
@@ -103,7 +92,7 @@ Json ChainProxy::toJson() const {
 }
 
 QString ChainProxyStore::passwordKey(int index) {
-    return QStringLiteral("custom_chain_proxies.password.%1").arg(index);
+    return prefs::customChainProxies.key() + QStringLiteral(".password.%1").arg(index);
 }
 
 QCoro::Task<QList<ChainProxy>> ChainProxyStore::load() {
@@ -133,9 +122,9 @@ QCoro::Task<QList<ChainProxy>> ChainProxyStore::load() {
         try {
             for (int i : plainPasswordPositions) co_await storePassword(i, proxies[i].password);
             storeList(proxies);
-        } catch (const std::exception &e) {
-            appLogger().warning(QStringLiteral("[ChainProxyStore] passwords not moved to the credential store: %1")
-                                    .arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            platform::reportFailure(QStringLiteral("[ChainProxyStore] moving passwords to the credential store"),
+                                    std::current_exception());
         }
     }
     co_return proxies;

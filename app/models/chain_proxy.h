@@ -29,7 +29,6 @@ struct ChainProxy {
 
 class ChainProxyStore {
 public:
-    static inline const QString kPreferenceKey = QStringLiteral("custom_chain_proxies");
     // The credential-store key of the password of the entry at `index`.
     static QString passwordKey(int index);
 

@@ -1,6 +1,9 @@
 #pragma once
-// Lenient conversions of panel JSON values into the fields of the commerce records.
-// None of them throws: an unusable value gives a default or no value.
+// Lenient conversions of panel JSON values into the fields of the commerce records, on
+// top of the shared lenient reads (platform/json_text.h). None of them throws: an
+// unusable value gives a default or no value.
+
+#include "platform/json_text.h"
 
 #include <QString>
 
@@ -37,11 +40,10 @@ QString textAt(const nlohmann::json &object, const char *key);
 // The amount integer of the member `key` of `object`, or `fallback`.
 qint64 amountAt(const nlohmann::json &object, const char *key, qint64 fallback = 0);
 
-// A whole number in text (the lenient integer's text rule).
-std::optional<qint64> parseIntText(const QString &text);
-// A finite decimal number in text: sign, digits, optional fraction and exponent,
-// surrounding whitespace allowed.
-std::optional<double> parseDecimalText(const QString &text);
+// The shared text readers, under the records' names.
+using platform::parseDecimalText;
+using platform::parseIntText;
+using platform::truncToInt;
 
 // Number: integers and reals as they are; other values through their text form as an
 // integer or a decimal number; null or absent gives no value. Never infinite or NaN.
@@ -50,8 +52,6 @@ std::optional<double> asNumber(const nlohmann::json *value);
 // A decimal yuan amount (number or text) to fen: × 100, rounded half away from zero.
 std::optional<qint64> yuanToFen(const nlohmann::json *value);
 
-// A real number truncated toward zero, when it fits in 64 bits.
-std::optional<qint64> truncToInt(double value);
 // A real number rounded half away from zero, when it fits in 64 bits.
 std::optional<qint64> roundToInt(double value);
 

@@ -33,3 +33,5 @@ qint64 PaymentData::totalFee(qint64 amountFen) const {
     if (const auto rounded = models::roundToInt(fee)) return *rounded;
     return fee > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
+
+qint64 PaymentData::orderFee(qint64 orderTotalFen) const { return orderTotalFen > 0 ? totalFee(orderTotalFen) : 0; }

@@ -18,4 +18,7 @@ struct PaymentData {
 
     // amount × percent ÷ 100 + fixed fee, rounded half away from zero (fen).
     qint64 totalFee(qint64 amountFen) const;
+    // The fee of paying an order: totalFee of the order total the panel gave, and 0 when
+    // that total is 0 or less (nothing is paid, so nothing is charged).
+    qint64 orderFee(qint64 orderTotalFen) const;
 };

@@ -6,6 +6,27 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <vector>
+
+// A period a plan can be sold for: the price key (also the order's "period") and the
+// translation key of its label.
+struct PlanPeriod {
+    QString key;
+    QString labelKey;
+};
+
+// The periods in display order: the seven sold periods (month to one-time), then the
+// traffic reset and the deposit.
+const std::vector<PlanPeriod> &planPeriods();
+// The first kSoldPeriodCount of planPeriods() are the periods a plan is sold for.
+inline constexpr int kSoldPeriodCount = 7;
+
+// A period with its price, as the shop and the buy sheet offer it.
+struct PeriodOffer {
+    QString key;
+    QString labelKey;
+    qint64 priceFen = 0;
+};
 
 struct PlanData {
     qint64 id = 0;
@@ -24,4 +45,10 @@ struct PlanData {
 
     // Never fails. A flat "<period>_price" in fen wins over "prices"."<period>" in yuan.
     static PlanData fromJson(const nlohmann::json &json);
+
+    // The price under a period key ("month_price" ... "onetime_price", "reset_price");
+    // none for another key or a period without a price.
+    std::optional<qint64> price(QStringView periodKey) const;
+
+    bool operator==(const PlanData &) const = default;
 };

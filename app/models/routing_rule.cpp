@@ -1,31 +1,17 @@
 #include "models/routing_rule.h"
 
 #include "platform/json_parse.h"
-#include "platform/preferences.h"
+#include "platform/json_text.h"
+#include "preference_keys.h"
 
 #include <stdexcept>
-
-QString jsonTextForm(const nlohmann::ordered_json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
-namespace {
-
-QString textOf(const nlohmann::ordered_json &map, const char *key) {
-    auto it = map.find(key);
-    return it == map.end() ? QString() : jsonTextForm(*it);
-}
-
-} // namespace
 
 RoutingRule RoutingRule::fromJson(const nlohmann::ordered_json &map) {
     RoutingRule rule;
     if (!map.is_object()) return rule;
-    rule.type = textOf(map, "type");
-    rule.value = textOf(map, "value");
-    rule.comment = textOf(map, "comment");
+    rule.type = platform::jsonMemberText(map, "type");
+    rule.value = platform::jsonMemberText(map, "value");
+    rule.comment = platform::jsonMemberText(map, "comment");
     auto out = map.find("outbound");
     if (out != map.end() && out->is_string()) {
         const auto text = out->get<std::string>();
@@ -49,7 +35,7 @@ nlohmann::ordered_json RoutingRule::toJson() const {
 
 QList<RoutingRule> RoutingRuleStore::loadNow() {
     QList<RoutingRule> rules;
-    const auto text = platform::Preferences::getString(kPreferenceKey);
+    const auto text = prefs::customRoutingRules.read();
     if (!text || text->isEmpty()) return rules;
     try {
         const auto doc = platform::parseJsonOrThrow<nlohmann::ordered_json>(text->toStdString());
@@ -67,7 +53,7 @@ QCoro::Task<QList<RoutingRule>> RoutingRuleStore::load() { co_return loadNow(); 
 QCoro::Task<void> RoutingRuleStore::save(QList<RoutingRule> rules) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto &rule : rules) list.push_back(rule.toJson());
-    if (!platform::Preferences::setString(kPreferenceKey, QString::fromStdString(list.dump())))
+    if (!prefs::customRoutingRules.set(QString::fromStdString(list.dump())))
         throw std::runtime_error("the preference store refused the routing rules");
     co_return;
 }

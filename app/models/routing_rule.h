@@ -8,10 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-// The text form of a JSON value: a text as it is, a number in decimal, absent or null
-// as "", anything else as its compact JSON.
-QString jsonTextForm(const nlohmann::ordered_json &value);
-
 struct RoutingRule {
     QString type;
     QString value;
@@ -27,7 +23,6 @@ struct RoutingRule {
 
 class RoutingRuleStore {
 public:
-    static inline const QString kPreferenceKey = QStringLiteral("custom_routing_rules");
 
     // The stored rules in the user's order; every problem gives an empty list.
     static QCoro::Task<QList<RoutingRule>> load();

@@ -10,7 +10,8 @@
 #include "config.h"
 #include "platform/async.h"
 #include "platform/durations.h"
-#include "platform/preferences.h"
+#include "platform/json_text.h"
+#include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/local_cache.h"
@@ -31,7 +32,6 @@ std::optional<QString> apiBase;
 
 namespace {
 
-const QString kRouteCacheKey = QStringLiteral("api_route_cache");
 
 // The one discovery run under way (with its generation, so a finished run clears only
 // its own entry), and the end of the last run without a winner.
@@ -125,7 +125,7 @@ QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QS
         o.cancelToken = cancelToken;
         const Response response = co_await client->fetch(std::move(o));
         if (response.status != 200) co_return QStringList();
-        const QString raw = toQString(response.body).trimmed();
+        const QString raw = platform::jsonTextForm(response.body).trimmed();
         appLogger().debug(QStringLiteral("[API] OSS raw response: ") + raw);
         QStringList list = _parseUrlList(CryptoHelper::decryptOrPassthrough(raw, apiSecret()));
         appLogger().info(QStringLiteral("[API] candidates: ") + QString::number(list.size()));
@@ -273,7 +273,7 @@ QCoro::Task<void> _saveRouteCache() {
         record["site"] = nlohmann::ordered_json::parse(remoteConfig().dump());
         const QString plain = QString::fromStdString(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         const QString key = co_await localCacheKey();
-        if (!platform::Preferences::setString(kRouteCacheKey, CryptoHelper::encryptLocal(plain, key)))
+        if (!prefs::apiRouteCache.set(CryptoHelper::encryptLocal(plain, key)))
             failure = QStringLiteral("the preference store refused the value");
     } catch (const std::exception &e) {
         failure = platform::describeException(e);
@@ -412,7 +412,7 @@ QCoro::Task<std::optional<QString>> initApi() {
 }
 
 QCoro::Task<bool> restoreApiRoute() {
-    const auto stored = platform::Preferences::getString(kRouteCacheKey);
+    const auto stored = prefs::apiRouteCache.read();
     if (!stored) co_return false;
     std::optional<QString> failure;
     bool discard = false;
@@ -442,7 +442,7 @@ QCoro::Task<bool> restoreApiRoute() {
     }
     if (discard) {
         appLogger().info(QStringLiteral("[API] cached route discarded (API source changed)"));
-        platform::Preferences::remove(kRouteCacheKey);
+        prefs::apiRouteCache.remove();
     }
     co_return false;
 }

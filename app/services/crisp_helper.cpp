@@ -1,10 +1,13 @@
 #include "services/crisp_helper.h"
 
 #include "config.h"
-#include "platform/navigation.h"
-#include "screens/dash/settings/crisp_chat_page.h"
 
-#include <QPointer>
+namespace {
+CrispHelper::PageOpener &pageOpener() {
+    static CrispHelper::PageOpener opener;
+    return opener;
+}
+} // namespace
 
 std::optional<QString> CrispHelper::websiteId() {
     const auto id = config(QStringLiteral("crisp_id"));
@@ -14,12 +17,12 @@ std::optional<QString> CrispHelper::websiteId() {
 
 bool CrispHelper::isEnabled() { return websiteId().has_value(); }
 
-QCoro::Task<void> CrispHelper::open(QWidget *context, std::shared_ptr<const SubscribeData> subscribe) {
+void CrispHelper::setPageOpener(PageOpener opener) { pageOpener() = std::move(opener); }
+
+QCoro::Task<void> CrispHelper::open(QObject *context, std::shared_ptr<const SubscribeData> subscribe) {
     const auto id = websiteId();
-    if (!id || !context) co_return;
-    auto *nav = platform::Navigator::of(context);
-    if (!nav) co_return;
-    nav->push(new CrispChatPage(*id, std::move(subscribe)));
+    if (!id || !context || !pageOpener()) co_return;
+    pageOpener()(context, *id, std::move(subscribe));
 }
 
 QCoro::Task<void> CrispHelper::reset() { co_return; }

@@ -2,8 +2,9 @@
 
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "platform/files.h"
 #include "platform/json_parse.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/local_cache.h"
@@ -13,15 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using nlohmann::json;
-using platform::Preferences;
 
 namespace {
 
@@ -32,52 +27,6 @@ const QString kFileName = QStringLiteral("offline_cache.json");
 platform::SerialQueue &queue() {
     static platform::SerialQueue q;
     return q;
-}
-
-std::runtime_error systemError(const char *what, const QString &path) {
-    return std::runtime_error(std::string(what) + " " + path.toStdString() + ": " + std::strerror(errno));
-}
-
-// Writes `bytes` to a sibling ".tmp" file readable by the owner only, flushes it to
-// disk and renames it over `path`: readers see the old file or the new one, whole.
-void writeFileAtomically(const QString &path, const QByteArray &bytes) {
-    const QString tmp = path + QStringLiteral(".tmp");
-    const QByteArray tmpName = QFile::encodeName(tmp);
-    int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw systemError("cannot create", tmp);
-    auto fail = [&](const char *what) {
-        const auto error = systemError(what, tmp);
-        ::close(fd);
-        ::unlink(tmpName.constData());
-        return error;
-    };
-    if (::fchmod(fd, 0600) != 0) throw fail("cannot restrict");
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail("cannot write");
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0) throw fail("cannot flush");
-    if (::close(fd) != 0) {
-        const auto error = systemError("cannot close", tmp);
-        ::unlink(tmpName.constData());
-        throw error;
-    }
-    if (::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
-        const auto error = systemError("cannot replace", path);
-        ::unlink(tmpName.constData());
-        throw error;
-    }
-    const QByteArray dirName = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dirFd = ::open(dirName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
 }
 
 QString sha256Hex(const QByteArray &bytes) {
@@ -97,23 +46,23 @@ QCoro::Task<void> saveNow(std::vector<json> nodes, json subscribe) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const QString path = OfflineCache::_file();
 
-        if (Preferences::getString(QString::fromLatin1(OfflineCache::kHashKey)) == digest && QFileInfo::exists(path)) {
-            Preferences::setInt(QString::fromLatin1(OfflineCache::kSavedAtKey), now);
+        if (prefs::offlineCacheHash.read() == digest && QFileInfo::exists(path)) {
+            prefs::offlineCacheSavedAt.set(now);
             co_return;
         }
 
         const QString key = co_await OfflineCache::_key();
         const QString plainText = QString::fromUtf8(plainBytes);
         const QString encrypted = co_await CryptoHelper::encryptLocalAsync(plainText, key);
-        writeFileAtomically(path, encrypted.toUtf8());
+        platform::writePrivateFile(path, encrypted.toUtf8());
         // The hash names what the file now holds.
-        if (!Preferences::setString(QString::fromLatin1(OfflineCache::kHashKey), digest)) {
+        if (!prefs::offlineCacheHash.set(digest)) {
             // An old hash must not vouch for the new file; without one the next save rewrites.
-            Preferences::remove(QString::fromLatin1(OfflineCache::kHashKey));
-            throw std::runtime_error("cannot store " + std::string(OfflineCache::kHashKey));
+            prefs::offlineCacheHash.remove();
+            throw std::runtime_error("cannot store " + std::string(prefs::offlineCacheHash.name));
         }
-        if (!Preferences::setInt(QString::fromLatin1(OfflineCache::kSavedAtKey), now)) {
-            throw std::runtime_error("cannot store " + std::string(OfflineCache::kSavedAtKey));
+        if (!prefs::offlineCacheSavedAt.set(now)) {
+            throw std::runtime_error("cannot store " + std::string(prefs::offlineCacheSavedAt.name));
         }
         appLogger().debug(QStringLiteral("[OfflineCache] saved %1 nodes").arg(nodeArray.size()));
     } catch (...) {
@@ -124,9 +73,11 @@ QCoro::Task<void> saveNow(std::vector<json> nodes, json subscribe) {
 
 QCoro::Task<void> clearNow() {
     try {
-        for (const char *k : {OfflineCache::kHashKey, OfflineCache::kSavedAtKey}) {
-            if (!Preferences::remove(QString::fromLatin1(k))) throw std::runtime_error("cannot remove " + std::string(k));
-        }
+        const auto removeKey = [](const auto &key) {
+            if (!key.remove()) throw std::runtime_error(std::string("cannot remove ") + key.name);
+        };
+        removeKey(prefs::offlineCacheHash);
+        removeKey(prefs::offlineCacheSavedAt);
         const QString path = OfflineCache::_file();
         QFile::remove(path + QStringLiteral(".tmp"));
         if (QFileInfo::exists(path) && !QFile::remove(path)) {
@@ -193,15 +144,14 @@ QCoro::Task<std::optional<OfflineSnapshot>> OfflineCache::load() {
             if (n.is_object()) snapshot.nodes.push_back(n);
         }
 
-        const QString savedAtKey = QString::fromLatin1(kSavedAtKey);
-        if (Preferences::containsKey(savedAtKey)) {
-            const auto ms = Preferences::getInt(savedAtKey);
-            if (!ms) throw std::runtime_error(std::string("stored ") + kSavedAtKey + " is not an integer");
+        if (prefs::offlineCacheSavedAt.exists()) {
+            const auto ms = prefs::offlineCacheSavedAt.read();
+            if (!ms) throw std::runtime_error(std::string("stored ") + prefs::offlineCacheSavedAt.name + " is not an integer");
             snapshot.savedAt = QDateTime::fromMSecsSinceEpoch(*ms);
         } else {
             snapshot.savedAt = QFileInfo(path).lastModified();
         }
-        if (!snapshot.savedAt.isValid()) throw std::runtime_error(std::string("stored ") + kSavedAtKey + " is out of range");
+        if (!snapshot.savedAt.isValid()) throw std::runtime_error(std::string("stored ") + prefs::offlineCacheSavedAt.name + " is out of range");
         co_return snapshot;
     } catch (...) {
         appLogger().warning(QStringLiteral("[OfflineCache] load failed: ") +

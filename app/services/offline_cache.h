@@ -37,7 +37,4 @@ public:
 
     static QString _file();
     static QCoro::Task<QString> _key();
-
-    static constexpr const char *kHashKey = "offline_cache_hash";
-    static constexpr const char *kSavedAtKey = "offline_cache_saved_at";
 };

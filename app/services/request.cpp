@@ -12,8 +12,9 @@
 #include "platform/credential_store.h"
 #include "platform/durations.h"
 #include "platform/json_parse.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/offline_cache.h"
@@ -33,7 +34,8 @@ void resetDiscoveryStateForTesting(); // api_discovery.cpp
 
 namespace {
 
-const QString kTokenKey = QStringLiteral("auth_token");
+// The credential store keeps the token under the name the preference had.
+const QString kTokenKey = prefs::authToken.key();
 
 std::shared_ptr<HttpClient> _apiClient;
 std::optional<QString> _authToken;
@@ -72,8 +74,7 @@ QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
     if (_apiEncrypt()) {
         options.responseType = ResponseType::plain;
         if (!options.body.is_null()) {
-            const QString text = options.body.is_string() ? QString::fromStdString(options.body.get<std::string>())
-                                                          : QString::fromStdString(options.body.dump());
+            const QString text = platform::jsonTextForm(options.body);
             options.body = CryptoHelper::encrypt(text, apiSecret()).toStdString();
             options.headers.remove(QString::fromLatin1(panel_api::kHeaderContentType));
             options.contentType = QString::fromLatin1(panel_api::kContentTypeEncrypted);
@@ -382,7 +383,7 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
     if (!token || token->isEmpty()) {
         // A token kept in the preferences by an earlier version counts as it is; it
         // moves into the store after the first screen (moveLegacyAuthToken).
-        token = platform::Preferences::getString(kTokenKey);
+        token = prefs::authToken.read();
         if (token && token->isEmpty()) token.reset();
     }
     _authToken = token;
@@ -390,10 +391,10 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
 }
 
 QCoro::Task<void> moveLegacyAuthToken() {
-    const std::optional<QString> legacy = platform::Preferences::getString(kTokenKey);
+    const std::optional<QString> legacy = prefs::authToken.read();
     if (!legacy) co_return;
     if (legacy->isEmpty()) {
-        platform::Preferences::remove(kTokenKey);
+        prefs::authToken.remove();
         co_return;
     }
     const QString token = *legacy;
@@ -402,7 +403,7 @@ QCoro::Task<void> moveLegacyAuthToken() {
         appLogger().warning(QStringLiteral("[API] the saved sign-in token stays in the preferences: the credential store refused it"));
         co_return;
     }
-    if (platform::Preferences::getString(kTokenKey) != legacy) {
+    if (prefs::authToken.read() != legacy) {
         // Signed out while it was being stored: the stored copy goes as well.
         if (_authToken != token) {
             const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
@@ -410,13 +411,13 @@ QCoro::Task<void> moveLegacyAuthToken() {
         }
         co_return;
     }
-    platform::Preferences::remove(kTokenKey);
+    prefs::authToken.remove();
     appLogger().info(QStringLiteral("[API] saved sign-in token moved into the credential store"));
 }
 
 QCoro::Task<void> clearAuthToken() {
     _authToken.reset();
-    if (platform::Preferences::containsKey(kTokenKey)) platform::Preferences::remove(kTokenKey);
+    if (prefs::authToken.exists()) prefs::authToken.remove();
     const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
     if (!removed)
         throw std::runtime_error("the sign-in token could not be removed from the credential store");

@@ -1,10 +1,6 @@
 #include "services/theme_prefs.h"
 
-#include "platform/preferences.h"
-
-namespace {
-const QString kThemeModeKey = QStringLiteral("theme_mode");
-}
+#include "preference_keys.h"
 
 ThemeNotifier &ThemePrefs::themeNotifier() {
     static ThemeNotifier n;
@@ -21,7 +17,7 @@ QString ThemePrefs::modeName(ThemeMode mode) {
 }
 
 QCoro::Task<void> ThemePrefs::load() {
-    const QString stored = platform::Preferences::getString(kThemeModeKey).value_or(QString());
+    const QString stored = prefs::themeMode.get();
     ThemeMode mode = ThemeMode::system;
     if (stored == QLatin1String("light")) {
         mode = ThemeMode::light;
@@ -34,7 +30,7 @@ QCoro::Task<void> ThemePrefs::load() {
 
 QCoro::Task<void> ThemePrefs::set(ThemeMode mode) {
     themeNotifier().setValue(mode);
-    platform::Preferences::setString(kThemeModeKey, modeName(mode));
+    prefs::themeMode.set(modeName(mode));
     co_return;
 }
 

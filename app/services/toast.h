@@ -1,70 +1,36 @@
 #pragma once
-// Short messages floating at the top of the window over whatever is shown. Each toast
-// lies on the top-level window (so it outlives the sheet or page that raised it), goes
-// away after its duration or at once when clicked, and never blocks input elsewhere.
+// Short messages floating at the top of the window over whatever is shown. The service
+// decides what is shown and for how long; the view layer's presenter
+// (components/toast_widget) draws it on the window.
 
-#include <QPointer>
 #include <QString>
-#include <QTimer>
-#include <QVariantAnimation>
-#include <QWidget>
 
 #include <chrono>
+#include <functional>
+
+class QObject;
 
 enum class ToastKind { success, error, info, warning };
 
-class AppToast {
-public:
-    // Callers pass text that is already translated.
-    static void success(QWidget *context, const QString &message);
-    static void info(QWidget *context, const QString &message);
-    static void warning(QWidget *context, const QString &message);
-    static void error(QWidget *context, const QString &message);
-
-private:
-    static void show(QWidget *context, const QString &message, ToastKind kind, std::chrono::milliseconds duration);
+// One toast: its text (already translated), its kind and how long it stays.
+struct ToastRequest {
+    QString message;
+    ToastKind kind = ToastKind::info;
+    std::chrono::milliseconds duration{0};
 };
 
-// One toast on the window.
-class ToastWidget : public QWidget {
-    Q_OBJECT
+class AppToast {
 public:
-    ToastWidget(QWidget *window, QString message, ToastKind kind, std::chrono::milliseconds duration);
+    // `context` is an object of the screen that raises the toast (its widget); nothing
+    // shows when it is null. Success, info and warning stay 3 s, errors 4 s.
+    static void success(QObject *context, const QString &message);
+    static void info(QObject *context, const QString &message);
+    static void warning(QObject *context, const QString &message);
+    static void error(QObject *context, const QString &message);
+    static void show(QObject *context, ToastKind kind, const QString &message);
 
-    ToastKind kind() const { return m_kind; }
-    const QString &message() const { return m_message; }
-    std::chrono::milliseconds duration() const { return m_duration; }
-    // The lines as drawn: at most three, the last cut with an ellipsis when needed.
-    QStringList visibleLines() const { return m_lines; }
-
-    // Fades the toast out and removes it; later calls during the fade do nothing more.
-    void dismiss();
-    bool isDismissing() const { return m_dismissing; }
-
-    // Colours of a kind in the light or dark theme: {icon and text, background}.
-    static std::pair<QColor, QColor> colors(ToastKind kind, bool dark);
-
-signals:
-    // Emitted once, when the fade-out completed and the toast is removed.
-    void removed();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void layoutText();
-    void applyProgress(double t);
-    void paintIcon(QPainter &p, const QRectF &box, const QColor &color) const;
-
-    QString m_message;
-    ToastKind m_kind;
-    std::chrono::milliseconds m_duration;
-    QStringList m_lines;
-    QTimer m_timer;
-    QVariantAnimation m_anim;
-    double m_progress = 0.0;
-    bool m_dismissing = false;
-    bool m_removed = false;
+    // What puts a toast on the window of `context`; the application sets it once at
+    // start. Without one, toasts go nowhere.
+    using Presenter = std::function<void(QObject *context, const ToastRequest &request)>;
+    static void setPresenter(Presenter presenter);
 };

@@ -1,6 +1,5 @@
 #include "services/update_checker.h"
 
-#include "app_theme.h"
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/durations.h"
@@ -15,13 +14,8 @@
 #include "services/request.h"
 #include "services/toast.h"
 
-#include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPushButton>
-#include <QScrollArea>
+#include <QPointer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <array>
 
@@ -41,29 +35,10 @@ bool isWebAddress(const QString &url) {
     return parsed.isValid() && !parsed.host().isEmpty() && platform::UrlOpener::isOpenable(parsed);
 }
 
-// The system-update picture: a rounded screen with an arrow pointing down into it.
-class UpdateIcon : public QWidget {
-public:
-    explicit UpdateIcon(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(64, 64); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const QColor c = AppTheme::current().primary;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(c, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(16, 6, 32, 52), 6, 6);
-        p.drawLine(QPointF(32, 18), QPointF(32, 40));
-        QPainterPath head;
-        head.moveTo(24, 32);
-        head.lineTo(32, 40);
-        head.lineTo(40, 32);
-        p.drawPath(head);
-        p.drawLine(QPointF(28, 50), QPointF(36, 50));
-    }
-};
+UpdateChecker::SheetPresenter &sheetPresenter() {
+    static UpdateChecker::SheetPresenter presenter;
+    return presenter;
+}
 
 } // namespace
 
@@ -173,12 +148,12 @@ QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromCustomUrl(QString url,
 // ---------------------------------------------------------------------------
 // Checks
 
-QCoro::Task<void> UpdateChecker::check(QWidget *context, QString token) {
+QCoro::Task<void> UpdateChecker::check(QObject *context, QString token) {
     if (_autoChecked) co_return;
     _autoChecked = true;
     // A build without update keys has nothing to look for.
     if (platformName().isEmpty()) co_return;
-    QPointer<QWidget> screen(context);
+    QPointer<QObject> screen(context);
     try {
         const QString current = currentVersion();
         const std::optional<json> info = co_await _fetchVersionData(token);
@@ -197,26 +172,18 @@ QCoro::Task<void> UpdateChecker::check(QWidget *context, QString token) {
     }
 }
 
-QCoro::Task<void> UpdateChecker::manualCheck(QWidget *context) {
-    QPointer<QWidget> screen(context);
-    enum class Kind { success, info, error };
-    auto toast = [&screen](Kind kind, const QString &text) {
-        if (!screen) return;
-        switch (kind) {
-        case Kind::success: AppToast::success(screen.data(), text); break;
-        case Kind::info: AppToast::info(screen.data(), text); break;
-        case Kind::error: AppToast::error(screen.data(), text); break;
-        }
-    };
+QCoro::Task<void> UpdateChecker::manualCheck(QObject *context) {
+    QPointer<QObject> screen(context);
+    auto toast = [&screen](ToastKind kind, const QString &text) { AppToast::show(screen.data(), kind, text); };
     if (platformName().isEmpty()) {
-        toast(Kind::info, translate(TR_KEY("update.check_failed")));
+        toast(ToastKind::info, translate(TR_KEY("update.check_failed")));
         co_return;
     }
     try {
         auto request = AccountService::fetchSubscribeMap();
         const std::optional<json> subscription = co_await std::move(request);
         if (!subscription) {
-            toast(Kind::info, translate(TR_KEY("update.no_subscribe_info")));
+            toast(ToastKind::info, translate(TR_KEY("update.no_subscribe_info")));
             co_return;
         }
         QString token;
@@ -225,25 +192,25 @@ QCoro::Task<void> UpdateChecker::manualCheck(QWidget *context) {
             token = QString::fromStdString(it->get<std::string>());
         }
         if (token.isEmpty()) {
-            toast(Kind::info, translate(TR_KEY("update.no_subscribe_info")));
+            toast(ToastKind::info, translate(TR_KEY("update.no_subscribe_info")));
             co_return;
         }
         const QString current = currentVersion();
         const std::optional<json> info = co_await _fetchVersionData(token);
         if (!info) {
-            toast(Kind::info, translate(TR_KEY("update.check_failed")));
+            toast(ToastKind::info, translate(TR_KEY("update.check_failed")));
             co_return;
         }
         const auto [latest, url] = _extractPlatformInfo(*info);
         // An answer without a version or a usable address says nothing about being up
         // to date.
         if (!latest || latest->isEmpty() || !url || url->isEmpty() || !isWebAddress(*url)) {
-            toast(Kind::info, translate(TR_KEY("update.check_failed")));
+            toast(ToastKind::info, translate(TR_KEY("update.check_failed")));
             co_return;
         }
         appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + *latest);
         if (!needsUpdate(current, *latest)) {
-            toast(Kind::success, translate(TR_KEY("update.already_latest_v"), {current}));
+            toast(ToastKind::success, translate(TR_KEY("update.already_latest_v"), {current}));
             co_return;
         }
         if (!screen) co_return;
@@ -251,91 +218,19 @@ QCoro::Task<void> UpdateChecker::manualCheck(QWidget *context) {
     } catch (...) {
         appLogger().debug(kLog + QStringLiteral("manual check failed: ") +
                           platform::describeException(std::current_exception()));
-        toast(Kind::error, translate(TR_KEY("update.check_retry")));
+        toast(ToastKind::error, translate(TR_KEY("update.check_retry")));
     }
 }
 
-QCoro::Task<void> UpdateChecker::_showUpdateSheet(QWidget *context, QString current, QString latest, QString url) {
-    auto *sheet = new UpdateSheet(current, latest, url);
-    co_await showAppBottomSheet(context, sheet);
+void UpdateChecker::setSheetPresenter(SheetPresenter presenter) { sheetPresenter() = std::move(presenter); }
+
+QCoro::Task<void> UpdateChecker::_showUpdateSheet(QObject *context, QString current, QString latest, QString url) {
+    if (!sheetPresenter()) co_return;
+    co_await sheetPresenter()(context, current, latest, url);
 }
 
 void UpdateChecker::resetForTesting() {
     _autoChecked = false;
     versionProviderForTesting = nullptr;
     platformForTesting.reset();
-}
-
-// ---------------------------------------------------------------------------
-// Sheet
-
-UpdateSheet::UpdateSheet(QString current, QString latest, QString url, QWidget *parent)
-    : BottomSheetWrapper({}, false, parent), m_url(std::move(url)) {
-    setObjectName(QStringLiteral("updateSheet"));
-    auto *body = new QWidget(this);
-    auto *col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 8, 24, 8);
-    col->setSpacing(12);
-
-    auto *icon = new UpdateIcon(body);
-    col->addWidget(icon, 0, Qt::AlignHCenter);
-
-    m_title = new QLabel(translate(TR_KEY("update.new_version")), body);
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setAlignment(Qt::AlignHCenter);
-    QFont titleFont = m_title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setBold(true);
-    m_title->setFont(titleFont);
-    col->addWidget(m_title);
-
-    // Versions come from an outside answer: plain text only.
-    m_versions = new QLabel(translate(TR_KEY("update.current_version"), {current, latest}), body);
-    m_versions->setTextFormat(Qt::PlainText);
-    m_versions->setAlignment(Qt::AlignHCenter);
-    m_versions->setWordWrap(true);
-    col->addWidget(m_versions);
-    col->addSpacing(8);
-
-    m_update = new QPushButton(translate(TR_KEY("update.go_update")), body);
-    m_update->setProperty("kind", QStringLiteral("filled"));
-    m_update->setCursor(Qt::PointingHandCursor);
-    m_update->setMinimumHeight(44);
-    col->addWidget(m_update);
-
-    m_later = new QPushButton(translate(TR_KEY("update.later")), body);
-    m_later->setProperty("kind", QStringLiteral("outlined"));
-    m_later->setCursor(Qt::PointingHandCursor);
-    m_later->setMinimumHeight(44);
-    col->addWidget(m_later);
-
-    connect(m_update, &QPushButton::clicked, this, &UpdateSheet::goUpdate);
-    connect(m_later, &QPushButton::clicked, this, [this] { closeSheet(this); });
-    addChild(body);
-    // The scroll area fills the column with the window colour; the sheet's own surface
-    // shows through instead.
-    if (QWidget *column = scrollArea()->widget()) column->setAutoFillBackground(false);
-}
-
-void UpdateSheet::goUpdate() {
-    const QString url = m_url;
-    closeSheet(this);
-    // Only http and https addresses reach the browser; the outcome is not checked.
-    platform::UrlOpener::open(QUrl(url));
-}
-
-void UpdateSheet::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = AppTheme::current().dark;
-    const QRectF r(rect());
-    QPainterPath path;
-    path.moveTo(r.left(), r.bottom());
-    path.lineTo(r.left(), r.top() + kRadius);
-    path.quadTo(r.left(), r.top(), r.left() + kRadius, r.top());
-    path.lineTo(r.right() - kRadius, r.top());
-    path.quadTo(r.right(), r.top(), r.right(), r.top() + kRadius);
-    path.lineTo(r.right(), r.bottom());
-    path.closeSubpath();
-    p.fillPath(path, dark ? QColor(0x1A, 0x1A, 0x2E) : QColor(Qt::white));
 }

@@ -6,9 +6,6 @@
 // ...}, where the platform name is a build setting ("macos" on macOS, "linux" on Linux).
 // A build without a platform name offers no updates.
 
-#include "components/bottom_sheet.h"
-
-#include <QPointer>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -18,17 +15,16 @@
 #include <optional>
 #include <utility>
 
-class QLabel;
-class QPushButton;
+class QObject;
 
 class UpdateChecker {
 public:
     // The automatic check (home screen, after a subscription fetch): only the first call
     // of a process does anything; shows the update sheet or nothing. Never fails.
-    static QCoro::Task<void> check(QWidget *context, QString token);
+    static QCoro::Task<void> check(QObject *context, QString token);
     // The manual check (settings): ends with a toast or the update sheet while
     // `context` still exists. Never fails.
-    static QCoro::Task<void> manualCheck(QWidget *context);
+    static QCoro::Task<void> manualCheck(QObject *context);
     // true when `target` is newer than `current` (first three numeric pieces).
     static bool needsUpdate(const QString &current, const QString &target);
 
@@ -45,38 +41,17 @@ public:
     // absent is an error.
     static std::pair<std::optional<QString>, std::optional<QString>> _extractPlatformInfo(const nlohmann::json &map);
     // Opens the update sheet over `context`'s window and waits until it closes.
-    static QCoro::Task<void> _showUpdateSheet(QWidget *context, QString current, QString latest, QString url);
+    static QCoro::Task<void> _showUpdateSheet(QObject *context, QString current, QString latest, QString url);
+
+    // What shows the update sheet; the application sets it once at start. Without one,
+    // nothing is shown.
+    using SheetPresenter =
+        std::function<QCoro::Task<void>(QObject *context, QString current, QString latest, QString url)>;
+    static void setSheetPresenter(SheetPresenter presenter);
 
     // Tests: where the current version comes from (the application metadata unless set).
     static std::function<QString()> versionProviderForTesting;
     // Tests: the platform name in place of the build's.
     static std::optional<QString> platformForTesting;
     static void resetForTesting();
-};
-
-// The update sheet: icon, title, the current and the latest version, "update" and
-// "later".
-class UpdateSheet : public BottomSheetWrapper {
-    Q_OBJECT
-public:
-    UpdateSheet(QString current, QString latest, QString url, QWidget *parent = nullptr);
-
-    static constexpr int kRadius = 20;
-
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *versionLabel() const { return m_versions; }
-    QPushButton *updateButton() const { return m_update; }
-    QPushButton *laterButton() const { return m_later; }
-    const QString &url() const { return m_url; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    void goUpdate();
-    QString m_url;
-    QLabel *m_title;
-    QLabel *m_versions;
-    QPushButton *m_update;
-    QPushButton *m_later;
 };

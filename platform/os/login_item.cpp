@@ -1,11 +1,11 @@
 #include "platform/os/login_item.h"
 
 #include "platform/app_paths.h"
+#include "platform/files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace platform {
 
@@ -25,10 +25,11 @@ QString autostartDirectory() {
 std::optional<QString> writeFile(const QString &path, const QByteArray &data) {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir)) return QStringLiteral("cannot create directory ") + dir;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    file.write(data);
-    if (!file.commit()) return file.errorString();
+    try {
+        writeFileAtomically(path, data, 0644);
+    } catch (const FileWriteError &e) {
+        return QString::fromUtf8(e.what());
+    }
     return std::nullopt;
 }
 

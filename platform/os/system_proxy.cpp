@@ -75,7 +75,7 @@ std::unique_ptr<proxy_backends::Backend> backendFor(AdminBackend backend) {
 
 // The remembered settings by service, when they were taken on the same desktop.
 json loadBackup(ProxyDesktop desktop) {
-    const auto text = Preferences::getString(SystemProxy::backupKey());
+    const auto text = SystemProxy::backupKey.read();
     if (!text) return json::object();
     const json doc = json::parse(text->toStdString(), nullptr, false);
     if (!doc.is_object() || doc.value("desktop", std::string()) != desktopName(desktop).toStdString() ||
@@ -86,7 +86,7 @@ json loadBackup(ProxyDesktop desktop) {
 
 void saveBackup(ProxyDesktop desktop, const json &services) {
     const json doc{{"desktop", desktopName(desktop).toStdString()}, {"services", services}};
-    if (!Preferences::setString(SystemProxy::backupKey(), QString::fromStdString(doc.dump())))
+    if (!SystemProxy::backupKey.set(QString::fromStdString(doc.dump())))
         throw SystemProxyError(QStringLiteral("the proxy settings in force could not be remembered"));
 }
 
@@ -141,7 +141,7 @@ QCoro::Task<void> SystemProxy::release(AdminBackend backend, OwnProxyAddress own
         else co_await settings->disable(entry.first);
     }
     // Kept until everything is back, so that a failed run is repeated by the next.
-    Preferences::remove(backupKey());
+    backupKey.remove();
 }
 
 QCoro::Task<QStringList> SystemProxy::enabledNetworkServices() {

@@ -9,6 +9,7 @@
 // remembered settings back, and only where they still point at the application.
 
 #include "platform/os/admin_prompt.h"
+#include "platform/preferences.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,7 +47,7 @@ struct OwnProxyAddress {
 class SystemProxy {
 public:
     // The preference that holds the settings in force before the application's own.
-    static QString backupKey() { return QStringLiteral("system_proxy_backup"); }
+    static inline const PrefKey<QString> backupKey{"system_proxy_backup"};
 
     // The desktop whose settings `backend` changes; on Linux read from the session's
     // environment (XDG_CURRENT_DESKTOP, then DESKTOP_SESSION and KDE_FULL_SESSION).

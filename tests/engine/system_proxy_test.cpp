@@ -118,7 +118,7 @@ TEST_F(SystemProxyTest, TheUsersOwnProxySurvivesStartUpAndComesBackAfterTheAppli
         runTask(SingboxService::setSystemProxy());
         EXPECT_TRUE(settingsOf(c.desktop).contains(c.ownAddressShown)) << settingsOf(c.desktop).toStdString();
         // Remembered on disk before anything changed: a crash now still gets them back.
-        EXPECT_TRUE(platform::Preferences::containsKey(platform::SystemProxy::backupKey()));
+        EXPECT_TRUE(platform::SystemProxy::backupKey.exists());
 
         // A second set (a new port after a restart) keeps the user's settings as the ones to restore.
         editRunningCore([](RunningCore &core) { core.mixedPort = 12456; });
@@ -126,7 +126,7 @@ TEST_F(SystemProxyTest, TheUsersOwnProxySurvivesStartUpAndComesBackAfterTheAppli
 
         runTask(SingboxService::clearSystemProxy());
         EXPECT_EQ(settingsOf(c.desktop), before);
-        EXPECT_FALSE(platform::Preferences::containsKey(platform::SystemProxy::backupKey()));
+        EXPECT_FALSE(platform::SystemProxy::backupKey.exists());
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(SystemProxyTest, SettingsTheUserChangedMeanwhileAreLeftAlone) {
 
     runTask(SingboxService::clearSystemProxy());
     EXPECT_EQ(settingsOf(c.desktop), changed);
-    EXPECT_FALSE(platform::Preferences::containsKey(platform::SystemProxy::backupKey()));
+    EXPECT_FALSE(platform::SystemProxy::backupKey.exists());
 }
 
 TEST_F(SystemProxyTest, WithoutRememberedSettingsTheApplicationsOwnAreSwitchedOff) {

@@ -1,14 +1,22 @@
 // The home page's connection end to end, against the fake panel and the fake core run
 // by the host's core child process: one start after sign-in with the selector
-// published and the tray told, one reload on the same ports for a changed list.
+// published and the tray told, one reload on the same ports for a changed list, a core
+// killed under the page, and no core at all.
 
 #include "home_fixture.h"
 
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
+#include "screens/dash/home/home_page.h"
+#include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_tags.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <csignal>
 
 TEST_F(CoreHomeTest, SigningInStartsOneCoreAndPublishesTheSelector) {
     panel.on("POST", "/api/v1/passport/auth/login", Answer::data({{"auth_data", "tok-1"}}));
@@ -75,4 +83,80 @@ TEST_F(CoreHomeTest, AChangedNodeGivesExactlyOneReloadOnTheSamePort) {
     runTask(state->fetchSubscribe());
     drainChain();
     EXPECT_EQ(host->callsOf("reloadConfig").size(), 1u);
+}
+
+TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOnce) {
+    EngineState::osBackend = platform::AdminBackend::MacOS;
+    scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
+    // The user's uuid is the nodes' password: it must not reach the log.
+    const std::string uuid = "0b8c7e1a-1111-2222-3333-444455556666";
+    writeBehaviour({{"stderr", json::array({"WARN[0001] inbound/mixed[mixed-in]: connection reset",
+                                            "ERROR[0002] outbound/shadowsocks[HK 01]: authentication failed for " + uuid})}});
+    openHome();
+    waitConnected();
+    runTask(state->toggleHttpProxy());
+    const QString firstPort = QString::number(runningCore().mixedPort);
+    bool shownStopped = false;
+    QObject::connect(state.get(), &HomePageState::changed, state.get(), [&] { shownStopped = shownStopped || !state->coreRunning(); });
+
+    ::kill(pid_t(host->core.childPid()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return logged("[SingboxService] core exited unexpectedly: signal 9"); }, 10s));
+    EXPECT_TRUE(logged("authentication failed for ***"));
+    EXPECT_FALSE(logged(QString::fromStdString(uuid)));
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2 && state->coreRunning() && EngineState::instance().systemProxyOn(); }, 20s));
+    EXPECT_TRUE(shownStopped);
+    EXPECT_TRUE(hasToast(ToastKind::error, translate(QStringLiteral("home.core_exited"))));
+    // The proxy left the dead port before it was set on the new core's.
+    const QStringList calls = toolCalls();
+    const qsizetype firstSet = calls.indexOf("networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + firstPort);
+    const qsizetype cleared = calls.indexOf("networksetup\t-setwebproxystate\tWi-Fi\toff", firstSet);
+    const QString secondSet = "networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + QString::number(runningCore().mixedPort);
+    ASSERT_GE(firstSet, 0);
+    EXPECT_GT(cleared, firstSet);
+    EXPECT_GT(calls.indexOf(secondSet, firstSet + 1), cleared);
+    // The same node list as before.
+    ASSERT_TRUE(SingboxService::lastNodes.has_value());
+    EXPECT_EQ(NodeTags::nodesFingerprint(*SingboxService::lastNodes), *state->appliedFingerprint());
+
+    // Killed again within the minute: stopped, the proxy off, until the user acts.
+    ::kill(pid_t(host->core.childPid()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return state->startsHalted(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !EngineState::instance().systemProxyOn(); }, 10s));
+    drainChain();
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_FALSE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(hasToast(ToastKind::error, translate(QStringLiteral("home.core_exited_again"))));
+
+    runTask(state->retryConnection());
+    EXPECT_TRUE(state->coreRunning());
+    EXPECT_EQ(starts(), 3u);
+    EXPECT_TRUE(EngineState::instance().systemProxyOn());
+
+    // A stop that was asked for is no news.
+    const int reports = logCount(QStringLiteral("core exited unexpectedly"));
+    runTask(SingboxService::stop());
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(logCount(QStringLiteral("core exited unexpectedly")), reports);
+}
+
+TEST_F(HomeTest, WithoutACoreTheCardSaysWhereToPutOneAndItsRetryStartsIt) {
+    // No core among the assets: the engine cannot start one.
+    HomePage page(HomeEngineOps::defaults(), {});
+    page.resize(440, 780);
+    page.show();
+    HomePageState *home = page.state();
+    auto *note = page.findChild<QLabel *>(QStringLiteral("connectionNote"));
+    auto *retry = page.findChild<QPushButton *>(QStringLiteral("connectionRetry"));
+    ASSERT_TRUE(note && retry);
+    const QString place = assetsPath() + QStringLiteral("/core/sing-box");
+    ASSERT_TRUE(waitUntil([&] { return note->isVisible() && note->text().contains(place); }, 20s)) << note->text().toStdString();
+    EXPECT_EQ(home->connectionStatus(), HomePageState::ConnectionStatus::failed);
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_FALSE(home->starting());
+
+    // The core put where the card says.
+    installAssetCore();
+    retry->click();
+    EXPECT_TRUE(waitUntil([&] { return home->coreRunning(); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return !retry->isVisible(); }));
 }

@@ -12,6 +12,7 @@
 #include "screens/dash/home/home_page.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
+#include "support/screen_fixture.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -21,25 +22,13 @@
 namespace {
 
 // The shell without a core: the panel answers nothing useful.
-class DashboardTest : public AppTest {
+class DashboardTest : public PanelScreenTest {
 protected:
     void SetUp() override {
-        platform::setTimeScaleForTesting(0.05);
-        resetRequestStateForTesting();
-        resetConfigForTesting();
-        useDirectPanelConfig();
+        PanelScreenTest::SetUp();
         // The panel fails every subscription request.
-        panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "server error"}}, 500));
-        apiBase = QString::fromStdString(panel.url());
     }
-    void TearDown() override {
-        resetRequestStateForTesting();
-        resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
-        platform::setTimeScaleForTesting(1.0);
-    }
-    FakePanel panel;
 };
 
 } // namespace

@@ -93,3 +93,14 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
     ASSERT_TRUE(home->httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home_demo_zh"));
 }
+
+// Without a core: the card says where to put one, with its retry.
+TEST_F(HomeRender, HomeWithoutACore) {
+    QFile::remove(assetsPath() + QStringLiteral("/core/sing-box"));
+    QFile::remove(supportPath() + QStringLiteral("/core"));
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return home->connectionStatus() == HomePageState::ConnectionStatus::failed; }, 20s));
+    renderBothThemes(dash, QStringLiteral("home_no_core"));
+}

@@ -321,8 +321,11 @@ TEST_F(ScriptedHomeTest, AFailedRestartInTheNewModeRestoresTheOldOne) {
     EXPECT_FALSE(runningCore().tun);
     EXPECT_TRUE(state->coreRunning());
     EXPECT_TRUE(state->httpProxyEnabled()) << "the system proxy is put back";
+    // The host's own words are not shown: a summary in the user's language, the core's
+    // detail after it; the failure is logged with its cause.
     ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_TRUE(toasts[0].second.startsWith("sing-box 启动失败")) << toasts[0].second.toStdString();
+    EXPECT_EQ(toasts[0].second, tr("home.tun_start_failed") + ": exit 1");
+    EXPECT_TRUE(logged("[Home] enhanced mode switch to true failed: Exception: sing-box 启动失败: exit 1"));
 
     // Both starts fail: the core is shown stopped and the system proxy is cleared.
     engine.fail("connect", std::runtime_error("no core"));

@@ -1,12 +1,22 @@
-// The home view's costs: redraws gathered to at most one per frame and none while
-// hidden, the refresh icon's animation running only while a refetch runs and the view
-// is shown.
+// The home view: redraws gathered to at most one per frame and none while hidden, the
+// refresh icon's animation running only while a refetch runs and the view is shown, the
+// connection's state in words, and every text readable on what lies under it.
 
 #include "scripted_engine.h"
 
+#include "screens/dash/home/home_colors.h"
 #include "screens/dash/home/home_page.h"
+#include "services/update_checker.h"
+#include "support/render_support.h"
+
+#include "platform/navigation.h"
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+
+#include <cmath>
+#include <map>
 
 namespace {
 
@@ -24,6 +34,7 @@ protected:
     static void settle() { waitUntil([] { return false; }, 60ms); }
     void TearDown() override {
         page.reset();
+        render::resetTheme();
         ScriptedHomeTest::TearDown();
     }
 
@@ -31,7 +42,79 @@ protected:
     HomePageState *home = nullptr;
 };
 
+// The WCAG 2 contrast ratio of two opaque colours.
+double contrast(const QColor &a, const QColor &b) {
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    auto luminance = [&](const QColor &c) {
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double hi = std::max(luminance(a), luminance(b));
+    const double lo = std::min(luminance(a), luminance(b));
+    return (hi + 0.05) / (lo + 0.05);
+}
+
+// The colour most of the pixels on the outline of `r` have: what lies under a label.
+QColor underneath(const QImage &image, const QRect &r) {
+    std::map<QRgb, int> counts;
+    for (int x = r.left(); x <= r.right(); ++x)
+        for (int y : {r.top(), r.bottom()}) ++counts[image.pixel(x, y)];
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x : {r.left(), r.right()}) ++counts[image.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first);
+}
+
+QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
+
 } // namespace
+
+TEST_F(HomeViewTest, TheCardSaysNotProtectedUntilTrafficGoesThroughTheCore) {
+    openPage();
+    auto *status = page->findChild<QLabel *>(QStringLiteral("connectionStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), tr("home.not_protected")) << "a running core with both switches off";
+    runTask(home->toggleHttpProxy());
+    settle();
+    EXPECT_EQ(status->text(), tr("home.connected"));
+}
+
+TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
+    // Every text the view paints, for the configured seed and seeds far from it.
+    for (const char *seed : {"#A8D5BA", "#22B83D", "#FFD54F", "#0D47A1", "#E91E63", "#FFFFFF"}) {
+        for (const bool dark : {false, true}) {
+            for (const auto &t : HomeColors::of(AppTheme::fromSeed(QColor(seed), dark)).texts()) {
+                EXPECT_GE(contrast(t.text, t.surface), 4.5)
+                    << seed << (dark ? " dark: " : " light: ") << t.what.toStdString() << " " << t.text.name().toStdString()
+                    << " on " << t.surface.name().toStdString();
+            }
+        }
+    }
+
+    // The labels as drawn, against the pixels around them: the delays of three kinds.
+    engine.now = QStringLiteral("HK 01");
+    engine.cached = {{"HK 01", 120}};
+    openPage();
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        for (const int delay : {120, 500, 1200}) {
+            engine.cached = {{"HK 01", delay}};
+            emit EngineState::instance().coreRestarted();
+            ASSERT_TRUE(waitUntil([&] { return home->nodeLatency().count("HK 01") && home->nodeLatency().at("HK 01") == delay; }, 5s));
+            settle();
+            const QImage image = page->grab().toImage();
+            int checked = 0;
+            for (QLabel *label : page->findChildren<QLabel *>()) {
+                if (!label->isVisible() || label->text().isEmpty()) continue;
+                label->ensurePolished();
+                const QColor text = label->palette().color(label->foregroundRole());
+                const QColor under = underneath(image, QRect(label->mapTo(page.get(), QPoint(0, 0)), label->size()));
+                EXPECT_GE(contrast(text, under), 4.5) << (dark ? "dark: " : "light: ") << label->text().toStdString() << " "
+                                                      << text.name().toStdString() << " on " << under.name().toStdString();
+                ++checked;
+            }
+            EXPECT_GE(checked, 8);
+        }
+    }
+}
 
 TEST_F(HomeViewTest, ABurstOfChangesIsDrawnAtMostOncePerFrameAndNotAtAllWhileHidden) {
     openPage();
@@ -71,4 +154,23 @@ TEST_F(HomeViewTest, TheRefreshIconTurnsOnlyWhileARefetchRunsAndTheViewIsShown) 
 
     ASSERT_TRUE(waitUntil([&] { return !home->refreshSpinning(); }, 10s));
     EXPECT_TRUE(waitUntil([&] { return !page->viewAnimating(); }));
+}
+
+TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
+    UpdateChecker::resetForTesting();
+    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    panel.on("GET", "/api/v1/client/app/getVersion",
+             Answer::data({{"macos_version", "9.0.0"}, {"macos_download_url", "https://dl.example/app.dmg"}}));
+    // The page inside a window, as in the dashboard.
+    QWidget window;
+    window.resize(440, 780);
+    auto *inWindow = new HomePage(engine.ops(), std::function<void()>(), &window);
+    inWindow->resize(window.size());
+    window.show();
+    ASSERT_TRUE(waitUntil([] { return platform::Sheet::openSheets().size() == 1; }, 10s));
+
+    // Signing out takes the page away: its offer must not stay over what follows.
+    delete inWindow;
+    EXPECT_TRUE(waitUntil([] { return platform::Sheet::openSheets().isEmpty(); }));
+    UpdateChecker::resetForTesting();
 }

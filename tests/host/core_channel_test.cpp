@@ -172,10 +172,8 @@ TEST_F(HostTest, AMissingCoreThatCannotBeCopiedAnswersBinaryNotFoundAndLeavesThe
     const QStringList candidates = CoreProcess::binaryCandidatePaths();
     EXPECT_EQ(a.details, json((QStringLiteral("checked candidates: ") + candidates.join(QStringLiteral(" | "))).toStdString()));
     EXPECT_EQ(candidates.back(), assetsDir + QStringLiteral("/core/sing-box"));
-#if QELM_TEST_HOOKS
     EXPECT_EQ(candidates.size(), 3);
     EXPECT_EQ(candidates.front(), QDir::currentPath() + QStringLiteral("/assets/core/sing-box"));
-#endif
 
     EXPECT_TRUE(processAlive(pid));
     EXPECT_EQ(window->core()->childPid(), pid);

@@ -5,6 +5,7 @@
 #include "support/test_env.h"
 
 #include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,7 +61,7 @@ TEST(SecondLaunch, ShowsTheRunningApplicationsWindowAndLeaves) {
     // A signed-in user (a token kept by an earlier version), a panel nobody answers.
     const QString config = dir.filePath(QStringLiteral("config"));
     platform::Preferences::useFileForTesting(config + QStringLiteral("/com.ruvane.qelm/preferences.ini"));
-    platform::Preferences::setString(QStringLiteral("auth_token"), QStringLiteral("saved-token"));
+    prefs::authToken.set(QStringLiteral("saved-token"));
     platform::Preferences::useFileForTesting({});
     QFile values(dir.filePath(QStringLiteral("values.json")));
     ASSERT_TRUE(values.open(QIODevice::WriteOnly));

@@ -250,6 +250,21 @@ TEST(PlanData, OtherFields) {
     EXPECT_EQ(empty.name, QString());
 }
 
+TEST(PlanData, PriceByPeriodKey) {
+    const auto p = PlanData::fromJson(json{{"month_price", 990}, {"onetime_price", 0}, {"reset_price", "800"}});
+    EXPECT_EQ(p.price(u"month_price"), 990);
+    EXPECT_EQ(p.price(u"onetime_price"), 0);
+    EXPECT_EQ(p.price(u"reset_price"), 800);
+    EXPECT_EQ(p.price(u"year_price"), std::nullopt);
+    EXPECT_EQ(p.price(u"deposit"), std::nullopt);
+    // Every key of the period table but the deposit names a price.
+    for (const PlanPeriod &period : planPeriods()) {
+        if (period.key != QLatin1String("deposit")) {
+            EXPECT_EQ(PlanData::fromJson(json{{period.key.toStdString(), 1}}).price(period.key), 1);
+        }
+    }
+}
+
 // ---- OrderDetail ----------------------------------------------------------------------
 
 TEST(OrderDetail, AmountIntegers) {
@@ -316,6 +331,16 @@ TEST(PaymentData, TotalFeeRounding) {
         p.handlingFeeFixed = c.fixed;
         EXPECT_EQ(p.totalFee(c.amount), c.fee) << c.amount;
     }
+}
+
+// The fee of paying an order: nothing when there is nothing to pay, however the method
+// charges.
+TEST(PaymentData, OrderFeeOnlyOnSomethingToPay) {
+    PaymentData p;
+    p.handlingFeePercent = 1.5;
+    p.handlingFeeFixed = 30.0;
+    const std::pair<qint64, qint64> cases[] = {{100, 32}, {300, 35}, {1, 30}, {0, 0}, {-500, 0}};
+    for (const auto &[total, fee] : cases) EXPECT_EQ(p.orderFee(total), fee) << total;
 }
 
 // ---- CouponData -----------------------------------------------------------------------

@@ -150,7 +150,7 @@ TEST_F(PanelServicesTest, EachCallSendsItsRequestAndGivesItsRecord) {
              EXPECT_EQ((*methods)[0].totalFee(1000), 25);
          }},
         {"checkout", "POST", "user/order/checkout", {}, {{"trade_no", "T1"}, {"method", 2}}, "https://pay/x",
-         [] { EXPECT_EQ(runTask(OrderService::checkout("T1", 2)), QStringLiteral("https://pay/x")); }},
+         [] { EXPECT_EQ(runTask(OrderService::checkout("T1", 2)), "https://pay/x"); }},
         {"coupon", "POST", "user/coupon/check", {}, {{"code", "OFF"}, {"plan_id", 4}},
          {{"type", 2}, {"value", 15}, {"limit_period", {"month_price"}}},
          [] {
@@ -268,9 +268,10 @@ TEST_F(PanelServicesTest, AnswersOfTheWrongShape) {
     EXPECT_THROW(runTask(OrderService::fetchPaymentMethods()), models::RecordTypeError);
     answer("POST", "user/order/save", 42);
     EXPECT_THROW(runTask(OrderService::saveDepositOrder(100)), panel::PanelAnswerError);
+    // Checkout hands its data on as sent: what it means is the caller's to decide.
     for (const json &data : {json(true), json(12), json(nullptr)}) {
         answer("POST", "user/order/checkout", data);
-        EXPECT_EQ(runTask(OrderService::checkout("T", 1)), std::nullopt) << data.dump();
+        EXPECT_EQ(runTask(OrderService::checkout("T", 1)), data) << data.dump();
     }
     answer("GET", "user/order/detail", json::array());
     EXPECT_FALSE(runTask(OrderService::fetchOrder("T")));

@@ -2,13 +2,13 @@
 #include "startup_support.h"
 #include "support/render_support.h"
 
+#include "components/toast_widget.h"
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
 #include "screens/dash/settings/crisp_chat_page.h"
 #include "screens/error.h"
 #include "screens/loading.h"
 #include "services/crisp_helper.h"
-#include "services/toast.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -124,6 +124,19 @@ TEST(ToastColors, EveryTextIsReadableOnItsBackgroundInBothThemes) {
                 << background.name().toStdString();
         }
     }
+}
+
+// A screen's state raises toasts without knowing widgets: one owned by a view lands on
+// the view's window; one outside any view shows nothing.
+TEST_F(StartupTest, ToastOfAStateObjectLandsOnItsViewsWindow) {
+    window->resize(400, 647);
+    auto *view = new QWidget(window.get());
+    auto *state = new QObject(view);
+    QObject detached;
+    AppToast::info(&detached, QStringLiteral("nowhere"));
+    AppToast::info(state, QStringLiteral("here"));
+    ASSERT_EQ(toasts(window.get()).size(), 1);
+    EXPECT_EQ(toasts(window.get())[0]->message(), QStringLiteral("here"));
 }
 
 TEST_F(StartupTest, LoadingScreenFollowsTheStatusKey) {

@@ -2,9 +2,12 @@
 // silent launch, window close, exit request and session expiry.
 #include "startup_support.h"
 
+#include "components/toast_widget.h"
 #include "platform/app_lifecycle.h"
+#include "platform/async.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
+#include "preference_keys.h"
 #include "platform/navigation.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
@@ -12,8 +15,8 @@
 #include "services/request.h"
 #include "services/session_events.h"
 #include "services/singbox/engine_state.h"
-#include "support/scripted_secrets.h"
 #include "services/toast.h"
+#include "support/scripted_secrets.h"
 #include "support/listeners.h"
 
 #include <QCloseEvent>
@@ -314,18 +317,18 @@ TEST_F(KeyringStartupTest, AKeyringThatNeverAnswersStillLeadsToTheFirstScreen) {
 }
 
 TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheFirstScreen) {
-    platform::Preferences::setString(QStringLiteral("auth_token"), QStringLiteral("legacy"));
+    prefs::authToken.set(QStringLiteral("legacy"));
     backend->writeGate = platform::Deferred<void>();  // a keyring that takes its time
     StartupAppState state(engine.ops());
     platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
     ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
     EXPECT_EQ(state.screen(), AppScreenState::auth);
     ASSERT_TRUE(waitUntil([&] { return backend->writes == 1; }));
-    EXPECT_TRUE(platform::Preferences::containsKey(QStringLiteral("auth_token")));
+    EXPECT_TRUE(prefs::authToken.exists());
 
     backend->writeGate->resolve();
-    ASSERT_TRUE(waitUntil([] { return !platform::Preferences::containsKey(QStringLiteral("auth_token")); }));
-    EXPECT_EQ(backend->items.value(QStringLiteral("auth_token")), QStringLiteral("legacy"));
+    ASSERT_TRUE(waitUntil([] { return !prefs::authToken.exists(); }));
+    EXPECT_EQ(backend->items.value(prefs::authToken.key()), QStringLiteral("legacy"));
 }
 
 TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
@@ -339,4 +342,29 @@ TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
     EXPECT_FALSE(state.mounted());
     runTask(state.retryBootstrap()); // does nothing once disposed
     EXPECT_EQ(engine.trayInit.calls, 1);
+}
+
+TEST_F(StartupTest, SessionExpiryClosesEverySheetOverTheSignedInPages) {
+    platform::Navigator nav(window.get());
+    auto *page = new QWidget();
+    nav.setHome(page);
+    StartupAppState state(engine.ops());
+    state.setNavigator(&nav);
+    engine.running = false;
+    // One sheet opened for the page, one for the whole window.
+    std::optional<nlohmann::json> overPage;
+    std::optional<nlohmann::json> overWindow;
+    auto open = [](QWidget *context, std::optional<nlohmann::json> &result) -> QCoro::Task<void> {
+        result = co_await platform::showSheet(context, new QWidget());
+    };
+    platform::spawn(open(page, overPage));
+    platform::spawn(open(window.get(), overWindow));
+    ASSERT_EQ(platform::Sheet::openSheets().size(), 2);
+
+    runTask(state.handleSessionExpired());
+    EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
+    ASSERT_TRUE(overPage.has_value() && overWindow.has_value());
+    EXPECT_TRUE(overPage->is_null());
+    EXPECT_TRUE(overWindow->is_null());
+    EXPECT_NE(qobject_cast<LoginScreen *>(nav.top()), nullptr);
 }

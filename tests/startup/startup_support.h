@@ -2,6 +2,7 @@
 // Shared set-up of the start-up tests: scaled durations, a window for the controller,
 // recorded engine and tray calls, and the log lines.
 
+#include "components/toast_widget.h"
 #include "main.h"
 #include "platform/app_lifecycle.h"
 #include "platform/durations.h"

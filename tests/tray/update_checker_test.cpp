@@ -9,7 +9,8 @@
 #include "platform/url_opener.h"
 #include "services/app_logger.h"
 #include "services/request.h"
-#include "services/toast.h"
+#include "components/toast_widget.h"
+#include "components/update_sheet.h"
 #include "services/update_checker.h"
 #include "support/test_env.h"
 

@@ -4,7 +4,7 @@
 #include "main.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
-#include "services/update_checker.h"
+#include "components/update_sheet.h"
 #include "support/test_env.h"
 
 #include <QApplication>

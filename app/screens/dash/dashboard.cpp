@@ -5,6 +5,7 @@
 #include "components/pressable.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/home_state.h"
+#include "screens/dash/purchase/purchase_page.h"
 
 #include "platform/localization.h"
 
@@ -215,7 +216,7 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_home = new HomePage([this] { setIndex(1); });
     m_stack->addWidget(m_home);
-    m_stack->addWidget(new PlaceholderPage(TR_KEY("dashboard.purchase_title"), TR_KEY("dashboard.purchase_hint")));
+    m_stack->addWidget(new PurchasePage());
     m_stack->addWidget(new PlaceholderPage(TR_KEY("dashboard.settings_title"), TR_KEY("dashboard.settings_hint")));
     m_tabBar = new TabBar(this);
     setIndex(0);

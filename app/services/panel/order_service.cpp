@@ -1,5 +1,6 @@
 #include "services/panel/order_service.h"
 
+#include "services/app_logger.h"
 #include "services/panel/panel_call.h"
 #include "services/panel_api.h"
 
@@ -15,6 +16,12 @@ QCoro::Task<QString> saveOrder(json body) {
 }
 
 panel::Query tradeNoQuery(const QString &tradeNo) { return {{QStringLiteral("trade_no"), tradeNo}}; }
+
+// No data is an empty list, data of another kind none.
+std::optional<std::vector<PaymentData>> paymentMethodsOf(const json &data) {
+    if (!data.is_null() && !data.is_array()) return std::nullopt;
+    return panel::recordsOf<PaymentData>(data);
+}
 
 } // namespace
 
@@ -68,14 +75,35 @@ QCoro::Task<json> OrderService::checkStatus(QString tradeNo) {
 QCoro::Task<std::optional<std::vector<PaymentData>>> OrderService::fetchPaymentMethods() {
     auto call = panel::getData(QString::fromLatin1(panel_api::kPaymentMethods));
     const json data = co_await std::move(call);
-    if (!data.is_null() && !data.is_array()) co_return std::nullopt;
-    co_return panel::recordsOf<PaymentData>(data);
+    co_return paymentMethodsOf(data);
 }
 
-QCoro::Task<std::optional<QString>> OrderService::checkout(QString tradeNo, qint64 methodId) {
+QCoro::Task<json> OrderService::checkout(QString tradeNo, qint64 methodId) {
     json body = {{"trade_no", tradeNo.toStdString()}, {"method", methodId}};
     auto call = panel::postData(QString::fromLatin1(panel_api::kOrderCheckout), std::move(body));
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<OrderService::PlacedOrder> OrderService::placePlanOrder(qint64 planId, QString period,
+                                                                    std::optional<QString> couponCode) {
+    try {
+        auto cancelling = cancelPendingOrders();
+        co_await std::move(cancelling);
+    } catch (...) {
+        // The orders that are left stay pending; the new order is made all the same.
+    }
+    PlacedOrder placed;
+    auto save = savePlanOrder(planId, std::move(period), std::move(couponCode));
+    placed.tradeNo = co_await std::move(save);
+    auto read = fetchOrder(placed.tradeNo);
+    const std::optional<OrderEntry> order = co_await std::move(read);
+    if (!order) throw panel::PanelAnswerError("order detail is not an object");
+    placed.detail = order->amounts;
+    auto call = panel::getData(QString::fromLatin1(panel_api::kPaymentMethods));
     const json data = co_await std::move(call);
-    if (!data.is_string()) co_return std::nullopt;
-    co_return QString::fromStdString(data.get<std::string>());
+    appLogger().info(QStringLiteral("Fetched payment methods: ") + QString::fromStdString(data.dump()));
+    auto methods = paymentMethodsOf(data);
+    if (!methods) throw panel::PanelAnswerError("payment methods are not a list");
+    placed.methods = std::move(*methods);
+    co_return placed;
 }

@@ -40,7 +40,19 @@ public:
     // GET user/order/getPaymentMethod: the methods in the panel's order (entries that
     // are not objects left out); no data is an empty list, data of another kind none.
     static QCoro::Task<std::optional<std::vector<PaymentData>>> fetchPaymentMethods();
-    // POST user/order/checkout {"trade_no", "method"}: the data when it is text (a
-    // payment address, or something else); none for any other data.
-    static QCoro::Task<std::optional<QString>> checkout(QString tradeNo, qint64 methodId);
+    // POST user/order/checkout {"trade_no", "method"}: the data as sent (a payment
+    // address, true for an order that needs no payment, or anything else).
+    static QCoro::Task<nlohmann::json> checkout(QString tradeNo, qint64 methodId);
+
+    // A new order as the panel created it, with what paying it needs.
+    struct PlacedOrder {
+        QString tradeNo;
+        OrderDetail detail;
+        std::vector<PaymentData> methods;
+    };
+    // The one road of every new plan order: the user's pending orders are cancelled
+    // first (a failure there only ends the cancelling), then the order is saved and its
+    // detail and the payment methods are read. A detail that is no object, or methods
+    // that are no list, are a PanelAnswerError.
+    static QCoro::Task<PlacedOrder> placePlanOrder(qint64 planId, QString period, std::optional<QString> couponCode);
 };

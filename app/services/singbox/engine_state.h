@@ -35,6 +35,17 @@ struct RunningCore {
     bool operator==(const RunningCore &) const = default;
 };
 
+// A core that ended while nobody had asked it to (a crash, a kill).
+struct CoreExit {
+    // The exit code, or the signal's number when it was ended by a signal.
+    int exitCode = 0;
+    bool bySignal = false;
+    // The last lines of the core's error output, with secrets masked.
+    QString lastLines;
+    // The system proxy pointed at the core when it ended (it has been cleared since).
+    bool systemProxyWasOn = false;
+};
+
 class EngineState : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +74,8 @@ signals:
     void coreStopped();
     // The core was restarted on the same ports with the last node list.
     void coreRestarted();
+    // The core ended on its own; the engine has stopped pointing the system proxy at it.
+    void coreExitedUnexpectedly(const CoreExit &exit);
     void systemProxyChanged(bool on);
 
 private:

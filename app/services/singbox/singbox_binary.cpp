@@ -5,8 +5,10 @@
 
 #include "platform/app_paths.h"
 #include "platform/durations.h"
+#include "platform/files.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
+#include "platform/test_hooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +16,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSysInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -43,20 +41,8 @@ platform::MethodChannel channel() {
     return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
 }
 
-// Writes `bytes` whole and flushed to `path`, replacing it. Throws on failure.
-void writeWhole(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(QStringLiteral("FileSystemException: cannot open %1: %2")
-                                     .arg(path, f.errorString())
-                                     .toStdString());
-    if (f.write(bytes) != bytes.size() || !f.flush())
-        throw std::runtime_error(QStringLiteral("FileSystemException: cannot write %1: %2")
-                                     .arg(path, f.errorString())
-                                     .toStdString());
-    ::fsync(f.handle());
-    f.close();
-}
+// Files of the core that hold no secrets: readable by all, like the installed assets.
+constexpr mode_t kPublicFileMode = 0644;
 
 std::optional<QByteArray> readFile(const QString &path) {
     QFile f(path);
@@ -94,11 +80,9 @@ std::optional<QByteArray> SingboxBinary::_tryLoadAssetBytes(const QString &key) 
 QStringList SingboxBinary::_buildLocalAssetCandidates(const QString &key) {
     const QString exeDir = QFileInfo(platform::AppPaths::executablePath()).absolutePath();
     QStringList candidates;
-#if QELM_TEST_HOOKS
-    // Whoever chose the current directory would choose the core that runs (perhaps with
-    // root rights): only test builds look there.
-    candidates << QDir::currentPath() + QStringLiteral("/") + key;
-#endif
+    // The current folder is whatever the user started the program from: only test
+    // builds look there.
+    if (platform::testHooksEnabled()) candidates << QDir::currentPath() + QStringLiteral("/") + key;
     candidates << exeDir + QStringLiteral("/data/") + kAssetFolder + QStringLiteral("/") + key
                << exeDir + QStringLiteral("/") + kAssetFolder + QStringLiteral("/") + key
                << exeDir + QStringLiteral("/../Frameworks/App.framework/Resources/") + kAssetFolder +
@@ -150,12 +134,7 @@ bool SingboxBinary::_isBinaryReady() {
 void SingboxBinary::_atomicWriteBinary(const QString &path, const QByteArray &bytes) {
     const QString next = path + QStringLiteral(".new");
     appLogger().info(QStringLiteral("[SingboxBinary] atomic write: %1 → %2").arg(next, path));
-    QFile::remove(next);
-    writeWhole(next, bytes);
-    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0)
-        throw std::runtime_error(QStringLiteral("FileSystemException: cannot rename %1: %2")
-                                     .arg(next, QString::fromLocal8Bit(std::strerror(errno)))
-                                     .toStdString());
+    platform::writeFileAtomically(path, bytes, kPublicFileMode, next);
     appLogger().info(QStringLiteral("[SingboxBinary] atomic rename done"));
 }
 
@@ -173,11 +152,11 @@ void SingboxBinary::_copyRuleSetsFromAssets() {
             const QFileInfo info(file);
             if (info.exists() && marker && *marker == length) continue;
             if (info.exists() && !marker && info.size() == bytes->size()) {
-                writeWhole(markerPath, length.toUtf8());
+                platform::writeFileAtomically(markerPath, length.toUtf8(), kPublicFileMode);
                 continue;
             }
-            writeWhole(file, *bytes);
-            writeWhole(markerPath, length.toUtf8());
+            platform::writeFileAtomically(file, *bytes, kPublicFileMode);
+            platform::writeFileAtomically(markerPath, length.toUtf8(), kPublicFileMode);
             appLogger().info(QStringLiteral("[SingboxBinary] copied rule-set: %1 (%2 bytes)").arg(name).arg(bytes->size()));
         } catch (const std::exception &e) {
             appLogger().debug(QStringLiteral("[SingboxBinary] rule-set %1 not in assets (non-fatal): %2")
@@ -197,7 +176,9 @@ QCoro::Task<bool> SingboxBinary::ensureBinaryFromAssetsIfMissing(bool force) {
     const QString fallbackKey = QString::fromLatin1(kGenericAssetKey);
     appLogger().info(QStringLiteral("[SingboxBinary] importing binary: arch=%1, fallback=%2").arg(archKey, fallbackKey));
     const auto bytes = _tryLoadArchOrFallback();
-    if (!bytes) throw SingboxError(translate(QStringLiteral("singbox.binary_not_found"), {archKey + " / " + fallbackKey}));
+    if (!bytes)
+        throw SingboxCoreMissingError(translate(QStringLiteral("singbox.binary_not_found"), {archKey + " / " + fallbackKey}),
+                                      _assetBundlePath(fallbackKey));
     appLogger().info(QStringLiteral("[SingboxBinary] loaded raw binary: %1 bytes").arg(bytes->size()));
     _atomicWriteBinary(path, *bytes);
 
@@ -205,7 +186,7 @@ QCoro::Task<bool> SingboxBinary::ensureBinaryFromAssetsIfMissing(bool force) {
     const platform::json answer = co_await channel().invokeMethod(QStringLiteral("installBinary"), args);
     if (!(answer.is_boolean() && answer.get<bool>()))
         throw SingboxError(translate(QStringLiteral("singbox.install_permission_failed")));
-    writeWhole(_baseDir() + QStringLiteral("/.arch"), QByteArray(kArchMarker));
+    platform::writeFileAtomically(_baseDir() + QStringLiteral("/.arch"), QByteArray(kArchMarker), kPublicFileMode);
     appLogger().info(QStringLiteral("[SingboxBinary] imported and marked as amd64"));
     co_return true;
 }
@@ -271,10 +252,7 @@ QCoro::Task<RuleSetUpdateResult> SingboxBinary::updateRuleSets(std::optional<int
                 if (current && *current == bytes) {
                     result.unchanged << name;
                 } else {
-                    const QString tmp = file + QStringLiteral(".tmp");
-                    writeWhole(tmp, bytes);
-                    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(file).constData()) != 0)
-                        throw std::runtime_error(QStringLiteral("FileSystemException: cannot rename %1").arg(tmp).toStdString());
+                    platform::writeFileAtomically(file, bytes, kPublicFileMode);
                     result.updated << name;
                     appLogger().info(QStringLiteral("[SingboxBinary] updated rule-set: %1 (%2 bytes) from %3")
                                          .arg(name)

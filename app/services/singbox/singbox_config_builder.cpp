@@ -1,6 +1,7 @@
 #include "services/singbox/singbox_config_builder.h"
 
 #include "models/routing_rule.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
 #include "services/singbox/json_text_writer.h"
@@ -19,6 +20,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace tags = singbox_tags;
+using platform::jsonTextForm;
+using platform::parseIntText;
 
 // Public endpoints of the document.
 constexpr const char *kNtpServer = "time.apple.com";
@@ -259,7 +262,7 @@ SingboxConfigBuilder::ChainOutbounds SingboxConfigBuilder::_buildChainProxyOutbo
         qint64 port = 0;
         if (map.contains("port")) {
             if (map["port"].is_number_integer()) port = map["port"].get<qint64>();
-            else port = ProtoUtils::parseInt(jsonTextForm(map["port"])).value_or(0);
+            else port = parseIntText(jsonTextForm(map["port"])).value_or(0);
         }
         if (name.isEmpty() || server.isEmpty() || port < 1 || port > 65535) continue;
         if (accepted.contains(name) || reservedNames.contains(name)) continue;

@@ -7,6 +7,7 @@
 #include "platform/json_parse.h"
 #include "platform/localization.h"
 #include "platform/os/admin_prompt.h"
+#include "platform/test_hooks.h"
 #include "services/app_logger.h"
 #include "services/singbox/singbox_binary.h"
 
@@ -121,11 +122,7 @@ QString SingboxDaemon::bundleId() {
 }
 
 QString SingboxDaemon::systemRoot() {
-#if QELM_TEST_HOOKS
-    QString root = qEnvironmentVariable("QELM_SYSTEM_ROOT");
-#else
-    QString root;  // a build a user runs takes no prefix from its environment
-#endif
+    QString root = platform::testOverride("QELM_SYSTEM_ROOT").value_or(QString());
     while (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
     if (root == QLatin1String("/")) root.clear();
     return root;

@@ -34,8 +34,7 @@ public:
 
     // The bundle identifier, read once.
     static QString bundleId();
-    // The helper's socket below the system root ("/"; test builds take a prefix from
-    // QELM_SYSTEM_ROOT).
+    // The helper's socket below the system root ("/", or in test builds QELM_SYSTEM_ROOT).
     static QString _socketPath();
     static QString systemRoot();
 

@@ -17,6 +17,18 @@ private:
     QString m_message;
 };
 
+// No core executable, neither in the support folder nor among the assets. Its message
+// is the engine's text; `expectedPath` is where a core put by hand is taken from.
+class SingboxCoreMissingError : public SingboxError {
+public:
+    SingboxCoreMissingError(const QString &message, QString expectedPath)
+        : SingboxError(message), m_expectedPath(std::move(expectedPath)) {}
+    const QString &expectedPath() const { return m_expectedPath; }
+
+private:
+    QString m_expectedPath;
+};
+
 // A generated configuration that the core's own check rejects. `localConfigAtFault`:
 // the same configuration passes without the user's routing rules and chained proxies.
 class SingboxConfigException : public std::runtime_error {

@@ -6,7 +6,7 @@
 #include "platform/command_runner.h"
 #include "platform/durations.h"
 #include "platform/json_parse.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,8 +80,7 @@ QCoro::Task<void> SingboxMacDns::apply() {
     try {
         const QStringList services = co_await _listEnabledServices();
         if (services.isEmpty()) co_return;
-        const QString key = QString::fromLatin1(kBackupKey);
-        if (!platform::Preferences::getString(key)) {
+        if (!prefs::macDnsBackup.read()) {
             ordered_json backup = ordered_json::object();
             for (const QString &service : services) {
                 const QStringList servers = co_await _getDns(service);
@@ -89,7 +88,7 @@ QCoro::Task<void> SingboxMacDns::apply() {
                 for (const QString &s : servers) list.push_back(s.toStdString());
                 backup[service.toStdString()] = list;
             }
-            platform::Preferences::setString(key, QString::fromStdString(backup.dump()));
+            prefs::macDnsBackup.set(QString::fromStdString(backup.dump()));
         }
         const QStringList resolver{resolverAddress()};
         for (const QString &service : services) co_await _setDns(service, resolver);
@@ -105,8 +104,7 @@ QCoro::Task<void> SingboxMacDns::apply() {
 QCoro::Task<void> SingboxMacDns::restore() {
     if (!dnsIsManaged()) co_return;
     try {
-        const QString key = QString::fromLatin1(kBackupKey);
-        const auto stored = platform::Preferences::getString(key);
+        const auto stored = prefs::macDnsBackup.read();
         if (!stored) co_return;
         const ordered_json backup = platform::parseJsonOrThrow<ordered_json>(stored->toStdString());
         if (!backup.is_object()) throw std::runtime_error("FormatException: backup is not a JSON object");
@@ -121,7 +119,7 @@ QCoro::Task<void> SingboxMacDns::restore() {
             entries.append({QString::fromStdString(it.key()), servers});
         }
         for (const auto &entry : entries) co_await _setDns(entry.first, entry.second);
-        platform::Preferences::remove(key);
+        prefs::macDnsBackup.remove();
         co_await _flushCache();
         appLogger().debug(QStringLiteral("[SingboxMacDns] system DNS restored (%1 services)").arg(entries.size()));
     } catch (const std::exception &e) {

@@ -11,7 +11,6 @@
 
 class SingboxMacDns {
 public:
-    static constexpr const char *kBackupKey = "mac_dns_backup";
     static constexpr const char *kEmptyMark = "__empty__";
     // The resolver of the override.
     static QString resolverAddress();

@@ -15,9 +15,11 @@
 #include "platform/async.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
+#include "platform/files.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,12 +30,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::optional<SingboxService::Json> SingboxService::lastNodes;
 std::optional<QString> SingboxService::plainConfigPath;
@@ -64,35 +61,6 @@ QString tr0(const char *key) { return translate(QString::fromLatin1(key)); }
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// Writes a file whole and flushed, readable by the owner only (it carries node
-// credentials). Replaces what is there.
-void writePrivate(const QString &path, const QByteArray &bytes) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error(QStringLiteral("FileSystemException: cannot open %1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
-                                     .toStdString());
-    ::fchmod(fd, 0600);
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error(QStringLiteral("FileSystemException: cannot write %1: %2")
-                                         .arg(path, QString::fromLocal8Bit(std::strerror(err)))
-                                         .toStdString());
-        }
-        p += n;
-        left -= n;
-    }
-    ::fsync(fd);
-    ::close(fd);
-}
-
 void removeQuietly(const QString &path) { QFile::remove(path); }
 
 bool fileExists(const QString &path) { return QFileInfo::exists(path); }
@@ -110,7 +78,7 @@ platform::CommandOptions checkOptions() {
 
 bool showRegionGroups() { return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false"; }
 
-bool allowLan() { return platform::Preferences::getBool(QStringLiteral("allow_lan")).value_or(false); }
+bool allowLan() { return prefs::allowLan.get(); }
 
 void scheduleConfigCleanup(const QString &path) {
     const int generation = ++SingboxService::configCleanupGeneration;
@@ -143,6 +111,7 @@ QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
         co_return;
     }
     updateCore([](RunningCore &c) { c.viaHelper = false; });
+    SingboxService::listenToHost();
     json args = json::object();
     args["binaryPath"] = corePath.toStdString();
     args["configPath"] = plainPath.toStdString();
@@ -256,6 +225,7 @@ QString SingboxService::_getConfigKey() {
 // connect, start, liveness
 
 QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts) {
+    const _CoreOperation operation;
     lastNodes = nodes;
     int inbound = 0;
     int control = 0;
@@ -311,7 +281,9 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     if (!fileExists(corePath)) {
         co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(false);
         corePath = SingboxBinary::resolveRunnableBinaryPath();
-        if (!fileExists(corePath)) throw SingboxError(tr0("singbox.binary_missing"));
+        if (!fileExists(corePath))
+            throw SingboxCoreMissingError(tr0("singbox.binary_missing"),
+                                          SingboxBinary::_assetBundlePath(QString::fromLatin1(SingboxBinary::kGenericAssetKey)));
     }
     const QString plainPath = cfgPath + QStringLiteral(".tmp");
     // A deletion still pending from an earlier start or reload must not remove the file
@@ -319,8 +291,8 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    writePrivate(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
-    writePrivate(plainPath, configJson);
+    platform::writePrivateFile(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
+    platform::writePrivateFile(plainPath, configJson);
     plainConfigPath = plainPath;
 
     std::exception_ptr failure;
@@ -372,9 +344,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
         removeQuietly(plainPath);
         throw SingboxError(tr0("singbox.auth_cancelled"));
     }
-    const QString details = e.details().is_null()      ? QString()
-                            : e.details().is_string() ? QString::fromStdString(e.details().get<std::string>()).trimmed()
-                                                      : QString::fromStdString(e.details().dump()).trimmed();
+    const QString details = platform::jsonTextForm(e.details()).trimmed();
     QString msg = e.message().trimmed();
     if (msg.isEmpty()) msg = details;
     if (msg.isEmpty()) msg = tr0("singbox.unknown_error");
@@ -418,7 +388,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray c
     std::optional<QString> result;
     std::optional<QString> skipped;
     try {
-        writePrivate(checkPath, configJson);
+        platform::writePrivateFile(checkPath, configJson);
         written = true;
         QStringList args{QStringLiteral("check"), QStringLiteral("-c"), checkPath};
         const platform::CommandResult r = co_await platform::CommandRunner::run(corePath, args, checkOptions());
@@ -450,6 +420,7 @@ QCoro::Task<void> SingboxService::checkConfig(QByteArray configJson) {
 }
 
 QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
+    const _CoreOperation operation;
     lastNodes = nodes;
     const BuildInputs in = co_await readBuildInputs();
     // The running core keeps its ports and its control API secret.
@@ -460,8 +431,8 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
     ++configCleanupGeneration;  // as in startWithConfig
-    writePrivate(plainPath, config);
-    writePrivate(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
+    platform::writePrivateFile(plainPath, config);
+    platform::writePrivateFile(SingboxBinary::configPath(), CryptoHelper::encrypt(QString::fromUtf8(config), _getConfigKey()).toUtf8());
 
     const bool previous = core().tun;
     if (core().viaHelper) co_await SingboxDaemon::reload();
@@ -482,6 +453,7 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
 }
 
 QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
+    const _CoreOperation operation;
     std::optional<QString> failure;
     try {
         co_await reloadWithNodes(nodes, tun);
@@ -495,6 +467,7 @@ QCoro::Task<void> SingboxService::reloadRunningCore(Json nodes, bool tun) {
 
 QCoro::Task<bool> SingboxService::restartCore() {
     if (!lastNodes || lastNodes->empty()) co_return false;
+    const _CoreOperation operation;
     const Json nodes = *lastNodes;
     const int inbound = core().mixedPort;
     const int control = core().controlPort();
@@ -561,6 +534,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
 // stop and exit
 
 QCoro::Task<void> SingboxService::stop(bool sweepElevatedOrphans) {
+    const _CoreOperation operation;
     TrafficMonitor::stop();
     plainConfigPath.reset();
     appLogger().debug(QStringLiteral("[SingboxService] stop called"));
@@ -619,6 +593,7 @@ QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::millis
 } // namespace
 
 QCoro::Task<void> SingboxService::shutdownForExit() {
+    const _CoreOperation operation;
     QElapsedTimer watch;
     watch.start();
     auto entries = std::make_shared<QStringList>();
@@ -632,16 +607,16 @@ QCoro::Task<void> SingboxService::shutdownForExit() {
     co_await core;
     const QString report = QStringLiteral("total %1ms (%2)").arg(watch.elapsed()).arg(entries->join(QStringLiteral(", ")));
     appLogger().info(QStringLiteral("[SingboxService] exit cleanup ") + report);
-    platform::Preferences::setString(QStringLiteral("last_exit_report"), report);
+    prefs::lastExitReport.set(report);
     emit engine().coreStopped();
 }
 
 QCoro::Task<void> SingboxService::logLastExitReport() {
     try {
-        const auto report = platform::Preferences::getString(QStringLiteral("last_exit_report"));
+        const auto report = prefs::lastExitReport.read();
         if (!report) co_return;
         appLogger().info(QStringLiteral("[SingboxService] last exit cleanup ") + *report);
-        platform::Preferences::remove(QStringLiteral("last_exit_report"));
+        prefs::lastExitReport.remove();
     } catch (...) {
     }
 }
@@ -651,6 +626,7 @@ void SingboxService::resetForTesting() {
     plainConfigPath.reset();
     ++configCleanupGeneration;
     activeCachePath.reset();
+    _coreOperations = 0;
     EngineState::instance().resetForTesting();
     TrafficMonitor::resetForTesting();
 }

@@ -50,6 +50,29 @@ public:
     static QCoro::Task<void> _stopCoreForExit();
     static QCoro::Task<void> logLastExitReport();
 
+    // ---- a core that ends on its own ----
+    // The host's report of its core child ending unasked ("coreExited" on
+    // "ruvane/singbox"): logged with the core's last error lines, the system proxy
+    // taken off the dead port at once, and announced (coreExitedUnexpectedly). While a
+    // start, reload, restart or stop is under way that operation judges the core
+    // itself, and the report is only noted.
+    static QCoro::Task<void> coreExitedOnItsOwn(int exitCode, bool bySignal, QString lastLines);
+    // Listens to the host's reports (done at every start; idempotent).
+    static void listenToHost();
+    // The core's output with the secrets it may carry masked: the control API secret,
+    // the credentials of the running node list, links and "password=..."-like pairs.
+    static QString maskCoreOutput(const QString &text);
+    // Counts the operations on the core under way while it lives.
+    struct _CoreOperation {
+        _CoreOperation() { ++_coreOperations; }
+        ~_CoreOperation() {
+            if (_coreOperations > 0) --_coreOperations;
+        }
+        _CoreOperation(const _CoreOperation &) = delete;
+        _CoreOperation &operator=(const _CoreOperation &) = delete;
+    };
+    static int _coreOperations;
+
     // ---- system proxy and TUN permission ----
     // Each records in EngineState whether the system proxy points at the core.
     static QCoro::Task<void> setSystemProxy();

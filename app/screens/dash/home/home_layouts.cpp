@@ -5,6 +5,7 @@
 
 #include "screens/dash/home/home_page.h"
 
+#include "screens/dash/home/home_colors.h"
 #include "screens/dash/home/home_state.h"
 
 #include "app_theme.h"
@@ -36,16 +37,7 @@ namespace {
 
 QString css(const QColor &c) { return c.name(QColor::HexArgb); }
 
-QColor mix(const QColor &a, const QColor &b, double t) {
-    return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t), float(a.greenF() * (1 - t) + b.greenF() * t),
-                            float(a.blueF() * (1 - t) + b.blueF() * t));
-}
-
-QColor stateColor(bool running, bool starting) {
-    if (running) return QColor(0x22, 0xB8, 0x3D);
-    if (starting) return QColor(0xF5, 0xA6, 0x23);
-    return QColor(0x9E, 0x9E, 0x9E);
-}
+QString textColorSheet(const QColor &c) { return QStringLiteral("color:%1;").arg(css(c)); }
 
 // A dot with a soft halo that marks the connection state.
 class StatusDot : public QWidget {
@@ -170,28 +162,30 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         const AppTheme &t = AppTheme::current();
+        const HomeColors c = HomeColors::of(t);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-        QColor bg = m_on ? t.primary : (t.dark ? t.surfaceVariant : mix(t.background, t.surface, 0.3));
-        if (!m_usable && !m_on) bg.setAlphaF(0.6f);
+        // An unusable tile is faded over the card; its texts stay readable.
+        const bool faded = !m_usable && !m_on;
+        const QColor bg = m_on ? c.tileOn : (faded ? c.tileDisabled : c.tileOff);
         p.setPen(Qt::NoPen);
         p.setBrush(bg);
         p.drawRoundedRect(r, 16, 16);
-        const QColor fg = m_on ? t.onPrimary : t.onSurface;
-        QColor muted = m_on ? t.onPrimary : t.onSurfaceMuted;
-        if (m_on) muted.setAlphaF(0.85f);
-        if (!m_usable) muted.setAlphaF(0.6f);
+        const QColor fg = m_on ? c.tileOnText : (faded ? c.tileDisabledText : c.tileOffText);
+        const QColor muted = m_on ? c.tileOnText : (faded ? c.tileDisabledMuted : c.tileOffMuted);
         // Icon badge.
         const QRectF badge(r.left() + 14, r.top() + 14, 32, 32);
-        QColor badgeBg = m_on ? t.onPrimary : t.primary;
-        badgeBg.setAlphaF(m_on ? 0.22f : 0.14f);
+        QColor badgeBg = m_on ? c.tileOnText : t.primary;
+        badgeBg.setAlphaF(m_on ? 0.22f : (faded ? 0.08f : 0.14f));
         p.setBrush(badgeBg);
         p.drawEllipse(badge);
-        paintTileIcon(p, m_icon, badge.adjusted(7, 7, -7, -7), m_on ? t.onPrimary : t.primary);
+        QColor icon = m_on ? c.tileOnText : t.primary;
+        if (faded) icon.setAlphaF(0.5f);
+        paintTileIcon(p, m_icon, badge.adjusted(7, 7, -7, -7), icon);
         // Switch knob at the top right.
         const QRectF track(r.right() - 14 - 34, r.top() + 20, 34, 20);
-        QColor trackColor = m_on ? t.onPrimary : t.outline;
+        QColor trackColor = m_on ? c.tileOnText : t.outline;
         trackColor.setAlphaF(m_on ? 0.75f : 0.55f);
         p.setBrush(trackColor);
         p.drawRoundedRect(track, 10, 10);
@@ -300,11 +294,25 @@ public:
         m_dot = new StatusDot;
         statusRow->addWidget(m_dot);
         m_status = label(conn, 15, QFont::DemiBold);
+        m_status->setObjectName(QStringLiteral("connectionStatus"));
         statusRow->addWidget(m_status);
         statusRow->addStretch(1);
         m_address = label(conn, 12, QFont::Normal, true);
         statusRow->addWidget(m_address);
         cv->addLayout(statusRow);
+        // Why the connection does not protect: the hint, or the failure with its retry.
+        m_statusNote = label(conn, 12);
+        m_statusNote->setObjectName(QStringLiteral("connectionNote"));
+        m_statusNote->setWordWrap(true);
+        m_statusNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        cv->addWidget(m_statusNote);
+        m_startRetry = new QPushButton(conn);
+        m_startRetry->setObjectName(QStringLiteral("connectionRetry"));
+        m_startRetry->setProperty("kind", QStringLiteral("outlined"));
+        m_startRetry->setCursor(Qt::PointingHandCursor);
+        connect(m_startRetry, &QPushButton::clicked, this,
+                [this] { platform::spawn(m_state->retryConnection(), QStringLiteral("[Home] retry connection")); });
+        cv->addWidget(m_startRetry, 0, Qt::AlignLeft);
 
         // The chosen node.
         auto *nodeBox = new QWidget;
@@ -403,19 +411,58 @@ public:
         m_lastRefresh.start();
         ++m_refreshCount;
         const AppTheme &t = AppTheme::current();
+        const HomeColors c = HomeColors::of(t);
         const HomePageState &s = *m_state;
         m_title->setText(translate(QStringLiteral("home.title")));
         m_subtitle->setText(translate(QStringLiteral("home.subtitle")));
-        setSheet(m_nodeBox, QStringLiteral("#nodeBox { background: %1; border-radius: 14px; }")
-                                .arg(css(t.dark ? t.surfaceVariant : mix(t.background, t.surface, 0.3))));
+        setSheet(m_title, textColorSheet(c.pageText));
+        setSheet(m_subtitle, textColorSheet(c.pageMuted));
+        setSheet(m_nodeBox, QStringLiteral("#nodeBox { background: %1; border-radius: 14px; }").arg(css(c.nodeBox)));
+        setSheet(m_nodeCaption, textColorSheet(c.nodeMuted));
+        setSheet(m_nodeName, textColorSheet(c.nodeText));
+        for (QLabel *l : {m_status, m_plan}) setSheet(l, textColorSheet(c.cardText));
+        for (QLabel *l : {m_address, m_expiry, m_traffic}) setSheet(l, textColorSheet(c.cardMuted));
+        setSheet(m_errorText, textColorSheet(c.cardError));
+        m_rateChip->setSurface(c.nodeBox);
         m_refreshIcon->setColor(t.onSurfaceMuted);
         m_chevron->setColor(t.outline);
 
         const bool running = s.coreRunning();
-        const bool starting = !running && s.subscribe().has_value() && !s.nodes().empty();
-        m_dot->setColor(stateColor(running, starting));
-        m_status->setText(translate(running ? QStringLiteral("home.connected")
-                                            : (starting ? QStringLiteral("home.connecting") : QStringLiteral("home.disconnected"))));
+        QColor dot = c.dotStopped;
+        QString statusKey = QStringLiteral("home.disconnected");
+        QString note;
+        bool failed = false;
+        switch (s.connectionStatus()) {
+        case HomePageState::ConnectionStatus::connected:
+            dot = c.dotConnected;
+            statusKey = QStringLiteral("home.connected");
+            break;
+        case HomePageState::ConnectionStatus::notProtected:
+            // The core runs, but nothing sends traffic to it.
+            dot = c.dotPending;
+            statusKey = QStringLiteral("home.not_protected");
+            note = translate(QStringLiteral("home.protection_hint"));
+            break;
+        case HomePageState::ConnectionStatus::connecting:
+            dot = c.dotPending;
+            statusKey = QStringLiteral("home.connecting");
+            break;
+        case HomePageState::ConnectionStatus::failed:
+            dot = c.dotFailed;
+            statusKey = QStringLiteral("home.connect_failed");
+            note = s.startError().value_or(QString());
+            failed = true;
+            break;
+        case HomePageState::ConnectionStatus::notConnected:
+            break;
+        }
+        m_dot->setColor(dot);
+        m_status->setText(translate(statusKey));
+        m_statusNote->setText(note);
+        m_statusNote->setVisible(!note.isEmpty());
+        setSheet(m_statusNote, textColorSheet(failed ? c.cardError : c.cardMuted));
+        m_startRetry->setText(translate(QStringLiteral("home.retry")));
+        m_startRetry->setVisible(failed);
         m_address->setText(running && s.inboundPort() > 0
                                ? translate(QStringLiteral("home.local_address"), {QStringLiteral("127.0.0.1:%1").arg(s.inboundPort())})
                                : QString());
@@ -425,18 +472,18 @@ public:
         m_nodeName->setText(node.isEmpty() ? translate(QStringLiteral("home.no_node")) : node);
         m_nodeName->setToolTip(node);
         QString latencyText;
-        QColor latencyColor = t.onSurfaceMuted;
+        QColor latencyColor = c.nodeMuted;
         if (!node.isEmpty()) {
             auto it = s.nodeLatency().find(node);
             if (it != s.nodeLatency().end() && it->second) {
                 latencyText = QStringLiteral("%1 ms").arg(*it->second);
-                latencyColor = *it->second < 300 ? QColor(0x22, 0xB8, 0x3D) : (*it->second < 800 ? QColor(0xF5, 0xA6, 0x23) : t.error);
+                latencyColor = *it->second < 300 ? c.latencyGood : (*it->second < 800 ? c.latencyFair : c.latencyPoor);
             } else if (s.latencyLoading()) {
                 latencyText = QStringLiteral("…");
             }
         }
         m_latency->setText(latencyText);
-        setSheet(m_latency, QStringLiteral("color:%1;").arg(css(latencyColor)));
+        setSheet(m_latency, textColorSheet(latencyColor));
         // The rate of the chosen node, when it has one.
         const QString rate = node.isEmpty() ? QString() : s.nodeRates().value(node);
         m_rateChip->setLabel(rate);
@@ -566,6 +613,8 @@ private:
     IconWidget *m_refreshIcon;
     StatusDot *m_dot;
     QLabel *m_status;
+    QLabel *m_statusNote;
+    QPushButton *m_startRetry;
     QLabel *m_address;
     QWidget *m_nodeBox;
     Pressable *m_nodePress;

@@ -23,6 +23,7 @@ HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QW
 
     QPointer<QWidget> self(this);
     m_state->installServicePrompt = [self] { return offerHelperInstall(self); };
+    m_state->showWindow = [] { return TrayService::_showMainWindow(); };
     connect(m_state, &HomePageState::toastRequested, this, [this](ToastKind kind, const QString &text) {
         switch (kind) {
         case ToastKind::success: AppToast::success(this, text); break;
@@ -35,7 +36,9 @@ HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QW
         platform::spawn(TrayService::updateState(state), QStringLiteral("[Home] tray state"));
     });
     connect(m_state, &HomePageState::updateCheckDue, this, [this](const QString &token) {
-        platform::spawn(UpdateChecker::check(window(), token), QStringLiteral("[Home] update check"));
+        // The page, not the window, is the sheet's context: the offer goes with the page
+        // (on sign-out or session expiry).
+        platform::spawn(UpdateChecker::check(this, token), QStringLiteral("[Home] update check"));
     });
     m_state->initState();
 }

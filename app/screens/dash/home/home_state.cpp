@@ -11,13 +11,14 @@
 #include "services/singbox/engine_state.h"
 #include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/singbox_subscription.h"
 #include "services/singbox/singbox_tags.h"
 #include "services/toast.h"
 
 #include "platform/durations.h"
 #include "platform/localization.h"
-#include "platform/preferences.h"
+#include "preference_keys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,6 +65,13 @@ bool HomePageState::tunMode() const { return _tunToggling ? _tunSwitchTarget : e
 
 int HomePageState::inboundPort() const { return engineState().core().mixedPort; }
 
+HomePageState::ConnectionStatus HomePageState::connectionStatus() const {
+    if (_coreRunning) return httpProxyEnabled() || tunMode() ? ConnectionStatus::connected : ConnectionStatus::notProtected;
+    if (_starting) return ConnectionStatus::connecting;
+    if (_startError) return ConnectionStatus::failed;
+    return ConnectionStatus::notConnected;
+}
+
 void HomePageState::initState() {
     if (m_initialized) return;
     m_initialized = true;
@@ -81,7 +89,7 @@ void HomePageState::initState() {
     QPointer<HomePageState> self(this);
     platform::post([self] {
         if (!self || !self->isLive()) return;
-        if (const auto saved = platform::Preferences::getString(QStringLiteral("selected_node"))) {
+        if (const auto saved = prefs::selectedNode.read()) {
             self->_currentNode = *saved;
             self->_redraw();
         }
@@ -97,12 +105,16 @@ void HomePageState::initState() {
     connect(engine, &EngineState::systemProxyChanged, this, [this](bool) { _redraw(); });
     connect(engine, &EngineState::coreRestarted, this, [this] {
         _coreRunning = true;
+        _starting = false;
+        _startError.reset();
+        _startsHalted = false;
         _redraw();
         platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector after restart"));
     });
+    connect(engine, &EngineState::coreExitedUnexpectedly, this, [this](const CoreExit &exit) { _onCoreExited(exit); });
     connect(&TrayService::events(), &TrayEvents::tunToggleRequested, this, [this](bool) {
         // The switch always inverts the current mode.
-        platform::spawn(toggleTunMode(), QStringLiteral("[Home] tray enhanced mode"));
+        platform::spawn(_toggleTunMode(true), QStringLiteral("[Home] tray enhanced mode"));
     });
     connect(&TrayService::events(), &TrayEvents::nodeSwitched, this, [this](const QString &tag) {
         // The tray's choice is shown, not remembered.
@@ -214,8 +226,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
             _redraw();
 
             if (!nodes.empty()) {
-                platform::Preferences::setStringList(QStringLiteral("cached_node_tags"),
-                                                     NodeTags::nodeTags(toOrdered(nodes)));
+                prefs::cachedNodeTags.set(NodeTags::nodeTags(toOrdered(nodes)));
             }
             const QString token = sub.token;
             QTimer::singleShot(durations::updateCheckDelay(), this, [this, token] {
@@ -369,15 +380,26 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     }
 
     _setNodes(std::move(nodes));
+    if (!running && _startsHalted) {
+        appLogger().info(QStringLiteral("[Home] core start held back: it ended twice within a minute, waiting for the user"));
+        co_return;
+    }
     // The mode in force: an enhanced-mode switch waiting behind this entry has not
     // changed it yet.
     const bool tun = engineState().core().tun;
+    if (!running) {
+        _starting = true;
+        _startError.reset();
+        _redraw();
+    }
     std::exception_ptr failure;
     try {
         if (running) co_await engine.reload(list, tun);
         else co_await engine.connect(list, tun, false);
         if (self && isLive()) {
             _coreRunning = true;
+            _starting = false;
+            _startError.reset();
             _appliedFingerprint = fp;
             _redraw();
         }
@@ -386,15 +408,50 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     }
     if (failure) {
         appLogger().warning(QStringLiteral("[Home] load core config failed: ") + platform::describeException(failure));
+        if (!self) co_return;
+        _starting = false;
+        // A reload that failed falls back to a fresh start, which may leave no core.
+        bool alive = false;
+        if (running) {
+            try {
+                alive = co_await engine.isRunning();
+            } catch (...) {
+                alive = false;
+            }
+            if (!self) co_return;
+        }
+        if (!isLive()) co_return;
+        if (!alive) {
+            if (_coreRunning) ++_selectorEpoch;
+            _coreRunning = false;
+            _startError = _startFailureText(failure);
+            _redraw();
+            _syncTrayState();
+            // Without a core the system proxy must not point at it; it comes back with
+            // the next start.
+            if (engineState().systemProxyOn()) {
+                _proxyWantedAfterExit = true;
+                try {
+                    co_await engine.clearSystemProxy();
+                } catch (...) {
+                    appLogger().error(QStringLiteral("[Home] clearing the system proxy after a failed start failed: ") +
+                                      platform::describeException(std::current_exception()));
+                }
+            }
+        }
         co_return;
     }
     if (!self || !isLive()) co_return;
 
-    if (engineState().systemProxyOn()) {
-        // The new core may listen on another port.
+    if (engineState().systemProxyOn() || _proxyWantedAfterExit) {
+        // The new core may listen on another port; a proxy that was on when the last
+        // core ended comes back with this one.
+        _proxyWantedAfterExit = false;
         try {
             co_await engine.setSystemProxy();
         } catch (...) {
+            appLogger().warning(QStringLiteral("[Home] setting the system proxy after the start failed: ") +
+                                platform::describeException(std::current_exception()));
         }
         if (!self || !isLive()) co_return;
     }
@@ -445,6 +502,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                     if (self && isLive() && _selectorEpoch == e) {
                         _coreRunning = false;
                         _redraw();
+                        _syncTrayState();
                     }
                     co_return;
                 }
@@ -473,7 +531,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                                   .arg(QString::fromStdString(rawAll.dump())));
             QString current = now;
 
-            const std::optional<QString> saved = platform::Preferences::getString(QStringLiteral("selected_node"));
+            const std::optional<QString> saved = prefs::selectedNode.read();
             if (!alive()) co_return;
             if (saved && *saved != now && all.contains(*saved)) {
                 try {
@@ -486,7 +544,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                         co_await engine.switchNode(singbox_tags::kAuto);
                         if (!alive()) co_return;
                         current = singbox_tags::kAuto;
-                        platform::Preferences::remove(QStringLiteral("selected_node"));
+                        prefs::selectedNode.remove();
                     } else {
                         current = *saved;
                         appLogger().debug(QStringLiteral("[SelectorInfo] restored saved node: %1 (%2ms)").arg(*saved).arg(*d));
@@ -496,7 +554,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                 }
             }
 
-            if (const auto mode = platform::Preferences::getString(QStringLiteral("clash_mode"))) {
+            if (const auto mode = prefs::clashMode.read()) {
                 bool ok = false;
                 try {
                     co_await engine.setClashMode(*mode);
@@ -633,7 +691,7 @@ QCoro::Task<void> HomePageState::selectNode(QString tag) {
     appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(tag, boolText(_coreRunning)));
     _currentNode = tag;
     _redraw();
-    platform::Preferences::setString(QStringLiteral("selected_node"), tag);
+    prefs::selectedNode.set(tag);
     if (_coreRunning) {
         std::exception_ptr failure;
         try {
@@ -717,15 +775,35 @@ QCoro::Task<void> HomePageState::toggleHttpProxy() {
     _syncTrayState();
 }
 
-QCoro::Task<void> HomePageState::toggleTunMode() {
-    if (!_coreRunning || _tunToggling) co_return;
-    _tunToggling = true;
+QCoro::Task<void> HomePageState::toggleTunMode() { co_await _toggleTunMode(false); }
+
+QCoro::Task<void> HomePageState::_toggleTunMode(bool fromTray) {
+    if (!_coreRunning || _tunToggling || _tunOffering) co_return;
+    QPointer<HomePageState> self(this);
     const bool want = !engineState().core().tun;
+    if (want) {
+        // The helper offer is answered before the switch takes its turn on the chain,
+        // so an open offer holds up no node application, and the tile changes only
+        // once the user has answered.
+        _tunOffering = true;
+        std::exception_ptr offerFailure;
+        try {
+            co_await _promptInstallDaemonIfNeeded(fromTray);
+        } catch (...) {
+            offerFailure = std::current_exception();
+        }
+        if (!self) co_return;
+        _tunOffering = false;
+        if (offerFailure)
+            appLogger().warning(QStringLiteral("[Home] helper offer failed, switching without the helper: ") +
+                                platform::describeException(offerFailure));
+        if (!isLive() || !_coreRunning) co_return;
+    }
+    _tunToggling = true;
     _tunSwitchTarget = want;
     _redraw();
     // The switch stops and starts the core, so it takes its turn on the same chain as
     // every node application: nothing can reload or start a core in between.
-    QPointer<HomePageState> self(this);
     platform::Deferred<void> entry = _enqueue([self, want]() -> QCoro::Task<void> {
         if (!self) co_return;
         co_await self->_toggleTunModeSteps(want);
@@ -747,7 +825,6 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
     bool coreStopped = false;
     std::exception_ptr failure;
     try {
-        if (want) co_await _promptInstallDaemonIfNeeded();
         if (want) co_await engine.setTunPermission();
         if (self && engineState().systemProxyOn()) {
             co_await engine.clearSystemProxy();
@@ -773,6 +850,7 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
     }
 
     if (failure) {
+        appLogger().error(QStringLiteral("[Home] enhanced mode switch to %1 failed: ").arg(boolText(want)) + platform::describeException(failure));
         bool running = self ? _coreRunning : false;
         if (coreStopped) {
             running = false;
@@ -822,10 +900,21 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
             _redraw();
             _syncTrayState();
             const QString text = platform::describeException(failure);
+            const QString hostStartFailed = QStringLiteral("sing-box 启动失败");
             QString toast;
-            if (text.contains(QStringLiteral("取消了授权"))) toast = translate(QStringLiteral("home.admin_required"));
-            else if (text.contains(QStringLiteral("sing-box 启动失败"))) toast = withoutExceptionPrefix(text);
-            else toast = translate(QStringLiteral("home.toggle_failed"));
+            if (text.contains(QStringLiteral("取消了授权"))) {
+                toast = translate(QStringLiteral("home.admin_required"));
+            } else if (const qsizetype at = text.indexOf(hostStartFailed); at >= 0) {
+                // The host's words are not the user's language: a translated summary,
+                // then the core's own detail.
+                QString detail = text.mid(at + hostStartFailed.size()).trimmed();
+                while (!detail.isEmpty() && (detail.front() == QChar(0xFF1A) || detail.front() == QLatin1Char(':')))
+                    detail = detail.mid(1).trimmed();
+                toast = translate(QStringLiteral("home.tun_start_failed"));
+                if (!detail.isEmpty()) toast += QStringLiteral(": ") + detail;
+            } else {
+                toast = translate(QStringLiteral("home.toggle_failed"));
+            }
             emit toastRequested(ToastKind::error, toast);
         }
     }
@@ -835,12 +924,17 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
     }
 }
 
-QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
+QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded(bool fromTray) {
     QPointer<HomePageState> self(this);
     const HomeEngineOps engine = m_engine;
     if (co_await engine.helperAvailable()) co_return true;
     if (!self || !isLive()) co_return false;
-    if (platform::Preferences::getBool(QStringLiteral("daemon_prompt_declined")).value_or(false)) co_return false;
+    if (prefs::daemonPromptDeclined.get()) co_return false;
+    if (fromTray && showWindow) {
+        auto show = showWindow;
+        co_await show();
+        if (!self || !isLive()) co_return false;
+    }
     bool yes = false;
     if (installServicePrompt) {
         auto prompt = installServicePrompt;
@@ -848,7 +942,7 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
     }
     if (!self) co_return false;
     if (!yes) {
-        platform::Preferences::setBool(QStringLiteral("daemon_prompt_declined"), true);
+        prefs::daemonPromptDeclined.set(true);
         co_return false;
     }
     std::exception_ptr failure;
@@ -864,6 +958,75 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded() {
     appLogger().warning(QStringLiteral("[Home] daemon install failed: ") + platform::describeException(failure));
     if (self && isLive()) emit toastRequested(ToastKind::error, withoutExceptionPrefix(platform::describeException(failure)));
     co_return false;
+}
+
+// ---------------------------------------------------------------- the core's failures
+
+QString HomePageState::_startFailureText(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SingboxCoreMissingError &e) {
+        return translate(QStringLiteral("home.core_missing"), {e.expectedPath()});
+    } catch (const SingboxError &e) {
+        return e.message();
+    } catch (const SingboxConfigException &e) {
+        return translate(QStringLiteral("singbox.config_rejected")) + QStringLiteral(": ") + e.message();
+    } catch (...) {
+        return translate(QStringLiteral("singbox.start_failed_detail"), {withoutExceptionPrefix(platform::describeException(failure))});
+    }
+}
+
+void HomePageState::_onCoreExited(const CoreExit &exit) {
+    if (!isLive()) return;
+    // The polling and latency fills of the ended core stop at their next check.
+    ++_selectorEpoch;
+    _coreRunning = false;
+    _starting = false;
+    _latencyLoading = false;
+    _proxyWantedAfterExit = _proxyWantedAfterExit || exit.systemProxyWasOn;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const bool again = _lastUnexpectedExitAt && now - *_lastUnexpectedExitAt < durations::coreExitWindow().count();
+    _lastUnexpectedExitAt = now;
+    if (again) {
+        _startsHalted = true;
+        _startError = translate(QStringLiteral("home.core_exited_again"));
+        appLogger().warning(QStringLiteral("[Home] the core ended again within a minute; it stays stopped until the user retries"));
+        emit toastRequested(ToastKind::error, *_startError);
+    } else {
+        appLogger().warning(QStringLiteral("[Home] the core ended unexpectedly; starting it again on the same node list"));
+        emit toastRequested(ToastKind::error, translate(QStringLiteral("home.core_exited")));
+    }
+    _redraw();
+    _syncTrayState();
+    if (again || !_subscribe) return;
+    // The same node list again, in its turn on the chain.
+    platform::spawn(
+        [](platform::Deferred<void> entry) -> QCoro::Task<void> {
+            try {
+                co_await entry;
+            } catch (...) {
+            }
+        }(_queueApplyNodes(_nodes, *_subscribe)),
+        QStringLiteral("[Home] start after the core ended"));
+}
+
+QCoro::Task<void> HomePageState::retryConnection() {
+    if (!isLive() || _coreRunning || _starting) co_return;
+    _startsHalted = false;
+    _startError.reset();
+    // The user's start begins a new count of unasked ends.
+    _lastUnexpectedExitAt.reset();
+    _redraw();
+    if (!_subscribe || _nodes.empty()) {
+        co_await fetchSubscribe();
+        co_return;
+    }
+    try {
+        co_await _queueApplyNodes(_nodes, *_subscribe);
+    } catch (...) {
+    }
 }
 
 // ---------------------------------------------------------------- offline mode

@@ -6,6 +6,7 @@
 // reached through HomeEngineOps, its facts and announcements through EngineState.
 
 #include "models/user_subscribe.h"
+#include "services/singbox/engine_state.h"
 #include "services/tray_service.h"
 
 #include "platform/async.h"
@@ -68,6 +69,15 @@ public:
     using NodeList = std::vector<nlohmann::json>;
     using LatencyMap = std::map<QString, std::optional<int>>;
 
+    // What the connection is, as the card names it.
+    enum class ConnectionStatus {
+        notConnected, // no core, none being started
+        connecting,   // a start is under way
+        failed,       // the last start failed, or the core ended twice in a row (startError)
+        notProtected, // the core runs, but neither the system proxy nor enhanced mode is on
+        connected,    // the core runs and traffic goes through it
+    };
+
     // Live latency tests running at once.
     static constexpr int kLatencyTestsInFlight = 16;
 
@@ -97,6 +107,10 @@ public:
     QCoro::Task<void> toggleTunMode();
     // A node chosen in the node selector: shown, remembered and switched to.
     QCoro::Task<void> selectNode(QString tag);
+    // The user's retry after a failed start or a core that kept ending: starts the core
+    // on the current node list (the system proxy comes back when it was on when the
+    // core ended).
+    QCoro::Task<void> retryConnection();
 
     // ---- fields ----
     bool loading() const { return _loading; }
@@ -107,6 +121,14 @@ public:
     // The rate label by tag of the current node list ("1.5x").
     const QHash<QString, QString> &nodeRates() const { return _nodeRates; }
     bool coreRunning() const { return _coreRunning; }
+    ConnectionStatus connectionStatus() const;
+    // A start of the core by this page is under way.
+    bool starting() const { return _starting; }
+    // Why the core does not run: the last start's failure, or its repeated ends (shown
+    // with a retry). None while it runs or starts.
+    const std::optional<QString> &startError() const { return _startError; }
+    // The core ended twice within a minute: no start happens until the user retries.
+    bool startsHalted() const { return _startsHalted; }
     // The system-proxy mode as shown: the engine's, or the wanted one while a switch runs.
     bool httpProxyEnabled() const;
     // Enhanced mode as shown: the engine's, or the wanted one while a switch runs.
@@ -133,6 +155,9 @@ public:
     // Shows the helper-install offer and completes with the user's answer; unset means
     // the offer is dismissed. The view sets it to its bottom sheet.
     std::function<QCoro::Task<bool>()> installServicePrompt;
+    // Brings the application window up (the view sets it): an offer asked for from the
+    // tray menu is not to open in a hidden window.
+    std::function<QCoro::Task<void>()> showWindow;
 
 signals:
     // A field that the view shows changed.
@@ -160,8 +185,15 @@ private:
     void _syncTrayState();
 
     QCoro::Task<void> _syncConnectionStatus();
+    QCoro::Task<void> _toggleTunMode(bool fromTray);
     QCoro::Task<void> _toggleTunModeSteps(bool want);
-    QCoro::Task<bool> _promptInstallDaemonIfNeeded();
+    QCoro::Task<bool> _promptInstallDaemonIfNeeded(bool fromTray);
+
+    // The core ended on its own: shown stopped, then started again once on the same
+    // node list, unless it already ended within the last minute.
+    void _onCoreExited(const CoreExit &exit);
+    // The text of a failed start as the card shows it.
+    static QString _startFailureText(const std::exception_ptr &failure);
 
     QCoro::Task<void> _applyOfflineSnapshot();
     QCoro::Task<void> _tryReconnect();
@@ -181,6 +213,15 @@ private:
     NodeList _nodes;
     QHash<QString, QString> _nodeRates;
     bool _coreRunning = false;
+    bool _starting = false;
+    std::optional<QString> _startError;
+    bool _startsHalted = false;
+    // When the core last ended on its own (the steady clock's milliseconds).
+    std::optional<qint64> _lastUnexpectedExitAt;
+    // The system proxy was on when the core ended: a retry puts it back.
+    bool _proxyWantedAfterExit = false;
+    // The helper offer of an enhanced-mode request is open.
+    bool _tunOffering = false;
     // The system-proxy mode wanted while its switch runs (the newest switch's).
     std::optional<bool> _proxySwitchTarget;
     int _proxySwitchGeneration = 0;

@@ -10,6 +10,13 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+void openCrispChatPage(QObject *context, QString websiteId, std::shared_ptr<const SubscribeData> subscribe) {
+    auto *widget = qobject_cast<QWidget *>(context);
+    auto *nav = widget ? platform::Navigator::of(widget) : nullptr;
+    if (!nav) return;
+    nav->push(new CrispChatPage(std::move(websiteId), std::move(subscribe)));
+}
+
 CrispChatPage::CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeData> subscribe, QWidget *parent)
     : QWidget(parent), m_websiteId(std::move(websiteId)), m_subscribe(std::move(subscribe)), m_url(chatUrl(m_websiteId)) {
     setProperty("page", true);

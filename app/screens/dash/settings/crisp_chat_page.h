@@ -10,6 +10,10 @@
 struct SubscribeData;
 class QLabel;
 
+// The page opener of CrispHelper: pushes the chat page onto the navigator of `context`
+// (a widget of the current screen); nothing when it has none.
+void openCrispChatPage(QObject *context, QString websiteId, std::shared_ptr<const SubscribeData> subscribe);
+
 class CrispChatPage : public QWidget {
     Q_OBJECT
 public:

@@ -375,12 +375,6 @@ QString ProtoUtils::redactLink(const QString &link) {
 // ---------------------------------------------------------------------------
 // JSON reads
 
-const json &ProtoUtils::field(const json &map, const char *key) {
-    if (!map.is_object()) return nullJson();
-    const auto it = map.find(key);
-    return it == map.end() ? nullJson() : *it;
-}
-
 bool ProtoUtils::present(const json &map, const char *key) { return !field(map, key).is_null(); }
 
 const json &ProtoUtils::firstOf(const json &map, std::initializer_list<const char *> keys) {
@@ -396,8 +390,6 @@ std::string ProtoUtils::utf8Text(const json &value) {
     if (value.is_string()) return value.get_ref<const std::string &>();
     return value.dump();
 }
-
-QString ProtoUtils::text(const json &value) { return qstr(utf8Text(value)); }
 
 QString ProtoUtils::textOrNull(const json &value) {
     if (value.is_null()) return QStringLiteral("null");
@@ -424,19 +416,6 @@ std::optional<qint64> ProtoUtils::parseInt(std::string_view t) {
         value = value * 10 + (s[j] - '0');
     }
     return negative ? -value : value;
-}
-
-std::optional<qint64> ProtoUtils::parseInt(const QString &t) { return parseInt(view(t.toStdString())); }
-
-std::optional<qint64> ProtoUtils::intOf(const json &value) {
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (d > -9e18 && d < 9e18) return static_cast<qint64>(d);
-        return std::nullopt;
-    }
-    if (value.is_null()) return std::nullopt;
-    return parseInt(text(value));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,9 @@
 // the percent encodings of link parts, a small URI splitter that keeps hosts as written
 // (lower-cased, brackets removed) and reports malformed escapes, and the backend choice.
 
+#include "platform/json_text.h"
+
+#include <QHash>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -130,20 +133,24 @@ public:
     // A link for a log line: its text up to "://" and three asterisks.
     static QString redactLink(const QString &link);
 
-    // Lenient reads of JSON values.
-    static const nlohmann::json &field(const nlohmann::json &map, const char *key);
+    // Lenient reads of JSON values, under the link code's short names (the shared
+    // readers of platform/json_text.h).
+    static const nlohmann::json &field(const nlohmann::json &map, const char *key) {
+        return platform::jsonMember(map, key);
+    }
     static bool present(const nlohmann::json &map, const char *key);
     // The first present value of the keys, else null.
     static const nlohmann::json &firstOf(const nlohmann::json &map, std::initializer_list<const char *> keys);
-    static QString text(const nlohmann::json &value);         // "" for null
+    static QString text(const nlohmann::json &value) { return platform::jsonTextForm(value); } // "" for null
     static std::string utf8Text(const nlohmann::json &value); // the same as UTF-8
     static QString textOrNull(const nlohmann::json &value);   // "null" for null
     // A list's element texts joined with ",", any other value's text.
     static QString joinHosts(const nlohmann::json &value);
-    static std::optional<qint64> parseInt(const QString &text);
+    // A decimal whole number in text.
+    static std::optional<qint64> parseInt(const QString &text) { return platform::parseIntText(text); }
     static std::optional<qint64> parseInt(std::string_view text);
-    // A number's integer part, else the text parsed as an integer.
-    static std::optional<qint64> intOf(const nlohmann::json &value);
+    // A number's integer part, else the text parsed as a decimal whole number.
+    static std::optional<qint64> intOf(const nlohmann::json &value) { return platform::jsonInt(value); }
     static nlohmann::json str(const QString &text) { return text.toStdString(); }
     static QString qstr(const std::string &text) { return QString::fromStdString(text); }
 

@@ -1,0 +1,62 @@
+#pragma once
+// The shop tab of the dashboard: the panel's plans as cards, recurring plans and
+// traffic packs apart when the panel sells both, a loading view, an error view with the
+// pull-to-refresh hint, and the buy sheet opened from a card's button.
+
+#include "models/plan.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class PlanCard;
+class PullToRefresh;
+class PurchasePageState;
+class QLabel;
+class QStackedLayout;
+class QVBoxLayout;
+
+class PurchasePage : public QWidget {
+    Q_OBJECT
+public:
+    // Creates the state and starts the first load.
+    explicit PurchasePage(QWidget *parent = nullptr);
+
+    PurchasePageState *state() const { return m_state; }
+    PullToRefresh *pullList() const { return m_pull; }
+    // The filter control (shown only when both kinds of plan are sold).
+    QWidget *filterTabs() const;
+    const std::vector<PlanCard *> &cards() const { return m_cards; }
+    bool showsLoading() const;
+    bool showsError() const;
+
+    // A card's buy button: the buy sheet with that period preselected.
+    void openBuySheet(const PlanData &plan, const QString &periodKey, qint64 priceFen);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    class FilterTabs;
+    void refresh();
+    void rebuildCards();
+    void retranslate();
+
+    PurchasePageState *m_state;
+    QStackedLayout *m_views;
+    PullToRefresh *m_pull;
+    QWidget *m_errorView;
+    QLabel *m_errorText;
+    QLabel *m_errorHint;
+    QWidget *m_listView;
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    FilterTabs *m_filterTabs;
+    QLabel *m_noPlans;
+    QVBoxLayout *m_cardColumn;
+    std::vector<PlanCard *> m_cards;
+    // What the cards were built from: the plans, the theme and the locale.
+    std::vector<PlanData> m_shown;
+    bool m_cardsDark = false;
+    QString m_cardsLocale;
+};

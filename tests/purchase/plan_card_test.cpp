@@ -1,0 +1,201 @@
+// The price text, the plan card's offer and button, and the four forms of a plan's
+// rich content, with HTML that must neither run nor load anything.
+#include "purchase_fixture.h"
+
+#include "components/plan_card.h"
+#include "components/plan_content.h"
+#include "components/pressable.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+using Form = RichContent::Form;
+
+TEST(FormatPriceCny, WholeYuanOrTwoDecimals) {
+    const std::pair<qint64, const char *> cases[] = {
+        {1000, "¥10"},   {1050, "¥10.50"}, {1999, "¥19.99"}, {1, "¥0.01"},     {0, "¥0"},
+        {-250, "¥-2.50"}, {-5, "¥-0.05"},  {-300, "¥-3"},    {100005, "¥1000.05"},
+        {std::numeric_limits<qint64>::max(), "¥92233720368547758.07"},
+        {std::numeric_limits<qint64>::min(), "¥-92233720368547758.08"},
+    };
+    for (const auto &[fen, text] : cases) EXPECT_EQ(formatPriceCny(fen), QString::fromUtf8(text)) << fen;
+}
+
+class PlanCardTest : public PurchaseTest {};
+
+TEST_F(PlanCardTest, OffersTheCheapestPeriod) {
+    struct Case {
+        const char *name;
+        json prices;
+        QString footer;          // the button's text, or the free text
+        QString key;             // "" when there is no button
+        qint64 price;
+        QString label;
+    };
+    const Case cases[] = {
+        {"from the month", {{"month_price", 1000}, {"year_price", 10000}}, translate("purchase.from_price", {"¥10"}),
+         "month_price", 1000, translate("purchase.monthly")},
+        {"one time only", {{"onetime_price", 5000}}, QStringLiteral("¥50"), "onetime_price", 5000, translate("purchase.one_time")},
+        {"equal prices: the earlier period", {{"quarter_price", 900}, {"month_price", 900}},
+         translate("purchase.from_price", {"¥9"}), "month_price", 900, translate("purchase.monthly")},
+        {"a later period cheaper", {{"month_price", 1500}, {"year_price", 1450}, {"two_year_price", 1450}},
+         translate("purchase.from_price", {"¥14.50"}), "year_price", 1450, translate("purchase.yearly")},
+        {"nothing priced", {{"reset_price", 800}}, translate("purchase.free"), "", 0, {}},
+        {"zero prices", {{"month_price", 0}, {"onetime_price", 0}, {"reset_price", 800}}, translate("purchase.free"), "", 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json plan = {{"id", 3}, {"name", "Pro"}, {"transfer_enable", 200}};
+        plan.update(c.prices);
+        std::vector<std::tuple<QString, QString, qint64>> bought;
+        PlanCard card(PlanData::fromJson(plan), false, AppTheme::current(),
+                      [&](const PlanData &p, const QString &label, const QString &key, qint64 price) {
+                          EXPECT_EQ(p.id, 3);
+                          bought.emplace_back(label, key, price);
+                      });
+        EXPECT_EQ(card.footerText(), c.footer);
+        if (c.key.isEmpty()) {
+            EXPECT_EQ(card.buyButton(), nullptr);
+            continue;
+        }
+        ASSERT_NE(card.buyButton(), nullptr);
+        card.resize(360, 400);
+        card.show();
+        QTest::mouseClick(card.buyButton(), Qt::LeftButton);
+        ASSERT_EQ(bought.size(), 1u);
+        EXPECT_EQ(bought[0], std::make_tuple(c.label, c.key, c.price));
+    }
+}
+
+TEST_F(PlanCardTest, TrafficChipAndContent) {
+    PlanCard blank(PlanData::fromJson({{"name", "A"}, {"content", " \n\t"}}), true, AppTheme::current(), {});
+    EXPECT_EQ(blank.content(), nullptr);
+    EXPECT_EQ(blank.findChild<QLabel *>(QStringLiteral("planTraffic"))->text(), QStringLiteral("0 GB"));
+    PlanCard full(PlanData::fromJson({{"name", "B"}, {"content", "  Fast  "}, {"transfer_enable", "300"}}), false,
+                  AppTheme::current(), {});
+    ASSERT_NE(full.content(), nullptr);
+    EXPECT_EQ(full.content()->form(), Form::plainText);
+    EXPECT_EQ(full.findChild<QLabel *>(QStringLiteral("planTraffic"))->text(), QStringLiteral("300 GB"));
+}
+
+TEST(RichContentForms, FirstFormThatFits) {
+    const std::pair<const char *, Form> cases[] = {
+        {"", Form::empty},
+        {"  \n ", Form::empty},
+        {R"([{"feature":"A","support":true},{"feature":" ","support":true},{"x":1}])", Form::featureList},
+        {"[]", Form::plainText},
+        {"[1,2]", Form::plainText},
+        {R"([{"feature":" "}])", Form::plainText},
+        {"one<br>two", Form::html},
+        {"a < b and c > d", Form::plainText},
+        {"#### four\n- a", Form::markdown},
+        {"  # indented", Form::plainText},
+        {"Price **20** only", Form::markdown},
+        {"a *word* here", Form::plainText},
+        {"line one\nline two", Form::plainText},
+        {"+ plus item", Form::markdown},
+        {"###### six", Form::markdown},
+        {"####### seven", Form::plainText},
+    };
+    for (const auto &[text, form] : cases) EXPECT_EQ(RichContent::formOf(QString::fromUtf8(text)), form) << text;
+}
+
+TEST(RichContentForms, FeatureItems) {
+    const auto items = RichContent::tryFeatureList(
+        QStringLiteral(R"([{"feature":" A ","support":true},{"feature":"B","support":1},{"feature":"C","support":"true"},)"
+                       R"({"feature":7},{"feature":null},"x"])"));
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 4u);
+    const std::pair<QString, bool> expected[] = {{"A", true}, {"B", false}, {"C", false}, {"7", false}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ((*items)[i].text, expected[i].first);
+        EXPECT_EQ((*items)[i].supported, expected[i].second);
+    }
+}
+
+TEST(RichContentForms, MarkdownBlocksAndInlineMarks) {
+    using Kind = RichContent::MarkdownBlock::Kind;
+    const auto blocks = RichContent::markdownBlocks(QStringLiteral("\n\n#### four\n- a\n\n\n  ## Title **x**  \n  * b\nplain "));
+    const std::vector<std::pair<Kind, QString>> expected = {
+        {Kind::line, "#### four"}, {Kind::listItem, "a"},          {Kind::gap, ""},       {Kind::gap, ""},
+        {Kind::heading, "Title **x**"}, {Kind::listItem, "b"}, {Kind::line, "plain"},
+    };
+    ASSERT_EQ(blocks.size(), expected.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].kind, expected[i].first) << i;
+        EXPECT_EQ(blocks[i].text, expected[i].second) << i;
+    }
+
+    using Span = RichContent::Span;
+    const auto spans = RichContent::inlineSpans(QStringLiteral("a **1** b *it* c * d"));
+    const std::vector<std::pair<Span::Kind, QString>> want = {
+        {Span::Kind::plain, "a "}, {Span::Kind::bold, "1"},   {Span::Kind::plain, " b "},
+        {Span::Kind::italic, "it"}, {Span::Kind::plain, " c * d"},
+    };
+    ASSERT_EQ(spans.size(), want.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].kind, want[i].first) << i;
+        EXPECT_EQ(spans[i].text, want[i].second) << i;
+    }
+}
+
+TEST(RichContentHtml, OnlyAllowedTagsAndAttributesRemain) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"<p style=\"color:#888\"><strong>300 GB</strong></p>", "<p style=\"color:#888\"><strong>300 GB</strong></p>"},
+        {"a<script>alert(1)</script>b<SCRIPT src=x></SCRIPT>c", "abc"},
+        {"<img src=\"http://example.com/x.png\" onerror=\"alert(1)\">x", "x"},
+        {"<a href=\"javascript:alert(1)\" onclick=\"x()\">link</a>", "<a>link</a>"},
+        {"<style>p{background:url(/etc/passwd)}</style><p>t</p>", "<p>t</p>"},
+        {"<link rel=stylesheet href=\"http://e/x.css\"><p>t</p>", "<p>t</p>"},
+        {"<table background=\"file:///etc/x.png\"><tr><td colspan=2>t</td></tr></table>",
+         "<table><tr><td colspan=\"2\">t</td></tr></table>"},
+        {"<p style=\"background-image:url(x.png);color:red;font-size:12px\">t</p>",
+         "<p style=\"color:red;font-size:12px\">t</p>"},
+        {"<p style=\"color:&#x75;rl(x)\">t</p>", "<p>t</p>"},
+        {"<span style='color: rgb(1, 2, 3)'>t</span>", "<span style=\"color:rgb(1, 2, 3)\">t</span>"},
+        {"<font color=\"red\" face=\"x\">t</font>", "<font color=\"red\">t</font>"},
+        {"<iframe src=\"http://e\">inside</iframe>after", "after"},
+        {"<!-- note --><p>t</p><!doctype html>", "<p>t</p>"},
+        {"1 < 2 and 3 > 2", "1 &lt; 2 and 3 &gt; 2"},
+        {"<p>open <b title=\"a>b\">bold</b>", "<p>open <b>bold</b>"},
+        {"<script>never closed", ""},
+        {"x <img src=", "x &lt;img src="},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(RichContent::sanitizeHtml(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+// A plan whose content holds a script and a remote image renders neither: the label
+// holds neither, and the image's server is never asked.
+TEST_F(PlanCardTest, ContentWithScriptAndRemoteImageRendersNeither) {
+    FakePanel images;
+    images.setDefault(Answer::text("not an image", 200, "image/png"));
+    const std::string remote = images.url() + "/track.png";
+    const QString local = env.path() + QStringLiteral("/local.png");
+    QImage(4, 4, QImage::Format_ARGB32).save(local);
+    const QString content = QStringLiteral("<p>Fast <b>nodes</b></p><script>document.title='owned'</script>"
+                                           "<img src=\"%1\"><img src=\"file://%2\"><img src=\"%2\">"
+                                           "<div style=\"background-image:url(%1)\">x</div>")
+                                .arg(QString::fromStdString(remote), local);
+    PlanCard card(PlanData::fromJson({{"name", "Pro"}, {"content", content.toStdString()}, {"month_price", 1000}}), false,
+                  AppTheme::current(), {});
+    ASSERT_NE(card.content(), nullptr);
+    EXPECT_EQ(card.content()->form(), Form::html);
+    card.resize(380, 500);
+    card.show();
+    QApplication::processEvents();
+    (void)card.grab();
+    QString shown;
+    for (QLabel *label : card.content()->findChildren<QLabel *>()) shown += label->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("<b>nodes</b>")));
+    for (const char *absent : {"script", "owned", "img", "track.png", "local.png", "url("})
+        EXPECT_FALSE(shown.contains(QLatin1String(absent), Qt::CaseInsensitive)) << absent;
+    QTest::qWait(50);
+    EXPECT_EQ(images.count(), 0u);
+}
+
+} // namespace
