@@ -80,7 +80,7 @@ TEST_F(RealKeyring, AnOldPreferenceTokenMovesIntoTheKeyringAfterTheFirstScreen) 
 // can be shown), so the read must end within its limit and a new sign-in must fail.
 class RealKeyringLocked : public RealKeyring {};
 
-TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewToken) {
+TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewTokenWithoutKeepingIt) {
     runTask(saveAuthToken(QStringLiteral("before-the-lock")));
     const session::ToolRun locked = session::secretService(session::kService, QStringLiteral("org.freedesktop.Secret.Service.Lock"),
                                                            {QStringLiteral("['") + session::kLogin + QStringLiteral("']")});
@@ -92,7 +92,10 @@ TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewToken) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
-    EXPECT_ANY_THROW(runTask(saveAuthToken(QStringLiteral("after-the-lock"))));
+    // The refusal has its own message, and the refused token is not kept for the
+    // session: what the next start could not restore is no sign-in.
+    EXPECT_THROW(runTask(saveAuthToken(QStringLiteral("after-the-lock"))), TokenStorageError);
+    EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
     EXPECT_LT(clock.elapsed(), 15000);
 }
 
@@ -101,8 +104,7 @@ TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewToken) {
 // keyring's answer would come only when the bus gives up starting it.
 class RealKeyringPromptStalled : public RealKeyring {};
 
-// Waits for the credential store's read limit.
-TEST_F(RealKeyringPromptStalled, DISABLED_AReadEndsWithinItsLimit) {
+TEST_F(RealKeyringPromptStalled, AReadEndsWithinItsLimit) {
     runTask(saveAuthToken(QStringLiteral("before-the-lock")));
     const QString services = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/dbus-1/services");
     ASSERT_TRUE(QDir().mkpath(services));
