@@ -6,6 +6,8 @@
 //
 //     build/bin/home_view_bench
 
+#include "bench_support.h"
+
 #include "screens/dash/home/home_page.h"
 #include "services/request.h"
 #include "services/singbox/engine_state.h"
@@ -19,7 +21,6 @@
 #include "panel/fake_panel.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -29,6 +30,7 @@
 
 namespace {
 
+using bench::waitUntil;
 using json = nlohmann::json;
 using fakepanel::Answer;
 
@@ -36,15 +38,6 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-bool waitUntil(const std::function<bool()> &done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 void idle(int ms) { waitUntil([] { return false; }, ms); }

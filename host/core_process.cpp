@@ -7,6 +7,7 @@
 #include "platform/os/core_rights.h"
 #include "platform/os/quarantine.h"
 #include "platform/test_hooks.h"
+#include "services/singbox/core_output_mask.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,7 +196,7 @@ QCoro::Task<void> CoreProcess::start(QString binaryPath, QString configPath, pla
         if (auto ended = watched.lock()) childFinished(ended, code, status == QProcess::CrashExit, logPath);
     });
     const int id = m_nextCheckId++;
-    m_pending.push_back(PendingCheck{id, child, result, logPath});
+    m_pending.push_back(PendingCheck{id, child, result, logPath, configPath});
     QTimer::singleShot(platform::durations::coreLivenessCheck(), this, [this, id] { checkStarted(id); });
 }
 
@@ -211,6 +212,9 @@ void CoreProcess::checkStarted(int id) {
     QString text;
     QFile log(check.logPath);
     if (log.open(QIODevice::ReadOnly)) text = QString::fromUtf8(log.readAll());
+    // The core may quote a password or uuid of its configuration; they do not travel on.
+    QFile config(check.configPath);
+    if (config.open(QIODevice::ReadOnly)) text = CoreOutputMask::maskFor(text, QString::fromUtf8(config.readAll()));
     text = text.trimmed();
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString last = lines.isEmpty() ? QString() : lines.last();

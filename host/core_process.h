@@ -70,6 +70,7 @@ private:
         std::shared_ptr<QProcess> child;
         platform::MethodResult result;
         QString logPath;
+        QString configPath;
     };
     void checkStarted(int id);
     void childFinished(const std::shared_ptr<QProcess> &child, int exitCode, bool bySignal, const QString &logPath);

@@ -20,6 +20,8 @@ namespace durations {
 inline milliseconds panelApiTimeout() { return scaled(10s); }
 inline milliseconds discoveryTimeout() { return scaled(5s); }
 inline milliseconds launchedAtLoginTimeout() { return scaled(5s); }
+// The application picker's listing of running processes.
+inline milliseconds processListLimit() { return scaled(5s); }
 inline milliseconds toastShort() { return scaled(3s); }
 inline milliseconds toastLong() { return scaled(4s); }
 inline milliseconds exitBudget() { return scaled(6s); }

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <cmath>
+
 namespace icons {
 
 void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
@@ -30,9 +32,72 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
     case Icon::chevronDown:
         stroke(at(0.25, 0.4), at(0.5, 0.65), at(0.75, 0.4));
         break;
+    case Icon::chevronRight:
+        stroke(at(0.4, 0.22), at(0.66, 0.5), at(0.4, 0.78));
+        break;
     case Icon::check:
         stroke(at(0.2, 0.52), at(0.42, 0.74), at(0.82, 0.3));
         break;
+    case Icon::checkCircle: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(at(0.06, 0.06), QSizeF(0.88 * s, 0.88 * s)));
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.setPen(QPen(Qt::black, std::max(1.4, s * 0.11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        stroke(at(0.28, 0.52), at(0.44, 0.67), at(0.73, 0.36));
+        break;
+    }
+    case Icon::circle:
+        p.drawEllipse(QRectF(at(0.1, 0.1), QSizeF(0.8 * s, 0.8 * s)));
+        break;
+    case Icon::refresh: {
+        const QRectF ring(at(0.14, 0.14), QSizeF(0.72 * s, 0.72 * s));
+        p.drawArc(ring, 40 * 16, 280 * 16);
+        const QPointF tip(ring.center().x() + ring.width() / 2 * std::cos(40 * M_PI / 180),
+                          ring.center().y() - ring.height() / 2 * std::sin(40 * M_PI / 180));
+        p.drawLine(tip, tip + QPointF(-0.24 * s, -0.02 * s));
+        p.drawLine(tip, tip + QPointF(0.02 * s, -0.24 * s));
+        break;
+    }
+    case Icon::globe: {
+        const QRectF ball(at(0.1, 0.1), QSizeF(0.8 * s, 0.8 * s));
+        p.drawEllipse(ball);
+        p.drawEllipse(QRectF(at(0.33, 0.1), QSizeF(0.34 * s, 0.8 * s)));
+        p.drawLine(at(0.1, 0.5), at(0.9, 0.5));
+        break;
+    }
+    case Icon::shield: {
+        QPainterPath outline;
+        outline.moveTo(at(0.5, 0.08));
+        outline.lineTo(at(0.86, 0.22));
+        outline.cubicTo(at(0.86, 0.6), at(0.68, 0.82), at(0.5, 0.92));
+        outline.cubicTo(at(0.32, 0.82), at(0.14, 0.6), at(0.14, 0.22));
+        outline.closeSubpath();
+        p.drawPath(outline);
+        stroke(at(0.34, 0.5), at(0.46, 0.62), at(0.67, 0.4));
+        break;
+    }
+    case Icon::link: {
+        // Two rounded links, slanted, hooked into each other.
+        p.translate(at(0.5, 0.5));
+        p.rotate(-45);
+        const double lw = 0.5 * s, lh = 0.28 * s;
+        p.drawRoundedRect(QRectF(-lw + 0.06 * s, -lh / 2, lw, lh), lh / 2, lh / 2);
+        p.drawRoundedRect(QRectF(-0.06 * s, -lh / 2, lw, lh), lh / 2, lh / 2);
+        break;
+    }
+    case Icon::speed: {
+        // A gauge: an open arc with its needle.
+        const QRectF dial(at(0.1, 0.16), QSizeF(0.8 * s, 0.8 * s));
+        p.drawArc(dial, -20 * 16, 220 * 16);
+        p.drawLine(dial.center(), at(0.72, 0.34));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const double r = std::max(1.0, s * 0.07);
+        p.drawEllipse(dial.center(), r, r);
+        break;
+    }
     case Icon::eye:
     case Icon::eyeOff: {
         QPainterPath lid;
@@ -61,6 +126,25 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
         p.setBrush(color);
         const double r = std::max(1.0, s * 0.06);
         p.drawEllipse(at(0.5, 0.31), r, r);
+        break;
+    }
+    case Icon::routeFork: {
+        p.drawLine(at(0.5, 0.92), at(0.5, 0.5));
+        stroke(at(0.2, 0.12), at(0.2, 0.3), at(0.5, 0.5));
+        stroke(at(0.8, 0.12), at(0.8, 0.3), at(0.5, 0.5));
+        break;
+    }
+    case Icon::question: {
+        p.drawEllipse(QRectF(at(0.08, 0.08), QSizeF(0.84 * s, 0.84 * s)));
+        QPainterPath hook;
+        hook.moveTo(at(0.36, 0.38));
+        hook.cubicTo(at(0.36, 0.2), at(0.66, 0.2), at(0.64, 0.4));
+        hook.cubicTo(at(0.62, 0.52), at(0.5, 0.52), at(0.5, 0.62));
+        p.drawPath(hook);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const double r = std::max(1.0, s * 0.06);
+        p.drawEllipse(at(0.5, 0.75), r, r);
         break;
     }
     }

@@ -9,7 +9,25 @@ class QPainter;
 
 namespace icons {
 
-enum class Icon { back, eye, eyeOff, personAdd, info, chevronDown, check };
+enum class Icon {
+    back,
+    eye,
+    eyeOff,
+    personAdd,
+    info,
+    chevronDown,
+    chevronRight,
+    check,
+    checkCircle, // filled disc with the check cut out
+    circle,
+    refresh,
+    globe,
+    shield,
+    link,
+    speed,
+    routeFork,
+    question,
+};
 
 // Draws `icon` inside `box` with strokes of `color`.
 void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color);

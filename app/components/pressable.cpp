@@ -14,8 +14,16 @@ void ScaleEffect::setScale(double scale) {
     update();
 }
 
+void ScaleEffect::setOpacity(double opacity) {
+    if (qFuzzyCompare(opacity, m_opacity)) return;
+    m_opacity = opacity;
+    update();
+}
+
 void ScaleEffect::draw(QPainter *painter) {
-    if (qFuzzyCompare(m_scale, 1.0)) {
+    // Faded, the child is drawn once into a pixmap so its overlapping parts do not show
+    // through one another.
+    if (qFuzzyCompare(m_scale, 1.0) && qFuzzyCompare(m_opacity, 1.0)) {
         drawSource(painter);
         return;
     }
@@ -26,6 +34,7 @@ void ScaleEffect::draw(QPainter *painter) {
     const QPointF centre = QPointF(offset) + QPointF(size.width() / 2.0, size.height() / 2.0);
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->setOpacity(painter->opacity() * m_opacity);
     painter->translate(centre);
     painter->scale(m_scale, m_scale);
     painter->translate(-centre);

@@ -2,7 +2,8 @@
 // A tap wrapper with press feedback: while active (enabled and with a tap callback) the
 // whole rectangle reacts to clicks, shows the pointing-hand cursor and scales the child
 // about its centre down to 0.965 while pressed. The child is drawn once; only the scale
-// is redrawn as the press value moves.
+// is redrawn as the press value moves. The child can be faded through the same effect
+// (a widget takes one effect: a second one nested inside breaks its drawing).
 
 #include <QGraphicsEffect>
 #include <QPointer>
@@ -12,19 +13,22 @@
 
 class QVariantAnimation;
 
-// Draws its widget scaled about the centre.
+// Draws its widget scaled about the centre, at an opacity.
 class ScaleEffect : public QGraphicsEffect {
     Q_OBJECT
 public:
     explicit ScaleEffect(QObject *parent = nullptr) : QGraphicsEffect(parent) {}
     void setScale(double scale);
     double scale() const { return m_scale; }
+    void setOpacity(double opacity);
+    double opacity() const { return m_opacity; }
 
 protected:
     void draw(QPainter *painter) override;
 
 private:
     double m_scale = 1.0;
+    double m_opacity = 1.0;
 };
 
 class Pressable : public QWidget {
@@ -48,6 +52,9 @@ public:
     // 0 at rest, 1 fully pressed.
     double pressValue() const { return m_value; }
     double currentScale() const { return 1.0 - kPressedShrink * m_value; }
+    // The opacity the child is drawn at (1 unless set).
+    void setChildOpacity(double opacity) { m_effect->setOpacity(opacity); }
+    double childOpacity() const { return m_effect->opacity(); }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -20,18 +20,17 @@ void RateChip::setLabel(const QString &label) {
     update();
 }
 
-QFont RateChip::labelFont() const {
-    QFont f = font();
-    f.setPixelSize(std::max(1, int(std::lround(m_fontSize * 1.33))));
-    f.setWeight(QFont::DemiBold);
-    return f;
+QFont RateChip::fontFor(QFont base, double fontSize) {
+    base.setPixelSize(std::max(1, int(std::lround(fontSize * 1.33))));
+    base.setWeight(QFont::DemiBold);
+    return base;
 }
 
-QSize RateChip::sizeHint() const {
-    const QFontMetricsF fm(labelFont());
-    const double padH = m_fontSize * 0.6;
-    const double padV = m_fontSize * 0.2;
-    return QSize(int(std::ceil(fm.horizontalAdvance(m_label) + 2 * padH)), int(std::ceil(fm.height() + 2 * padV)));
+QSizeF RateChip::sizeFor(const QString &label, const QFont &font, double fontSize) {
+    const QFontMetricsF fm(font);
+    const double padH = fontSize * 0.6;
+    const double padV = fontSize * 0.2;
+    return QSizeF(std::ceil(fm.horizontalAdvance(label) + 2 * padH), std::ceil(fm.height() + 2 * padV));
 }
 
 void RateChip::setSurface(const QColor &surface) {
@@ -50,15 +49,23 @@ QColor RateChip::textColor(const AppTheme &theme, const QColor &surface) {
     return AppTheme::legible(theme.primary, AppTheme::composite(fillColor(theme), surface));
 }
 
-void RateChip::paintEvent(QPaintEvent *) {
-    const AppTheme &t = AppTheme::current();
-    QPainter p(this);
+QSize RateChip::sizeHint() const { return sizeFor(m_label, fontFor(font(), m_fontSize), m_fontSize).toSize(); }
+
+void RateChip::paint(QPainter &p, const QRectF &box, const QString &label, const QFont &font, const AppTheme &t,
+                     const QColor &surface) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(fillColor(t));
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = box.adjusted(0.5, 0.5, -0.5, -0.5);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setFont(labelFont());
-    p.setPen(textColor(t, m_surface.isValid() ? m_surface : t.surface));
-    p.drawText(r, Qt::AlignCenter, m_label);
+    p.setFont(font);
+    p.setPen(textColor(t, surface.isValid() ? surface : t.surface));
+    p.drawText(r, Qt::AlignCenter, label);
+    p.restore();
+}
+
+void RateChip::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paint(p, QRectF(rect()), m_label, fontFor(font(), m_fontSize), AppTheme::current(), m_surface);
 }

@@ -13,6 +13,15 @@ class RateChip : public QWidget {
     Q_OBJECT
 public:
     explicit RateChip(QString label, double fontSize = 10.5, QWidget *parent = nullptr);
+
+    // The label's font and the pill's size for a font size, on the font `base`; the pill
+    // drawn into `box` (lists draw it in their rows this way).
+    static QFont fontFor(QFont base, double fontSize);
+    static QSizeF sizeFor(const QString &label, const QFont &font, double fontSize);
+    // `surface` is the colour under the chip (the theme's surface when invalid).
+    static void paint(QPainter &p, const QRectF &box, const QString &label, const QFont &font, const AppTheme &theme,
+                      const QColor &surface = QColor());
+
     QString label() const { return m_label; }
     void setLabel(const QString &label);
     double fontSize() const { return m_fontSize; }
@@ -28,7 +37,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont labelFont() const;
     QString m_label;
     double m_fontSize;
     QColor m_surface;

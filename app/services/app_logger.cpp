@@ -186,6 +186,12 @@ std::optional<LogLevel> levelFromName(const QString &name) {
     return std::nullopt;
 }
 
+QString maskedEmail(const QString &email) {
+    const qsizetype at = email.lastIndexOf(QLatin1Char('@'));
+    if (at < 0) return QStringLiteral("***");
+    return (at > 0 ? email.left(1) : QString()) + QStringLiteral("***") + email.mid(at);
+}
+
 QStringList cleanLines(const QStringList &lines) {
     QStringList out;
     for (QString line : lines) {

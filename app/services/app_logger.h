@@ -68,6 +68,9 @@ QStringList cleanLines(const QStringList &lines);
 QStringList plainLines(LogLevel level, const QString &message, std::chrono::system_clock::time_point time);
 // "trace", "debug", "info", "warning" (or "warn"), "error", any case; nullopt otherwise.
 std::optional<LogLevel> levelFromName(const QString &name);
+// An e-mail address as log lines show it: its first character, "***", then the domain
+// ("a***@example.com"); text without "@" becomes "***".
+QString maskedEmail(const QString &email);
 } // namespace logformat
 
 // How the console shows an event: the boxed, coloured block, or plain lines.

@@ -65,7 +65,9 @@ TEST_F(LoginTest, TrimsEmailSendsPasswordAsTypedStoresTokenAndNextRequestCarries
     EXPECT_TRUE(state->busy()); // the screen leaves; the flag is not cleared
     EXPECT_EQ(toasts.size(), 0u);
     EXPECT_EQ(storedToken(), QStringLiteral("tok-123"));
-    EXPECT_EQ(logLines(QStringLiteral("\\[Auth\\] attempting login, account: user@example.com$")).size(), 1);
+    // The account is logged masked; the password not at all.
+    EXPECT_EQ(logLines(QStringLiteral("\\[Auth\\] attempting login, account: u\\*\\*\\*@example.com$")).size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("user@example|pa ss")).empty());
 
     runTask(apiClient().get(QStringLiteral("user/info")));
     const auto info = panel.requests("GET", "/api/v1/user/info");

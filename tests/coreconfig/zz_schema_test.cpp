@@ -45,6 +45,8 @@ QString schemaPath() {
 } // namespace
 
 TEST(SchemaValidation, EveryGeneratedDocumentOfTheSuite) {
+    // A checkout without the shared folder beside it (a fresh clone) has no schema to check.
+    if (!QFile::exists(schemaPath())) GTEST_SKIP() << "no core schema at " << schemaPath().toStdString();
     for (const auto &c : goldenCases()) buildDocument("golden_" + c.name, c.nodes, c.options);
     QTemporaryDir dir;
     QStringList args{dir.filePath(QStringLiteral("validate.py")),

@@ -5,6 +5,7 @@
 #include "support/engine_support.h"
 
 #include "models/routing_rule.h"
+#include "services/crypto_helper.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
 #include "services/traffic_monitor.h"
@@ -20,15 +21,6 @@
 
 using json = nlohmann::json;
 
-namespace {
-
-// A moment after the host's liveness check and well before the engine's.
-long long afterHostCheck() {
-    return (platform::durations::coreLivenessCheck() + platform::durations::coreStartLiveness() / 3).count();
-}
-
-} // namespace
-
 TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     installAssetCore();
     importCore();
@@ -43,9 +35,10 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     const QString plain = support + "/config.json.tmp";
     const QString core = support + "/core";
 
-    // The check ran on the check copy, the host started the core on the plain file.
+    // The check ran on the check copy, the host started the core on the plain file. (The
+    // wrapper writes its line when it gets to run, which may be after the host's check.)
+    ASSERT_TRUE(waitUntil([&] { return coreCommandLines().size() >= 2; }));
     const QStringList lines = coreCommandLines();
-    ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[0], "check -c " + support + "/config.json.check");
     EXPECT_EQ(lines[1], "run -c " + plain);
 
@@ -53,12 +46,17 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].arguments, json({{"binaryPath", core.toStdString()}, {"configPath", plain.toStdString()}}));
 
-    // The check copy is gone; both configuration files are the owner's only.
+    // The check copy is gone; both configuration files are the owner's only (the plain
+    // one as the core found it: it is removed a moment later).
     EXPECT_FALSE(QFileInfo::exists(support + "/config.json.check"));
-    ASSERT_TRUE(QFileInfo::exists(plain));
-    EXPECT_EQ(QFile::permissions(plain) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    const auto records = coreRecords("start");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().value("config_mode", -1) & 077, 0);
     EXPECT_EQ(QFile::permissions(support + "/config.json") & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
-    EXPECT_FALSE(QFile(support + "/config.json").readAll().contains("pw-one"));
+    QFile encrypted(support + "/config.json");
+    ASSERT_TRUE(encrypted.open(QIODevice::ReadOnly));
+    const QString encryptedText = QString::fromUtf8(encrypted.readAll());
+    EXPECT_FALSE(encryptedText.contains("pw-one"));
 
     // The state of a successful connect.
     EXPECT_GE(runningCore().mixedPort, 12450);
@@ -66,9 +64,7 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     EXPECT_NE(runningCore().mixedPort, RunningCore::controlPortOf(runningCore().controlAddress));
     EXPECT_EQ(SingboxService::plainConfigPath, plain);
     EXPECT_FALSE(runningCore().secret.isEmpty());
-    QFile plainFile(plain);
-    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
-    const json document = json::parse(plainFile.readAll().toStdString());
+    const json document = json::parse(CryptoHelper::decrypt(encryptedText, SingboxService::_getConfigKey()).toStdString());
     EXPECT_EQ(document["experimental"]["clash_api"]["secret"], runningCore().secret.toStdString());
     EXPECT_EQ(document["experimental"]["clash_api"]["external_controller"], runningCore().controlAddress.toStdString());
     EXPECT_EQ(document["inbounds"][0]["listen_port"], runningCore().mixedPort);
@@ -76,8 +72,6 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     EXPECT_TRUE(logged("[SingboxService] connectWithNodes: 2 nodes, inbound="));
 
     // The core's run got the fixed environment of the host, with the legacy switch.
-    const auto records = coreRecords("start");
-    ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back()["env"].value("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS", ""), "true");
 
     // 3 s later (scaled) the plain file is gone.
@@ -91,25 +85,26 @@ TEST_F(EngineTest, RejectedCheckRaisesTheCoresLastLineAndStartsNothing) {
     try {
         runTask(SingboxService::connectWithNodes(sampleNodes(), true));
         FAIL() << "expected SingboxConfigException";
+        // (The core quoted a password of the configuration: it is masked.)
     } catch (const SingboxConfigException &e) {
-        EXPECT_EQ(e.message(), "FATAL[0000] create service: rejected: pw-two");
+        EXPECT_EQ(e.message(), "FATAL[0000] create service: rejected: ***");
         EXPECT_FALSE(e.localConfigAtFault());
-        EXPECT_EQ(QString::fromUtf8(e.what()), "SingboxConfigException: FATAL[0000] create service: rejected: pw-two");
+        EXPECT_EQ(QString::fromUtf8(e.what()), "SingboxConfigException: FATAL[0000] create service: rejected: ***");
     }
     EXPECT_TRUE(host->callsOf("start").empty());
     EXPECT_FALSE(runningCore().tun);
     EXPECT_FALSE(QFileInfo::exists(supportPath() + "/config.json.check"));
-    EXPECT_TRUE(logged("[SingboxService] 核心拒载配置: FATAL[0000] create service: rejected: pw-two"));
+    EXPECT_TRUE(logged("[SingboxService] 核心拒载配置: FATAL[0000] create service: rejected: ***"));
 }
 
 TEST_F(EngineTest, EarlyExitWithSoundConfigClearsTheCacheFilesAndStartsAgain) {
     installAssetCore();
     importCore();
     const QString support = supportPath();
-    // The first run fails while the old cache database is there.
-    // (It dies after the host's own 1.0 s liveness check and before the engine's 1.5 s one.)
-    writeBehaviour({{"exit_if_file", (support + "/cache.db").toStdString()},
-                    {"exit_if_file_after_ms", static_cast<long long>(afterHostCheck())}});
+    // The first run fails while the old cache database is there: it passes the host's
+    // own liveness check and dies at the engine's.
+    writeBehaviour({{"exit_if_file", (support + "/cache.db").toStdString()}, {"exit_on_signal", "SIGUSR1"}});
+    exitCoreAtLivenessCheck();
     for (const char *name : {"cache.db", "cache.db-wal", "cache.db-shm"}) {
         QFile f(support + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -133,8 +128,9 @@ TEST_F(EngineTest, EarlyExitThatKeepsFailingReportsTheCoresLineAndRemovesThePlai
     importCore();
     const QString support = supportPath();
     writeBehaviour({{"exit_code", 1},
-                    {"exit_after_ms", static_cast<long long>(afterHostCheck())},
+                    {"exit_on_signal", "SIGUSR1"},
                     {"stderr", {"\x1b[31mFATAL[0000] start service: boom\x1b[0m"}}});
+    exitCoreAtLivenessCheck();
     // The check passes, so the start is retried once and then fails with the fallback text.
     try {
         runTask(SingboxService::connectWithNodes(sampleNodes(), false));

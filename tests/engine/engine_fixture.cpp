@@ -1,6 +1,10 @@
 #include "engine_fixture.h"
 
+#include "support/secret_scan.h"
+
 #include "services/app_logger.h"
+#include "services/crypto_helper.h"
+#include "services/singbox/core_output_mask.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
 
@@ -11,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+
+#include <csignal>
 
 using json = nlohmann::json;
 
@@ -104,6 +110,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
+    checkNoSecretLeaked();
     if (host) {
         host->overrides.clear();
         runTask(host->core.stopSingbox());
@@ -117,6 +124,23 @@ void EngineTest::TearDown() {
     qunsetenv("FAKE_CORE_CHECK_REJECT");
     host.reset();
     platform::setTimeScaleForTesting(1.0);
+}
+
+void EngineTest::checkNoSecretLeaked() {
+    QStringList secrets = m_secrets + CoreOutputMask::secretsOf(QString::fromStdString(sampleNodes().dump()));
+    QFile config(supportPath() + QStringLiteral("/config.json"));
+    if (config.open(QIODevice::ReadOnly))
+        secrets += CoreOutputMask::secretsOf(CryptoHelper::decryptOrPassthrough(QString::fromUtf8(config.readAll()),
+                                                                                 SingboxService::_getConfigKey()));
+    for (const QString &value : env.credentials().items()) secrets << value;
+    // Files of the fakes and of the core itself; the core's own configuration holds the
+    // secrets by design (only the user can read it, and it is removed after the start).
+    const QStringList skipped = {QStringLiteral("fake-core.json"),  QStringLiteral("fake-core.record.jsonl"),
+                                 QStringLiteral("core-argv.log"),   QStringLiteral("tools.log"),
+                                 QStringLiteral("config.json.tmp"), QStringLiteral("config.json.check"),
+                                 QStringLiteral("core.stderr.log")};
+    for (const SecretHit &hit : findSecrets(secrets, env.path(), skipped))
+        ADD_FAILURE() << "secret \"" << hit.secret.toStdString() << "\" found in " << hit.where.toStdString();
 }
 
 void EngineTest::installAssetCore(bool wrapper) {
@@ -175,6 +199,45 @@ std::vector<json> EngineTest::coreRecords(const std::string &event) const {
         }
     }
     return out;
+}
+
+namespace {
+
+bool recordedFor(const std::vector<json> &records, qint64 pid) {
+    for (const json &r : records)
+        if (r.value("pid", 0LL) == pid) return true;
+    return false;
+}
+
+bool ignoredSignal(const std::vector<json> &records, qint64 pid, const char *signal) {
+    for (const json &r : records)
+        if (r.value("pid", 0LL) == pid && r.value("signal", "") == signal && r.value("ignored", false)) return true;
+    return false;
+}
+
+} // namespace
+
+void EngineTest::exitCoreAtLivenessCheck() {
+    host->overrides["isRunning"] = [this](const platform::MethodCall &, const platform::MethodResult &result) {
+        platform::spawn([](EngineTest *test, platform::MethodResult result) -> QCoro::Task<void> {
+            CoreProcess &core = test->host->core;
+            const qint64 pid = core.childPid();
+            const auto waitFor = [&](const std::function<bool()> &done) -> QCoro::Task<void> {
+                QElapsedTimer clock;
+                clock.start();
+                while (!done() && clock.elapsed() < 20000) co_await platform::delay(std::chrono::milliseconds(10));
+            };
+            if (core.isRunning() && pid > 0) {
+                // The signal is only taken once the core has set itself up (its start record).
+                co_await waitFor([&] { return recordedFor(test->coreRecords("start"), pid); });
+                ::kill(pid_t(pid), SIGUSR1);
+                co_await waitFor([&] {
+                    return !core.isRunning() || ignoredSignal(test->coreRecords("signal"), pid, "SIGUSR1");
+                });
+            }
+            result.success(core.isRunning());
+        }(this, result));
+    };
 }
 
 nlohmann::ordered_json EngineTest::sampleNodes() {

@@ -75,15 +75,29 @@ protected:
     void writeBehaviour(const nlohmann::json &behaviour);
     // The fake core's records of the given event.
     std::vector<nlohmann::json> coreRecords(const std::string &event) const;
+    // From now on the core dies at the engine's liveness check, after the host's own
+    // check has passed: each "isRunning" call first sends SIGUSR1 to the running fake
+    // core (its behaviour has "exit_on_signal"), then answers once the core has ended or
+    // has recorded the signal as ignored (no exit asked of that run).
+    void exitCoreAtLivenessCheck();
 
     static nlohmann::ordered_json sampleNodes();
     static bool logged(const QString &text);
     static int logCount(const QString &text);
 
+    // Secrets of a test's fixtures (tokens, subscription links) that must reach neither
+    // the log nor a file the client writes; checked when the test ends, together with the
+    // sample nodes' passwords and uuids, the last configuration's secrets (the control
+    // secret among them) and the stored credentials.
+    void watchSecrets(const QStringList &secrets) { m_secrets += secrets; }
+
     std::unique_ptr<FakeHost> host;
 
 private:
+    void checkNoSecretLeaked();
+
     QByteArray m_savedPath;
+    QStringList m_secrets;
 };
 
 QString fakeCoreBinary();

@@ -9,6 +9,8 @@
 #include "services/singbox/singbox_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 
 using json = nlohmann::json;
 
@@ -84,4 +86,24 @@ TEST_F(HelperRunnerTest, AFailedHelperStartIsNotRetriedThroughTheHost) {
         EXPECT_EQ(e.message(), translate("singbox.start_failed_detail", {"core exited: bad"}));
     }
     EXPECT_TRUE(host->callsOf("start").empty());
+}
+
+// Drill: the helper dies while it runs the core in enhanced mode. The engine stops
+// counting on it at once (no hang), a stop still ends cleanly, and the saved
+// configuration stays.
+TEST_F(HelperRunnerTest, AHelperDyingInEnhancedModeLeavesACleanStopAndTheConfiguration) {
+    installAssetCore();
+    importCore();
+    runTask(SingboxService::connectWithNodes(sampleNodes(), true));
+    ASSERT_TRUE(runningCore().viaHelper);
+    ASSERT_TRUE(runTask(SingboxService::isRunning()));
+
+    helper.reset();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(runTask(SingboxService::isRunning()));
+    EXPECT_NO_THROW(runTask(SingboxService::stop()));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(QFileInfo::exists(supportPath() + "/config.json"));
 }

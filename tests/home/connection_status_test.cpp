@@ -64,8 +64,11 @@ TEST_F(ScriptedHomeTest, AFailedStartIsShownWithItsReasonAndTheRetryStartsAgain)
         SCOPED_TRACE(c.name);
         engine = ScriptedEngine{};
         engine.failures["connect"] = ScriptedEngine::Failure{c.failure, 1};
-        openHome();
+        // The log listens before the page starts, so a start that fails at once is seen too.
+        state = std::make_unique<HomePageState>(engineOps());
+        record(state.get());
         StatusLog statuses(state.get());
+        state->initState();
         ASSERT_TRUE(waitUntil([&] { return state->startError().has_value(); }, 5s));
         EXPECT_EQ(*state->startError(), c.shown);
         EXPECT_EQ(state->connectionStatus(), Status::failed);

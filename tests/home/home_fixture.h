@@ -50,6 +50,8 @@ protected:
         SingboxBinary::setRuleSetSourceBaseForTesting(QString::fromStdString(panel.url()) + QStringLiteral("/rules"));
         setSubscription();
         setServers(servers());
+        watchSecrets({QStringLiteral("sub-token"), QStringLiteral("0b8c7e1a-1111-2222-3333-444455556666"),
+                      QString::fromStdString(panel.url()) + QStringLiteral("/sub?token=abc")});
     }
     void TearDown() override {
         if (state) state->dispose();
@@ -101,14 +103,16 @@ protected:
     // Waits until the first application has run and the core answers. Other test
     // programs on the machine use the same local port range: a start that lost its port
     // to one of them is retried by a new fetch, as the page itself would on its next.
-    void waitConnected() {
+    // (`home`: a page's own state in place of the fixture's.)
+    void waitConnected(HomePageState *home = nullptr) {
+        if (!home) home = state.get();
         for (int round = 0; round < 3; ++round) {
             const int lost = lostPorts();
-            if (waitUntil([&] { return (state->coreRunning() && state->appliedFingerprint().has_value()) || lostPorts() > lost; }, 20s) &&
+            if (waitUntil([&] { return (home->coreRunning() && home->appliedFingerprint().has_value()) || lostPorts() > lost; }, 20s) &&
                 lostPorts() == lost)
                 return;
-            drainChain();
-            platform::spawn(state->fetchSubscribe());
+            drainChain(home);
+            platform::spawn(home->fetchSubscribe());
         }
         FAIL() << "the core did not start";
     }
@@ -128,7 +132,9 @@ protected:
         waitPublished();
         ASSERT_TRUE(waitUntil([&] { return !state->latencyLoading() && !state->nodeLatency().empty(); }, 20s));
     }
-    void drainChain() { runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(state->applyQueue())); }
+    void drainChain(HomePageState *home = nullptr) {
+        runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }((home ? home : state.get())->applyQueue()));
+    }
 
     bool hasToast(ToastKind kind, const QString &text) const {
         for (const auto &[k, t] : toasts)

@@ -7,7 +7,11 @@
 #include "main.h"
 #include "services/panel/auth_service.h"
 #include "screens/dash/dashboard.h"
+#include "screens/dash/home/home_build_nodes.h"
 #include "screens/dash/home/home_page.h"
+#include "screens/dash/home/node_selector_sheet.h"
+#include "components/pressable.h"
+#include "platform/navigation.h"
 #include "support/render_support.h"
 
 #include "panel/demo_account.h"
@@ -16,6 +20,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QImage>
+#include <QTest>
 
 namespace {
 
@@ -103,4 +108,81 @@ TEST_F(HomeRender, HomeWithoutACore) {
     ASSERT_NE(home, nullptr);
     ASSERT_TRUE(waitUntil([&] { return home->connectionStatus() == HomePageState::ConnectionStatus::failed; }, 20s));
     renderBothThemes(dash, QStringLiteral("home_no_core"));
+}
+
+// The node selector over the home page, light and dark: open, and with a test of all
+// nodes under way (the faster half answered, the rest still walking).
+TEST_F(HomeRender, NodeSelector) {
+    EngineState::osBackend = platform::AdminBackend::MacOS;
+    scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
+    struct Node {
+        const char *name;
+        double rate;
+        int delay;
+        bool slow;
+    };
+    const std::vector<Node> nodes = {
+        {"Hong Kong 01", 1.0, 48, false},   {"Hong Kong 02 IPLC", 1.5, 36, true}, {"Japan Tokyo 01", 1.0, 92, false},
+        {"Japan Osaka 02", 2.0, 310, true}, {"Singapore 01", 1.0, 128, false},    {"Taiwan Taipei 01", 0.8, 740, true},
+        {"US Los Angeles 01", 1.0, 186, false}, {"US San Jose 02", 1.0, 1320, true}, {"Germany Frankfurt 01", 1.0, 233, false},
+        {"United Kingdom London 01", 1.0, 0, true},
+    };
+    json servers = json::array(), history = json::object(), delays = json::object(), testTime = json::object();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const Node &n = nodes[i];
+        servers.push_back({{"type", "shadowsocks"}, {"name", n.name}, {"host", "203.0.113.10"}, {"port", 8388 + int(i)},
+                           {"cipher", "aes-256-gcm"}, {"rate", n.rate}});
+        if (n.delay > 0) {
+            history[n.name] = json::array({{{"delay", n.delay}}});
+            delays[n.name] = n.delay;
+        }
+        // The slow half outlasts the test's time limit.
+        testTime[n.name] = n.slow ? 60000 : 20;
+    }
+    setServers(servers);
+    platform::Preferences::setString("selected_node", "Hong Kong 01");
+    writeBehaviour({{"history", history}, {"delays", delays}, {"delay_test_ms", testTime}});
+
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return home->currentNode() == "Hong Kong 01" && !home->nodeLatency().empty() && !home->latencyLoading() &&
+                                       !home->groupNows().isEmpty(); }, 20s));
+    auto save = [&](const QString &name) {
+        const QImage image = dash.grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(outDir() + QStringLiteral("/") + name));
+    };
+    for (const bool dark : {false, true}) {
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        render::applyTheme(dark);
+        dash.resize(440, 780);
+        dash.show();
+        QApplication::processEvents();
+        auto *card = dash.findChild<NodeCard *>();
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return card->pressable()->isActive(); }));
+        QTest::mouseClick(card->pressable(), Qt::LeftButton);
+        platform::Sheet *sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (auto *s : dash.findChildren<platform::Sheet *>())
+                if (!s->isFinished()) sheet = s;
+            return sheet != nullptr;
+        }));
+        auto *content = qobject_cast<NodeSelectorSheet *>(sheet->content());
+        ASSERT_NE(content, nullptr);
+        waitUntil([] { return false; }, 100ms);
+        save(QStringLiteral("node_selector_") + theme + QStringLiteral(".png"));
+
+        QTest::mouseClick(content->testControl(), Qt::LeftButton);
+        const int fast = 5;
+        ASSERT_TRUE(waitUntil([&] { return content->state()->tested() >= fast; }, 10s));
+        ASSERT_TRUE(content->state()->testing());
+        waitUntil([] { return false; }, 300ms); // the header's cross-fade
+        ASSERT_TRUE(content->state()->testing());
+        save(QStringLiteral("node_selector_testing_") + theme + QStringLiteral(".png"));
+        ASSERT_TRUE(waitUntil([&] { return !content->state()->testing(); }, 20s));
+        sheet->finish();
+        QApplication::processEvents();
+    }
 }

@@ -194,6 +194,24 @@ TEST_F(ScriptedHomeTest, TheLatencyMarkEndsWhenItsPollingEndsWithoutPublishing) 
     EXPECT_TRUE(waitUntil([&] { return !state->latencyLoading(); }, 5s));
 }
 
+TEST_F(ScriptedHomeTest, TheDelayedRuleSetUpdateIsAskedOnlyWhileItsPageLives) {
+    const auto delay = platform::durations::ruleSetRefreshDelay();
+    openHome();
+    waitPublished();
+    ASSERT_TRUE(waitUntil([&] { return engine.count("updateRuleSets:") == 1; }, delay * 20));
+
+    // A page that goes away (a sign-out) before the delay has passed asks nothing later.
+    state->dispose();
+    state.reset();
+    engine.running = false;
+    engine.calls.clear();
+    openHome();
+    ASSERT_TRUE(waitUntil([&] { return engine.count("connect") == 1 && engine.count("groupInfo:") > 0; }, 20s)) << "a new start is over";
+    state->dispose();
+    state.reset();
+    EXPECT_FALSE(waitUntil([&] { return engine.count("updateRuleSets:") > 0; }, delay * 3));
+}
+
 TEST_F(ScriptedHomeTest, TheSystemProxyToggleDrivesNetworksetupAndTheRecordedState) {
     scriptTool("networksetup.-listallnetworkservices.stdout", "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n");
     openHome();

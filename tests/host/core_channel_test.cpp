@@ -142,6 +142,12 @@ TEST_F(HostTest, ACoreThatExitsEarlyAnswersStartFailedWithItsLastErrorLine) {
         {"exit after a delay", json{{"stderr", {"FATAL[0000] start service: bind: address in use"}}, {"exit_after_ms", 20}},
          QStringLiteral("sing-box 启动失败：FATAL[0000] start service: bind: address in use"),
          "FATAL[0000] start service: bind: address in use"},
+        {"the configuration's password and uuid quoted back are masked",
+         json{{"stderr", {"FATAL[0000] outbounds[0]: bad password pw-quoted-1 for a3c1e2d4-0000-4000-8000-000000000001"}},
+              {"exit_code", 1},
+              {"node", {{"password", "pw-quoted-1"}, {"uuid", "a3c1e2d4-0000-4000-8000-000000000001"}}}},
+         QStringLiteral("sing-box 启动失败：FATAL[0000] outbounds[0]: bad password *** for ***"),
+         "FATAL[0000] outbounds[0]: bad password *** for ***"},
     };
     installFakeCore();
     for (const Case &c : cases) {

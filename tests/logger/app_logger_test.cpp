@@ -142,6 +142,17 @@ TEST_F(LoggerTest, LevelNamesOfTheEnvironmentSwitch) {
     for (const auto &[name, level] : cases) EXPECT_EQ(logformat::levelFromName(name), level) << name.toStdString();
 }
 
+TEST_F(LoggerTest, EmailsAreMaskedForLogLines) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("user@example.com"), QStringLiteral("u***@example.com")},
+        {QStringLiteral("a@b@example.com"), QStringLiteral("a***@example.com")},
+        {QStringLiteral("@example.com"), QStringLiteral("***@example.com")},
+        {QStringLiteral("not-an-address"), QStringLiteral("***")},
+        {QString(), QStringLiteral("***")},
+    };
+    for (const auto &[email, masked] : cases) EXPECT_EQ(logformat::maskedEmail(email), masked) << email.toStdString();
+}
+
 TEST_F(LoggerTest, TraceAndFatalMarksOfThePrinter) {
     EXPECT_EQ(logformat::boxedLines(LogLevel::trace, QStringLiteral("x")).at(1),
               coloured(244, QStringLiteral("│  x")));

@@ -18,6 +18,7 @@
 #include "services/toast.h"
 #include "support/scripted_secrets.h"
 #include "support/listeners.h"
+#include "support/toast_recorder.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -242,6 +243,7 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     platform::Navigator nav(window.get());
     window->resize(400, 647);
     window->show();
+    ToastRecorder toasts(window.get());
     StartupAppState state(engine.ops());
     state.setNavigator(&nav);
     state.initState();
@@ -258,10 +260,9 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
 
     // The warning shows right after the sign-in page replaced the stack. At the scaled
     // durations it lives a few milliseconds, so it is noted as it appears.
-    ToastRecorder toasts(window.get());
     ASSERT_TRUE(waitUntil([&] {
         return qobject_cast<LoginScreen *>(nav.top()) &&
-               toasts.seen(ToastKind::warning, translate(QStringLiteral("offline.session_expired")));
+               toasts.wasShown(ToastKind::warning, translate(QStringLiteral("offline.session_expired")));
     }));
 
     ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("isRunning")) == 1; }));

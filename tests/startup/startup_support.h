@@ -81,27 +81,6 @@ struct FakeEngine {
     int count(const QString &name) const { return int(std::count(calls.begin(), calls.end(), name)); }
 };
 
-// Notes every toast shown on a window as it appears, however briefly it stays.
-class ToastRecorder : public QObject {
-public:
-    explicit ToastRecorder(QWidget *window) { window->installEventFilter(this); }
-    bool seen(ToastKind kind, const QString &message) const {
-        return std::find(m_seen.begin(), m_seen.end(), std::make_pair(kind, message)) != m_seen.end();
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        // A toast is polished when it shows itself, once its kind and text are set.
-        if (event->type() == QEvent::ChildPolished)
-            if (auto *toast = qobject_cast<ToastWidget *>(static_cast<QChildEvent *>(event)->child()))
-                m_seen.emplace_back(toast->kind(), toast->message());
-        return false;
-    }
-
-private:
-    std::vector<std::pair<ToastKind, QString>> m_seen;
-};
-
 class StartupTest : public AppTest {
 protected:
     void SetUp() override {

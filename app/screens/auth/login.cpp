@@ -39,7 +39,7 @@ QCoro::Task<void> LoginScreenState::handleLogin() {
     }
     QPointer<LoginScreenState> self(this);
     setBusy(true);
-    appLogger().info(QStringLiteral("[Auth] attempting login, account: ") + email);
+    appLogger().info(QStringLiteral("[Auth] attempting login, account: ") + logformat::maskedEmail(email));
 
     if (!apiBase || offlineMode) {
         const std::optional<QString> base = co_await initApi();

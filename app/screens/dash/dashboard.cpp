@@ -1,11 +1,11 @@
 #include "screens/dash/dashboard.h"
 
 #include "app_theme.h"
-#include "components/placeholder_page.h"
 #include "components/pressable.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/home_state.h"
 #include "screens/dash/purchase/purchase_page.h"
+#include "screens/dash/settings/settings_page.h"
 
 #include "platform/localization.h"
 
@@ -217,7 +217,12 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_home = new HomePage([this] { setIndex(1); });
     m_stack->addWidget(m_home);
     m_stack->addWidget(new PurchasePage());
-    m_stack->addWidget(new PlaceholderPage(TR_KEY("dashboard.settings_title"), TR_KEY("dashboard.settings_hint")));
+    auto *settings = new SettingsPage();
+    m_stack->addWidget(settings);
+    QPointer<SettingsPageState> settingsState(settings->state());
+    refreshClashMode = [settingsState] {
+        if (settingsState) settingsState->refreshClashMode();
+    };
     m_tabBar = new TabBar(this);
     setIndex(0);
     m_tabBar->items[0]->setActive(true, false);

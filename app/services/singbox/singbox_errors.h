@@ -17,6 +17,15 @@ private:
     QString m_message;
 };
 
+// The text of an engine failure as the screens show it: without the "Exception: " of
+// its text form.
+inline QString withoutExceptionPrefix(QString text) {
+    const QString prefix = QStringLiteral("Exception: ");
+    const int at = text.indexOf(prefix);
+    if (at >= 0) text.remove(at, prefix.size());
+    return text;
+}
+
 // No core executable, neither in the support folder nor among the assets. Its message
 // is the engine's text; `expectedPath` is where a core put by hand is taken from.
 class SingboxCoreMissingError : public SingboxError {

@@ -1,3 +1,4 @@
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/singbox_service.h"
 
 #include "models/chain_proxy.h"
@@ -5,6 +6,7 @@
 #include "config.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
+#include "services/singbox/core_output_mask.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_daemon.h"
@@ -87,12 +89,6 @@ void scheduleConfigCleanup(const QString &path) {
     });
 }
 
-QString withoutExceptionPrefix(QString text) {
-    const int at = text.indexOf(QLatin1String("Exception: "));
-    if (at >= 0) text.remove(at, 11);
-    return text;
-}
-
 // One start attempt through the helper (TUN mode, helper answering) or the host.
 QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
     const bool tun = core().tun;
@@ -127,7 +123,8 @@ struct EarlyCheck {
 };
 
 // The check after an early exit, on the plain file the core ran from.
-QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath) {
+// What the core wrote is logged with the configuration's secrets masked.
+QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath, QString configJson) {
     EarlyCheck result;
     const QString fallback = tr0("singbox.process_exited_early");
     result.reason = fallback;
@@ -140,8 +137,9 @@ QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath)
         appLogger().error(QStringLiteral("[SingboxService] sing-box check failed: ") + why);
         co_return result;
     }
-    const QString err = r.stdErr.trimmed();
-    const QString out = r.stdOut.trimmed();
+    const QStringList secrets = CoreOutputMask::secretsOf(configJson);
+    const QString err = CoreOutputMask::mask(r.stdErr.trimmed(), secrets);
+    const QString out = CoreOutputMask::mask(r.stdOut.trimmed(), secrets);
     result.passed = r.exitCode == 0 && !r.crashed;
     if (auto l = SingboxService::_lastLine(err)) result.reason = *l;
     else if (auto l2 = SingboxService::_lastLine(out)) result.reason = *l2;
@@ -305,7 +303,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
         // The core has exited early. The check and the retry still need the plain file:
         // the deletion scheduled by the first start must not run in between.
         ++configCleanupGeneration;
-        const EarlyCheck check = co_await checkAfterEarlyExit(corePath, plainPath);
+        const EarlyCheck check = co_await checkAfterEarlyExit(corePath, plainPath, configJson);
         if (check.passed) {
             appLogger().warning(
                 QStringLiteral("[SingboxService] config OK but process exited; clearing cache.db and retrying once"));
@@ -400,6 +398,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray c
             if (auto l = _lastLine(r.stdErr)) result = l;
             else if (auto l2 = _lastLine(r.stdOut)) result = l2;
             else result = QStringLiteral("sing-box check exit %1").arg(r.exitCode);
+            result = CoreOutputMask::maskFor(*result, configJson);
         }
     } catch (const platform::MissingPluginException &) {
         result.reset();

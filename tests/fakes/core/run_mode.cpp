@@ -8,11 +8,15 @@
 //   "exit_code":       exit with this code (at once unless "exit_after_ms" is given)
 //   "exit_after_ms":   exit after this many milliseconds (code "exit_code", default 0)
 //   "exit_if_file", "exit_if_file_after_ms": see run_services.h
+//   "exit_on_signal":  "SIGUSR1": the exit that "exit_code" or "exit_if_file" asks for
+//                      waits for this signal instead (a test sends it at the moment it
+//                      wants the core gone); without such an exit the signal is ignored
 //   "ignore_signals":  names of signals ("SIGHUP", "SIGTERM", "SIGINT") that are recorded
 //                      but otherwise ignored
 //
 // Records, one JSON object per line:
-//   {"event":"start","pid":..,"argv":[..],"cwd":"..","env":{..},"config":".."}
+//   {"event":"start","pid":..,"argv":[..],"cwd":"..","env":{..},"config":"..","config_mode":..}
+//   ("config_mode": the permission bits of the configuration file when the run began)
 //   {"event":"signal","pid":..,"signal":"SIGHUP","ignored":false}
 //   {"event":"reload","pid":..,"ok":true}         (after SIGHUP: the document re-read)
 //   {"event":"exit","pid":..,"code":0,"reason":"SIGTERM"|"exit_code"|"bad_config"}
@@ -33,6 +37,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -47,6 +52,7 @@ struct RunOptions {
     std::optional<int> exitCode;
     std::optional<long long> exitAfterMs;
     std::set<int> ignored;
+    bool exitOnSignal = false;  // the exit waits for SIGUSR1
 };
 
 std::optional<json> readDocument(const std::string &path, std::string &error) {
@@ -75,6 +81,7 @@ int signalByName(const std::string &name) {
     if (name == "SIGHUP") return SIGHUP;
     if (name == "SIGTERM") return SIGTERM;
     if (name == "SIGINT") return SIGINT;
+    if (name == "SIGUSR1") return SIGUSR1;
     return 0;
 }
 
@@ -83,6 +90,7 @@ const char *signalName(int sig) {
     case SIGHUP: return "SIGHUP";
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
+    case SIGUSR1: return "SIGUSR1";
     default: return "OTHER";
     }
 }
@@ -108,6 +116,7 @@ RunOptions optionsOf(const json &doc, const std::string &configPath) {
         if (f.contains("exit_if_file_after_ms") && f["exit_if_file_after_ms"].is_number_integer())
             o.exitAfterMs = f["exit_if_file_after_ms"].get<long long>();
     }
+    o.exitOnSignal = f.value("exit_on_signal", json()) == "SIGUSR1";
     if (f.contains("ignore_signals") && f["ignore_signals"].is_array()) {
         for (const auto &s : f["ignore_signals"])
             if (s.is_string() && signalByName(s.get<std::string>())) o.ignored.insert(signalByName(s.get<std::string>()));
@@ -168,6 +177,7 @@ int fakeCoreRun(int argc, char **argv) {
     sigaddset(&waited, SIGHUP);
     sigaddset(&waited, SIGTERM);
     sigaddset(&waited, SIGINT);
+    sigaddset(&waited, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &waited, nullptr);
 
     std::string error;
@@ -176,11 +186,14 @@ int fakeCoreRun(int argc, char **argv) {
 
     json args = json::array();
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    struct stat configStat{};
+    const int configMode = ::stat(configPath.c_str(), &configStat) == 0 ? int(configStat.st_mode & 07777) : -1;
     record(options.recordPath, json{{"event", "start"},
                                     {"argv", args},
                                     {"cwd", currentDirectory()},
                                     {"env", environmentAsJson()},
-                                    {"config", configPath}});
+                                    {"config", configPath},
+                                    {"config_mode", configMode}});
 
     for (const auto &line : options.stderrLines) std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -200,8 +213,13 @@ int fakeCoreRun(int argc, char **argv) {
 
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> exitAt;
-    if (options.exitAfterMs) exitAt = Clock::now() + std::chrono::milliseconds(*options.exitAfterMs);
-    else if (options.exitCode) exitAt = Clock::now();
+    if (options.exitOnSignal) {
+        // The exit waits for SIGUSR1.
+    } else if (options.exitAfterMs) {
+        exitAt = Clock::now() + std::chrono::milliseconds(*options.exitAfterMs);
+    } else if (options.exitCode) {
+        exitAt = Clock::now();
+    }
     const int exitCode = options.exitCode.value_or(0);
 
     for (;;) {
@@ -217,9 +235,14 @@ int fakeCoreRun(int argc, char **argv) {
         const int sig = sigtimedwait(&waited, nullptr, &ts);
         if (sig < 0) continue;  // timeout or interruption: look at the deadline again
 
-        const bool ignored = options.ignored.count(sig) > 0;
+        const bool exitNow = sig == SIGUSR1 && options.exitOnSignal && options.exitCode;
+        const bool ignored = options.ignored.count(sig) > 0 || (sig == SIGUSR1 && !exitNow);
         record(options.recordPath, json{{"event", "signal"}, {"signal", signalName(sig)}, {"ignored", ignored}});
         if (ignored) continue;
+        if (exitNow) {
+            record(options.recordPath, json{{"event", "exit"}, {"code", exitCode}, {"reason", "exit_code"}});
+            return exitCode;
+        }
         if (sig == SIGHUP) {
             std::string reloadError;
             const std::optional<json> again = readDocument(configPath, reloadError);

@@ -1,15 +1,18 @@
 #include "run_services.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/file.h>
@@ -225,6 +228,25 @@ std::optional<long long> scripted(const json &table, const std::string &key) {
     return found;
 }
 
+// The value of `key` in a query text ("a=1&b=2").
+std::optional<std::string> queryValue(const std::string &query, const std::string &key) {
+    std::stringstream ss(query);
+    std::string pair;
+    while (std::getline(ss, pair, '&')) {
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos && pair.substr(0, eq) == key) return percentDecode(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+// How long the delay test of `tag` takes by "delay_test_ms": one number for every
+// member, or {"<tag>": ms}.
+std::optional<long long> delayTestTime(const json &setting, const std::string &tag) {
+    if (setting.is_number_integer()) return setting.get<long long>();
+    if (setting.is_object() && setting.contains(tag) && setting[tag].is_number_integer()) return setting[tag].get<long long>();
+    return std::nullopt;
+}
+
 json groupOf(const json &doc, const std::string &name) {
     if (!doc.contains("outbounds") || !doc["outbounds"].is_array()) return nullptr;
     for (const auto &o : doc["outbounds"]) {
@@ -346,6 +368,20 @@ void handle(int fd) {
         std::string part;
         while (std::getline(ss, part, '/'))
             if (!part.empty()) parts.push_back(percentDecode(part));
+    }
+    // A delay test takes its time before the answer, as the core's own measurement
+    // does; one that takes longer than the request's "timeout" ends with a timeout.
+    if (parts.size() == 3 && parts[0] == "proxies" && parts[2] == "delay" && req.method == "GET") {
+        if (const auto ms = delayTestTime(behaviour.value("delay_test_ms", json()), parts[1])) {
+            long long limit = *ms;
+            if (const auto timeout = queryValue(query, "timeout")) limit = std::min(limit, std::atoll(timeout->c_str()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(limit));
+            if (limit < *ms) {
+                respond(fd, 504, R"({"message":"Timeout"})");
+                ::close(fd);
+                return;
+            }
+        }
     }
     std::lock_guard<std::mutex> lock(st.mutex);
     if (parts.size() == 1 && parts[0] == "configs") {

@@ -10,6 +10,9 @@
 //   "api_latency_ms":   {"<METHOD> <path prefix>": ms} wait before answering
 //   "api_status":       {"<METHOD> <path prefix>": status} answer this status, empty body
 //   "delays":           {"<tag>": ms} answers of /proxies/<tag>/delay (absent: {"message":..})
+//   "delay_test_ms":    ms, or {"<tag>": ms}: how long a /proxies/<tag>/delay test takes
+//                       before its answer; longer than the request's "timeout" answers
+//                       504 once the timeout has passed
 //   "history":          {"<tag>": [..]} the "history" of GET /proxies/<tag>
 //   "traffic":          [{"up":..,"down":..}, ..] messages of /traffic, one per
 //                       "traffic_interval_ms" (default 50), then the socket stays open,

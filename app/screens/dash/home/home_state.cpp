@@ -4,10 +4,12 @@
 
 #include "screens/dash/home/home_state.h"
 
+#include "models/json_convert.h"
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
 #include "services/panel/account_service.h"
 #include "services/request.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/engine_state.h"
 #include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
@@ -34,13 +36,6 @@ HomeEngineOps::Nodes toOrdered(const HomePageState::NodeList &nodes) {
     HomeEngineOps::Nodes list = HomeEngineOps::Nodes::array();
     for (const json &n : nodes) list.push_back(HomeEngineOps::Nodes(n));
     return list;
-}
-
-QString withoutExceptionPrefix(QString text) {
-    const QString prefix = QStringLiteral("Exception: ");
-    const int at = text.indexOf(prefix);
-    if (at >= 0) text.remove(at, prefix.size());
-    return text;
 }
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -233,7 +228,11 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
                 if (isLive()) emit updateCheckDue(token);
             });
 
-            const bool clearCache = !sub.planId || sub.isExpired() || sub.usagePercent() >= 1.0;
+            // A plan number that cannot be read is a broken answer, not the end of the
+            // plan: the offline snapshot stays.
+            const json *planMember = models::member(*data, "plan_id");
+            const bool planUnreadable = planMember && !planMember->is_null() && !sub.planId;
+            const bool clearCache = !planUnreadable && (!sub.planId || sub.isExpired() || sub.usagePercent() >= 1.0);
             if (clearCache) platform::spawn(OfflineCache::clear(), QStringLiteral("[Home] offline cache clear"));
             else platform::spawn(OfflineCache::save(nodes, *data), QStringLiteral("[Home] offline cache save"));
 
@@ -456,7 +455,9 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
         if (!self || !isLive()) co_return;
     }
     platform::spawn(_fetchSelectorInfo(), QStringLiteral("[Home] selector polling"));
-    QTimer::singleShot(durations::ruleSetRefreshDelay(), QCoreApplication::instance(), [update = engine.updateRuleSets] {
+    // Tied to this page: a page that went away (sign-out) asks for no update later.
+    QTimer::singleShot(durations::ruleSetRefreshDelay(), this, [this, update = engine.updateRuleSets] {
+        if (!isLive()) return;
         platform::spawn(update(EngineState::instance().core().mixedPort), QStringLiteral("[Home] rule-set update"));
     });
 }
@@ -638,27 +639,86 @@ QCoro::Task<void> HomePageState::_fetchCachedLatencies(QStringList tags, int e) 
     }
 
     // Live tests: each delay is shown as soon as it is known.
-    std::function<QCoro::Task<void>(int)> measure = [engine, tags, alive, self](int i) -> QCoro::Task<void> {
-        if (!alive()) co_return;
-        std::optional<int> d;
-        try {
-            d = co_await engine.measureLatency(tags[i], durations::liveLatencyTimeout());
-        } catch (...) {
-        }
-        if (!alive()) co_return;
-        self->_nodeLatency[tags[i]] = d;
+    std::function<void(const QString &, std::optional<int>)> show = [self](const QString &tag, std::optional<int> d) {
+        self->_nodeLatency[tag] = d;
         self->_redraw();
     };
-    co_await platform::forEachLimited(int(tags.size()), kLatencyTestsInFlight, std::move(measure));
+    const std::function<bool()> current = alive;
+    co_await _measureLatencies(tags, current, std::move(show));
     if (!self || !isLive()) co_return;
     if (_latencyLoadingEpoch == e) _latencyLoading = false;
     _redraw();
     _syncTrayState();
 }
 
+QCoro::Task<void> HomePageState::_measureLatencies(QStringList tags, std::function<bool()> current,
+                                                   std::function<void(const QString &, std::optional<int>)> onAnswer) {
+    const HomeEngineOps engine = m_engine;
+    // (Named: a temporary function object inside a co_await expression is not safe with
+    // this compiler.)
+    std::function<QCoro::Task<void>(int)> measure = [engine, tags, current, onAnswer](int i) -> QCoro::Task<void> {
+        if (!current()) co_return;
+        std::optional<int> d;
+        try {
+            d = co_await engine.measureLatency(tags[i], durations::liveLatencyTimeout());
+        } catch (...) {
+        }
+        if (!current()) co_return;
+        onAnswer(tags[i], d);
+    };
+    co_await platform::forEachLimited(int(tags.size()), kLatencyTestsInFlight, std::move(measure));
+}
+
+QCoro::Task<QHash<QString, QString>> HomePageState::_askGroupNows(QStringList groups) {
+    const HomeEngineOps engine = m_engine;
+    std::vector<QCoro::Task<std::optional<QString>>> asks;
+    for (const QString &g : groups) asks.push_back(engine.groupNow(g));
+    const std::vector<std::optional<QString>> answers = co_await platform::whenAll(std::move(asks));
+    QHash<QString, QString> map;
+    for (int i = 0; i < groups.size() && i < int(answers.size()); ++i)
+        if (answers[size_t(i)] && !answers[size_t(i)]->isEmpty()) map.insert(groups[i], *answers[size_t(i)]);
+    co_return map;
+}
+
+QCoro::Task<std::optional<QHash<QString, QString>>> HomePageState::testNodeLatencies(
+    QStringList tags, std::function<bool()> listening, std::function<void(const QString &, std::optional<int>)> onAnswer) {
+    QPointer<HomePageState> self(this);
+    const int run = ++_latencyTestRun;
+    const int e = _selectorEpoch;
+    // Only the run of the core that was tested, and the newest run, write.
+    const std::function<bool()> current = [self, run, e, listening] {
+        return self && self->isLive() && self->_coreRunning && self->_selectorEpoch == e && self->_latencyTestRun == run &&
+               listening();
+    };
+    // Merged by tag: what other tags hold stays.
+    std::function<void(const QString &, std::optional<int>)> merge = [self, onAnswer](const QString &tag, std::optional<int> d) {
+        self->_nodeLatency[tag] = d;
+        self->_redraw();
+        onAnswer(tag, d);
+    };
+    co_await _measureLatencies(tags, current, std::move(merge));
+    if (!current()) co_return std::nullopt;
+    _syncTrayState();
+
+    QStringList groups;
+    for (const QString &t : tags)
+        if (_isGroupTag(t)) groups << t;
+    QHash<QString, QString> members;
+    if (!groups.isEmpty()) {
+        try {
+            members = co_await _askGroupNows(groups);
+        } catch (...) {
+        }
+        if (!current()) co_return std::nullopt;
+        // Laid over what is known: a group the core gave no answer for keeps its member.
+        for (auto it = members.cbegin(); it != members.cend(); ++it) _groupNows.insert(it.key(), it.value());
+        _redraw();
+    }
+    co_return members;
+}
+
 QCoro::Task<void> HomePageState::_fetchGroupNows(int e) {
     QPointer<HomePageState> self(this);
-    const HomeEngineOps engine = m_engine;
     QStringList groups;
     for (const QString &t : _allNodes)
         if (_isGroupTag(t)) groups << t;
@@ -669,18 +729,13 @@ QCoro::Task<void> HomePageState::_fetchGroupNows(int e) {
         }
         co_return;
     }
-    std::vector<QCoro::Task<std::optional<QString>>> asks;
-    for (const QString &g : groups) asks.push_back(engine.groupNow(g));
-    std::vector<std::optional<QString>> answers;
+    QHash<QString, QString> map;
     try {
-        answers = co_await platform::whenAll(std::move(asks));
+        map = co_await _askGroupNows(groups);
     } catch (...) {
         co_return;
     }
     if (!self || !isLive() || !_coreRunning || _selectorEpoch != e) co_return;
-    QHash<QString, QString> map;
-    for (int i = 0; i < groups.size() && i < int(answers.size()); ++i)
-        if (answers[i] && !answers[i]->isEmpty()) map.insert(groups[i], *answers[i]);
     _groupNows = map;
     _redraw();
 }
@@ -689,6 +744,7 @@ QCoro::Task<void> HomePageState::selectNode(QString tag) {
     QPointer<HomePageState> self(this);
     const HomeEngineOps engine = m_engine;
     appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(tag, boolText(_coreRunning)));
+    const std::optional<QString> previous = _currentNode;
     _currentNode = tag;
     _redraw();
     prefs::selectedNode.set(tag);
@@ -701,6 +757,17 @@ QCoro::Task<void> HomePageState::selectNode(QString tag) {
         }
         if (failure) {
             appLogger().warning(QStringLiteral("[NodeSelect] switchNode failed: ") + platform::describeException(failure));
+            // The choice did not take: show the node the core reports (the one shown
+            // before when it cannot tell), unless another choice came meanwhile.
+            std::optional<QString> now;
+            try {
+                now = co_await engine.groupNow(singbox_tags::kSelector);
+            } catch (...) {
+            }
+            if (self && isLive() && _currentNode == tag) {
+                _currentNode = now ? now : previous;
+                _redraw();
+            }
         } else {
             appLogger().debug(QStringLiteral("[NodeSelect] switchNode succeeded"));
             if (self && _isGroupTag(tag)) platform::spawn(_fetchGroupNows(_selectorEpoch), QStringLiteral("[NodeSelect] group members"));

@@ -105,12 +105,23 @@ public:
     QCoro::Task<void> fetchSubscribe();
     QCoro::Task<void> toggleHttpProxy();
     QCoro::Task<void> toggleTunMode();
-    // A node chosen in the node selector: shown, remembered and switched to.
+    // A node chosen in the node selector: shown, remembered and switched to. When the
+    // core refuses the switch, the node the core reports is shown instead.
     QCoro::Task<void> selectNode(QString tag);
     // The user's retry after a failed start or a core that kept ending: starts the core
     // on the current node list (the system proxy comes back when it was on when the
     // core ended).
     QCoro::Task<void> retryConnection();
+    // A test of the latencies of `tags` (the node selector's test of all nodes): each is
+    // tested live, a bounded number at a time, and each answer is merged into the
+    // latencies by tag; then the current member of each group tag among them is asked
+    // for and laid over the known ones. The run goes stale once the page goes, the core
+    // stops or starts again, a newer run begins or `listening` turns false: from then on
+    // its answers are dropped and its untested tags are not tested. `onAnswer` hears
+    // each delay kept. Completes with the group members found, or none when stale.
+    QCoro::Task<std::optional<QHash<QString, QString>>> testNodeLatencies(
+        QStringList tags, std::function<bool()> listening,
+        std::function<void(const QString &tag, std::optional<int> ms)> onAnswer);
 
     // ---- fields ----
     bool loading() const { return _loading; }
@@ -181,6 +192,13 @@ private:
     QCoro::Task<void> _fetchSelectorInfo();
     QCoro::Task<void> _fetchCachedLatencies(QStringList tags, int epoch);
     QCoro::Task<void> _fetchGroupNows(int epoch);
+    // Live latency tests of `tags`, kLatencyTestsInFlight at a time. While `current`
+    // is false no test begins and an answer that arrives is dropped; `onAnswer` takes
+    // the others.
+    QCoro::Task<void> _measureLatencies(QStringList tags, std::function<bool()> current,
+                                        std::function<void(const QString &tag, std::optional<int> ms)> onAnswer);
+    // The core's current member of each of `groups`, leaving out empty answers.
+    QCoro::Task<QHash<QString, QString>> _askGroupNows(QStringList groups);
     static bool _isGroupTag(const QString &tag);
     void _syncTrayState();
 
@@ -233,6 +251,8 @@ private:
     // The polling generation whose fill set _latencyLoading.
     int _latencyLoadingEpoch = 0;
     int _selectorEpoch = 0;
+    // The newest test of all nodes.
+    int _latencyTestRun = 0;
     platform::Deferred<void> _applyQueue;
     std::optional<QDateTime> _lastFetchAt;
     bool _snapshotPreloadStarted = false;

@@ -1,0 +1,29 @@
+#pragma once
+// An on/off switch: a 44 by 26 track with a round knob, the track in the primary colour
+// when on; a small ring in the knob while the change it started runs. Taps reach the
+// callback only while enabled.
+
+#include <QWidget>
+
+#include <functional>
+
+class AppSwitch : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppSwitch(std::function<void()> onTap, QWidget *parent = nullptr);
+    void set(bool on, bool enabled, bool busy = false);
+    bool isOn() const { return m_on; }
+    bool tapEnabled() const { return m_enabled; }
+    // A tap as a click gives it.
+    void tap();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::function<void()> m_onTap;
+    bool m_on = false;
+    bool m_enabled = false;
+    bool m_busy = false;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// What the home screen's components are drawn with: the theme's colours, whether the
+// theme is dark, and the layout scale by which their text sizes and most spacings grow.
+
+#include "app_theme.h"
+#include "components/icons.h"
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+#include <algorithm>
+
+class QPainter;
+
+struct HomeLook {
+    AppTheme scheme;
+    bool dark = false;
+    double scale = 1.0;
+
+    // The window's shortest side divided by 400, clamped to 1.0 .. 1.15.
+    static double scaleFor(const QSize &window) {
+        return std::clamp(std::min(window.width(), window.height()) / 400.0, 1.0, 1.15);
+    }
+    static HomeLook of(const AppTheme &scheme, const QSize &window) { return {scheme, scheme.dark, scaleFor(window)}; }
+
+    // A length at this scale.
+    double px(double length) const { return length * scale; }
+    int ipx(double length) const { return int(length * scale + 0.5); }
+
+    // The green of an active switch and of the connected state.
+    static QColor green() { return QColor(0xFF0EB57A); }
+};
+
+// The two lines of a home card: a small one above a larger semi-bold one, each cut to
+// one line with an ellipsis, the pair centred on the height it is given.
+struct CardLines {
+    CardLines(const QFont &base, const HomeLook &look, double smallPx, double largePx);
+
+    struct Line {
+        QString text;
+        QColor color;
+        double width;
+    };
+    double height() const;
+    // Draws both from `left`; gives the box of the second line.
+    QRectF paint(QPainter &p, double left, double boxHeight, const Line &first, const Line &second) const;
+
+    QFont small;
+    QFont large;
+    double gap;
+};
+
+// A rounded box filled with `tint`, `icon` in its middle in `color`.
+void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QColor &tint, icons::Icon icon, const QColor &color);

@@ -1,0 +1,51 @@
+#pragma once
+// The advanced proxy settings page that the settings tab opens: the local mixed address
+// with copy, LAN sharing, launch at login, the privileged helper, the routing-rule and
+// chained-proxy entries with their counts, and the rule-set update.
+
+#include "screens/dash/settings/proxy_settings_state.h"
+
+#include <QWidget>
+
+class AppSwitch;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class Pressable;
+class ActivitySpinner;
+
+class ProxySettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    ProxySettingsPage(std::function<void()> onRefresh = {}, ProxySettingsOps ops = ProxySettingsOps::defaults(),
+                      QWidget *parent = nullptr);
+    ~ProxySettingsPage() override;
+
+    ProxySettingsState *state() const { return m_state; }
+    QLabel *addressLabel() const { return m_address; }
+    QLabel *helperStatus() const { return m_helperStatus; }
+    QPushButton *helperButton() const { return m_helperButton; }
+    AppSwitch *lanSwitch() const { return m_lan; }
+    AppSwitch *launchSwitch() const { return m_launch; }
+    // Copies the address when the core runs.
+    void copyAddress();
+    void confirmUninstall();
+
+private:
+    void refresh();
+
+    ProxySettingsState *m_state;
+    Pressable *m_addressRow = nullptr;
+    QLabel *m_address = nullptr;
+    AppSwitch *m_lan = nullptr;
+    AppSwitch *m_launch = nullptr;
+    QLabel *m_helperStatus = nullptr;
+    QLabel *m_helperLabel = nullptr;
+    QPushButton *m_helperButton = nullptr;
+    ActivitySpinner *m_helperSpinner = nullptr;
+    QLabel *m_chainCount = nullptr;
+    QLabel *m_ruleCount = nullptr;
+    QLabel *m_ruleSetDate = nullptr;
+    ActivitySpinner *m_ruleSetSpinner = nullptr;
+    Pressable *m_ruleSetRow = nullptr;
+};

@@ -1,0 +1,340 @@
+#include "screens/dash/settings/proxy_settings_state.h"
+
+#include "models/chain_proxy.h"
+#include "models/routing_rule.h"
+#include "platform/async.h"
+#include "platform/localization.h"
+#include "preference_keys.h"
+#include "services/app_logger.h"
+#include "services/launch_at_login.h"
+#include "services/singbox/engine_state.h"
+#include "services/singbox/singbox_daemon.h"
+#include "services/singbox/singbox_errors.h"
+#include "services/singbox/singbox_service.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QPointer>
+
+namespace {
+
+
+QString failureText(std::exception_ptr error) { return withoutExceptionPrefix(platform::describeException(error)); }
+
+std::optional<QString> firstLocalIpv4() {
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+            const QHostAddress a = entry.ip();
+            if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback() || a.isLinkLocal()) continue;
+            return a.toString();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ProxySettingsOps ProxySettingsOps::defaults() {
+    ProxySettingsOps o;
+    o.isRunning = [] { return SingboxService::isRunning(); };
+    o.restartCore = [] { return SingboxService::restartCore(); };
+    o.mixedPort = [] { return EngineState::instance().core().mixedPort; };
+    o.tunMode = [] { return EngineState::instance().core().tun; };
+    o.helperInstalled = [] { return SingboxDaemon::isAvailable(true); };
+    o.helperCoreOutdated = [] { return SingboxDaemon::isCoreOutdated(); };
+    o.installHelper = [] { return SingboxDaemon::install(); };
+    o.uninstallHelper = [] { return SingboxDaemon::uninstall(); };
+    o.launchAtLogin = [] { return LaunchAtLogin::isEnabled(); };
+    o.setLaunchAtLogin = [](bool on) { return LaunchAtLogin::setEnabled(on); };
+    o.ruleSetDate = [] { return SingboxBinary::ruleSetUpdatedAt(); };
+    o.updateRuleSets = [](std::optional<int> port) { return SingboxBinary::updateRuleSets(port); };
+    o.localAddress = [] { return firstLocalIpv4(); };
+    return o;
+}
+
+ProxySettingsState::ProxySettingsState(ProxySettingsOps ops, std::function<void()> onRefresh, QObject *parent)
+    : QObject(parent), m_ops(std::move(ops)), m_onRefresh(std::move(onRefresh)) {
+    // The engine tells when its core starts or stops; the address row follows.
+    connect(&EngineState::instance(), &EngineState::coreStarted, this, [this] { platform::spawn(loadCoreRunning()); });
+    connect(&EngineState::instance(), &EngineState::coreStopped, this, [this] { platform::spawn(loadCoreRunning()); });
+}
+
+void ProxySettingsState::initState() {
+    platform::spawn(loadCoreRunning(), QStringLiteral("advanced settings"));
+    platform::spawn(loadAllowLan(), QStringLiteral("advanced settings"));
+    platform::spawn(resolveLocalIp(), QStringLiteral("advanced settings"));
+    platform::spawn(loadRuleCount(), QStringLiteral("advanced settings"));
+    platform::spawn(loadChainCount(), QStringLiteral("advanced settings"));
+    platform::spawn(loadServiceStatus(), QStringLiteral("advanced settings"));
+    platform::spawn(loadLaunchAtLogin(), QStringLiteral("advanced settings"));
+    platform::spawn(loadRuleSetInfo(), QStringLiteral("advanced settings"));
+}
+
+void ProxySettingsState::dispose() {
+    m_disposed = true;
+    disconnect(&EngineState::instance(), nullptr, this, nullptr);
+}
+
+bool ProxySettingsState::tunMode() const { return m_ops.tunMode(); }
+
+QString ProxySettingsState::mixedAddress() const {
+    const QString port = QString::number(m_ops.mixedPort());
+    if (!m_allowLan) return QStringLiteral("127.0.0.1:") + port;
+    return m_localAddress.value_or(QStringLiteral("0.0.0.0")) + QLatin1Char(':') + port;
+}
+
+QString ProxySettingsState::helperStatusKey() const {
+    if (tunMode() && m_helperInstalled == true) return QStringLiteral("settings.service_disconnect_first");
+    if (m_coreOutdated) return QStringLiteral("settings.service_core_outdated");
+    if (m_helperInstalled == true) return QStringLiteral("settings.service_desc_installed");
+    return QStringLiteral("settings.service_desc_missing");
+}
+
+QString ProxySettingsState::fmtDate(const QDateTime &time) {
+    const QDate d = time.toLocalTime().date();
+    return QStringLiteral("%1-%2-%3").arg(d.year()).arg(d.month(), 2, 10, QLatin1Char('0')).arg(d.day(), 2, 10, QLatin1Char('0'));
+}
+
+// ---------------------------------------------------------------------------
+// Loads
+
+QCoro::Task<void> ProxySettingsState::loadCoreRunning() {
+    QPointer<ProxySettingsState> self(this);
+    bool running = false;
+    try {
+        auto ask = m_ops.isRunning();
+        running = co_await std::move(ask);
+    } catch (...) {
+        running = false;
+    }
+    if (!self || !isLive()) co_return;
+    m_coreRunning = running;
+    emit changed();
+}
+
+QCoro::Task<void> ProxySettingsState::loadAllowLan() {
+    m_allowLan = prefs::allowLan.get();
+    emit changed();
+    co_return;
+}
+
+QCoro::Task<void> ProxySettingsState::resolveLocalIp() {
+    const std::optional<QString> address = m_ops.localAddress();
+    if (address && isLive()) {
+        m_localAddress = address;
+        emit changed();
+    }
+    co_return;
+}
+
+QCoro::Task<void> ProxySettingsState::loadRuleCount() {
+    QPointer<ProxySettingsState> self(this);
+    auto load = RoutingRuleStore::load();
+    const QList<RoutingRule> rules = co_await std::move(load);
+    if (!self || !isLive()) co_return;
+    m_ruleCount = int(std::count_if(rules.begin(), rules.end(), [](const RoutingRule &r) { return r.enabled; }));
+    emit changed();
+}
+
+QCoro::Task<void> ProxySettingsState::loadChainCount() {
+    QPointer<ProxySettingsState> self(this);
+    auto load = ChainProxyStore::load();
+    const QList<ChainProxy> proxies = co_await std::move(load);
+    if (!self || !isLive()) co_return;
+    m_chainCount = int(std::count_if(proxies.begin(), proxies.end(), [](const ChainProxy &p) { return p.enabled; }));
+    emit changed();
+}
+
+QCoro::Task<void> ProxySettingsState::loadServiceStatus() {
+    QPointer<ProxySettingsState> self(this);
+    bool installed = false;
+    bool outdated = false;
+    try {
+        auto ask = m_ops.helperInstalled();
+        installed = co_await std::move(ask);
+        if (installed) {
+            auto check = m_ops.helperCoreOutdated();
+            outdated = co_await std::move(check);
+        }
+    } catch (...) {
+        appLogger().debug(QStringLiteral("[Settings] helper status failed: ") + platform::describeException(std::current_exception()));
+    }
+    if (!self || !isLive()) co_return;
+    m_helperInstalled = installed;
+    m_coreOutdated = outdated;
+    emit changed();
+}
+
+QCoro::Task<void> ProxySettingsState::loadLaunchAtLogin() {
+    QPointer<ProxySettingsState> self(this);
+    bool on = false;
+    try {
+        auto ask = m_ops.launchAtLogin();
+        on = co_await std::move(ask);
+    } catch (...) {
+        on = false;
+    }
+    if (!self || !isLive()) co_return;
+    m_launchAtLogin = on;
+    emit changed();
+}
+
+QCoro::Task<void> ProxySettingsState::loadRuleSetInfo() {
+    std::optional<QDateTime> date;
+    try {
+        date = m_ops.ruleSetDate();
+    } catch (...) {
+        co_return;
+    }
+    if (!date || !isLive()) co_return;
+    m_ruleSetDate = date;
+    emit changed();
+}
+
+QCoro::Task<void> ProxySettingsState::refresh() {
+    QPointer<ProxySettingsState> self(this);
+    for (auto step : {&ProxySettingsState::resolveLocalIp, &ProxySettingsState::loadServiceStatus,
+                      &ProxySettingsState::loadLaunchAtLogin, &ProxySettingsState::loadRuleSetInfo,
+                      &ProxySettingsState::loadCoreRunning}) {
+        auto task = (this->*step)();
+        co_await std::move(task);
+        if (!self || !isLive()) co_return;
+    }
+    if (m_onRefresh) m_onRefresh();
+}
+
+// ---------------------------------------------------------------------------
+// Switches
+
+QCoro::Task<void> ProxySettingsState::setAllowLan(bool on) {
+    if (m_allowLanBusy) co_return;
+    QPointer<ProxySettingsState> self(this);
+    m_allowLanBusy = true;
+    m_allowLan = on;
+    emit changed();
+    // Sharing opens the proxy to every machine that reaches this one.
+    if (on) emit toastRequested(ToastKind::warning, translate(QStringLiteral("settings.allow_lan_warning")));
+    prefs::allowLan.set(on);
+    std::optional<bool> restarted;
+    try {
+        auto ask = m_ops.isRunning();
+        if (co_await std::move(ask)) {
+            try {
+                auto restart = m_ops.restartCore();
+                restarted = co_await std::move(restart);
+            } catch (...) {
+                restarted = false;
+            }
+        }
+    } catch (...) {
+        appLogger().debug(QStringLiteral("[Settings] LAN sharing: the running check failed"));
+    }
+    if (!self || !isLive()) co_return;
+    m_allowLanBusy = false;
+    if (restarted == true)
+        emit toastRequested(ToastKind::success, translate(on ? QStringLiteral("settings.lan_enabled") : QStringLiteral("settings.lan_disabled")));
+    else if (restarted == false)
+        emit toastRequested(ToastKind::error, translate(QStringLiteral("routing.apply_failed")));
+    emit changed();
+}
+
+QCoro::Task<void> ProxySettingsState::setLaunchAtLogin(bool on) {
+    if (m_launchBusy) co_return;
+    QPointer<ProxySettingsState> self(this);
+    m_launchBusy = true;
+    m_launchAtLogin = on;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        auto set = m_ops.setLaunchAtLogin(on);
+        co_await std::move(set);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isLive()) co_return;
+    if (failure) {
+        emit toastRequested(ToastKind::error, translate(QStringLiteral("settings.launch_at_login_failed"), {failureText(failure)}));
+        auto reload = loadLaunchAtLogin();
+        co_await std::move(reload);
+        if (!self || !isLive()) co_return;
+    }
+    m_launchBusy = false;
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------
+// Helper
+
+QCoro::Task<void> ProxySettingsState::installService() { return helperAction(true); }
+QCoro::Task<void> ProxySettingsState::uninstallService() { return helperAction(false); }
+
+QCoro::Task<void> ProxySettingsState::helperAction(bool install) {
+    if (m_helperBusy) co_return;
+    QPointer<ProxySettingsState> self(this);
+    m_helperBusy = true;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        auto run = install ? m_ops.installHelper() : m_ops.uninstallHelper();
+        co_await std::move(run);
+        // After a removal the home screen no longer offers to install the helper.
+        if (!install) prefs::daemonPromptDeclined.set(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isLive()) co_return;
+    if (!failure) {
+        m_helperInstalled = install;
+        if (install) m_coreOutdated = false;
+        emit toastRequested(ToastKind::success, translate(install ? QStringLiteral("settings.service_installed_toast")
+                                                                  : QStringLiteral("settings.service_uninstalled_toast")));
+    } else {
+        emit toastRequested(ToastKind::error, failureText(failure));
+        auto reload = loadServiceStatus();
+        co_await std::move(reload);
+        if (!self || !isLive()) co_return;
+    }
+    m_helperBusy = false;
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------
+// Rule sets
+
+QCoro::Task<void> ProxySettingsState::updateRuleSets() {
+    if (m_ruleSetUpdating) co_return;
+    QPointer<ProxySettingsState> self(this);
+    m_ruleSetUpdating = true;
+    emit changed();
+    std::optional<int> port;
+    try {
+        auto ask = m_ops.isRunning();
+        if (co_await std::move(ask)) port = m_ops.mixedPort();
+    } catch (...) {
+        port.reset();
+    }
+    std::exception_ptr failure;
+    RuleSetUpdateResult result;
+    try {
+        auto update = m_ops.updateRuleSets(port);
+        result = co_await std::move(update);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && isLive() && !failure) {
+        if (result.allFailed())
+            emit toastRequested(ToastKind::error, translate(QStringLiteral("ruleset.failed"), {result.failed.first()}));
+        else if (result.failed.isEmpty() && !result.updated.isEmpty())
+            emit toastRequested(ToastKind::success, translate(QStringLiteral("ruleset.updated"), {QString::number(result.updated.size())}));
+        else if (result.failed.isEmpty())
+            emit toastRequested(ToastKind::info, translate(QStringLiteral("ruleset.up_to_date")));
+        else
+            emit toastRequested(ToastKind::warning, translate(QStringLiteral("ruleset.partial"), {result.failed.keys().join(QStringLiteral(", "))}));
+    }
+    if (self && isLive()) {
+        m_ruleSetUpdating = false;
+        emit changed();
+        platform::spawn(loadRuleSetInfo());
+    }
+    if (failure) std::rethrow_exception(failure);
+}

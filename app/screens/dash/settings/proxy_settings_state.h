@@ -1,0 +1,108 @@
+#pragma once
+// The advanced proxy settings' fields and operations, without widgets: the local mixed
+// address, LAN sharing, launch at login, the privileged helper, the counts of enabled
+// routing rules and chained proxies, and the rule-set update.
+
+#include "services/singbox/singbox_binary.h"
+#include "services/toast.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+// The engine and host calls of the page, as they make them unless a test scripts them.
+struct ProxySettingsOps {
+    std::function<QCoro::Task<bool>()> isRunning;
+    std::function<QCoro::Task<bool>()> restartCore;
+    // The running core's mixed port and enhanced mode.
+    std::function<int()> mixedPort;
+    std::function<bool()> tunMode;
+    std::function<QCoro::Task<bool>()> helperInstalled;
+    std::function<QCoro::Task<bool>()> helperCoreOutdated;
+    std::function<QCoro::Task<void>()> installHelper;
+    std::function<QCoro::Task<void>()> uninstallHelper;
+    std::function<QCoro::Task<bool>()> launchAtLogin;
+    std::function<QCoro::Task<void>(bool)> setLaunchAtLogin;
+    std::function<std::optional<QDateTime>()> ruleSetDate;
+    std::function<QCoro::Task<RuleSetUpdateResult>(std::optional<int> port)> updateRuleSets;
+    // The first IPv4 address of the machine that is neither loopback nor link-local.
+    std::function<std::optional<QString>()> localAddress;
+
+    static ProxySettingsOps defaults();
+};
+
+class ProxySettingsState : public QObject {
+    Q_OBJECT
+public:
+    explicit ProxySettingsState(ProxySettingsOps ops = ProxySettingsOps::defaults(), std::function<void()> onRefresh = {},
+                                QObject *parent = nullptr);
+
+    void initState();
+    void dispose();
+
+    // ---- fields ----
+    bool coreRunning() const { return m_coreRunning; }
+    bool allowLan() const { return m_allowLan; }
+    std::optional<QString> localAddress() const { return m_localAddress; }
+    int ruleCount() const { return m_ruleCount; }
+    int chainCount() const { return m_chainCount; }
+    std::optional<QDateTime> ruleSetDate() const { return m_ruleSetDate; }
+    bool ruleSetUpdating() const { return m_ruleSetUpdating; }
+    std::optional<bool> helperInstalled() const { return m_helperInstalled; }
+    bool helperBusy() const { return m_helperBusy; }
+    bool coreOutdated() const { return m_coreOutdated; }
+    std::optional<bool> launchAtLogin() const { return m_launchAtLogin; }
+    bool tunMode() const;
+
+    // "<address>:<port>" of the mixed inbound as other programs reach it.
+    QString mixedAddress() const;
+    // The helper's status line key, and whether it is drawn as an error.
+    QString helperStatusKey() const;
+    static QString fmtDate(const QDateTime &time);
+
+    // ---- operations ----
+    QCoro::Task<void> loadCoreRunning();
+    QCoro::Task<void> loadAllowLan();
+    QCoro::Task<void> resolveLocalIp();
+    QCoro::Task<void> loadRuleCount();
+    QCoro::Task<void> loadChainCount();
+    QCoro::Task<void> loadServiceStatus();
+    QCoro::Task<void> loadLaunchAtLogin();
+    QCoro::Task<void> loadRuleSetInfo();
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> setAllowLan(bool on);
+    QCoro::Task<void> setLaunchAtLogin(bool on);
+    QCoro::Task<void> installService();
+    QCoro::Task<void> uninstallService();
+    QCoro::Task<void> updateRuleSets();
+
+signals:
+    void changed();
+    void toastRequested(ToastKind kind, const QString &text);
+
+private:
+    bool isLive() const { return !m_disposed; }
+    QCoro::Task<void> helperAction(bool install);
+
+    ProxySettingsOps m_ops;
+    std::function<void()> m_onRefresh;
+    bool m_disposed = false;
+    bool m_coreRunning = false;
+    bool m_allowLan = false;
+    std::optional<QString> m_localAddress;
+    int m_ruleCount = 0;
+    int m_chainCount = 0;
+    std::optional<QDateTime> m_ruleSetDate;
+    bool m_ruleSetUpdating = false;
+    std::optional<bool> m_helperInstalled;
+    bool m_helperBusy = false;
+    bool m_coreOutdated = false;
+    std::optional<bool> m_launchAtLogin;
+    bool m_allowLanBusy = false;
+    bool m_launchBusy = false;
+};

@@ -1,0 +1,56 @@
+#include "screens/dash/settings/settings_entries.h"
+
+#include "services/crisp_helper.h"
+
+#include <map>
+
+namespace {
+
+std::map<SettingsEntry, SettingsEntries::Opener> &openers() {
+    static std::map<SettingsEntry, SettingsEntries::Opener> table;
+    return table;
+}
+
+bool &registered() {
+    static bool done = false;
+    return done;
+}
+
+} // namespace
+
+void SettingsEntries::registerPage(SettingsEntry entry, Opener opener) { openers()[entry] = std::move(opener); }
+
+bool SettingsEntries::available(SettingsEntry entry) {
+    registerSettingsPages();
+    return openers().count(entry) > 0;
+}
+
+bool SettingsEntries::open(SettingsEntry entry, QWidget *context, SettingsPageState *settings) {
+    registerSettingsPages();
+    const auto it = openers().find(entry);
+    if (it == openers().end()) return false;
+    it->second(context, settings);
+    return true;
+}
+
+void SettingsEntries::resetForTesting() {
+    openers().clear();
+    registered() = false;
+    registerSettingsPages();
+}
+
+void SettingsEntries::unregisterForTesting(SettingsEntry entry) {
+    registerSettingsPages();
+    openers().erase(entry);
+}
+
+void registerSettingsPages() {
+    if (registered()) return;
+    registered() = true;
+    // The support chat: the settings tab hands over the subscription it fetched itself,
+    // so the opener here is only the chat page's presence.
+    SettingsEntries::registerPage(SettingsEntry::chat, [](QWidget *context, SettingsPageState *) {
+        QCoro::Task<void> task = CrispHelper::open(context);
+        Q_UNUSED(task);
+    });
+}

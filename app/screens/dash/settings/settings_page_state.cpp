@@ -1,0 +1,357 @@
+#include "screens/dash/settings/settings_page_state.h"
+
+#include "config.h"
+#include "models/user_subscribe.h"
+#include "platform/async.h"
+#include "platform/localization.h"
+#include "preference_keys.h"
+#include "platform/url_opener.h"
+#include "screens/dash/settings/settings_entries.h"
+#include "services/app_logger.h"
+#include "services/crisp_helper.h"
+#include "services/panel/account_service.h"
+#include "services/panel/auth_service.h"
+#include "services/request.h"
+#include "services/singbox/singbox_clash_api.h"
+#include "services/singbox/singbox_service.h"
+#include "services/update_checker.h"
+
+#include <QUrl>
+
+using nlohmann::json;
+
+namespace {
+
+const QStringList kDefaultModes{QStringLiteral("rule"), QStringLiteral("global")};
+
+QString backendType() { return configOr(QStringLiteral("backend_type"), QString()); }
+
+} // namespace
+
+SettingsEngineOps SettingsEngineOps::defaults() {
+    SettingsEngineOps o;
+    o.isRunning = [] { return SingboxService::isRunning(); };
+    o.clashConfig = [] { return SingboxClashApi::fetchClashConfig(); };
+    o.setClashMode = [](QString mode) { return SingboxClashApi::setClashMode(std::move(mode)); };
+    o.clearSystemProxy = [] { return SingboxService::clearSystemProxy(); };
+    o.stop = [] { return SingboxService::stop(); };
+    return o;
+}
+
+SettingsPageState::SettingsPageState(SettingsEngineOps engine, QObject *parent) : QObject(parent), m_engine(std::move(engine)) {}
+
+void SettingsPageState::initState() {
+    platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
+    platform::spawn(loadDeviceInfo(), QStringLiteral("settings version"));
+    platform::spawn(loadClashMode(), QStringLiteral("settings routing mode"));
+}
+
+void SettingsPageState::dispose() { m_disposed = true; }
+
+// ---------------------------------------------------------------------------
+// What shows
+
+std::vector<SettingsPageState::AccountRow> SettingsPageState::accountRows() const {
+    const QString backend = backendType();
+    const bool xiao = backend == QLatin1String("XiaoV2Board");
+    const bool xboard = backend == QLatin1String("XBoard");
+    auto has = [](SettingsEntry e) { return SettingsEntries::available(e); };
+    std::vector<AccountRow> rows{AccountRow::email, AccountRow::balance};
+    if ((xiao || xboard) && has(SettingsEntry::giftCard)) rows.push_back(AccountRow::redeem);
+    if (xiao) rows.push_back(AccountRow::autoRenewal);
+    if (has(SettingsEntry::orders)) rows.push_back(AccountRow::orders);
+    if (configIsTrue(QStringLiteral("show_traffic_log")) && has(SettingsEntry::trafficLog)) rows.push_back(AccountRow::trafficLog);
+    if (configIsTrue(QStringLiteral("show_ticket")) && has(SettingsEntry::tickets)) rows.push_back(AccountRow::tickets);
+    if (has(SettingsEntry::invite)) rows.push_back(AccountRow::invite);
+    if (has(SettingsEntry::changePassword)) rows.push_back(AccountRow::changePassword);
+    if (!xboard && has(SettingsEntry::sessions)) rows.push_back(AccountRow::sessions);
+    return rows;
+}
+
+bool SettingsPageState::balanceHasDeposit() const {
+    return backendType() == QLatin1String("XiaoV2Board") && SettingsEntries::available(SettingsEntry::deposit);
+}
+
+QString SettingsPageState::balanceText() const {
+    if (m_userLoading) return translate(QStringLiteral("common.loading"));
+    if (!m_balance) return QStringLiteral("—");
+    const qint64 fen = *m_balance;
+    const qint64 whole = (fen < 0 ? -fen : fen) / 100;
+    const qint64 cents = (fen < 0 ? -fen : fen) % 100;
+    return QStringLiteral("¥%1%2.%3").arg(fen < 0 ? QStringLiteral("-") : QString()).arg(whole).arg(cents, 2, 10, QLatin1Char('0'));
+}
+
+QString SettingsPageState::emailText() const {
+    if (m_userLoading) return translate(QStringLiteral("common.loading"));
+    return m_email.value_or(QStringLiteral("—"));
+}
+
+QString SettingsPageState::accountNote() const {
+    if (m_userLoading || (m_email && m_balance)) return QString();
+    return translate(offlineMode ? QStringLiteral("network.offline_mode") : QStringLiteral("settings.pull_reload_account"));
+}
+
+bool SettingsPageState::showLanguage() const { return SettingsEntries::available(SettingsEntry::language); }
+
+bool SettingsPageState::showSupport() const {
+    return CrispHelper::websiteId().has_value() && SettingsEntries::available(SettingsEntry::chat);
+}
+
+bool SettingsPageState::showDebugLog() const {
+    return (configIsTrue(QStringLiteral("show_debug_log")) || m_debugUnlocked) && SettingsEntries::available(SettingsEntry::logViewer);
+}
+
+QString SettingsPageState::footerText() const {
+    if (m_version.isEmpty()) return QString();
+    return m_platform + QStringLiteral(" · v") + m_version;
+}
+
+QStringList SettingsPageState::pickerModes() const { return m_modeList.isEmpty() ? kDefaultModes : m_modeList; }
+
+// ---------------------------------------------------------------------------
+// Account
+
+QCoro::Task<void> SettingsPageState::loadUserInfo() {
+    QPointer<SettingsPageState> self(this);
+    std::optional<UserInfo> info;
+    try {
+        auto request = AccountService::fetchUserInfo();
+        info = co_await std::move(request);
+    } catch (...) {
+        appLogger().debug(QStringLiteral("[Settings] user info failed: ") + platform::describeException(std::current_exception()));
+    }
+    if (!self || !isLive()) co_return;
+    if (info) {
+        // Fields read before a value of the wrong kind keep their new values.
+        if (info->fieldsRead >= 1) m_email = info->email;
+        if (info->fieldsRead >= 2) m_balance = info->balance;
+        if (info->fieldsRead >= 3)
+            m_autoRenewal = info->autoRenewal ? std::optional<bool>(info->autoRenewalOn()) : std::nullopt;
+    }
+    m_userLoading = false;
+    emit changed();
+}
+
+QCoro::Task<void> SettingsPageState::setAutoRenewal(bool on) {
+    if (m_autoRenewalBusy) co_return;
+    QPointer<SettingsPageState> self(this);
+    m_autoRenewalBusy = true;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        auto request = AccountService::setAutoRenewal(on);
+        co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isLive()) co_return;
+    if (!failure) {
+        auto reload = loadUserInfo();
+        co_await std::move(reload);
+        if (!self || !isLive()) co_return;
+    } else {
+        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(QStringLiteral("common.submit_failed"))));
+    }
+    m_autoRenewalBusy = false;
+    emit changed();
+}
+
+QCoro::Task<void> SettingsPageState::loadDeviceInfo() {
+    const QString version = UpdateChecker::currentVersion();
+    if (!isLive()) co_return;
+    m_version = version;
+#ifdef Q_OS_MACOS
+    m_platform = QStringLiteral("macos");
+#else
+    m_platform = QStringLiteral("linux");
+#endif
+    emit changed();
+}
+
+QCoro::Task<void> SettingsPageState::refresh() {
+    std::vector<QCoro::Task<void>> loads;
+    loads.push_back(loadUserInfo());
+    loads.push_back(loadClashMode());
+    auto both = platform::whenAll(std::move(loads));
+    co_await std::move(both);
+}
+
+// ---------------------------------------------------------------------------
+// Routing mode
+
+void SettingsPageState::setModeFallback(const std::optional<QString> &stored) {
+    m_mode = stored.value_or(QStringLiteral("rule"));
+    m_modeList = kDefaultModes;
+}
+
+QCoro::Task<void> SettingsPageState::loadClashMode() {
+    QPointer<SettingsPageState> self(this);
+    const std::optional<QString> stored = prefs::clashMode.read();
+    try {
+        auto running = m_engine.isRunning();
+        const bool isRunning = co_await std::move(running);
+        if (!self || !isLive()) co_return;
+        if (isRunning) {
+            auto fetch = m_engine.clashConfig();
+            const std::optional<json> config = co_await std::move(fetch);
+            if (!self || !isLive()) co_return;
+            if (config && config->is_object()) {
+                std::optional<QString> mode;
+                if (const auto it = config->find("mode"); it != config->end() && !it->is_null()) {
+                    if (!it->is_string()) throw std::runtime_error("mode is not text");
+                    mode = QString::fromStdString(it->get<std::string>());
+                }
+                QStringList list = kDefaultModes;
+                if (const auto it = config->find("mode-list"); it != config->end() && it->is_array()) {
+                    list.clear();
+                    for (const json &m : *it) list << (m.is_string() ? QString::fromStdString(m.get<std::string>()) : QString::fromStdString(m.dump()));
+                }
+                m_mode = mode;
+                m_modeList = list;
+                emit changed();
+                co_return;
+            }
+        }
+    } catch (...) {
+        appLogger().debug(QStringLiteral("[Settings] routing mode failed: ") + platform::describeException(std::current_exception()));
+    }
+    if (!self || !isLive()) co_return;
+    setModeFallback(stored);
+    emit changed();
+}
+
+void SettingsPageState::refreshClashMode() { platform::spawn(loadClashMode(), QStringLiteral("settings routing mode")); }
+
+QCoro::Task<void> SettingsPageState::setClashMode(QString mode) {
+    if (m_modeBusy || (m_mode && *m_mode == mode)) co_return;
+    QPointer<SettingsPageState> self(this);
+    const std::optional<QString> old = m_mode;
+    m_mode = mode;
+    m_modeBusy = true;
+    emit changed();
+    bool ok = true;
+    try {
+        auto running = m_engine.isRunning();
+        if (co_await std::move(running)) {
+            // Only an answer of success from the core counts.
+            auto change = m_engine.setClashMode(mode);
+            co_await std::move(change);
+        }
+    } catch (...) {
+        ok = false;
+        appLogger().debug(QStringLiteral("[Settings] mode change failed: ") + platform::describeException(std::current_exception()));
+    }
+    if (ok) prefs::clashMode.set(mode);
+    if (!self || !isLive()) co_return;
+    if (!ok) m_mode = old;
+    m_modeBusy = false;
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------
+// More
+
+QCoro::Task<void> SettingsPageState::openWebsite() {
+    const QString configured = configOr(QStringLiteral("website_url"), QString());
+    if (!configured.isEmpty()) {
+        if (!platform::UrlOpener::open(QUrl(configured)))
+            appLogger().warning(QStringLiteral("[Settings] the configured website is not a web address"));
+        co_return;
+    }
+    if (m_websiteBusy) co_return;
+    QPointer<SettingsPageState> self(this);
+    m_websiteBusy = true;
+    emit changed();
+    std::exception_ptr failure;
+    std::optional<QString> link;
+    try {
+        auto request = AuthService::quickLoginUrl();
+        link = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The link carries a sign-in token: it is opened, never logged.
+    if (link && !platform::UrlOpener::open(QUrl(*link)))
+        appLogger().warning(QStringLiteral("[Settings] the panel's website link is not a web address; not opened"));
+    if (!self || !isLive()) co_return;
+    if (failure) {
+        appLogger().debug(QStringLiteral("Failed to fetch website URL: ") + platform::describeException(failure));
+        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(QStringLiteral("settings.open_failed"))));
+    }
+    m_websiteBusy = false;
+    emit changed();
+}
+
+QCoro::Task<void> SettingsPageState::checkUpdate(std::function<QCoro::Task<void>()> check) {
+    if (m_updateBusy) co_return;
+    QPointer<SettingsPageState> self(this);
+    m_updateBusy = true;
+    emit changed();
+    try {
+        auto run = check();
+        co_await std::move(run);
+    } catch (...) {
+        appLogger().debug(QStringLiteral("[Settings] update check failed: ") + platform::describeException(std::current_exception()));
+    }
+    if (!self || !isLive()) co_return;
+    m_updateBusy = false;
+    emit changed();
+}
+
+QCoro::Task<void> SettingsPageState::openSupport(QWidget *context) {
+    QPointer<SettingsPageState> self(this);
+    QPointer<QWidget> where(context);
+    std::shared_ptr<const SubscribeData> data;
+    try {
+        auto request = AccountService::fetchSubscribe();
+        std::optional<SubscribeData> subscribe = co_await std::move(request);
+        if (subscribe) data = std::make_shared<const SubscribeData>(std::move(*subscribe));
+    } catch (...) {
+        data.reset();
+    }
+    if (!self || !isLive() || !where) co_return;
+    auto open = CrispHelper::open(where, data);
+    co_await std::move(open);
+}
+
+void SettingsPageState::tapVersionFooter() {
+    if (m_debugUnlocked) return;
+    ++m_versionTaps;
+    if (m_versionTaps >= kDebugUnlockTaps) {
+        m_debugUnlocked = true;
+        emit toastRequested(ToastKind::info, translate(QStringLiteral("settings.debug_log_unlocked")));
+    }
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------
+// Logout
+
+QCoro::Task<void> SettingsPageState::handleLogout() {
+    if (m_loggingOut) co_return;
+    QPointer<SettingsPageState> self(this);
+    m_loggingOut = true;
+    // Each step on its own: a system proxy that cannot be cleared must not leave the
+    // core running or the session signed in.
+    auto guarded = [](const QString &step, std::function<QCoro::Task<void>()> run) -> QCoro::Task<void> {
+        try {
+            auto task = run();
+            co_await std::move(task);
+        } catch (...) {
+            appLogger().error(QStringLiteral("[Settings] logout: %1 failed: %2")
+                                  .arg(step, platform::describeException(std::current_exception())));
+        }
+    };
+    const std::vector<std::pair<QString, std::function<QCoro::Task<void>()>>> steps{
+        {QStringLiteral("clearing the system proxy"), m_engine.clearSystemProxy},
+        {QStringLiteral("stopping the core"), m_engine.stop},
+        {QStringLiteral("resetting the support chat"), [] { return CrispHelper::reset(); }},
+        {QStringLiteral("signing out"), [] { return logout(); }},
+    };
+    for (const auto &[step, run] : steps) {
+        auto task = guarded(step, run);
+        co_await std::move(task);
+    }
+    if (!self || !isLive()) co_return;
+    emit loggedOut();
+}

@@ -1,0 +1,18 @@
+# The sanitizer build's report folder (REPORTS): ACTION=clear empties it before the
+# tests; ACTION=check fails when a program wrote a report into it.
+if(ACTION STREQUAL "clear")
+  file(REMOVE_RECURSE "${REPORTS}")
+  file(MAKE_DIRECTORY "${REPORTS}")
+  return()
+endif()
+file(GLOB reports "${REPORTS}/*")
+if(NOT reports)
+  message(STATUS "No sanitizer reports")
+  return()
+endif()
+foreach(report ${reports})
+  file(READ ${report} text)
+  message("==== ${report}\n${text}")
+endforeach()
+list(LENGTH reports count)
+message(FATAL_ERROR "${count} sanitizer report(s) in ${REPORTS}")

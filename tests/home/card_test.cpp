@@ -1,0 +1,206 @@
+// The connection card and the node card: what they show at each step of the connection
+// (from the home page's fields, without a display), and their taps in the home view:
+// tiles that take taps only while the core runs, a node card that opens the node
+// selector, and a row tap that switches the node.
+
+#include "scripted_engine.h"
+
+#include "screens/dash/home/home_build_connect.h"
+#include "screens/dash/home/home_build_nodes.h"
+#include "screens/dash/home/home_page.h"
+#include "screens/dash/home/node_selector_sheet.h"
+
+#include "components/pressable.h"
+#include "components/signal_bars.h"
+
+#include "platform/localization.h"
+#include "platform/navigation.h"
+
+#include <QListView>
+#include <QTest>
+
+namespace {
+
+QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
+
+// Counts the painter's complaints while it lives (a widget drawn through effects that
+// do not nest draws nothing and says so).
+class PainterWarnings {
+public:
+    PainterWarnings() { s_previous = qInstallMessageHandler(&PainterWarnings::handle); }
+    ~PainterWarnings() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (message.contains(QLatin1String("Painter"))) ++s_count;
+        if (s_previous) s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline int s_count = 0;
+};
+
+class HomeCardTest : public ScriptedHomeTest {
+protected:
+    void TearDown() override {
+        page.reset();
+        ScriptedHomeTest::TearDown();
+    }
+    // The home page shown in a window, as the dashboard shows it.
+    void openPage() {
+        page = std::make_unique<HomePage>(engine.ops(), std::function<void()>());
+        page->resize(440, 780);
+        page->show();
+        home = page->state();
+    }
+    template<typename T>
+    T *find() const {
+        const auto all = page->findChildren<T *>();
+        return all.isEmpty() ? nullptr : all.first();
+    }
+    platform::Sheet *openSheet() const {
+        const auto sheets = page->findChildren<platform::Sheet *>();
+        for (platform::Sheet *s : sheets)
+            if (!s->isFinished()) return s;
+        return nullptr;
+    }
+    NodeCardModel card() const { return nodeCardModel(*home); }
+
+    std::unique_ptr<HomePage> page;
+    HomePageState *home = nullptr;
+};
+
+} // namespace
+
+TEST_F(HomeCardTest, TheNodeCardFollowsTheConnectionFromStartToAGroupsPick) {
+    // The first fetch under way, no core yet.
+    panel.on("GET", "/api/v1/user/getSubscribe",
+             Answer::data({{"plan_id", 1}, {"token", "t"}, {"subscribe_url", panel.url() + "/sub"}}).after(300ms));
+    engine.groupAnswers = false;
+    engine.now = singbox_tags::kAuto;
+    engine.groupNows = {{singbox_tags::kAuto, "JP 02"}};
+    engine.cached = {{"JP 02", 140}, {"HK 01", 60}};
+    home = openHome();
+    ASSERT_TRUE(home->loading());
+    NodeCardModel m = card();
+    EXPECT_EQ(m.secondLine, tr("home.starting"));
+    EXPECT_EQ(m.firstLine, tr("home.node_line"));
+    EXPECT_TRUE(m.secondMuted);
+    EXPECT_EQ(m.icon, NodeCardModel::Icon::globeMuted);
+    EXPECT_FALSE(m.enabled);
+    EXPECT_FALSE(m.showBars);
+
+    // The core runs; its members are not known yet.
+    ASSERT_TRUE(waitUntil([&] { return home->coreRunning(); }, 5s));
+    m = card();
+    EXPECT_EQ(m.secondLine, tr("home.fetching_nodes"));
+    EXPECT_EQ(m.icon, NodeCardModel::Icon::spinner);
+    EXPECT_FALSE(m.enabled);
+    EXPECT_FALSE(m.showBars);
+
+    // Published: the automatic group is chosen and has picked JP 02.
+    engine.groupAnswers = true;
+    ASSERT_TRUE(waitUntil([&] { return !home->groupNows().isEmpty() && !home->nodeLatency().empty(); }, 5s));
+    m = card();
+    EXPECT_EQ(m.firstLine, singbox_tags::kAuto);
+    EXPECT_EQ(m.secondLine, "JP 02");
+    EXPECT_FALSE(m.secondMuted);
+    EXPECT_EQ(m.icon, NodeCardModel::Icon::globe);
+    EXPECT_TRUE(m.enabled);
+    EXPECT_TRUE(m.showBars);
+    EXPECT_EQ(m.latency, 140) << "the picked member's delay";
+
+    // A plain node chosen.
+    runTask(home->selectNode("HK 01"));
+    m = card();
+    EXPECT_EQ(m.firstLine, tr("home.node_line"));
+    EXPECT_EQ(m.secondLine, "HK 01");
+    EXPECT_EQ(m.latency, 60);
+}
+
+TEST_F(HomeCardTest, WithoutACoreTheCardSaysWhyAndIsInactive) {
+    struct Case {
+        const char *name;
+        json subscribe;
+        int status;
+        const char *text;
+    };
+    const std::vector<Case> cases = {
+        {"a subscription without a plan", {{"plan_id", nullptr}, {"token", "t"}}, 200, "home.no_subscription"},
+        {"the fetch failed", json::object(), 500, "home.preparing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.on("GET", "/api/v1/user/getSubscribe", c.status == 200 ? Answer::data(c.subscribe) : Answer::json({{"message", "down"}}, c.status));
+        home = openHome();
+        ASSERT_TRUE(waitUntil([&] { return !home->loading(); }, 5s));
+        const NodeCardModel m = card();
+        EXPECT_EQ(m.secondLine, tr(c.text));
+        EXPECT_FALSE(m.enabled);
+        EXPECT_FALSE(home->coreRunning());
+        const ConnectCardModel tiles = connectCardModel(*home);
+        EXPECT_FALSE(tiles.systemProxy.tappable);
+        EXPECT_FALSE(tiles.enhancedMode.tappable);
+        EXPECT_EQ(tiles.systemProxy.value, tr("common.disabled"));
+        state->dispose();
+        state.reset();
+    }
+}
+
+TEST_F(HomeCardTest, TilesTakeTapsOnlyWhileTheCoreRunsAndShowTheModes) {
+    openPage();
+    auto *card = find<ConnectCard>();
+    ASSERT_NE(card, nullptr);
+    // No core yet (the first fetch has not been answered): the tiles show their values
+    // but take no tap and give no feedback.
+    ASSERT_FALSE(home->coreRunning());
+    EXPECT_FALSE(card->systemProxyTile()->pressable()->isActive());
+    EXPECT_FALSE(card->enhancedModeTile()->pressable()->isActive());
+    QTest::mouseClick(card->systemProxyTile()->pressable(), Qt::LeftButton);
+    EXPECT_EQ(card->systemProxyTile()->pressable()->pressValue(), 0.0);
+    EXPECT_EQ(engine.count("setSystemProxy"), 0);
+
+    ASSERT_TRUE(waitUntil([&] { return home->coreRunning() && card->systemProxyTile()->pressable()->isActive(); }, 5s));
+    EXPECT_FALSE(card->systemProxyTile()->model().active);
+    QTest::mouseClick(card->systemProxyTile()->pressable(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return card->systemProxyTile()->model().active; }, 5s));
+    EXPECT_EQ(engine.count("setSystemProxy"), 1);
+    EXPECT_EQ(card->systemProxyTile()->model().value, tr("common.enabled"));
+    EXPECT_EQ(card->enhancedModeTile()->model().label, tr("home.enhanced_mode"));
+    EXPECT_FALSE(card->enhancedModeTile()->model().active);
+}
+
+TEST_F(HomeCardTest, TheNodeCardOpensTheSelectorAndARowTapSwitchesTheNode) {
+    engine.members = QStringList{"JP 02", "HK 01", singbox_tags::kAuto};
+    engine.now = "JP 02";
+    const PainterWarnings warnings;
+    openPage();
+    auto *nodeCard = find<NodeCard>();
+    ASSERT_NE(nodeCard, nullptr);
+    // Inactive until the members are known: faded, no taps.
+    EXPECT_EQ(nodeCard->opacity(), 0.5);
+    EXPECT_FALSE(nodeCard->pressable()->isActive());
+    EXPECT_FALSE(nodeCard->grab().isNull());
+    ASSERT_TRUE(waitUntil([&] { return nodeCard->pressable()->isActive(); }, 5s));
+    EXPECT_EQ(nodeCard->opacity(), 1.0);
+    EXPECT_FALSE(nodeCard->grab().isNull());
+    EXPECT_EQ(warnings.count(), 0) << "the card draws faded and whole";
+    EXPECT_TRUE(nodeCard->bars()->isVisible());
+
+    QTest::mouseClick(nodeCard->pressable(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return openSheet() != nullptr; }));
+    QPointer<platform::Sheet> sheet = openSheet();
+    auto *content = qobject_cast<NodeSelectorSheet *>(sheet->content());
+    ASSERT_NE(content, nullptr);
+    QListView *list = content->list();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "JP 02");
+
+    const QModelIndex second = list->model()->index(1, 0);
+    ASSERT_TRUE(waitUntil([&] { return list->viewport()->rect().contains(list->visualRect(second)); }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
+    ASSERT_TRUE(waitUntil([&] { return engine.count("switchNode:HK 01") == 1 && home->currentNode() == "HK 01"; }));
+    EXPECT_TRUE(!sheet || sheet->isFinished()) << "the sheet closed";
+    EXPECT_EQ(platform::Preferences::getString("selected_node"), "HK 01");
+    EXPECT_TRUE(waitUntil([&] { return nodeCard->model().secondLine == "HK 01"; }));
+}

@@ -1,0 +1,128 @@
+// The application picker: reading process listings and the host's application list,
+// the user's own processes on this machine, the macOS listing through a fake ps, and
+// the sheet's selection, search and loading.
+#include "settings_fixture.h"
+
+#include "platform/durations.h"
+#include "screens/dash/settings/app_picker_sheet.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QListWidget>
+
+namespace {
+
+QStringList values(const std::vector<PickableEntry> &entries) {
+    QStringList out;
+    for (const PickableEntry &e : entries) out << e.value;
+    return out;
+}
+
+QCoro::Task<std::vector<PickableEntry>> listed(std::vector<PickableEntry> entries) { co_return entries; }
+
+} // namespace
+
+TEST(AppList, ProcessLinesGiveEachNameOnceSortedIgnoringCase) {
+    const QStringList lines{"/usr/bin/zsh", "  Finder  ", "(sshd)", "", "/Applications/Safari.app/Contents/MacOS/Safari",
+                            "finder", "zsh", "/opt/tools/", "Finder"};
+    const auto entries = AppListService::entriesFromProcessLines(lines);
+    EXPECT_EQ(values(entries), (QStringList{"Finder", "finder", "Safari", "zsh"}));
+    EXPECT_EQ(entries[0].label, entries[0].value);
+}
+
+TEST(AppList, InstalledAppsAreReadLeniently) {
+    const nlohmann::json reply = nlohmann::json::array({
+        {{"packageName", "  com.example.mail "}, {"appName", ""}},
+        {{"packageName", "org.example.chat"}, {"appName", " Chat "}, {"icon", "aGVsbG8="}},
+        {{"packageName", "bad.icon"}, {"appName", "Bad"}, {"icon", "***"}},
+        {{"appName", "no package"}},
+        "not a map",
+    });
+    const auto entries = AppListService::entriesFromInstalledApps(reply);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], (PickableEntry{"com.example.mail", "com.example.mail", {}}));
+    EXPECT_EQ(entries[1], (PickableEntry{"Chat", "org.example.chat", "hello"}));
+    EXPECT_TRUE(entries[2].icon.isEmpty());
+    EXPECT_TRUE(AppListService::entriesFromInstalledApps(nlohmann::json::object()).empty());
+}
+
+TEST(AppList, ListsThisTestsOwnProcess) {
+    AppListService::backendForTesting = platform::AdminBackend::Linux;
+    const auto entries = runTask(AppListService::fetchRunningProcesses());
+    AppListService::backendForTesting.reset();
+    EXPECT_TRUE(values(entries).contains(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+}
+
+class AppListMacTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        oldPath = qgetenv("PATH");
+        QDir().mkpath(env.path() + "/script");
+        qputenv("PATH", pathWithFakeTools(env.path() + "/bin", {"ps"}, oldPath));
+        qputenv("FAKE_TOOLS_SCRIPT", (env.path() + "/script").toUtf8());
+        AppListService::backendForTesting = platform::AdminBackend::MacOS;
+    }
+    void TearDown() override {
+        AppListService::backendForTesting.reset();
+        qputenv("PATH", oldPath);
+        qunsetenv("FAKE_TOOLS_SCRIPT");
+        SettingsTest::TearDown();
+    }
+    void script(const QString &kind, const QByteArray &text) {
+        QFile f(env.path() + "/script/ps." + kind);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+    QByteArray oldPath;
+};
+
+TEST_F(AppListMacTest, PsListingIsReadAndBounded) {
+    script("stdout", "/usr/sbin/cfprefsd\n/Applications/Mail.app/Contents/MacOS/Mail\n(launchd)\n");
+    EXPECT_EQ(values(runTask(AppListService::fetchRunningProcesses())), (QStringList{"cfprefsd", "Mail"}));
+
+    // A listing that never ends gives up at its limit (5 s, scaled) with nothing.
+    script("sleep", "30");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(runTask(AppListService::fetchRunningProcesses()).empty());
+    const auto limit = platform::durations::processListLimit().count();
+    EXPECT_GE(t.elapsed(), limit * 95 / 100 - 5);
+    EXPECT_LT(t.elapsed(), 10000);
+}
+
+TEST_F(SettingsTest, PickerPutsUnlistedItemsFirstAndKeepsSelectionOrder) {
+    AppPickerState s(false, {"chrome", "my-tool", "chrome", " "}, [] {
+        return listed({{"chrome", "chrome", {}}, {"curl", "curl", {}}, {"Telegram", "Telegram", {}}});
+    });
+    EXPECT_TRUE(s.loading());
+    runTask(s.load());
+    EXPECT_FALSE(s.loading());
+    EXPECT_EQ(values(s.entries()), (QStringList{"my-tool", "chrome", "curl", "Telegram"}));
+    EXPECT_EQ(s.selected(), (QStringList{"chrome", "my-tool", " "}));
+    s.toggle("curl");
+    s.toggle("chrome");
+    s.toggle("chrome");
+    EXPECT_EQ(s.selected(), (QStringList{"my-tool", " ", "curl", "chrome"}));
+    s.setQuery("TELE");
+    EXPECT_EQ(values(s.filtered()), QStringList{"Telegram"});
+}
+
+TEST_F(SettingsTest, PickerSearchFindsPackagesAndEndsLoadingOnError) {
+    AppPickerState apps(true, {}, [] { return listed({{"Mail", "com.example.mail", {}}, {"Chat", "org.example.chat", {}}}); });
+    runTask(apps.load());
+    apps.setQuery("example.ch");
+    EXPECT_EQ(values(apps.filtered()), QStringList{"org.example.chat"});
+    apps.setQuery("mai");
+    EXPECT_EQ(values(apps.filtered()), QStringList{"com.example.mail"});
+
+    // The host does not list applications: the sheet stops loading and shows the items
+    // the rule already had.
+    AppPickerSheet sheet(true, {"com.example.keep"});
+    ASSERT_TRUE(waitUntil([&] { return !sheet.state()->loading(); }));
+    EXPECT_EQ(sheet.bodyIndex(), 2);
+    EXPECT_EQ(sheet.list()->count(), 1);
+    EXPECT_EQ(sheet.list()->item(0)->checkState(), Qt::Checked);
+}

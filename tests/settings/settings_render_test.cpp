@@ -1,0 +1,80 @@
+// Renders the settings tab, the advanced page and the application picker offscreen in
+// the light and dark themes. With QELM_SCREENS_DIR set the pictures are written there
+// (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
+#include "settings_fixture.h"
+#include "support/render_support.h"
+
+#include "components/bottom_sheet.h"
+#include "components/mode_picker.h"
+#include "platform/navigation.h"
+#include "screens/dash/settings/app_picker_sheet.h"
+#include "screens/dash/settings/proxy_settings_page.h"
+#include "screens/dash/settings/settings_page.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+
+namespace {
+
+QCoro::Task<bool> yes() { co_return true; }
+QCoro::Task<bool> no() { co_return false; }
+
+} // namespace
+
+class SettingsRender : public SettingsTest {
+protected:
+    void TearDown() override {
+        render::resetTheme();
+        SettingsTest::TearDown();
+    }
+    bool save(QWidget *w, const QString &name) {
+        QTest::qWait(300);
+        return w->grab().save(render::outDir(env.path() + QStringLiteral("/screens")) + QLatin1Char('/') + name);
+    }
+};
+
+TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
+    registerAllPages();
+    useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"}});
+    setUserInfo({{"email", "ann@example.com"}, {"balance", 12345}, {"auto_renewal", 1}});
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+
+        SettingsPage settings(engine(false));
+        settings.resize(400, 900);
+        settings.show();
+        ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
+        EXPECT_EQ(settings.modePicker()->selectedIndex(), 0);
+        EXPECT_TRUE(save(&settings, QStringLiteral("settings") + suffix));
+
+        ProxySettingsOps ops = ProxySettingsOps::defaults();
+        ops.isRunning = [] { return yes(); };
+        ops.helperInstalled = [] { return no(); };
+        ops.launchAtLogin = [] { return yes(); };
+        ops.localAddress = [] { return std::optional<QString>(); };
+        ops.ruleSetDate = [] { return std::optional<QDateTime>(QDateTime(QDate(2026, 3, 7), QTime(9, 30))); };
+        ProxySettingsPage advanced({}, ops);
+        advanced.resize(400, 780);
+        advanced.show();
+        ASSERT_TRUE(waitUntil([&] { return advanced.state()->helperInstalled().has_value() && advanced.state()->coreRunning(); }));
+        EXPECT_TRUE(advanced.addressLabel()->text().startsWith(QStringLiteral("127.0.0.1:")));
+        EXPECT_TRUE(save(&advanced, QStringLiteral("settings_advanced") + suffix));
+
+        QWidget window;
+        window.resize(400, 700);
+        window.show();
+        auto *sheet = new AppPickerSheet(false, {"my-tool", "curl"}, [] {
+            return [](std::vector<PickableEntry> e) -> QCoro::Task<std::vector<PickableEntry>> { co_return e; }(
+                {{"curl", "curl", {}}, {"firefox", "firefox", {}}, {"ssh", "ssh", {}}, {"Telegram", "Telegram", {}}});
+        });
+        auto shown = platform::share(platform::showSheet(&window, sheet));
+        ASSERT_TRUE(waitUntil([&] { return !sheet->state()->loading(); }));
+        EXPECT_EQ(sheet->list()->count(), 5);
+        EXPECT_TRUE(save(&window, QStringLiteral("app_picker") + suffix));
+        closeSheet(sheet);
+        ASSERT_TRUE(waitUntil([&] { return shown.isSettled(); }));
+    }
+}

@@ -1,0 +1,229 @@
+// The settings tab's state: which rows show for each panel kind, the account values,
+// the routing mode against a control API, the website link, the footer unlock and
+// logout.
+#include "settings_fixture.h"
+
+#include "platform/preferences.h"
+
+using R = SettingsPageState::AccountRow;
+using nlohmann::json;
+
+TEST_F(SettingsTest, AccountRowsFollowThePanelKindAndSwitches) {
+    registerAllPages();
+    struct Case {
+        json config;
+        std::vector<R> rows;
+        bool deposit;
+    };
+    const std::vector<Case> cases{
+        {{{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "false"}, {"show_ticket", "false"}},
+         {R::email, R::balance, R::redeem, R::autoRenewal, R::orders, R::invite, R::changePassword, R::sessions},
+         true},
+        {{{"backend_type", "XBoard"}, {"show_traffic_log", "no"}, {"show_ticket", ""}}, {R::email, R::balance, R::redeem, R::orders, R::invite, R::changePassword}, false},
+        {{{"backend_type", "V2Board"}, {"show_traffic_log", "false"}, {"show_ticket", "false"}}, {R::email, R::balance, R::orders, R::invite, R::changePassword, R::sessions}, false},
+        {{{"backend_type", "V2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"}},
+         {R::email, R::balance, R::orders, R::trafficLog, R::tickets, R::invite, R::changePassword, R::sessions},
+         false},
+        {{{"backend_type", "V2Board"}, {"show_traffic_log", "TRUE"}, {"show_ticket", "1"}},
+         {R::email, R::balance, R::orders, R::invite, R::changePassword, R::sessions},
+         false},
+    };
+    for (const Case &c : cases) {
+        useConfig(c.config);
+        SettingsPageState s(engine(false));
+        EXPECT_EQ(s.accountRows(), c.rows) << c.config.dump();
+        EXPECT_EQ(s.balanceHasDeposit(), c.deposit) << c.config.dump();
+    }
+}
+
+TEST_F(SettingsTest, EntriesWithoutTheirPageStayHidden) {
+    useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"}, {"show_debug_log", "true"}});
+    SettingsEntries::resetForTesting();
+    SettingsPageState s(engine(false));
+    EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal}));
+    EXPECT_FALSE(s.balanceHasDeposit());
+    EXPECT_FALSE(s.showLanguage());
+    EXPECT_FALSE(s.showDebugLog());
+    SettingsEntries::registerPage(SettingsEntry::orders, [](QWidget *, SettingsPageState *) {});
+    EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal, R::orders}));
+}
+
+TEST_F(SettingsTest, UserInfoValuesAndNote) {
+    struct Case {
+        json data;
+        QString balance;
+        std::optional<bool> renewal;
+        bool note;
+    };
+    const std::vector<Case> cases{
+        {{{"email", "a@b.c"}, {"balance", 12345}, {"auto_renewal", 1}}, QStringLiteral("¥123.45"), true, false},
+        {{{"email", "a@b.c"}, {"balance", 0}, {"auto_renewal", 2}}, QStringLiteral("¥0.00"), false, false},
+        {{{"email", "a@b.c"}}, QStringLiteral("—"), std::nullopt, true},
+        // A balance given as text stops the reading there: the e-mail is kept.
+        {{{"email", "a@b.c"}, {"balance", "12"}, {"auto_renewal", 1}}, QStringLiteral("—"), std::nullopt, true},
+        // Out of range reads as none rather than wrapping.
+        {{{"email", "a@b.c"}, {"balance", 1e300}}, QStringLiteral("—"), std::nullopt, true},
+    };
+    for (const Case &c : cases) {
+        setUserInfo(c.data);
+        SettingsPageState *s = make(engine(false));
+        EXPECT_EQ(s->balanceText(), tr("common.loading"));
+        runTask(s->loadUserInfo());
+        EXPECT_FALSE(s->userLoading());
+        EXPECT_EQ(s->emailText(), QStringLiteral("a@b.c")) << c.data.dump();
+        EXPECT_EQ(s->balanceText(), c.balance) << c.data.dump();
+        EXPECT_EQ(s->autoRenewal(), c.renewal) << c.data.dump();
+        EXPECT_EQ(s->accountNote().isEmpty(), !c.note) << c.data.dump();
+    }
+    // A failing request keeps the old values and ends the loading.
+    panel.on("GET", "/api/v1/user/info", Answer::json({{"message", "boom"}}, 500));
+    runTask(state->loadUserInfo());
+    EXPECT_EQ(state->emailText(), QStringLiteral("a@b.c"));
+    EXPECT_EQ(state->accountNote(), tr("settings.pull_reload_account"));
+}
+
+TEST_F(SettingsTest, AutoRenewalPostsAndReloadsWithOneChangeAtATime) {
+    setUserInfo({{"email", "a@b.c"}, {"balance", 1}, {"auto_renewal", 0}});
+    panel.on("POST", "/api/v1/user/update", Answer::data(true).after(150ms));
+    SettingsPageState *s = make(engine(false));
+    runTask(s->loadUserInfo());
+    setUserInfo({{"email", "a@b.c"}, {"balance", 1}, {"auto_renewal", 1}});
+    platform::spawn(s->setAutoRenewal(true));
+    EXPECT_TRUE(s->autoRenewalBusy());
+    platform::spawn(s->setAutoRenewal(true)); // a second tap while busy
+    ASSERT_TRUE(waitUntil([&] { return !s->autoRenewalBusy(); }, 10s));
+    EXPECT_EQ(panel.count("POST", "/api/v1/user/update"), 1u);
+    EXPECT_EQ(panel.requests("POST", "/api/v1/user/update").front().body, R"({"auto_renewal":1})");
+    EXPECT_EQ(s->autoRenewal(), true);
+
+    panel.on("POST", "/api/v1/user/update", Answer::json({{"message", "not allowed"}}, 400));
+    runTask(s->setAutoRenewal(false));
+    EXPECT_TRUE(toasts.has(ToastKind::error, QStringLiteral("not allowed")));
+    EXPECT_EQ(s->autoRenewal(), true);
+    EXPECT_FALSE(s->autoRenewalBusy());
+}
+
+TEST_F(SettingsTest, RoutingModeFromTheCoreOrThePreference) {
+    platform::Preferences::setString(QStringLiteral("clash_mode"), QStringLiteral("global"));
+    SettingsPageState *s = make(engine(false));
+    runTask(s->loadClashMode());
+    EXPECT_EQ(s->mode(), QStringLiteral("global"));
+    EXPECT_EQ(s->pickerModes(), (QStringList{"rule", "global"}));
+
+    panel.on("GET", "/configs", Answer::json({{"mode", "Global"}, {"mode-list", {"Rule", "Global", "Direct"}}}));
+    s = make(engine(true));
+    runTask(s->loadClashMode());
+    EXPECT_EQ(s->mode(), QStringLiteral("Global"));
+    EXPECT_EQ(s->pickerModes(), (QStringList{"Rule", "Global", "Direct"}));
+
+    panel.on("GET", "/configs", Answer::json({{"mode", "rule"}, {"mode-list", json::array()}}));
+    runTask(s->loadClashMode());
+    EXPECT_TRUE(s->modeList().isEmpty());
+    EXPECT_EQ(s->pickerModes(), (QStringList{"rule", "global"}));
+
+    // A mode that is not text falls back to the stored choice.
+    panel.on("GET", "/configs", Answer::json({{"mode", 3}}));
+    runTask(s->loadClashMode());
+    EXPECT_EQ(s->mode(), QStringLiteral("global"));
+}
+
+TEST_F(SettingsTest, ModeChangeCountsOnlyWhenTheCoreAcceptsIt) {
+    // The control API's own time limit stays long enough for the held answer below.
+    platform::setTimeScaleForTesting(1.0);
+    const QString key = QStringLiteral("clash_mode");
+    // Core stopped: only stored.
+    SettingsPageState *s = make(engine(false));
+    runTask(s->loadClashMode());
+    runTask(s->setClashMode(QStringLiteral("global")));
+    EXPECT_EQ(s->mode(), QStringLiteral("global"));
+    EXPECT_EQ(platform::Preferences::getString(key), QStringLiteral("global"));
+    EXPECT_EQ(panel.count("PATCH", "/configs"), 0u);
+
+    // Core running, control API answering 500: springs back, nothing stored.
+    panel.on("PATCH", "/configs", Answer::json({{"message", "no"}}, 500));
+    s = make(engine(true));
+    panel.on("GET", "/configs", Answer::json({{"mode", "global"}, {"mode-list", {"rule", "global"}}}));
+    runTask(s->loadClashMode());
+    runTask(s->setClashMode(QStringLiteral("rule")));
+    EXPECT_EQ(s->mode(), QStringLiteral("global"));
+    EXPECT_EQ(platform::Preferences::getString(key), QStringLiteral("global"));
+    EXPECT_EQ(panel.count("PATCH", "/configs"), 1u);
+
+    // Accepted: changed and stored; the same mode again or a tap while busy does nothing.
+    panel.on("PATCH", "/configs", Answer::json(json::object()).after(150ms));
+    platform::spawn(s->setClashMode(QStringLiteral("rule")));
+    EXPECT_TRUE(s->modeBusy());
+    EXPECT_EQ(s->mode(), QStringLiteral("rule"));
+    platform::spawn(s->setClashMode(QStringLiteral("global")));
+    ASSERT_TRUE(waitUntil([&] { return !s->modeBusy(); }, 10s));
+    runTask(s->setClashMode(QStringLiteral("rule")));
+    EXPECT_EQ(panel.count("PATCH", "/configs"), 2u);
+    EXPECT_EQ(panel.requests("PATCH", "/configs").back().body, R"({"mode":"rule"})");
+    EXPECT_EQ(platform::Preferences::getString(key), QStringLiteral("rule"));
+}
+
+TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
+    // A configured address opens without asking the panel.
+    useConfig({{"website_url", "https://example.org/"}});
+    SettingsPageState *s = make(engine(false));
+    runTask(s->openWebsite());
+    EXPECT_EQ(opened, QStringList{"https://example.org/"});
+    EXPECT_EQ(panel.count("POST", "/api/v1/passport/auth/getQuickLoginUrl"), 0u);
+
+    useConfig(json::object());
+    opened.clear();
+    const std::string link = "https://panel.example/login?token=secret-sign-in-token";
+    panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data(link).after(150ms));
+    s = make(engine(false));
+    platform::spawn(s->openWebsite());
+    EXPECT_TRUE(s->websiteBusy());
+    platform::spawn(s->openWebsite()); // a second tap while the row is busy
+    ASSERT_TRUE(waitUntil([&] { return !s->websiteBusy(); }, 10s));
+    EXPECT_EQ(panel.count("POST", "/api/v1/passport/auth/getQuickLoginUrl"), 1u);
+    EXPECT_EQ(opened, QStringList{qs(link)});
+    EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
+
+    // Any other kind of address is not opened.
+    opened.clear();
+    panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data("file:///etc/passwd?token=secret-sign-in-token"));
+    runTask(s->openWebsite());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
+
+    panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::json({{"message", "down"}}, 500));
+    runTask(s->openWebsite());
+    EXPECT_TRUE(toasts.has(ToastKind::error, QStringLiteral("down")));
+    EXPECT_FALSE(s->websiteBusy());
+}
+
+TEST_F(SettingsTest, TenthFooterTapUnlocksTheDebugLogOnce) {
+    registerAllPages();
+    SettingsPageState *s = make(engine(false));
+    runTask(s->loadDeviceInfo());
+    EXPECT_TRUE(s->footerText().contains(QStringLiteral(" · v")));
+    for (int i = 0; i < 9; ++i) s->tapVersionFooter();
+    EXPECT_FALSE(s->showDebugLog());
+    EXPECT_EQ(toasts.size(), 0u);
+    s->tapVersionFooter();
+    s->tapVersionFooter();
+    EXPECT_TRUE(s->showDebugLog());
+    EXPECT_EQ(toasts.size(), 1u);
+    EXPECT_TRUE(toasts.has(ToastKind::info, tr("settings.debug_log_unlocked")));
+}
+
+TEST_F(SettingsTest, LogoutStopsTheCoreAndSignsOutWhenTheProxyResetFails) {
+    runTask(saveAuthToken(QStringLiteral("tok")));
+    SettingsEngineOps ops = engine(true);
+    ops.clearSystemProxy = []() -> QCoro::Task<void> {
+        throw std::runtime_error("gsettings refused");
+        co_return;
+    };
+    SettingsPageState *s = make(ops);
+    bool out = false;
+    QObject::connect(s, &SettingsPageState::loggedOut, s, [&] { out = true; });
+    runTask(s->handleLogout());
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(out);
+    EXPECT_FALSE(runTask(getAuthToken()).has_value());
+    EXPECT_EQ(logLines(QStringLiteral("logout: clearing the system proxy failed: .*gsettings refused")).size(), 1);
+}
