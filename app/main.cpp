@@ -4,6 +4,8 @@
 #include "config.h"
 #include "platform/app_lifecycle.h"
 #include "platform/app_view.h"
+#include "platform/color_scheme.h"
+#include "platform/credential_store.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
@@ -18,6 +20,7 @@
 #include "services/crisp_helper.h"
 #include "services/desktop_window.h"
 #include "services/launch_at_login.h"
+#include "services/local_cache.h"
 #include "services/request.h"
 #include "services/session_events.h"
 #include "services/singbox/engine_preparation.h"
@@ -31,6 +34,7 @@
 #include <QTimer>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -137,6 +141,14 @@ StartupOps StartupOps::defaults() {
     ops.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
     ops.trayInit = [] { return TrayService::init(); };
     ops.trayDestroy = [] { return TrayService::destroy(); };
+    ops.hasTray = [] {
+#ifdef Q_OS_MACOS
+        return true;
+#else
+        return QSystemTrayIcon::isSystemTrayAvailable();
+#endif
+    };
+    ops.quit = [] { return platform::exitApplication(0); };
     return ops;
 }
 
@@ -151,8 +163,12 @@ void appMain(const QStringList &args) {
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     platform::setFailureReporter([](const QString &text) { appLogger().warning(text); });
     installPresenters();
+    // Where no secret service exists, secrets go to a file in the local encrypted format.
+    platform::SystemCredentialStore::setFileSupport(localFormatCredentialFile());
     platform::Localization::instance().init();
     systemPrefersDark();
+    // The "system" theme follows the desktop's light or dark choice while running.
+    platform::DesktopColorScheme::instance().start();
 
     platform::spawn(
         [](QStringList args) -> QCoro::Task<void> {
@@ -271,6 +287,8 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     m_bootstrapping = false;
     emit changed();
     if (!self) co_return;
+    // Kept off the way to the first screen: the store may prompt or be slow.
+    platform::spawn(moveLegacyAuthToken(), QStringLiteral("moving the saved sign-in token"));
     if (LaunchAtLogin::launchedSilently) platform::spawn(finishSilentLaunch(), QStringLiteral("silent launch"));
 }
 
@@ -363,6 +381,12 @@ QCoro::Task<void> StartupAppState::finishSilentLaunch() {
 }
 
 void StartupAppState::onWindowClose() {
+    if (m_ops.hasTray && !m_ops.hasTray()) {
+        // Hidden without a tray icon, the application could not be reached again.
+        appLogger().info(QStringLiteral("[Startup] window closed without a system tray: quitting"));
+        platform::spawn(m_ops.quit(), QStringLiteral("quit"));
+        return;
+    }
     platform::WindowController::instance().hide();
     platform::spawn(hideDock(), QStringLiteral("hide dock"));
 }
@@ -436,6 +460,9 @@ StartupApp::StartupApp(StartupOps ops, QWidget *parent)
 
     applyTheme(ThemePrefs::themeNotifier().value());
     connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, this, [](ThemeMode mode) { applyTheme(mode); });
+    connect(&platform::DesktopColorScheme::instance(), &platform::DesktopColorScheme::changed, this, [] {
+        if (ThemePrefs::themeNotifier().value() == ThemeMode::system) applyTheme(ThemeMode::system);
+    });
     connect(m_state, &StartupAppState::changed, this, &StartupApp::showScreen);
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this] {
         // The error message is translated when the screen is built.
@@ -484,7 +511,9 @@ void StartupApp::showScreen() {
 }
 
 void StartupApp::applyTheme(ThemeMode mode) {
-    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && systemPrefersDark());
+    // The desktop's stated preference, else the palette the platform gave at start.
+    const bool systemDark = platform::DesktopColorScheme::instance().prefersDark().value_or(systemPrefersDark());
+    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && systemDark);
     const AppTheme theme = AppTheme::fromSeed(StartupAppState::seedColor(), dark);
     AppTheme::setCurrent(theme);
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {

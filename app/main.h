@@ -47,6 +47,10 @@ struct StartupOps {
     std::function<QCoro::Task<void>()> shutdownForExit;
     std::function<QCoro::Task<void>()> trayInit;
     std::function<QCoro::Task<void>()> trayDestroy;
+    // Whether the desktop shows tray icons (the menu bar always does on macOS).
+    std::function<bool()> hasTray;
+    // Ends the application through its exit request (and so the exit clean-up).
+    std::function<QCoro::Task<void>()> quit;
 
     static StartupOps defaults();
 };
@@ -85,6 +89,7 @@ public:
     // The error screen's retry.
     QCoro::Task<void> retryBootstrap();
     QCoro::Task<void> finishSilentLaunch();
+    // Hides the window to the tray; without a tray the application quits instead.
     void onWindowClose() override;
     // The exit clean-up; runs once however many exit requests arrive.
     QCoro::Task<void> cleanupAndExit();

@@ -4,6 +4,7 @@
 // versions wrote, so existing preference files read back unchanged.
 
 #include "platform/localization.h"
+#include "platform/os/system_proxy.h"
 #include "platform/preferences.h"
 
 namespace prefs {
@@ -52,6 +53,9 @@ inline const Key<bool> daemonPromptDeclined{"daemon_prompt_declined", false};
 // The system DNS servers per network service before enhanced mode changed them, as a
 // JSON object text.
 inline const Key<QString> macDnsBackup{"mac_dns_backup"};
+// The system proxy settings in force before the application set its own, as a JSON
+// object text; kept by the system-proxy layer.
+inline const Key<QString> &systemProxyBackup = platform::SystemProxy::backupKey;
 // Timings of the last exit clean-up, logged at the next start.
 inline const Key<QString> lastExitReport{"last_exit_report"};
 

@@ -73,7 +73,10 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     if (hasVisibleWindows) return true;
     platform::Dock::setActivationPolicy(platform::AdminPrompt::currentBackend(), platform::ActivationPolicy::Regular);
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (!w->isWindow() || w->windowType() == Qt::Desktop) continue;
+        // Menus and tooltips are top-level too; they open on their own.
+        if (!w->isWindow() || w->windowType() == Qt::Desktop || w->windowType() == Qt::Popup ||
+            w->windowType() == Qt::ToolTip)
+            continue;
         w->show();
         w->raise();
         w->activateWindow();

@@ -5,6 +5,7 @@
 #include "app_delegate.h"
 #include "main_window.h"
 #include "quit_requests.h"
+#include "single_instance.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +16,10 @@ int main(int argc, char **argv) {
     QApplication::setOrganizationDomain(QStringLiteral("ruvane.com"));
     // Closing the last window leaves the application running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One application per user: a second launch brings the running one's window.
+    SingleInstance instance;
+    if (!instance.claim()) return SingleInstance::askRunningToShow(instance.path(), std::chrono::seconds(10)) ? 0 : 1;
 
     AppDelegate delegate(QApplication::arguments());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
@@ -36,6 +41,10 @@ int main(int argc, char **argv) {
     MainWindow window;
     // Put on screen as at launch; the window hides itself until App shows it.
     window.show();
+    instance.setShowHandler([&delegate, &window] {
+        delegate.applicationShouldHandleReopen(false);
+        return window.isVisible();
+    });
     // App's entry point gets no arguments: a login launch reaches it through the
     // channel method "launchedAtLogin".
     appMain({});

@@ -176,9 +176,9 @@ QCoro::Task<void> MainWindow::runCall(QPointer<MainWindow> window, platform::Met
     } else if (method == QLatin1String("getLaunchAtLogin")) {
         result.success(LaunchAtLogin::isEnabled(backend));
     } else if (method == QLatin1String("setLaunchAtLogin")) {
-        // A missing or mistyped flag changes nothing.
+        // A missing or mistyped flag changes nothing and is answered as the failure it is.
         if (!args.is_object() || !args.contains("enabled") || !args["enabled"].is_boolean()) {
-            result.success(false);
+            result.error(QStringLiteral("launch_at_login"), QStringLiteral("\"enabled\" must be true or false"), nullptr);
             co_return;
         }
         const auto failure = LaunchAtLogin::setEnabled(args["enabled"].get<bool>(), backend);

@@ -26,6 +26,9 @@ using platform::json;
 constexpr qreal kImageScale = 2.0;
 constexpr int kImageHeight = 22;
 constexpr int kIconSize = 18;
+// Node names longer than this (in pixels of the menu's font) are cut in the middle, so
+// the menu keeps a sane width; the whole name shows as the entry's tooltip.
+constexpr int kNodeTitleWidth = 280;
 
 platform::MethodChannel trayChannel() {
     return platform::MethodChannel(QString::fromLatin1(NativeTrayManager::kChannelName), platform::ChannelEnd::Host);
@@ -169,6 +172,13 @@ void NativeTrayManager::initTray(const json *arguments) {
         m_trayIcon = scaled;
         item.image = scaled;
     }
+#ifndef Q_OS_MACOS
+    // Outside macOS a left click on a tray icon opens nothing by itself: it brings the
+    // window, as the menu's first entry does.
+    QObject::connect(item.icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) onShowWindow();
+    });
+#endif
     m_statusItem = item;
     m_shownImageKey = 0;
     applyToStatusItem();
@@ -350,17 +360,30 @@ void NativeTrayManager::rebuildMenu() {
             into->addSeparator();
             return;
         }
-        QAction *action = into->addAction(menuText(item.title));
+        QString title = item.title;
+        if (item.tag >= 0) {
+            const QString shown = QFontMetrics(into->font()).elidedText(title, Qt::ElideMiddle, kNodeTitleWidth);
+            if (shown != title) {
+                into->setToolTipsVisible(true);
+                title = shown;
+            }
+        }
+        QAction *action = into->addAction(menuText(title));
+        if (title != item.title) action->setToolTip(item.title);
         action->setEnabled(item.enabled);
         if (item.checked) {
             action->setCheckable(true);
             action->setChecked(true);
         }
+#ifdef Q_OS_MACOS
+        // Key equivalents work while the menu-bar menu is open; tray menus elsewhere
+        // would only show them.
         if (!item.keyEquivalent.isEmpty()) {
             // Ctrl is the Command key on macOS.
             action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + item.keyEquivalent.toUpper()));
             action->setShortcutVisibleInContextMenu(true);
         }
+#endif
         const QString method = item.action;
         const int tag = item.tag;
         const bool checked = item.checked;

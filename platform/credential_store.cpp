@@ -1,30 +1,40 @@
 #include "platform/credential_store.h"
 
 #include "platform/app_paths.h"
-
 #include "platform/async.h"
+#include "platform/durations.h"
 #include "platform/test_hooks.h"
-
-#include <qt6keychain/keychain.h>
 
 namespace platform {
 
 namespace {
+
 std::shared_ptr<CredentialStore> &current() {
     static std::shared_ptr<CredentialStore> s;
     return s;
 }
 
-// Runs a keychain job to its end and gives its error code. The connection is made
-// before the job starts, so an answer given at once is not missed.
-QCoro::Task<QKeychain::Error> finish(QKeychain::Job *job) {
-    job->setAutoDelete(false);
-    Deferred<QKeychain::Error> done;
-    QObject::connect(job, &QKeychain::Job::finished, job,
-                     [done](QKeychain::Job *j) mutable { done.resolve(j->error()); });
-    job->start();
-    co_return co_await done;
+CredentialFileSupport &support() {
+    static CredentialFileSupport s;
+    return s;
 }
+
+QString statusText(SecretStatus status) {
+    switch (status) {
+    case SecretStatus::ok: return QStringLiteral("ok");
+    case SecretStatus::notFound: return QStringLiteral("not found");
+    case SecretStatus::noService: return QStringLiteral("no secret service");
+    case SecretStatus::locked: return QStringLiteral("locked or refused");
+    case SecretStatus::failed: return QStringLiteral("failed");
+    }
+    return {};
+}
+
+// "locked or refused (The keyring is locked)": the status, and the service's words.
+QString why(const SecretResult &r) {
+    return r.detail.isEmpty() ? statusText(r.status) : statusText(r.status) + QStringLiteral(" (") + r.detail + QLatin1Char(')');
+}
+
 } // namespace
 
 CredentialStore &CredentialStore::instance() {
@@ -35,35 +45,96 @@ CredentialStore &CredentialStore::instance() {
             s = std::make_shared<MemoryCredentialStore>();
             return *s;
         }
-        s = std::make_shared<KeychainCredentialStore>(AppPaths::bundleId());
+        s = std::make_shared<SystemCredentialStore>(std::make_shared<KeychainBackend>(AppPaths::bundleId()),
+                                                    SystemCredentialStore::defaultFilePath(), support());
     }
     return *s;
 }
 
 void CredentialStore::setInstance(std::shared_ptr<CredentialStore> store) { current() = std::move(store); }
 
-KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}
+// ---------------------------------------------------------------------------
+// The system store
 
-QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key) {
-    auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
-    job->setKey(key);
-    if (co_await finish(job.get()) != QKeychain::NoError) co_return std::nullopt;
-    co_return job->textData();
+SystemCredentialStore::SystemCredentialStore(std::shared_ptr<SecretBackend> backend, QString filePath,
+                                             CredentialFileSupport fileSupport)
+    : m_backend(std::move(backend)), m_file(std::move(filePath), fileSupport), m_support(std::move(fileSupport)) {}
+
+QString SystemCredentialStore::defaultFilePath() { return AppPaths::supportDirectory() + QStringLiteral("/credentials.enc"); }
+
+void SystemCredentialStore::setFileSupport(CredentialFileSupport s) { support() = std::move(s); }
+
+const CredentialFileSupport &SystemCredentialStore::fileSupport() { return support(); }
+
+void SystemCredentialStore::warn(const QString &text) const {
+    if (m_support.warn) m_support.warn(QStringLiteral("[Credentials] ") + text);
 }
 
-QCoro::Task<bool> KeychainCredentialStore::write(QString key, QString value) {
-    auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
-    job->setKey(key);
-    job->setTextData(value);
-    co_return co_await finish(job.get()) == QKeychain::NoError;
+void SystemCredentialStore::noteFallback() {
+    if (m_fallbackAnnounced) return;
+    m_fallbackAnnounced = true;
+    warn(QStringLiteral("no secret service on this system: secrets are kept encrypted in ") + m_file.path() +
+         QStringLiteral(", readable only by this user"));
 }
 
-QCoro::Task<bool> KeychainCredentialStore::remove(QString key) {
-    auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
-    job->setKey(key);
-    const auto error = co_await finish(job.get());
-    co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+QCoro::Task<std::optional<QString>> SystemCredentialStore::read(QString key) {
+    const std::chrono::milliseconds limit = durations::credentialReadTimeout();
+    const std::optional<SecretResult> answer = co_await withTimeout(m_backend->read(key), limit);
+    if (!answer) {
+        warn(QStringLiteral("the secret service did not answer within ") + QString::number(limit.count()) +
+             QStringLiteral(" ms; read as empty"));
+        co_return std::nullopt;
+    }
+    SecretResult found = *answer;
+    switch (found.status) {
+    case SecretStatus::ok: break;
+    case SecretStatus::noService:
+        noteFallback();
+        found = m_file.read(key);
+        break;
+    case SecretStatus::notFound:
+        // Kept in the file while no service existed.
+        found = m_file.read(key);
+        break;
+    case SecretStatus::locked:
+    case SecretStatus::failed: break;
+    }
+    if (found.status == SecretStatus::ok) co_return found.value;
+    if (found.status != SecretStatus::notFound) warn(QStringLiteral("reading a secret failed: ") + why(found));
+    co_return std::nullopt;
 }
+
+QCoro::Task<bool> SystemCredentialStore::write(QString key, QString value) {
+    const SecretResult stored = co_await m_backend->write(key, value);
+    if (stored.status == SecretStatus::ok) {
+        // A copy kept in the file while no service existed is stale now.
+        m_file.remove(key);
+        co_return true;
+    }
+    if (stored.status == SecretStatus::noService) {
+        noteFallback();
+        const SecretResult inFile = m_file.write(key, value);
+        if (inFile.status == SecretStatus::ok) co_return true;
+        warn(QStringLiteral("storing a secret failed: ") + why(inFile));
+        co_return false;
+    }
+    warn(QStringLiteral("storing a secret failed: ") + why(stored));
+    co_return false;
+}
+
+QCoro::Task<bool> SystemCredentialStore::remove(QString key) {
+    const SecretResult removed = co_await m_backend->remove(key);
+    const bool serviceOk = removed.status == SecretStatus::ok || removed.status == SecretStatus::notFound ||
+                           removed.status == SecretStatus::noService;
+    if (!serviceOk) warn(QStringLiteral("removing a secret failed: ") + why(removed));
+    const SecretResult inFile = m_file.remove(key);
+    const bool fileOk = inFile.status == SecretStatus::ok || inFile.status == SecretStatus::notFound;
+    if (!fileOk) warn(QStringLiteral("removing a secret failed: ") + why(inFile));
+    co_return serviceOk && fileOk;
+}
+
+// ---------------------------------------------------------------------------
+// In memory
 
 QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString key) {
     if (m_failing || !m_items.contains(key)) co_return std::nullopt;

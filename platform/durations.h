@@ -70,6 +70,9 @@ inline milliseconds ruleSetConnectTimeout() { return scaled(15s); }
 inline milliseconds ruleSetResponseTimeout() { return scaled(20s); }
 inline milliseconds ruleSetBodyTimeout() { return scaled(60s); }
 inline milliseconds systemToolTimeout() { return scaled(15s); }
+// The longest a read of the credential store may take (a keyring that prompts or never
+// answers counts as unreadable).
+inline milliseconds credentialReadTimeout() { return scaled(1500ms); }
 // Home screen: the re-entry refresh interval, the selector polling's first wait and
 // retry pause, the saved node's delay test, the cached-latency passes and the live
 // delay test, the rule-set refresh after a start, the update check after a fetch, the

@@ -1,10 +1,12 @@
 #include "platform/window_controller.h"
 
 #include "platform/app_view.h"
+#include "platform/window_fit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -45,14 +47,15 @@ void WindowController::apply(const WindowOptions &o) {
     const bool wasVisible = w->isVisible();
     if (!o.title.isEmpty()) w->setWindowTitle(o.title);
     if (!o.maximizable) w->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
-    if (o.size.isValid()) {
-        if (o.resizable) {
-            w->resize(o.size);
-        } else {
-            w->setFixedSize(o.size);
-        }
+    if (o.size.isValid() && !o.resizable) {
+        // A fixed size is kept whole on screen, scaled down where the screen is small.
+        m_fixedContent = o.size;
+        fit(w);
+    } else if (o.size.isValid()) {
+        m_fixedContent = QSize();
+        w->resize(o.size);
     }
-    if (o.center) {
+    if (o.center && !m_fixedContent.isValid()) {
         QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
         if (screen) {
             QRect frame = w->frameGeometry();
@@ -62,6 +65,26 @@ void WindowController::apply(const WindowOptions &o) {
     }
     // Changing window flags hides a shown window; keep its visibility as it was.
     if (wasVisible && !w->isVisible()) w->show();
+}
+
+void WindowController::fit(QWidget *w) {
+    QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        w->setFixedSize(m_fixedContent);
+        return;
+    }
+    // The frame as the window manager drew it; before the window was first shown, a
+    // title bar as the style would draw one.
+    const QRect outer = w->frameGeometry();
+    const QRect inner = w->geometry();
+    QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                   outer.bottom() - inner.bottom());
+    m_fitWhenShown = outer == inner;
+    if (m_fitWhenShown) frame = QMargins(0, w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w), 0, 0);
+    const WindowFit placed = fitWindow(m_fixedContent, frame, screen->availableGeometry());
+    if (auto *view = AppView::current(); view && view->window() == w) view->setContentScale(placed.scale);
+    w->setFixedSize(placed.content);
+    w->move(placed.frame.topLeft());
 }
 
 void WindowController::setPreventClose(bool prevent) {
@@ -109,6 +132,13 @@ bool WindowController::hasListener(WindowListener *l) const {
 }
 
 bool WindowController::eventFilter(QObject *watched, QEvent *event) {
+    // Shown, the window has its real frame: it is placed again with it.
+    if (watched == m_watched && m_fitWhenShown && m_fixedContent.isValid() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Move) &&
+        m_watched->frameGeometry() != m_watched->geometry()) {
+        // The window manager has drawn its frame: placed again with the real one, once.
+        fit(m_watched);
+    }
     if (watched == m_watched && event->type() == QEvent::Close && m_preventClose) {
         event->ignore();
         // Listeners may remove themselves while being told.
@@ -126,6 +156,8 @@ void WindowController::resetForTesting() {
     c.watch(nullptr);
     c.m_window = nullptr;
     c.m_preventClose = false;
+    c.m_fixedContent = QSize();
+    c.m_fitWhenShown = false;
     c.m_listeners.clear();
 }
 

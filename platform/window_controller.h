@@ -67,7 +67,13 @@ protected:
 
 private:
     void watch(QWidget *window);
+    // Sizes and places a fixed-size window inside its screen's available area.
+    void fit(QWidget *window);
     QPointer<QWidget> m_window;
+    // The content size of a fixed-size window as designed (invalid: none).
+    QSize m_fixedContent;
+    // Placed with a guessed frame: placed again once the real one is known.
+    bool m_fitWhenShown = false;
     QPointer<QWidget> m_watched;
     bool m_preventClose = false;
     std::vector<WindowListener *> m_listeners;

@@ -44,11 +44,13 @@ void presentToast(QObject *context, const ToastRequest &request) {
 }
 
 std::pair<QColor, QColor> ToastWidget::colors(ToastKind kind, bool dark) {
+    // Every text reads at 4.5:1 or more on its background: the deep green and red are
+    // lightened on the dark backgrounds, the amber darkened on the light one.
     switch (kind) {
-    case ToastKind::success: return {QColor(0x2E7D32), dark ? QColor(0x1B3A1E) : QColor(0xE8F5E9)};
-    case ToastKind::error: return {QColor(0xC62828), dark ? QColor(0x3A1B1B) : QColor(0xFFEBEE)};
+    case ToastKind::success: return {dark ? QColor(0x66BB6A) : QColor(0x2E7D32), dark ? QColor(0x1B3A1E) : QColor(0xE8F5E9)};
+    case ToastKind::error: return {dark ? QColor(0xE57373) : QColor(0xC62828), dark ? QColor(0x3A1B1B) : QColor(0xFFEBEE)};
     case ToastKind::info: return {dark ? QColor(0x64B5F6) : QColor(0x1565C0), dark ? QColor(0x1B2A3A) : QColor(0xE3F2FD)};
-    case ToastKind::warning: return {QColor(0xF57F17), dark ? QColor(0x3A321B) : QColor(0xFFF8E1)};
+    case ToastKind::warning: return {dark ? QColor(0xF57F17) : QColor(0xA85400), dark ? QColor(0x3A321B) : QColor(0xFFF8E1)};
     }
     return {QColor(0x1565C0), QColor(0xE3F2FD)};
 }

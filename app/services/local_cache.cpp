@@ -1,6 +1,8 @@
 #include "services/local_cache.h"
 
 #include "platform/app_paths.h"
+#include "services/app_logger.h"
+#include "services/crypto_helper.h"
 
 #include <optional>
 
@@ -14,4 +16,12 @@ QCoro::Task<QString> localCacheKey() {
     // A copy: QCoro's co_return moves from whatever lvalue it is given.
     QString key = *_localCacheKeyValue;
     co_return key;
+}
+
+platform::CredentialFileSupport localFormatCredentialFile() {
+    platform::CredentialFileSupport support;
+    support.encrypt = [](const QString &plain) { return CryptoHelper::encryptLocal(plain, platform::AppPaths::bundleId()); };
+    support.decrypt = [](const QString &sealed) { return CryptoHelper::decryptLocal(sealed, platform::AppPaths::bundleId()); };
+    support.warn = [](const QString &text) { appLogger().warning(text); };
+    return support;
 }

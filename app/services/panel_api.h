@@ -63,8 +63,8 @@ inline constexpr char kTicketSave[] = "user/ticket/save";
 inline constexpr char kTicketReply[] = "user/ticket/reply";
 inline constexpr char kTicketClose[] = "user/ticket/close";
 
-// GET with the query parameter kQueryToken: "data" holds kMacosVersion and
-// kMacosDownloadUrl.
+// GET with the query parameter kQueryToken: "data" holds the platform's version and
+// download address (kVersionSuffix, kDownloadUrlSuffix).
 inline constexpr char kClientAppGetVersion[] = "client/app/getVersion";
 
 // Paths with this prefix settle the session by their status (401, or 403 with a JSON
@@ -88,8 +88,9 @@ inline constexpr char kErrors[] = "errors";      // failure body: map of texts o
 
 // client/app/getVersion.
 inline constexpr char kQueryToken[] = "token";
-inline constexpr char kMacosVersion[] = "macos_version";
-inline constexpr char kMacosDownloadUrl[] = "macos_download_url";
+// The version answer's keys follow the build's platform name: "macos_version", ...
+inline constexpr char kVersionSuffix[] = "_version";
+inline constexpr char kDownloadUrlSuffix[] = "_download_url";
 
 // ---- status codes the client acts on ----
 

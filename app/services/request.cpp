@@ -366,11 +366,12 @@ QCoro::Task<QString> buildUserAgent() {
 // ---- token and session ----
 
 QCoro::Task<void> saveAuthToken(QString token) {
+    // Kept in memory only once it is stored: a session that the next start cannot
+    // restore is no session.
+    const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, token);
+    if (!stored) throw TokenStorageError(translate(TR_KEY("auth.token_store_failed")));
     _authToken = token;
     _sessionExpiredNotified = false;
-    const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, token);
-    if (!stored)
-        throw std::runtime_error("the sign-in token could not be stored in the credential store");
 }
 
 QCoro::Task<std::optional<QString>> getAuthToken() {
@@ -380,18 +381,38 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
     }
     std::optional<QString> token = co_await platform::CredentialStore::instance().read(kTokenKey);
     if (!token || token->isEmpty()) {
-        token.reset();
-        // One-time take-over of a token kept in the preferences by an earlier version.
-        const auto legacy = prefs::authToken.read();
-        if (legacy && !legacy->isEmpty()) {
-            token = legacy;
-            const QString legacyToken = *legacy;
-            const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, legacyToken);
-            if (stored) prefs::authToken.remove();
-        }
+        // A token kept in the preferences by an earlier version counts as it is; it
+        // moves into the store after the first screen (moveLegacyAuthToken).
+        token = prefs::authToken.read();
+        if (token && token->isEmpty()) token.reset();
     }
     _authToken = token;
     co_return token;
+}
+
+QCoro::Task<void> moveLegacyAuthToken() {
+    const std::optional<QString> legacy = prefs::authToken.read();
+    if (!legacy) co_return;
+    if (legacy->isEmpty()) {
+        prefs::authToken.remove();
+        co_return;
+    }
+    const QString token = *legacy;
+    const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, token);
+    if (!stored) {
+        appLogger().warning(QStringLiteral("[API] the saved sign-in token stays in the preferences: the credential store refused it"));
+        co_return;
+    }
+    if (prefs::authToken.read() != legacy) {
+        // Signed out while it was being stored: the stored copy goes as well.
+        if (_authToken != token) {
+            const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
+            Q_UNUSED(removed);
+        }
+        co_return;
+    }
+    prefs::authToken.remove();
+    appLogger().info(QStringLiteral("[API] saved sign-in token moved into the credential store"));
 }
 
 QCoro::Task<void> clearAuthToken() {
@@ -533,6 +554,13 @@ std::optional<QString> _messageFromBody(const nlohmann::json &body, const QStrin
 }
 
 QString extractErrorMessage(const std::exception_ptr &error, const QString &fallback) {
+    // A token the store refused says so in its own words.
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const TokenStorageError &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
     std::optional<HttpFailure> holder;
     const HttpFailure *f = asHttpFailure(error, holder);
     if (!f) return fallback;

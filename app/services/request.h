@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 enum class LoginStatus {
     signedIn,
@@ -54,8 +55,23 @@ QString normalizeUrl(const QString &text);
 bool apiSourcesConfigured();
 
 // Session and token.
+
+// The sign-in token could not be kept in the credential store; the message is the
+// translated text for the user.
+class TokenStorageError : public std::runtime_error {
+public:
+    explicit TokenStorageError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Stores the token, then keeps it as the client's sign-in token; throws
+// TokenStorageError (and keeps nothing) when the store refuses it.
 QCoro::Task<void> saveAuthToken(QString token);
+// The token in memory, else the stored one, else one an earlier version kept in the
+// preferences (used as it is; moveLegacyAuthToken moves it into the store later).
 QCoro::Task<std::optional<QString>> getAuthToken();
+// Moves a token found in the preference `auth_token` into the credential store and
+// removes the preference once it is stored; run after the first screen. Never fails.
+QCoro::Task<void> moveLegacyAuthToken();
 QCoro::Task<void> clearAuthToken();
 QCoro::Task<void> logout();
 // Signs the user out and announces it (SessionEvents::expired); once per session.

@@ -10,6 +10,7 @@
 #include "services/crypto_helper.h"
 #include "services/panel/account_service.h"
 #include "services/panel/client_service.h"
+#include "services/panel_api.h"
 #include "services/request.h"
 #include "services/toast.h"
 
@@ -43,6 +44,7 @@ UpdateChecker::SheetPresenter &sheetPresenter() {
 
 bool UpdateChecker::_autoChecked = false;
 std::function<QString()> UpdateChecker::versionProviderForTesting;
+std::optional<QString> UpdateChecker::platformForTesting;
 
 // ---------------------------------------------------------------------------
 // Versions
@@ -72,15 +74,21 @@ QString UpdateChecker::currentVersion() {
     return full.section(QLatin1Char('+'), 0, 0);
 }
 
+QString UpdateChecker::platformName() {
+    return platformForTesting ? *platformForTesting : QStringLiteral(QELM_UPDATE_PLATFORM);
+}
+
 std::pair<std::optional<QString>, std::optional<QString>> UpdateChecker::_extractPlatformInfo(const json &map) {
-    auto text = [&map](const char *key) -> std::optional<QString> {
-        if (!map.is_object()) return std::nullopt;
+    const QString platform = platformName();
+    auto text = [&map, &platform](const char *suffix) -> std::optional<QString> {
+        if (platform.isEmpty() || !map.is_object()) return std::nullopt;
+        const std::string key = platform.toStdString() + suffix;
         const auto it = map.find(key);
         if (it == map.end() || it->is_null()) return std::nullopt;
-        if (!it->is_string()) throw std::runtime_error(std::string(key) + " is not text");
+        if (!it->is_string()) throw std::runtime_error(key + " is not text");
         return QString::fromStdString(it->get<std::string>());
     };
-    return {text("macos_version"), text("macos_download_url")};
+    return {text(panel_api::kVersionSuffix), text(panel_api::kDownloadUrlSuffix)};
 }
 
 // ---------------------------------------------------------------------------
@@ -143,6 +151,8 @@ QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromCustomUrl(QString url,
 QCoro::Task<void> UpdateChecker::check(QObject *context, QString token) {
     if (_autoChecked) co_return;
     _autoChecked = true;
+    // A build without update keys has nothing to look for.
+    if (platformName().isEmpty()) co_return;
     QPointer<QObject> screen(context);
     try {
         const QString current = currentVersion();
@@ -165,6 +175,10 @@ QCoro::Task<void> UpdateChecker::check(QObject *context, QString token) {
 QCoro::Task<void> UpdateChecker::manualCheck(QObject *context) {
     QPointer<QObject> screen(context);
     auto toast = [&screen](ToastKind kind, const QString &text) { AppToast::show(screen.data(), kind, text); };
+    if (platformName().isEmpty()) {
+        toast(ToastKind::info, translate(TR_KEY("update.check_failed")));
+        co_return;
+    }
     try {
         auto request = AccountService::fetchSubscribeMap();
         const std::optional<json> subscription = co_await std::move(request);
@@ -218,4 +232,5 @@ QCoro::Task<void> UpdateChecker::_showUpdateSheet(QObject *context, QString curr
 void UpdateChecker::resetForTesting() {
     _autoChecked = false;
     versionProviderForTesting = nullptr;
+    platformForTesting.reset();
 }

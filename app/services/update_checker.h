@@ -2,7 +2,9 @@
 // Tells the user when a newer version of the application exists and offers to open its
 // download address. The version information comes from the panel
 // (client/app/getVersion) or, when the built-in configuration names one, from a custom
-// update address; either answers {"macos_version": ..., "macos_download_url": ...}.
+// update address; either answers {"<platform>_version": ..., "<platform>_download_url":
+// ...}, where the platform name is a build setting ("macos" on macOS, "linux" on Linux).
+// A build without a platform name offers no updates.
 
 #include <QString>
 
@@ -33,7 +35,10 @@ public:
     static QCoro::Task<std::optional<nlohmann::json>> _fetchVersionData(QString token);
     static QCoro::Task<std::optional<nlohmann::json>> _fetchFromV2board(QString token);
     static QCoro::Task<std::optional<nlohmann::json>> _fetchFromCustomUrl(QString url, QString secret);
-    // (version, address); a value that is neither text nor absent is an error.
+    // The platform name of this build's keys; empty when it offers no updates.
+    static QString platformName();
+    // (version, address) under this build's keys; a value that is neither text nor
+    // absent is an error.
     static std::pair<std::optional<QString>, std::optional<QString>> _extractPlatformInfo(const nlohmann::json &map);
     // Opens the update sheet over `context`'s window and waits until it closes.
     static QCoro::Task<void> _showUpdateSheet(QObject *context, QString current, QString latest, QString url);
@@ -46,5 +51,7 @@ public:
 
     // Tests: where the current version comes from (the application metadata unless set).
     static std::function<QString()> versionProviderForTesting;
+    // Tests: the platform name in place of the build's.
+    static std::optional<QString> platformForTesting;
     static void resetForTesting();
 };

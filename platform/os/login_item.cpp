@@ -48,8 +48,10 @@ bool LoginItem::isEnabled(AdminBackend backend) { return QFileInfo::exists(entry
 std::optional<QString> LoginItem::setEnabled(AdminBackend backend, bool enabled, const QString &executable) {
     const QString path = entryPath(backend);
     if (!enabled) {
-        QFile::remove(path);  // a missing entry is already the wanted state
-        return std::nullopt;
+        // A missing entry is already the wanted state; one that stays is a failure.
+        QFile entry(path);
+        if (!QFileInfo::exists(path) || entry.remove()) return std::nullopt;
+        return QStringLiteral("cannot remove ") + path + QStringLiteral(": ") + entry.errorString();
     }
     if (executable.isEmpty()) return QStringLiteral("executable path unavailable");
     if (backend == AdminBackend::MacOS) return writeFile(path, launchAgentPlist(label(), executable));

@@ -23,7 +23,7 @@ public:
     // The entry exists (its contents are not read).
     static bool isEnabled(AdminBackend backend);
     // Writes the entry that starts `executable` with "--autostart", or removes it (a
-    // missing entry is fine). Gives the error text when writing fails.
+    // missing entry is fine). Gives the error text when writing or removing fails.
     static std::optional<QString> setEnabled(AdminBackend backend, bool enabled, const QString &executable);
 
     // The contents of the entries.

@@ -37,7 +37,7 @@ protected:
 TEST_F(RealKeyring, TheSignInTokenAndAChainedProxyPasswordLiveInTheKeyring) {
     const QString token = QStringLiteral("token-\u00e9-7f3a");
     runTask(saveAuthToken(token));
-    EXPECT_TRUE(session::keyringHolds(QStringLiteral("auth_token"))) << session::loginItemAttributes().join('\n').toStdString();
+    EXPECT_TRUE(session::keyringHolds(prefs::authToken.key())) << session::loginItemAttributes().join('\n').toStdString();
     // A new start reads it back from the keyring.
     resetRequestStateForTesting();
     EXPECT_EQ(runTask(getAuthToken()), token);
@@ -52,7 +52,7 @@ TEST_F(RealKeyring, TheSignInTokenAndAChainedProxyPasswordLiveInTheKeyring) {
 
     runTask(clearAuthToken());
     runTask(ChainProxyStore::save({chained(QString())}));
-    EXPECT_FALSE(session::keyringHolds(QStringLiteral("auth_token")));
+    EXPECT_FALSE(session::keyringHolds(prefs::authToken.key()));
     EXPECT_FALSE(session::keyringHolds(key));
     resetRequestStateForTesting();
     EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
@@ -60,10 +60,15 @@ TEST_F(RealKeyring, TheSignInTokenAndAChainedProxyPasswordLiveInTheKeyring) {
     EXPECT_NO_THROW(runTask(clearAuthToken()));
 }
 
-TEST_F(RealKeyring, AnOldPreferenceTokenMovesIntoTheKeyring) {
+TEST_F(RealKeyring, AnOldPreferenceTokenMovesIntoTheKeyringAfterTheFirstScreen) {
     prefs::authToken.set(QStringLiteral("old-token"));
+    // Start-up reads it as it is and touches no keyring for it...
     EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("old-token"));
-    EXPECT_TRUE(session::keyringHolds(QStringLiteral("auth_token")));
+    EXPECT_TRUE(prefs::authToken.exists());
+    EXPECT_FALSE(session::keyringHolds(prefs::authToken.key()));
+    // ...the move comes once the first screen is up.
+    runTask(moveLegacyAuthToken());
+    EXPECT_TRUE(session::keyringHolds(prefs::authToken.key()));
     EXPECT_FALSE(prefs::authToken.exists());
     // The next start finds it in the keyring alone.
     resetRequestStateForTesting();
@@ -75,7 +80,7 @@ TEST_F(RealKeyring, AnOldPreferenceTokenMovesIntoTheKeyring) {
 // can be shown), so the read must end within its limit and a new sign-in must fail.
 class RealKeyringLocked : public RealKeyring {};
 
-TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewToken) {
+TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewTokenWithoutKeepingIt) {
     runTask(saveAuthToken(QStringLiteral("before-the-lock")));
     const session::ToolRun locked = session::secretService(session::kService, QStringLiteral("org.freedesktop.Secret.Service.Lock"),
                                                            {QStringLiteral("['") + session::kLogin + QStringLiteral("']")});
@@ -87,7 +92,10 @@ TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewToken) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
-    EXPECT_ANY_THROW(runTask(saveAuthToken(QStringLiteral("after-the-lock"))));
+    // The refusal has its own message, and the refused token is not kept for the
+    // session: what the next start could not restore is no sign-in.
+    EXPECT_THROW(runTask(saveAuthToken(QStringLiteral("after-the-lock"))), TokenStorageError);
+    EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
     EXPECT_LT(clock.elapsed(), 15000);
 }
 
@@ -96,8 +104,7 @@ TEST_F(RealKeyringLocked, ReadsAsEmptyInTimeAndRefusesANewToken) {
 // keyring's answer would come only when the bus gives up starting it.
 class RealKeyringPromptStalled : public RealKeyring {};
 
-// Waits for the credential store's read limit.
-TEST_F(RealKeyringPromptStalled, DISABLED_AReadEndsWithinItsLimit) {
+TEST_F(RealKeyringPromptStalled, AReadEndsWithinItsLimit) {
     runTask(saveAuthToken(QStringLiteral("before-the-lock")));
     const QString services = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/dbus-1/services");
     ASSERT_TRUE(QDir().mkpath(services));

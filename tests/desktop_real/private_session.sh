@@ -56,7 +56,7 @@ mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state" "$
 chmod 700 "$root/runtime"
 
 # Nothing of the calling session leaks in: not its bus, its desktop's name, its display.
-env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u DESKTOP_SESSION -u KDE_FULL_SESSION \
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u DESKTOP_SESSION -u KDE_FULL_SESSION -u KDE_SESSION_VERSION \
   -u GNOME_KEYRING_CONTROL -u SSH_AUTH_SOCK -u QELM_CREDENTIAL_STORE -u XDG_CONFIG_DIRS \
   HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
   XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \

@@ -83,22 +83,16 @@ TEST_F(SystemTest, ProxyChangesRunOneAtATimeInCallOrder) {
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener,
                      [&announced](bool on) { announced.push_back(on); });
     editRunningCore([](RunningCore &c) { c.mixedPort = 12451; });
-    scriptTool("networksetup.-setautoproxystate.sleep", "0.2");
-    auto clear = SingboxService::clearSystemProxy();
+    scriptTool("networksetup.-getautoproxyurl.sleep", "0.2");
+    auto firstClear = SingboxService::clearSystemProxy();  // finds nothing of its own
     auto set = SingboxService::setSystemProxy();
+    auto clear = SingboxService::clearSystemProxy();
     editRunningCore([](RunningCore &c) { c.mixedPort = 12452; });  // read when the queued operation runs
-    runTask(std::move(clear));
+    runTask(std::move(firstClear));
     runTask(std::move(set));
+    runTask(std::move(clear));
     const QStringList calls = callsOf("networksetup\t-set");
     const QStringList expected = {
-        "networksetup\t-setautoproxystate\tWi-Fi\toff",
-        "networksetup\t-setwebproxystate\tWi-Fi\toff",
-        "networksetup\t-setsecurewebproxystate\tWi-Fi\toff",
-        "networksetup\t-setsocksfirewallproxystate\tWi-Fi\toff",
-        "networksetup\t-setautoproxystate\tEthernet\toff",
-        "networksetup\t-setwebproxystate\tEthernet\toff",
-        "networksetup\t-setsecurewebproxystate\tEthernet\toff",
-        "networksetup\t-setsocksfirewallproxystate\tEthernet\toff",
         "networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t12452",
         "networksetup\t-setwebproxystate\tWi-Fi\ton",
         "networksetup\t-setwebproxy\tEthernet\t127.0.0.1\t12452",
@@ -111,21 +105,31 @@ TEST_F(SystemTest, ProxyChangesRunOneAtATimeInCallOrder) {
         "networksetup\t-setsocksfirewallproxystate\tWi-Fi\ton",
         "networksetup\t-setsocksfirewallproxy\tEthernet\t127.0.0.1\t12452",
         "networksetup\t-setsocksfirewallproxystate\tEthernet\ton",
+        // The clearing, queued while the setting ran, puts back what was there before.
+        "networksetup\t-setwebproxystate\tWi-Fi\toff",
+        "networksetup\t-setsecurewebproxystate\tWi-Fi\toff",
+        "networksetup\t-setsocksfirewallproxystate\tWi-Fi\toff",
+        "networksetup\t-setautoproxystate\tWi-Fi\toff",
+        "networksetup\t-setwebproxystate\tEthernet\toff",
+        "networksetup\t-setsecurewebproxystate\tEthernet\toff",
+        "networksetup\t-setsocksfirewallproxystate\tEthernet\toff",
+        "networksetup\t-setautoproxystate\tEthernet\toff",
     };
-    EXPECT_EQ(calls, expected);
-    // Clearing what was off already is no change; the set is.
-    EXPECT_TRUE(EngineState::instance().systemProxyOn());
-    EXPECT_EQ(announced, std::vector<bool>({true}));
+    EXPECT_EQ(calls.join("\n").toStdString(), expected.join("\n").toStdString());
+    // Clearing what was off already is no change; the set and the clear are.
+    EXPECT_FALSE(EngineState::instance().systemProxyOn());
+    EXPECT_EQ(announced, std::vector<bool>({true, false}));
 }
 
 TEST_F(SystemTest, AFailedSetReachesItsCallerAndTheNextChangeStillRuns) {
-    scriptTool("networksetup.-setwebproxy.exit", "4");
+    // The web proxy is set before the secure-web one fails: the clearing takes it back.
+    scriptTool("networksetup.-setsecurewebproxy.exit", "4");
     auto set = SingboxService::setSystemProxy();
     auto clear = SingboxService::clearSystemProxy();
     EXPECT_THROW(runTask(std::move(set)), std::exception);
     EXPECT_FALSE(EngineState::instance().systemProxyOn()) << "a failed set is not recorded";
     runTask(std::move(clear));
-    EXPECT_FALSE(callsOf("networksetup\t-setautoproxystate").isEmpty());
+    EXPECT_TRUE(callsOf("networksetup\t-setwebproxystate\tWi-Fi\toff").size() == 1);
 }
 
 TEST_F(SystemTest, AFailedClearLeavesTheProxyRecordedOn) {

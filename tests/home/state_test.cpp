@@ -9,6 +9,7 @@
 #include "services/tray_service.h"
 #include "support/listeners.h"
 
+#include "platform/command_runner.h"
 #include "platform/localization.h"
 
 #include <QDir>
@@ -355,6 +356,8 @@ TEST_F(ScriptedHomeTest, AFailedRestartInTheNewModeRestoresTheOldOne) {
 }
 
 TEST_F(ScriptedHomeTest, APageThatOpensWithoutACoreClearsTheSystemProxy) {
+    // Left pointing at this application by a run that ended without clearing it.
+    runTask(platform::CommandRunner::run("networksetup", {"-setwebproxy", "Wi-Fi", "127.0.0.1", "12450"}));
     setSubscription({{"plan_id", nullptr}});
     openHome();
     EXPECT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setautoproxystate\tWi-Fi\toff"); }));

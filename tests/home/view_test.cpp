@@ -159,6 +159,8 @@ TEST_F(HomeViewTest, TheRefreshIconTurnsOnlyWhileARefetchRunsAndTheViewIsShown) 
 TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
     UpdateChecker::resetForTesting();
     UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    // The answer's keys are those of the build's platform, here a macOS build's.
+    UpdateChecker::platformForTesting = QStringLiteral("macos");
     panel.on("GET", "/api/v1/client/app/getVersion",
              Answer::data({{"macos_version", "9.0.0"}, {"macos_download_url", "https://dl.example/app.dmg"}}));
     // The page inside a window, as in the dashboard.

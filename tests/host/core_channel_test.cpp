@@ -301,10 +301,6 @@ TEST_F(HostTest, BadArgumentsAnswerFalseAndDoNothing) {
         {"clearTunPermission", nullptr},
         {"clearTunPermission", json::object()},
         {"clearTunPermission", json{{"binaryPath", json::array()}}},
-        {"setLaunchAtLogin", nullptr},
-        {"setLaunchAtLogin", json{{"name", "QELM"}}},
-        {"setLaunchAtLogin", json{{"enabled", "true"}}},
-        {"setLaunchAtLogin", json{{"enabled", 1}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.arguments.dump());

@@ -103,8 +103,12 @@ TEST_F(LoginItemTest, TheLinuxLoginItemIsAnAutostartEntryThatPassesTheMark) {
     EXPECT_EQ(contents(entry), expected);
     EXPECT_TRUE(callSingbox(QStringLiteral("getLaunchAtLogin")).isValue(true));
 
-    // Mistyped flags change nothing.
-    EXPECT_TRUE(callSingbox(QStringLiteral("setLaunchAtLogin"), json{{"enabled", "false"}}).isValue(false));
+    // Missing or mistyped flags change nothing and are answered with the error.
+    for (const json &args : {json(nullptr), json{{"name", "QELM"}}, json{{"enabled", "false"}}, json{{"enabled", 0}}}) {
+        const Answer a = callSingbox(QStringLiteral("setLaunchAtLogin"), args);
+        EXPECT_EQ(a.kind, Kind::Error) << args.dump();
+        EXPECT_EQ(a.code, QStringLiteral("launch_at_login"));
+    }
     EXPECT_TRUE(QFileInfo::exists(entry));
 
     EXPECT_TRUE(callSingbox(QStringLiteral("setLaunchAtLogin"), json{{"enabled", false}}).isValue(nullptr));
@@ -112,6 +116,17 @@ TEST_F(LoginItemTest, TheLinuxLoginItemIsAnAutostartEntryThatPassesTheMark) {
     EXPECT_TRUE(callSingbox(QStringLiteral("getLaunchAtLogin")).isValue(false));
     // Switching off what is already off succeeds.
     EXPECT_TRUE(callSingbox(QStringLiteral("setLaunchAtLogin"), json{{"enabled", false}}).isValue(nullptr));
+}
+
+TEST_F(LoginItemTest, AnEntryThatCannotBeRemovedIsReportedAndStaysOn) {
+    // Something that is not a file stands where the entry goes; removing it fails.
+    const QString entry = env.path() + QStringLiteral("/xdg/autostart/com.ruvane.qelm.autostart.desktop");
+    ASSERT_TRUE(QDir().mkpath(entry + QStringLiteral("/inside")));
+    const Answer a = callSingbox(QStringLiteral("setLaunchAtLogin"), json{{"enabled", false}});
+    EXPECT_EQ(a.kind, Kind::Error);
+    EXPECT_EQ(a.code, QStringLiteral("launch_at_login"));
+    EXPECT_TRUE(a.message.contains(QStringLiteral("cannot remove"))) << a.message.toStdString();
+    EXPECT_TRUE(callSingbox(QStringLiteral("getLaunchAtLogin")).isValue(true));
 }
 
 TEST_F(LoginItemTest, ARelativeXdgConfigHomeIsIgnored) {

@@ -228,6 +228,41 @@ TEST_F(TrayMenuTest, NodeNamesAreShownAsTheyAre) {
     EXPECT_EQ(received[0]["arguments"]["nodeName"], "R&D <b>1</b>");
 }
 
+TEST_F(TrayMenuTest, LongNodeNamesAreCutInTheMiddleAndKeepTheirWholeNameForTheClick) {
+    const QString longName = QStringLiteral("香港 ") + QString(180, QLatin1Char('x')) + QStringLiteral(" 01");
+    tray->updateState({{"allNodes", {longName.toStdString(), "Short"}}});
+    QMenu *nodes = tray->menu()->actions()[2]->menu();
+    QAction *node = nodes->actions()[0];
+    EXPECT_TRUE(node->text().startsWith(QStringLiteral("香港"))) << node->text().toStdString();
+    EXPECT_TRUE(node->text().endsWith(QStringLiteral(" 01")));
+    EXPECT_TRUE(node->text().contains(QChar(0x2026)));
+    EXPECT_LE(QFontMetrics(nodes->font()).horizontalAdvance(node->text()), 280);
+    EXPECT_LT(nodes->sizeHint().width(), 420);
+    EXPECT_EQ(node->toolTip(), longName);
+    EXPECT_EQ(nodes->actions()[1]->text(), QStringLiteral("Short"));
+    node->trigger();
+    ASSERT_TRUE(receivedCount(1));
+    EXPECT_EQ(received[0]["arguments"]["nodeName"], longName.toStdString());
+}
+
+TEST_F(TrayMenuTest, EntriesShowNoKeyboardShortcuts) {
+    tray->updateState(twoNodes());
+    QList<QAction *> all = tray->menu()->actions();
+    for (QAction *a : tray->menu()->actions())
+        if (a->menu()) all += a->menu()->actions();
+    for (QAction *a : all) EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+}
+
+TEST_F(TrayMenuTest, ALeftClickOnTheIconShowsTheWindow) {
+    tray->initTray(nullptr);
+    ASSERT_TRUE(tray->hasStatusItem());
+    QSystemTrayIcon *icon = tray->statusItem()->icon;
+    emit icon->activated(QSystemTrayIcon::Context);
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(receivedCount(1));
+    EXPECT_EQ(received[0]["arguments"], json({{"action", "showWindow"}}));
+}
+
 TEST_F(TrayMenuTest, CopyShellExportPutsTheLineOnTheClipboardAndSendsNothing) {
     tray->updateState({{"coreRunning", true}, {"proxyPort", 12450}});
     QGuiApplication::clipboard()->setText(QStringLiteral("old"));

@@ -285,16 +285,26 @@ TEST_F(ApiClientTest, LoginStatusSignsOutOnlyOnUnauthorizedOrForbidden) {
 TEST_F(ApiClientTest, TokenLivesInTheCredentialStoreWithOneTimeMigration) {
     platform::Preferences::setString("auth_token", "legacy");
     EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("legacy"));
+    EXPECT_TRUE(platform::Preferences::containsKey("auth_token")) << "read as it is; moved later";
+
+    // A store that cannot be written keeps the preference.
+    env.credentials().setFailing(true);
+    runTask(moveLegacyAuthToken());
+    EXPECT_TRUE(platform::Preferences::containsKey("auth_token"));
+    env.credentials().setFailing(false);
+
+    runTask(moveLegacyAuthToken());
     EXPECT_EQ(env.credentials().items().value("auth_token"), "legacy");
     EXPECT_FALSE(platform::Preferences::containsKey("auth_token"));
 
     resetRequestStateForTesting();
     EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("legacy"));
 
-    // A store that cannot be written keeps the preference and reports the failure.
+    // A store that cannot be written reports the failure and keeps no token in memory.
     resetRequestStateForTesting();
     env.credentials().setFailing(true);
     EXPECT_TRUE(failureOf(saveAuthToken("x")));
+    EXPECT_FALSE(runTask(getAuthToken()));
     env.credentials().setFailing(false);
 
     runTask(saveAuthToken("fresh"));

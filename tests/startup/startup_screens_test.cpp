@@ -1,5 +1,6 @@
 // Toasts, the loading and error screens, the chat page and the root view.
 #include "startup_support.h"
+#include "support/render_support.h"
 
 #include "components/toast_widget.h"
 #include "platform/navigation.h"
@@ -112,6 +113,17 @@ TEST(ToastColors, InfoDiffersBetweenThemes) {
     EXPECT_EQ(ToastWidget::colors(ToastKind::info, false).first, QColor(0x1565C0));
     EXPECT_EQ(ToastWidget::colors(ToastKind::info, true).first, QColor(0x64B5F6));
     EXPECT_EQ(ToastWidget::colors(ToastKind::warning, true).second, QColor(0x3A321B));
+}
+
+TEST(ToastColors, EveryTextIsReadableOnItsBackgroundInBothThemes) {
+    for (bool dark : {false, true}) {
+        for (ToastKind kind : {ToastKind::success, ToastKind::error, ToastKind::info, ToastKind::warning}) {
+            const auto [text, background] = ToastWidget::colors(kind, dark);
+            EXPECT_GE(render::contrastRatio(text, background), 4.5)
+                << (dark ? "dark " : "light ") << int(kind) << ": " << text.name().toStdString() << " on "
+                << background.name().toStdString();
+        }
+    }
 }
 
 // A screen's state raises toasts without knowing widgets: one owned by a view lands on

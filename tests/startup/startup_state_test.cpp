@@ -5,13 +5,19 @@
 #include "components/toast_widget.h"
 #include "platform/app_lifecycle.h"
 #include "platform/async.h"
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
+#include "preference_keys.h"
 #include "platform/navigation.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
+#include "services/local_cache.h"
 #include "services/request.h"
 #include "services/session_events.h"
 #include "services/singbox/engine_preparation.h"
 #include "services/singbox/engine_state.h"
+#include "services/toast.h"
+#include "support/scripted_secrets.h"
 #include "support/listeners.h"
 #include "support/toast_recorder.h"
 
@@ -194,6 +200,27 @@ TEST_F(StartupTest, WindowCloseHidesWindowAndDockAndKeepsRunning) {
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(StartupTest, WithoutATrayTheCloseButtonQuitsThroughTheExitSequence) {
+    engine.trayShown = false;
+    StartupAppState state(engine.ops());
+    state.initState();
+    runTask(state.bootstrap());
+    ASSERT_TRUE(window->isVisible());
+
+    QCloseEvent ev;
+    QCoreApplication::sendEvent(window.get(), &ev);
+    EXPECT_FALSE(ev.isAccepted()) << "the exit sequence closes, not the event";
+    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("exited")) == 1; }));
+    // The clean-up ran before the application was let go: tray removed, engine shut down.
+    const auto at = [&](const char *name) {
+        return std::find(engine.calls.begin(), engine.calls.end(), QString::fromLatin1(name)) - engine.calls.begin();
+    };
+    EXPECT_LT(at("trayDestroy"), at("exited"));
+    EXPECT_LT(at("shutdownForExit"), at("exited"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(engine.count(QStringLiteral("quit")), 1);
+}
+
 TEST_F(StartupTest, ExitRunsOnceWithinItsBudgetWhenTheEngineHangs) {
     engine.shutdown.hold(); // never released: the clean-up hangs
     StartupAppState state(engine.ops());
@@ -252,6 +279,13 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     ASSERT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 1);
     emit SessionEvents::instance().expired();
 
+    // The warning shows right after the sign-in page replaced the stack. At the scaled
+    // durations it lives a few milliseconds, so it is noted as it appears.
+    ASSERT_TRUE(waitUntil([&] {
+        return qobject_cast<LoginScreen *>(nav.top()) &&
+               toasts.wasShown(ToastKind::warning, translate(QStringLiteral("offline.session_expired")));
+    }));
+
     ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("isRunning")) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop")) == 2; }));
     // The failed reset did not skip the stop: it came right after it.
@@ -263,8 +297,6 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     ASSERT_EQ(nav.depth(), 1);
     EXPECT_NE(qobject_cast<LoginScreen *>(nav.top()), nullptr);
     EXPECT_EQ(state.screen(), AppScreenState::loading) << "the root's own screen is not changed";
-
-    EXPECT_TRUE(toasts.wasShown(ToastKind::warning, translate(QStringLiteral("offline.session_expired"))));
 
     flushDeletes();
     EXPECT_EQ(listenerCount(engineState, &EngineState::systemProxyChanged), 0) << "the listeners go with the home view";
@@ -282,6 +314,43 @@ TEST_F(StartupTest, SessionExpiryLeavesTheCoreWhenItIsNotRunning) {
     runTask(state.handleSessionExpired());
     EXPECT_EQ(engine.count(QStringLiteral("stop")), 1);
     EXPECT_EQ(engine.count(QStringLiteral("isRunning")), 1);
+}
+
+class KeyringStartupTest : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        backend = std::make_shared<ScriptedSecretBackend>();
+        platform::CredentialStore::setInstance(std::make_shared<platform::SystemCredentialStore>(
+            backend, env.path() + QStringLiteral("/credentials.enc"), localFormatCredentialFile()));
+        // A known API base: the sign-in screen needs no discovery.
+        usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
+        apiBase = QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort());
+    }
+    std::shared_ptr<ScriptedSecretBackend> backend;
+};
+
+TEST_F(KeyringStartupTest, AKeyringThatNeverAnswersStillLeadsToTheFirstScreen) {
+    backend->mode = ScriptedSecretBackend::Mode::silent;
+    StartupAppState state(engine.ops());
+    platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
+    ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
+    EXPECT_EQ(state.screen(), AppScreenState::unauth) << "an unreadable store is a signed-out start";
+}
+
+TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheFirstScreen) {
+    prefs::authToken.set(QStringLiteral("legacy"));
+    backend->writeGate = platform::Deferred<void>();  // a keyring that takes its time
+    StartupAppState state(engine.ops());
+    platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
+    ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
+    EXPECT_EQ(state.screen(), AppScreenState::auth);
+    ASSERT_TRUE(waitUntil([&] { return backend->writes == 1; }));
+    EXPECT_TRUE(prefs::authToken.exists());
+
+    backend->writeGate->resolve();
+    ASSERT_TRUE(waitUntil([] { return !prefs::authToken.exists(); }));
+    EXPECT_EQ(backend->items.value(prefs::authToken.key()), QStringLiteral("legacy"));
 }
 
 TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {

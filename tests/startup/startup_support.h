@@ -2,7 +2,9 @@
 // Shared set-up of the start-up tests: scaled durations, a window for the controller,
 // recorded engine and tray calls, and the log lines.
 
+#include "components/toast_widget.h"
 #include "main.h"
+#include "platform/app_lifecycle.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
@@ -12,10 +14,12 @@
 #include "services/request.h"
 #include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
+#include "services/toast.h"
 #include "services/tray_service.h"
 #include "support/panel_support.h"
 #include "support/test_env.h"
 
+#include <QChildEvent>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -38,6 +42,7 @@ struct FakeEngine {
     std::vector<QString> calls;
     FakeStep clearProxy, stop, lastExit, ensureBinary, trayInit, trayDestroy, shutdown;
     bool running = false;
+    bool trayShown = true;
 
     static QCoro::Task<void> run(FakeEngine *e, FakeStep *step, QString name) {
         e->calls.push_back(name);
@@ -64,6 +69,13 @@ struct FakeEngine {
         o.shutdownForExit = [this] { return run(this, &shutdown, QStringLiteral("shutdownForExit")); };
         o.trayInit = [this] { return run(this, &trayInit, QStringLiteral("trayInit")); };
         o.trayDestroy = [this] { return run(this, &trayDestroy, QStringLiteral("trayDestroy")); };
+        o.hasTray = [this] { return trayShown; };
+        // The exit request's listeners run as at a real quit; the event loop stays.
+        o.quit = [this]() -> QCoro::Task<void> {
+            calls.push_back(QStringLiteral("quit"));
+            const platform::AppExitResponse answer = co_await platform::requestAppExit();
+            if (answer == platform::AppExitResponse::exit) calls.push_back(QStringLiteral("exited"));
+        };
         return o;
     }
     int count(const QString &name) const { return int(std::count(calls.begin(), calls.end(), name)); }

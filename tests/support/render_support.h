@@ -7,7 +7,11 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
+
+#include <algorithm>
+#include <cmath>
 
 namespace render {
 
@@ -22,6 +26,18 @@ inline void applyTheme(bool dark) {
 inline void resetTheme() {
     applyTheme(false);
     qApp->setStyleSheet(QString());
+}
+
+// The contrast ratio of two opaque colours by the WCAG 2 formula: (L1 + 0.05) / (L2 +
+// 0.05) of their relative luminances, the lighter one first (1 to 21).
+inline double contrastRatio(const QColor &a, const QColor &b) {
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 inline QString outDir(const QString &fallback) {

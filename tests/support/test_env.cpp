@@ -41,3 +41,20 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
     }
     return true;
 }
+
+void ScopedEnv::set(const char *name, std::optional<QByteArray> value) {
+    const QByteArray key(name);
+    bool seen = false;
+    for (const auto &entry : m_saved) seen = seen || entry.first == key;
+    if (!seen)
+        m_saved.emplace_back(key, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+    if (value) qputenv(name, *value);
+    else qunsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->second) qputenv(it->first.constData(), *it->second);
+        else qunsetenv(it->first.constData());
+    }
+}

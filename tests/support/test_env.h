@@ -15,6 +15,8 @@
 #include <optional>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TestEnv {
 public:
@@ -28,6 +30,21 @@ public:
 private:
     QTemporaryDir m_dir;
     std::shared_ptr<platform::MemoryCredentialStore> m_credentials;
+};
+
+// Sets (or, with nullopt, removes) environment variables for its lifetime and puts the
+// earlier values back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const char *name, std::optional<QByteArray> value) { set(name, std::move(value)); }
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    void set(const char *name, std::optional<QByteArray> value);
+
+private:
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
 };
 
 // A gtest fixture with a TestEnv.

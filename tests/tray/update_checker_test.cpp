@@ -44,6 +44,8 @@ protected:
         LogBuffer::instance().clear();
         UpdateChecker::resetForTesting();
         UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.2.3+45"); };
+        // The panel answers below carry the macOS keys.
+        UpdateChecker::platformForTesting = QStringLiteral("macos");
         platform::UrlOpener::setHandlerForTesting([this](const QUrl &url) {
             opened << url.toString();
             return true;
@@ -302,6 +304,32 @@ TEST_F(UpdateTest, AutomaticCheckOffersANewerVersion) {
     EXPECT_TRUE(logged);
 }
 
+TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
+    UpdateChecker::platformForTesting.reset();
+    ASSERT_EQ(UpdateChecker::platformName(), QStringLiteral("linux")) << "the Linux build's setting";
+    versionAnswer({{"macos_version", "9.0.0"}, {"macos_download_url", "https://dl.example/app.dmg"}});
+    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok")));
+    EXPECT_EQ(sheet(), nullptr) << "no macOS download on Linux";
+    Outcome out = manual();
+    EXPECT_FALSE(out.sheet);
+
+    versionAnswer({{"macos_version", "9.0.0"}, {"linux_version", "9.0.0"}, {"linux_download_url", "https://dl.example/app.AppImage"}});
+    UpdateChecker::resetForTesting();
+    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.2.3"); };
+    out = manual();
+    EXPECT_TRUE(out.sheet);
+    closeSheets();
+
+    // A build without keys asks nobody and offers nothing.
+    UpdateChecker::resetForTesting();
+    UpdateChecker::platformForTesting = QString();
+    const size_t asked = panel.requests("GET", "/api/v1/client/app/getVersion").size();
+    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok")));
+    out = manual();
+    EXPECT_FALSE(out.sheet);
+    EXPECT_EQ(panel.requests("GET", "/api/v1/client/app/getVersion").size(), asked);
+}
+
 TEST_F(UpdateTest, AutomaticCheckShowsNothingForAnUnusableAnswerOrAGoneScreen) {
     versionAnswer({{"macos_version", "3.0.0"}, {"macos_download_url", "javascript:alert(1)"}});
     runTask(UpdateChecker::check(window.get(), QStringLiteral("tok")));
@@ -309,6 +337,7 @@ TEST_F(UpdateTest, AutomaticCheckShowsNothingForAnUnusableAnswerOrAGoneScreen) {
 
     UpdateChecker::resetForTesting();
     UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    UpdateChecker::platformForTesting = QStringLiteral("macos");
     versionAnswer({{"macos_version", "3.0.0"}, {"macos_download_url", "https://dl.example"}});
     panel.on("GET", "/api/v1/client/app/getVersion",
              Answer::data({{"macos_version", "3.0.0"}, {"macos_download_url", "https://dl.example"}}).after(100ms));

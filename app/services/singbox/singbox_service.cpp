@@ -192,7 +192,7 @@ QString noFreePortError(int base) {
 // helpers
 
 std::optional<int> SingboxService::_findFreePort(int base, std::optional<int> exclude) {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < kPortTries; ++i) {
         const int port = base + i;
         if (exclude && *exclude == port) continue;
         QTcpServer server;

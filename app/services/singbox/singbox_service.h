@@ -31,6 +31,8 @@ public:
     static std::optional<QString> activeCachePath;
     // The secrets of the configuration the core runs (or last ran), for masking its output.
     static QStringList runningConfigSecrets;
+    // How many ports from a base port a start tries.
+    static constexpr int kPortTries = 20;
 
     // ---- start and liveness ----
     static QCoro::Task<void> connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts = false);
@@ -99,7 +101,7 @@ public:
     static QStringList _sweepableExecutables();
 
     // ---- helpers ----
-    // The first port from `base` (20 tries) that binds on 127.0.0.1 and is not
+    // The first port from `base` (kPortTries tries) that binds on 127.0.0.1 and is not
     // `exclude`; none when all are taken.
     static std::optional<int> _findFreePort(int base, std::optional<int> exclude = std::nullopt);
     static std::optional<QString> _lastLine(const QString &text);

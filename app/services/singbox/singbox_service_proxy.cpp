@@ -20,17 +20,25 @@ platform::MethodChannel hostChannel() {
     return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
 }
 
+// The address the core's mixed inbound can have: loopback, at one of the ports the
+// start tries from the base port on.
+platform::OwnProxyAddress ownAddress() {
+    platform::OwnProxyAddress own;
+    own.firstPort = RunningCore::kMixedBasePort;
+    own.lastPort = RunningCore::kMixedBasePort + SingboxService::kPortTries - 1;
+    return own;
+}
+
 QCoro::Task<void> setSystemProxyNow() {
     // The port is read when the operation runs, not when it was queued.
     const int port = EngineState::instance().core().mixedPort;
-    const platform::AdminBackend backend = EngineState::osBackend;
-    for (platform::ProxyKind kind : {platform::ProxyKind::Web, platform::ProxyKind::SecureWeb, platform::ProxyKind::Socks})
-        co_await platform::SystemProxy::setProxy(backend, kind, QStringLiteral("127.0.0.1"), port);
+    co_await platform::SystemProxy::apply(EngineState::osBackend, QStringLiteral("127.0.0.1"), port, ownAddress());
     EngineState::instance().setSystemProxyOn(true);
 }
 
+// Settings that the user pointed elsewhere are left alone.
 QCoro::Task<void> clearSystemProxyNow() {
-    co_await platform::SystemProxy::disableAll(EngineState::osBackend);
+    co_await platform::SystemProxy::release(EngineState::osBackend, ownAddress());
     EngineState::instance().setSystemProxyOn(false);
 }
 
