@@ -1,6 +1,7 @@
 #include "screens/error.h"
 
 #include "app_theme.h"
+#include "components/page_scroll.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
@@ -75,16 +76,9 @@ ErrorScreen::ErrorScreen(ErrorScreenKind kind, QString message, std::function<vo
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-
-    auto *body = new QWidget(scroll);
-    body->setProperty("page", true);
+    auto *body = new QWidget;
     body->setAttribute(Qt::WA_StyledBackground);
-    scroll->setWidget(body);
+    outer->addWidget(pageScrollArea(body, this));
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(28, 24, 28, 24);
     col->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "components/activity_spinner.h"
+#include "components/page_scroll.h"
 #include "components/app_card.h"
 #include "components/app_switch.h"
 #include "components/bottom_sheet.h"
@@ -93,17 +94,11 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     bar->addSpacing(back->sizeHint().width());
     outer->addLayout(bar);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget;
-    content->setProperty("page", true);
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(20, 8, 20, 24);
     col->setSpacing(6);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(pageScrollArea(content), 1);
     QPointer<ProxySettingsState> state(m_state);
 
     // Proxy port.

@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "components/app_card.h"
+#include "components/page_scroll.h"
 #include "components/app_switch.h"
 #include "components/icons.h"
 #include "components/mode_picker.h"
@@ -82,14 +83,8 @@ SettingsPage::SettingsPage(SettingsEngineOps engine, QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
     m_content = new QWidget;
-    m_content->setProperty("page", true);
-    scroll->setWidget(m_content);
+    outer->addWidget(pageScrollArea(m_content, this));
     m_column = new QVBoxLayout(m_content);
     m_column->setContentsMargins(20, 24, 20, 110);
     m_column->setSpacing(6);
