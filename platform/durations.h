@@ -86,6 +86,10 @@ inline milliseconds liveLatencyTimeout() { return scaled(5s); }
 inline milliseconds ruleSetRefreshDelay() { return scaled(5s); }
 inline milliseconds updateCheckDelay() { return scaled(2s); }
 inline milliseconds homeReconnectInterval() { return scaled(60s); }
+// Home screen: the notice carousel turns this often, and turns again this long after
+// the pointer left it.
+inline milliseconds noticeTurnInterval() { return scaled(4s); }
+inline milliseconds noticeResumeDelay() { return scaled(3s); }
 // Home screen: a core that ends on its own again within this long is not started again
 // until the user asks.
 inline milliseconds coreExitWindow() { return scaled(60s); }

@@ -72,8 +72,11 @@ protected:
             {{"type", "shadowsocks"}, {"name", "JP 02"}, {"host", "203.0.113.11"}, {"port", 8388}, {"cipher", "aes-256-gcm"}, {"rate", rateB}},
         });
     }
-    void setServers(const json &list) { panel.on("GET", "/api/v1/user/server/fetch", Answer::data(list)); }
-    void setSubscription(json overrides = json::object()) {
+    // `on`: another fake panel in place of the fixture's.
+    void setServers(const json &list, FakePanel *on = nullptr) {
+        (on ? *on : panel).on("GET", "/api/v1/user/server/fetch", Answer::data(list));
+    }
+    void setSubscription(json overrides = json::object(), FakePanel *on = nullptr) {
         json data = {{"plan_id", 1},
                      {"token", "sub-token"},
                      {"uuid", "0b8c7e1a-1111-2222-3333-444455556666"},
@@ -84,7 +87,7 @@ protected:
                      {"expired_at", QDateTime::currentSecsSinceEpoch() + 30 * 86400},
                      {"plan", {{"id", 1}, {"name", "Pro"}}}};
         data.update(overrides);
-        panel.on("GET", "/api/v1/user/getSubscribe", Answer::data(data));
+        (on ? *on : panel).on("GET", "/api/v1/user/getSubscribe", Answer::data(data));
     }
 
     // A home state as the home page makes it, with its toasts and tray reports recorded.

@@ -8,6 +8,7 @@
 #include "services/panel/auth_service.h"
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_build_nodes.h"
+#include "screens/dash/home/home_build_notices.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/node_selector_sheet.h"
 #include "components/pressable.h"
@@ -15,6 +16,8 @@
 #include "support/render_support.h"
 
 #include "panel/demo_account.h"
+#include "services/offline_cache.h"
+#include "services/request.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,15 +36,17 @@ protected:
     QString outDir() { return render::outDir(env.path() + QStringLiteral("/screens")); }
     // The dashboard in the light and the dark theme, into <name>_light.png and
     // <name>_dark.png.
-    void renderBothThemes(DashboardScreen &dash, const QString &name) {
+    void renderBothThemes(DashboardScreen &dash, const QString &name, QSize size = QSize(440, 780)) {
         for (const bool dark : {false, true}) {
             render::applyTheme(dark);
-            dash.resize(440, 780);
+            dash.resize(size);
             dash.show();
             QApplication::processEvents();
+            waitUntil([] { return false; }, 300ms); // the headline's cross-fade
             const QImage image = dash.grab().toImage();
             ASSERT_FALSE(image.isNull());
-            EXPECT_EQ(image.pixelColor(2, image.height() / 2).rgb(), AppTheme::current().background.rgb());
+            // The background fades back to the page colour towards the bottom.
+            EXPECT_EQ(image.pixelColor(2, image.height() - 2).rgb(), AppTheme::current().background.rgb());
             EXPECT_TRUE(image.save(outDir() + QStringLiteral("/") + name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
         }
     }
@@ -63,6 +68,69 @@ TEST_F(HomeRender, ConnectedHome) {
     runTask(home->toggleHttpProxy());
     ASSERT_TRUE(home->httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home"));
+}
+
+// The landscape arrangements: a phone on its side and a tablet.
+TEST_F(HomeRender, LandscapeHome) {
+    EngineState::osBackend = platform::AdminBackend::MacOS;
+    scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
+    platform::Preferences::setString("selected_node", "HK 01");
+    writeBehaviour({{"history", {{"HK 01", json::array({{{"delay", 86}}})}}}, {"delays", {{"HK 01", 86}}}});
+    setSubscription({{"reset_day", 12}});
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty() && !home->nodeLatency().empty() && !home->latencyLoading(); }, 20s));
+    runTask(home->toggleHttpProxy());
+    renderBothThemes(dash, QStringLiteral("home_landscape"), QSize(860, 520));
+    renderBothThemes(dash, QStringLiteral("home_tablet"), QSize(1180, 760));
+}
+
+// Offline: the panel is away, the page runs on the saved snapshot and says so.
+TEST_F(HomeRender, OfflineHome) {
+    EngineState::osBackend = platform::AdminBackend::MacOS;
+    scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
+    runTask(saveAuthToken(QStringLiteral("render-token")));
+    std::vector<json> nodes;
+    for (const auto &n : sampleNodes()) nodes.push_back(json(n));
+    runTask(OfflineCache::save(nodes, {{"plan_id", 1}, {"u", 21474836480LL}, {"d", 10737418240LL}, {"transfer_enable", 107374182400LL},
+                                       {"expired_at", QDateTime::currentSecsSinceEpoch() + 20 * 86400}, {"plan", {{"id", 1}, {"name", "Pro"}}}}));
+    panel.stop();
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    ASSERT_TRUE(waitUntil([&] { return offlineMode && home->offlineCachedAt().has_value() && !home->allNodes().isEmpty(); }, 20s));
+    renderBothThemes(dash, QStringLiteral("home_offline"));
+    offlineMode = false;
+}
+
+// The notices: the carousel, and a notice marked to open by itself shown as a sheet.
+TEST_F(HomeRender, NoticeSheet) {
+    platform::Preferences::setString("selected_node", "HK 01");
+    panel.on("GET", "/api/v1/user/notice/fetch",
+             Answer::data(json::array({{{"id", 7}, {"title", "Maintenance on Saturday"}, {"show", 1}, {"tags", json::array({"弹窗"})},
+                                        {"updated_at", 1760000000},
+                                        {"content", "<p>The <b>Hong Kong</b> nodes are serviced on Saturday from 02:00 to 04:00.</p>"
+                                                    "<ul><li>Other regions keep working</li><li>No action is needed</li></ul>"
+                                                    "<script>alert(1)</script>"}},
+                                       {{"id", 8}, {"title", "New Japan nodes"}, {"show", 1}, {"updated_at", 1760000001}}})));
+    DashboardScreen dash;
+    dash.resize(440, 780);
+    dash.show();
+    HomePageState *home = dash.homeState();
+    ASSERT_TRUE(waitUntil([&] { return home->notices()->notices().size() == 2 && home->notices()->popupShowing(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty(); }, 20s));
+    platform::Sheet::closeAll();
+    ASSERT_TRUE(waitUntil([&] { return !home->notices()->popupShowing(); }, 5s));
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        home->notices()->pause();
+        platform::spawn(showNoticeSheet(&dash, home->notices()->notices()[0]));
+        waitUntil([] { return false; }, 600ms); // the sheet's slide
+        const QImage image = dash.grab().toImage();
+        EXPECT_TRUE(image.save(outDir() + (dark ? QStringLiteral("/home_notice_dark.png") : QStringLiteral("/home_notice_light.png"))));
+        platform::Sheet::closeAll();
+        waitUntil([] { return false; }, 300ms);
+    }
+    platform::Sheet::closeAll();
 }
 
 // The home page of the demo account (the fake panel's shipped data set) in Chinese:

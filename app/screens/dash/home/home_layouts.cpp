@@ -9,6 +9,9 @@
 #include "screens/dash/home/home_colors.h"
 #include "screens/dash/home/home_build_connect.h"
 #include "screens/dash/home/home_build_nodes.h"
+#include "screens/dash/home/home_build_notices.h"
+#include "screens/dash/home/home_build_offline.h"
+#include "screens/dash/home/home_build_subscribe.h"
 #include "screens/dash/home/home_look.h"
 #include "screens/dash/home/home_state.h"
 
@@ -16,18 +19,24 @@
 #include "components/activity_spinner.h"
 #include "components/animation_ticker.h"
 #include "components/app_card.h"
+#include "components/aurora_background.h"
 #include "components/bottom_sheet.h"
 #include "components/icons.h"
 #include "components/pressable.h"
-#include "models/traffic_utils.h"
+#include "screens/dash/purchase/buy_sheet.h"
+#include "services/request.h"
 
 #include "platform/localization.h"
 
 #include <QBasicTimer>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainterPath>
+#include <QRegion>
+#include <QVariantAnimation>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -38,6 +47,9 @@
 #include <cmath>
 
 namespace {
+
+// Large text (the headline) needs a contrast of 3:1.
+constexpr double kLargeTextContrast = 3.0;
 
 QString css(const QColor &c) { return c.name(QColor::HexArgb); }
 
@@ -99,34 +111,6 @@ private:
     double m_angle = 0;
 };
 
-// The traffic used as a thin rounded bar.
-class UsageBar : public QWidget {
-public:
-    explicit UsageBar(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(8); }
-    void setValue(double v) {
-        m_value = std::clamp(v, 0.0, 1.0);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const AppTheme &t = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor track = t.primary;
-        track.setAlphaF(t.dark ? 0.20f : 0.12f);
-        p.setPen(Qt::NoPen);
-        p.setBrush(track);
-        p.drawRoundedRect(rect(), 4, 4);
-        if (m_value <= 0) return;
-        p.setBrush(m_value >= 0.9 ? t.error : t.primary);
-        p.drawRoundedRect(QRectF(0, 0, std::max(8.0, width() * m_value), height()), 4, 4);
-    }
-
-private:
-    double m_value = 0;
-};
-
 QLabel *label(QWidget *parent, int px, int weight = QFont::Normal, bool muted = false) {
     auto *l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
@@ -138,33 +122,129 @@ QLabel *label(QWidget *parent, int px, int weight = QFont::Normal, bool muted = 
     return l;
 }
 
+// The status headline: one centred line, large, cross-fading over 240 ms when its text
+// changes.
+class HeroText : public QWidget {
+public:
+    HeroText() {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setObjectName(QStringLiteral("hero"));
+        m_fade.setDuration(240);
+        m_fade.setStartValue(0.0);
+        m_fade.setEndValue(1.0);
+        QObject::connect(&m_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void set(const QString &text, const QColor &color, const HomeLook &look) {
+        QFont f = font();
+        f.setPixelSize(std::max(1, look.ipx(34)));
+        f.setWeight(QFont::Bold);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+        m_font = f;
+        setMinimumHeight(int(QFontMetricsF(f).height() * 1.1 + 0.5));
+        m_color = color;
+        if (text != m_text) {
+            m_old = m_text;
+            m_oldColor = m_shownColor;
+            m_text = text;
+            if (m_old.isEmpty() || !AnimationTicker::onScreen(this)) m_fade.stop();
+            else m_fade.start();
+        }
+        m_shownColor = color;
+        update();
+    }
+    const QString &text() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(m_font);
+        const double t = m_fade.state() == QAbstractAnimation::Running ? m_fade.currentValue().toDouble() : 1.0;
+        if (t < 1.0) {
+            p.setOpacity(1.0 - t);
+            p.setPen(m_oldColor);
+            p.drawText(rect(), Qt::AlignCenter, m_old);
+        }
+        p.setOpacity(t);
+        p.setPen(m_color);
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QFont m_font;
+    QString m_text, m_old;
+    QColor m_color, m_oldColor, m_shownColor;
+    QVariantAnimation m_fade;
+};
+
+// The hero over its own background, clipped to a card's rounded corners (the landscape
+// layouts).
+class HeroPanel : public QWidget {
+public:
+    HeroPanel() {
+        m_aurora = new AuroraBackground(false, false, this);
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(12, 12, 12, 12);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMinimumHeight(140);
+    }
+    AuroraBackground *aurora() const { return m_aurora; }
+    QVBoxLayout *content() const { return m_layout; }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override {
+        QWidget::resizeEvent(e);
+        m_aurora->setGeometry(rect());
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 16, 16);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+
+private:
+    AuroraBackground *m_aurora;
+    QVBoxLayout *m_layout;
+};
+
 class HomeView : public QWidget {
 public:
     HomeView(HomePageState *state, QWidget *parent) : QWidget(parent), m_state(state) {
+        // The background of the portrait layout fills the whole view behind the content.
+        m_aurora = new AuroraBackground(false, false, this);
         auto *outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
         auto *scroll = new QScrollArea(this);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+        scroll->viewport()->setAutoFillBackground(false);
         outer->addWidget(scroll);
         auto *body = new QWidget;
-        body->setProperty("page", true);
+        body->setAutoFillBackground(false);
         scroll->setWidget(body);
-        auto *col = new QVBoxLayout(body);
-        col->setContentsMargins(18, 18, 18, 110); // room for the floating tab bar
-        col->setSpacing(14);
+        // The content, at most 900 wide on the tablet layout, centred.
+        auto *centre = new QHBoxLayout(body);
+        centre->setContentsMargins(0, 0, 0, 0);
+        centre->addStretch(1);
+        m_content = new QWidget(body);
+        m_content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        centre->addWidget(m_content, 1000);
+        centre->addStretch(1);
 
         // Header: the application's name and the refresh control.
+        m_header = new QWidget(m_content);
+        auto *headerColumn = new QVBoxLayout(m_header);
+        headerColumn->setContentsMargins(0, 0, 0, 0);
+        headerColumn->setSpacing(4);
         auto *header = new QHBoxLayout;
-        m_title = label(body, 26, QFont::Bold);
+        m_title = label(m_header, 26, QFont::Bold);
         header->addWidget(m_title);
         header->addStretch(1);
         m_refreshIcon = new IconWidget(icons::Icon::refresh, 22);
         m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] refresh")); });
         header->addWidget(m_refresh);
-        col->addLayout(header);
-        m_subtitle = label(body, 13, QFont::Normal, true);
-        col->addWidget(m_subtitle);
+        headerColumn->addLayout(header);
+        m_subtitle = label(m_header, 13, QFont::Normal, true);
+        headerColumn->addWidget(m_subtitle);
 
         // The connection state.
         auto *conn = new QWidget;
@@ -195,41 +275,34 @@ public:
         connect(m_startRetry, &QPushButton::clicked, this,
                 [this] { platform::spawn(m_state->retryConnection(), QStringLiteral("[Home] retry connection")); });
         cv->addWidget(m_startRetry, 0, Qt::AlignLeft);
-        col->addWidget(new AppCard(conn, QMargins(16, 16, 16, 16)));
+        m_statusCard = new AppCard(conn, QMargins(16, 16, 16, 16), m_content);
 
-        // The two mode tiles, and the chosen node with the node selector.
-        m_connectCard = new ConnectCard(state);
-        col->addWidget(m_connectCard);
-        m_nodeCard = new NodeCard(state);
-        col->addWidget(m_nodeCard);
+        // The status headline, the two mode tiles, and the chosen node with the node
+        // selector.
+        m_hero = new HeroText;
+        m_heroPanel = new HeroPanel;
+        m_heroPanel->setParent(m_content);
+        m_connectCard = new ConnectCard(state, m_content);
+        m_nodeCard = new NodeCard(state, m_content);
 
-        // The subscription summary.
-        auto *sub = new QWidget;
-        auto *sv = new QVBoxLayout(sub);
-        sv->setContentsMargins(0, 0, 0, 0);
-        sv->setSpacing(8);
-        auto *planRow = new QHBoxLayout;
-        m_plan = label(sub, 16, QFont::DemiBold);
-        planRow->addWidget(m_plan, 1);
-        m_spinner = new ActivitySpinner(AppTheme::current().primary, 18);
-        planRow->addWidget(m_spinner);
-        sv->addLayout(planRow);
-        m_expiry = label(sub, 12, QFont::Normal, true);
-        sv->addWidget(m_expiry);
-        m_usage = new UsageBar;
-        sv->addWidget(m_usage);
-        m_traffic = label(sub, 12, QFont::Normal, true);
-        sv->addWidget(m_traffic);
-        m_errorText = label(sub, 13);
-        m_errorText->setWordWrap(true);
-        sv->addWidget(m_errorText);
-        m_retry = new QPushButton(sub);
-        m_retry->setProperty("kind", QStringLiteral("outlined"));
-        m_retry->setCursor(Qt::PointingHandCursor);
-        connect(m_retry, &QPushButton::clicked, this, [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] retry")); });
-        sv->addWidget(m_retry, 0, Qt::AlignLeft);
-        col->addWidget(new AppCard(sub, QMargins(16, 16, 16, 16)));
-        col->addStretch(1);
+        // The subscription: one card on phones, three on the tablet layout.
+        SubscribeActions actions{[this] {
+                                     auto *page = qobject_cast<HomePage *>(parentWidget());
+                                     if (page && page->onBuy) page->onBuy();
+                                 },
+                                 [this](const BuyOffer &offer) {
+                                     showBuySheet(this, offer.plan, offer.priceFen, offer.periodKey, offer.resetPrice);
+                                 }};
+        m_subscribeCard = new SubscribeCard(state, actions, m_content);
+        m_tabletCards = new TabletSubscribeCards(state, actions, m_content);
+        // The offline banner, shown while the panel cannot be reached.
+        m_banner = new OfflineBanner(state, m_content);
+        // The notices, shown while there are any.
+        m_carousel = new NoticeCarousel(state->notices(), m_content);
+        state->notices()->onScreen = [carousel = QPointer<NoticeCarousel>(m_carousel)] {
+            return carousel && AnimationTicker::onScreen(carousel);
+        };
+        arrange(HomeLook::arrangementFor(window()->size()), 1.0);
 
         connect(state, &HomePageState::changed, this, [this] { scheduleRefresh(); });
         connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this] { scheduleRefresh(); });
@@ -262,9 +335,8 @@ public:
         m_subtitle->setText(translate(QStringLiteral("home.subtitle")));
         setSheet(m_title, textColorSheet(c.pageText));
         setSheet(m_subtitle, textColorSheet(c.pageMuted));
-        for (QLabel *l : {m_status, m_plan}) setSheet(l, textColorSheet(c.cardText));
-        for (QLabel *l : {m_address, m_expiry, m_traffic}) setSheet(l, textColorSheet(c.cardMuted));
-        setSheet(m_errorText, textColorSheet(c.cardError));
+        setSheet(m_status, textColorSheet(c.cardText));
+        setSheet(m_address, textColorSheet(c.cardMuted));
         m_refreshIcon->setColor(t.onSurfaceMuted);
 
         const bool running = s.coreRunning();
@@ -308,35 +380,106 @@ public:
                                : QString());
 
         const HomeLook look = HomeLook::of(t, window()->size());
-        m_scale = look.scale;
+        const HomeLook::Arrangement arrangement = HomeLook::arrangementFor(window()->size());
+        if (arrangement != m_arrangement || look.scale != m_scale) arrange(arrangement, look.scale);
         m_connectCard->refresh(look);
         m_nodeCard->refresh(look);
+        m_banner->setVisible(offlineMode);
+        m_banner->refresh(look);
+        m_carousel->setVisible(!s.notices()->notices().empty());
+        m_carousel->refresh(look);
 
-        // Subscription.
-        m_spinner->setVisible(s.loading());
-        const bool hasSub = s.subscribe().has_value();
-        const bool showError = !hasSub && s.error().has_value();
-        m_errorText->setVisible(showError);
-        m_retry->setVisible(showError);
-        m_errorText->setText(s.error().value_or(QString()));
-        m_retry->setText(translate(QStringLiteral("home.retry")));
-        m_usage->setVisible(hasSub);
-        m_traffic->setVisible(hasSub);
-        m_expiry->setVisible(hasSub || s.loading());
-        if (hasSub) {
-            const SubscribeData &d = *s.subscribe();
-            const QString planName = d.plan && !d.plan->name.isEmpty() ? d.plan->name : translate(QStringLiteral("home.subscription"));
-            m_plan->setText(d.planId ? planName : translate(QStringLiteral("home.no_plan")));
-            m_expiry->setText(d.expiredAt ? translate(QStringLiteral("home.expires_at"), {d.expiredAtFormatted().value_or(QString()).left(10)})
-                                          : translate(QStringLiteral("home.never_expires")));
-            m_usage->setValue(d.usagePercent());
-            m_traffic->setText(translate(QStringLiteral("home.traffic_used"),
-                                         {formatTraffic(d.u + d.d), formatTraffic(d.transferEnable)}));
-        } else {
-            m_plan->setText(translate(QStringLiteral("home.subscription")));
-            m_expiry->setText(s.loading() ? translate(QStringLiteral("home.loading")) : QString());
+        // The headline and its background: connected while the system proxy or enhanced
+        // mode sends traffic to the core.
+        const bool connectedNow = s.httpProxyEnabled() || s.tunMode();
+        m_hero->set(translate(connectedNow ? QStringLiteral("home.connected") : QStringLiteral("home.not_connected")),
+                    connectedNow ? AppTheme::legible(HomeLook::green(), t.background, kLargeTextContrast)
+                                 : (look.dark ? QColor(255, 255, 255, 235) : QColor(0xFF1A1C1E)),
+                    look);
+        for (AuroraBackground *aurora : {m_aurora, m_heroPanel->aurora()}) {
+            aurora->setLook(t, look.dark);
+            aurora->setValues(connectedNow, false);
         }
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        m_subscribeCard->refresh(look, now);
+        m_tabletCards->refresh(look, now);
         updateSpin();
+    }
+
+    // Places the components for a window of the given arrangement at scale `scale`. The
+    // components stay; only the layout that holds them is built again.
+    void arrange(HomeLook::Arrangement arrangement, double scale) {
+        m_arrangement = arrangement;
+        m_scale = scale;
+        m_heroPanel->content()->removeWidget(m_hero);
+        delete m_content->layout();
+        const int side = int(20 * scale + 0.5);
+        const bool portrait = arrangement == HomeLook::Arrangement::portrait;
+        const bool tablet = arrangement == HomeLook::Arrangement::landscapeTablet;
+        m_aurora->setVisible(portrait);
+        m_heroPanel->setVisible(!portrait);
+        m_subscribeCard->setVisible(!tablet);
+        m_tabletCards->setVisible(tablet);
+        m_content->setMaximumWidth(tablet ? 900 : QWIDGETSIZE_MAX);
+        // Above the content: the header, the offline banner and the notices.
+        auto top = [this](QVBoxLayout *column) {
+            column->addWidget(m_header);
+            column->addSpacing(10);
+            column->addWidget(m_banner);
+            column->addSpacing(10);
+            column->addWidget(m_carousel);
+            column->addSpacing(10);
+        };
+        auto heroPanel = [this] {
+            m_heroPanel->content()->addWidget(m_hero);
+            return m_heroPanel;
+        };
+        if (portrait) {
+            auto *col = new QVBoxLayout(m_content);
+            col->setContentsMargins(side, 10, side, 84);
+            col->setSpacing(0);
+            col->addSpacing(22);
+            top(col);
+            col->addStretch(2);
+            col->addSpacing(12);
+            col->addWidget(m_hero);
+            col->addSpacing(12);
+            col->addStretch(3);
+            for (QWidget *w : std::initializer_list<QWidget *>{m_statusCard, m_connectCard, m_nodeCard}) {
+                col->addWidget(w);
+                col->addSpacing(10);
+            }
+            col->addWidget(m_subscribeCard);
+            col->activate();
+            return;
+        }
+        auto *outer = new QVBoxLayout(m_content);
+        outer->setContentsMargins(side, 10, side, 84);
+        outer->setSpacing(0);
+        // The phone's height is short: its header stands in the left column.
+        if (tablet) top(outer);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(tablet ? 16 : 12);
+        outer->addLayout(row, 1);
+        auto *left = new QVBoxLayout;
+        left->setSpacing(10);
+        auto *right = new QVBoxLayout;
+        right->setSpacing(10);
+        if (!tablet) top(left);
+        left->addWidget(heroPanel(), 1);
+        if (tablet) {
+            for (QWidget *w : std::initializer_list<QWidget *>{m_statusCard, m_connectCard, m_nodeCard}) left->addWidget(w);
+            right->addWidget(m_tabletCards, 1);
+            row->addLayout(left, 3);
+            row->addLayout(right, 2);
+        } else {
+            for (QWidget *w : std::initializer_list<QWidget *>{m_statusCard, m_connectCard, m_nodeCard}) right->addWidget(w);
+            right->addWidget(m_subscribeCard, 1);
+            row->addLayout(left, 1);
+            row->addLayout(right, 1);
+        }
+        m_content->layout()->activate();
     }
 
     // The refresh icon's rotation runs only while a refetch runs and the view is shown.
@@ -364,7 +507,20 @@ protected:
     void resizeEvent(QResizeEvent *e) override {
         QWidget::resizeEvent(e);
         // The components grow with the window's shortest side.
-        if (HomeLook::scaleFor(window()->size()) != m_scale) scheduleRefresh();
+        m_aurora->setGeometry(rect());
+        // A new arrangement is laid out at once, so no frame shows the old one stretched.
+        const HomeLook::Arrangement arrangement = HomeLook::arrangementFor(window()->size());
+        const double scale = HomeLook::scaleFor(window()->size());
+        if (arrangement != m_arrangement || scale != m_scale) {
+            arrange(arrangement, scale);
+            scheduleRefresh();
+        }
+    }
+    void paintEvent(QPaintEvent *) override {
+        // The page colour under the landscape layouts (the portrait one has its
+        // background over it).
+        QPainter p(this);
+        p.fillRect(rect(), AppTheme::current().background);
     }
     void changeEvent(QEvent *e) override {
         QWidget::changeEvent(e);
@@ -399,15 +555,19 @@ private:
     QLabel *m_statusNote;
     QPushButton *m_startRetry;
     QLabel *m_address;
+    QWidget *m_content;
+    QWidget *m_header;
+    AppCard *m_statusCard;
+    AuroraBackground *m_aurora;
+    HeroText *m_hero;
+    HeroPanel *m_heroPanel;
+    NoticeCarousel *m_carousel;
+    OfflineBanner *m_banner;
+    TabletSubscribeCards *m_tabletCards;
+    HomeLook::Arrangement m_arrangement = HomeLook::Arrangement::portrait;
     ConnectCard *m_connectCard;
     NodeCard *m_nodeCard;
-    QLabel *m_plan;
-    ActivitySpinner *m_spinner;
-    QLabel *m_expiry;
-    UsageBar *m_usage;
-    QLabel *m_traffic;
-    QLabel *m_errorText;
-    QPushButton *m_retry;
+    SubscribeCard *m_subscribeCard;
     QBasicTimer m_frame;
     QBasicTimer m_spin;
     QElapsedTimer m_lastRefresh;

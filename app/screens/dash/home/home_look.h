@@ -24,6 +24,13 @@ struct HomeLook {
     static double scaleFor(const QSize &window) {
         return std::clamp(std::min(window.width(), window.height()) / 400.0, 1.0, 1.15);
     }
+    // How the home screen is arranged: portrait (also a square window), landscape with a
+    // shortest side below 600 (phone) or of 600 and more (tablet).
+    enum class Arrangement { portrait, landscapePhone, landscapeTablet };
+    static Arrangement arrangementFor(const QSize &window) {
+        if (window.width() <= window.height()) return Arrangement::portrait;
+        return window.height() >= 600 ? Arrangement::landscapeTablet : Arrangement::landscapePhone;
+    }
     static HomeLook of(const AppTheme &scheme, const QSize &window) { return {scheme, scheme.dark, scaleFor(window)}; }
 
     // A length at this scale.

@@ -1,5 +1,6 @@
 #include "screens/dash/home/home_page.h"
 
+#include "screens/dash/home/home_build_notices.h"
 #include "services/toast.h"
 #include "services/tray_service.h"
 #include "services/update_checker.h"
@@ -24,6 +25,7 @@ HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QW
     QPointer<QWidget> self(this);
     m_state->installServicePrompt = [self] { return offerHelperInstall(self); };
     m_state->showWindow = [] { return TrayService::_showMainWindow(); };
+    m_state->notices()->showNotice = [self](Notice notice) { return showNoticeSheet(self, std::move(notice)); };
     connect(m_state, &HomePageState::toastRequested, this, [this](ToastKind kind, const QString &text) {
         switch (kind) {
         case ToastKind::success: AppToast::success(this, text); break;

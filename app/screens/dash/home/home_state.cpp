@@ -46,8 +46,10 @@ const EngineState &engineState() { return EngineState::instance(); }
 
 // ---------------------------------------------------------------- creation
 
-HomePageState::HomePageState(HomeEngineOps engine, QObject *parent) : QObject(parent), m_engine(std::move(engine)) {
+HomePageState::HomePageState(HomeEngineOps engine, QObject *parent)
+    : QObject(parent), m_engine(std::move(engine)), m_notices(new NoticeCarouselState(this)) {
     _applyQueue.resolve();
+    connect(m_notices, &NoticeCarouselState::changed, this, [this] { _redraw(); });
 }
 
 HomePageState::~HomePageState() {
@@ -93,6 +95,7 @@ void HomePageState::initState() {
     // 3. The first fetch and the status check, neither waited for.
     platform::spawn(fetchSubscribe(), QStringLiteral("[Home] fetch subscribe"));
     platform::spawn(_syncConnectionStatus(), QStringLiteral("[Home] sync connection status"));
+    platform::spawn(m_notices->fetch(), QStringLiteral("[Home] fetch notices"));
 
     // 4. What the engine and the tray announce; the page is the context, so nothing
     // reaches it once it is gone (dispose lets go earlier).
@@ -125,10 +128,8 @@ void HomePageState::dispose() {
     disconnect(&EngineState::instance(), nullptr, this, nullptr);
     disconnect(&TrayService::events(), nullptr, this, nullptr);
     _refreshSpinning = false;
-    if (_reconnectTimer) {
-        _reconnectTimer->stop();
-        _reconnectTimer->deleteLater();
-    }
+    m_notices->dispose();
+    _stopReconnectTimer();
 }
 
 void HomePageState::refresh() {
@@ -136,15 +137,17 @@ void HomePageState::refresh() {
     if (_lastFetchAt && _lastFetchAt->msecsTo(now) < durations::homeRefreshInterval().count()) return;
     _lastFetchAt = now;
     platform::spawn(fetchSubscribe(), QStringLiteral("[Home] fetch subscribe"));
+    platform::spawn(m_notices->fetch(), QStringLiteral("[Home] fetch notices"));
 }
 
-void HomePageState::pauseCarousel() { _noticePaused = true; }
+void HomePageState::pauseCarousel() { m_notices->pause(); }
 
-void HomePageState::resumeCarousel() { _noticePaused = false; }
+void HomePageState::resumeCarousel() { m_notices->resume(); }
 
 void HomePageState::onAppVisibility(bool shown) {
     if (!isLive()) return;
-    _noticePaused = !shown;
+    if (shown) m_notices->resume();
+    else m_notices->pause();
 }
 
 void HomePageState::_setRefreshSpin(bool on) {
@@ -161,7 +164,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
 
     if (offlineMode) {
         if (!_subscribe) co_await _applyOfflineSnapshot();
-        else co_await _tryReconnect();
+        else co_await _tryReconnect(false);
         co_return;
     }
 
@@ -271,6 +274,17 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
     }
 
     if (self && isLive()) _setRefreshSpin(false);
+}
+
+QCoro::Task<void> HomePageState::refreshAfterPurchase() {
+    if (_purchaseRefreshing) co_return;
+    QPointer<HomePageState> self(this);
+    _purchaseRefreshing = true;
+    _redraw();
+    co_await fetchSubscribe();
+    if (!self) co_return;
+    _purchaseRefreshing = false;
+    if (isLive()) _redraw();
 }
 
 QCoro::Task<void> HomePageState::_preloadSnapshot() {
@@ -1102,49 +1116,111 @@ QCoro::Task<void> HomePageState::_applyOfflineSnapshot() {
     // Shows the saved subscription and starts the core from the saved nodes while the
     // panel cannot be reached.
     QPointer<HomePageState> self(this);
+    _loading = true;
+    _error.reset();
+    _redraw();
     const std::optional<OfflineSnapshot> snapshot = co_await OfflineCache::load();
     if (!self || !isLive()) co_return;
     if (!snapshot) {
-        if (!_subscribe) {
-            _error = translate(QStringLiteral("home.fetch_subscribe_failed"));
-            _loading = false;
-            _redraw();
-        }
+        appLogger().warning(QStringLiteral("[Home] offline snapshot unavailable"));
+        _error = translate(QStringLiteral("offline.cache_unavailable"));
+        _loading = false;
+        _redraw();
+        _startReconnectTimer();
         co_return;
     }
     const SubscribeData sub = SubscribeData::fromJson(snapshot->subscribe);
+    appLogger().info(QStringLiteral("[Home] offline mode: %1 cached nodes from %2")
+                         .arg(snapshot->nodes.size())
+                         .arg(OfflineCache::formatTime(snapshot->savedAt)));
     _subscribe = sub;
     _offlineCachedAt = snapshot->savedAt;
     _loading = false;
     _error.reset();
     _redraw();
-    _startReconnectTimer();
     std::exception_ptr failure;
     try {
         co_await _queueApplyNodes(snapshot->nodes, sub);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + platform::describeException(failure));
+    if (!self || !isLive()) co_return;
+    if (failure) appLogger().warning(QStringLiteral("[Home] offline apply nodes failed: ") + platform::describeException(failure));
+    _startReconnectTimer();
+    platform::spawn(_tryReconnect(false), QStringLiteral("[Home] reconnect"));
 }
 
-QCoro::Task<void> HomePageState::_tryReconnect() {
-    if (_reconnecting) co_return;
+QCoro::Task<void> HomePageState::reconnect() { co_await _tryReconnect(true); }
+
+QString HomePageState::offlineCachedAtText() const {
+    return _offlineCachedAt ? OfflineCache::formatTime(*_offlineCachedAt) : QStringLiteral("—");
+}
+
+QCoro::Task<void> HomePageState::_tryReconnect(bool manual) {
+    if (!offlineMode || _reconnecting || !isLive()) co_return;
     QPointer<HomePageState> self(this);
     _reconnecting = true;
     _redraw();
-    const std::optional<QString> base = co_await initApi();
-    if (!self) co_return;
-    _reconnecting = false;
-    _redraw();
-    if (!base || !isLive()) co_return;
-    if (_reconnectTimer) {
-        _reconnectTimer->stop();
-        _reconnectTimer->deleteLater();
+    auto failedToast = [this, manual] {
+        if (manual) emit toastRequested(ToastKind::warning, translate(QStringLiteral("offline.reconnect_failed")));
+    };
+    std::exception_ptr failure;
+    try {
+        auto probe = initApi();
+        const std::optional<QString> base = co_await std::move(probe);
+        if (!self) co_return;
+        if (!isLive()) {
+            _reconnecting = false;
+            co_return;
+        }
+        if (!base) {
+            failedToast();
+        } else {
+            auto check = checkLoginStatus();
+            const LoginStatus status = co_await std::move(check);
+            if (!self) co_return;
+            if (!isLive()) {
+                _reconnecting = false;
+                co_return;
+            }
+            switch (status) {
+            case LoginStatus::loggedIn:
+                appLogger().info(QStringLiteral("[Home] back online"));
+                _stopReconnectTimer();
+                _offlineCachedAt.reset();
+                _redraw();
+                emit toastRequested(ToastKind::success, translate(QStringLiteral("offline.reconnected")));
+                co_await fetchSubscribe();
+                if (!self) co_return;
+                if (isLive()) platform::spawn(m_notices->fetch(), QStringLiteral("[Home] fetch notices"));
+                break;
+            case LoginStatus::loggedOut:
+                // The panel no longer takes the token: the session-expiry path leads to
+                // the sign-in screen.
+                appLogger().warning(QStringLiteral("[Home] session expired after reconnect"));
+                _stopReconnectTimer();
+                notifySessionExpired();
+                break;
+            case LoginStatus::unreachable:
+                enterOfflineMode();
+                failedToast();
+                break;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    _offlineCachedAt.reset();
-    _redraw();
-    platform::spawn(fetchSubscribe(), QStringLiteral("[Home] fetch subscribe"));
+    if (!self) co_return;
+    if (failure) appLogger().warning(QStringLiteral("[Home] reconnect failed: ") + platform::describeException(failure));
+    _reconnecting = false;
+    if (isLive()) _redraw();
+}
+
+void HomePageState::_stopReconnectTimer() {
+    if (!_reconnectTimer) return;
+    _reconnectTimer->stop();
+    _reconnectTimer->deleteLater();
+    _reconnectTimer = nullptr;
 }
 
 void HomePageState::_startReconnectTimer() {
@@ -1152,7 +1228,7 @@ void HomePageState::_startReconnectTimer() {
     auto *timer = new QTimer(this);
     timer->setInterval(durations::homeReconnectInterval());
     connect(timer, &QTimer::timeout, this, [this] {
-        if (isLive() && offlineMode) platform::spawn(_tryReconnect(), QStringLiteral("[Home] reconnect"));
+        if (isLive() && offlineMode) platform::spawn(_tryReconnect(false), QStringLiteral("[Home] reconnect"));
     });
     timer->start();
     _reconnectTimer = timer;

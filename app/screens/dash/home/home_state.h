@@ -6,6 +6,7 @@
 // reached through HomeEngineOps, its facts and announcements through EngineState.
 
 #include "models/user_subscribe.h"
+#include "screens/dash/home/notice_carousel_state.h"
 #include "services/singbox/engine_state.h"
 #include "services/tray_service.h"
 
@@ -112,6 +113,16 @@ public:
     // on the current node list (the system proxy comes back when it was on when the
     // core ended).
     QCoro::Task<void> retryConnection();
+    // The user's reconnect from the offline banner or sheet: one attempt, a failure
+    // shown as a warning.
+    QCoro::Task<void> reconnect();
+    // The offline snapshot's time as the banner shows it ("—" when unknown).
+    QString offlineCachedAtText() const;
+    // Whether the reconnect timer runs (tests).
+    bool reconnectTimerRunning() const { return bool(_reconnectTimer); }
+    // The "already purchased" button: fetches the subscription again, once at a time
+    // (purchaseRefreshing() is set meanwhile and a second call does nothing).
+    QCoro::Task<void> refreshAfterPurchase();
     // A test of the latencies of `tags` (the node selector's test of all nodes): each is
     // tested live, a bounded number at a time, and each answer is merged into the
     // latencies by tag; then the current member of each group tag among them is asked
@@ -157,8 +168,11 @@ public:
     const std::optional<QDateTime> &offlineCachedAt() const { return _offlineCachedAt; }
     bool reconnecting() const { return _reconnecting; }
     bool tunToggling() const { return _tunToggling; }
-    bool noticePaused() const { return _noticePaused; }
+    bool noticePaused() const { return m_notices->paused(); }
+    // The notices: the carousel's list, page, timer and popups.
+    NoticeCarouselState *notices() const { return m_notices; }
     bool refreshSpinning() const { return _refreshSpinning; }
+    bool purchaseRefreshing() const { return _purchaseRefreshing; }
 
     // The pending tail of the node-application chain (tests wait for it).
     platform::Deferred<void> applyQueue() const { return _applyQueue; }
@@ -214,13 +228,16 @@ private:
     static QString _startFailureText(const std::exception_ptr &failure);
 
     QCoro::Task<void> _applyOfflineSnapshot();
-    QCoro::Task<void> _tryReconnect();
+    // One attempt to leave offline mode; `manual` (the user's request) reports a failure.
+    QCoro::Task<void> _tryReconnect(bool manual);
     void _startReconnectTimer();
+    void _stopReconnectTimer();
 
     void _setRefreshSpin(bool on);
     void _redraw() { emit changed(); }
 
     HomeEngineOps m_engine;
+    NoticeCarouselState *m_notices;
     bool m_initialized = false;
     bool m_disposed = false;
 
@@ -264,6 +281,6 @@ private:
     bool _tunToggling = false;
     // The enhanced mode wanted while its switch runs.
     bool _tunSwitchTarget = false;
-    bool _noticePaused = false;
     bool _refreshSpinning = false;
+    bool _purchaseRefreshing = false;
 };

@@ -1,0 +1,159 @@
+#include "screens/dash/home/home_build_offline.h"
+
+#include "screens/dash/home/home_state.h"
+
+#include "components/activity_spinner.h"
+#include "components/app_card.h"
+#include "components/bottom_sheet.h"
+#include "components/icons.h"
+#include "components/pressable.h"
+#include "services/crisp_helper.h"
+
+#include "platform/async.h"
+#include "platform/localization.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+const QColor kOrange(0xFFF59E0B);
+
+// The offline mark: the globe in orange on an orange tint.
+class OfflineMark : public QWidget {
+public:
+    explicit OfflineMark(int size) { setFixedSize(size, size); }
+    void setLook(const HomeLook &look) {
+        m_look = look;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor tint = kOrange;
+        tint.setAlphaF(0.15f);
+        paintIconBox(p, rect(), m_look, tint, icons::Icon::globe, kOrange);
+    }
+
+private:
+    HomeLook m_look;
+};
+
+QLabel *plainLabel(QWidget *parent, int px, int weight) {
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPixelSize(px);
+    f.setWeight(QFont::Weight(weight));
+    l->setFont(f);
+    return l;
+}
+
+} // namespace
+
+OfflineBanner::OfflineBanner(HomePageState *state, QWidget *parent) : QWidget(parent), m_state(state) {
+    setObjectName(QStringLiteral("offlineBanner"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *row = new QWidget;
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(12);
+    m_mark = new OfflineMark(36);
+    h->addWidget(m_mark);
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    m_title = plainLabel(row, 14, QFont::Bold);
+    m_line = plainLabel(row, 12, QFont::Normal);
+    m_line->setObjectName(QStringLiteral("offlineLine"));
+    m_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lines->addWidget(m_title);
+    lines->addWidget(m_line);
+    h->addLayout(lines, 1);
+    m_spinner = new ActivitySpinner(kOrange, 18, row);
+    h->addWidget(m_spinner);
+    m_reconnect = new QPushButton(row);
+    m_reconnect->setObjectName(QStringLiteral("offlineReconnect"));
+    m_reconnect->setCursor(Qt::PointingHandCursor);
+    connect(m_reconnect, &QPushButton::clicked, this, [this] { platform::spawn(m_state->reconnect(), QStringLiteral("[Home] reconnect")); });
+    h->addWidget(m_reconnect);
+    outer->addWidget(new Pressable(new AppCard(row, QMargins(14, 10, 14, 10)), [this] {
+        platform::spawn(showOfflineSheet(this, m_state), QStringLiteral("[Home] offline sheet"));
+    }));
+}
+
+void OfflineBanner::refresh(const HomeLook &look) {
+    const AppTheme &t = look.scheme;
+    const bool busy = m_state->reconnecting();
+    static_cast<OfflineMark *>(m_mark)->setLook(look);
+    m_title->setText(translate(TR_KEY("offline.banner_title")));
+    m_title->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb)));
+    const QString line = busy ? translate(TR_KEY("offline.reconnecting"))
+                              : translate(TR_KEY("offline.cached_at"), {m_state->offlineCachedAtText()});
+    m_line->setToolTip(line);
+    m_line->setText(m_line->fontMetrics().elidedText(line, Qt::ElideRight, std::max(60, m_line->width())));
+    m_line->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurfaceMuted.name(QColor::HexArgb)));
+    m_spinner->setVisible(busy);
+    m_reconnect->setVisible(!busy);
+    m_reconnect->setText(translate(TR_KEY("offline.reconnect_short")));
+    const QColor text = AppTheme::legible(kOrange.darker(t.dark ? 100 : 150), t.surface);
+    m_reconnect->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:8px;padding:5px 12px;font-weight:600;}")
+                                   .arg(QColor(245, 158, 11, 30).name(QColor::HexArgb), text.name(QColor::HexArgb)));
+}
+
+QCoro::Task<void> showOfflineSheet(QPointer<QWidget> context, QPointer<HomePageState> state) {
+    if (!context || !state) co_return;
+    const AppTheme &t = AppTheme::current();
+    auto *sheet = new BottomSheetWrapper({}, false);
+    sheet->setObjectName(QStringLiteral("offlineSheet"));
+    auto *head = new QWidget(sheet);
+    auto *h = new QHBoxLayout(head);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto *mark = new OfflineMark(32);
+    mark->setLook(HomeLook{t, t.dark, 1.0});
+    h->addWidget(mark);
+    auto *title = plainLabel(head, 18, QFont::Bold);
+    title->setText(translate(TR_KEY("offline.banner_title")));
+    h->addWidget(title, 1);
+    sheet->addChild(head);
+    auto *body = plainLabel(sheet, 14, QFont::Normal);
+    body->setWordWrap(true);
+    body->setProperty("muted", true);
+    body->setText(translate(TR_KEY("offline.sheet_body"), {state->offlineCachedAtText()}));
+    sheet->addChild(body);
+
+    // What the sheet was closed with: "reconnect", "support" or nothing.
+    auto *reconnect = new QPushButton(translate(TR_KEY("offline.reconnect")), sheet);
+    reconnect->setObjectName(QStringLiteral("offlineSheetReconnect"));
+    reconnect->setProperty("kind", QStringLiteral("filled"));
+    QObject::connect(reconnect, &QPushButton::clicked, reconnect, [reconnect] { closeSheet(reconnect, "reconnect"); });
+    sheet->addChild(reconnect);
+    if (CrispHelper::websiteId()) {
+        auto *support = new QPushButton(translate(TR_KEY("error_page.contact_support")), sheet);
+        support->setObjectName(QStringLiteral("offlineSheetSupport"));
+        support->setProperty("kind", QStringLiteral("outlined"));
+        QObject::connect(support, &QPushButton::clicked, support, [support] { closeSheet(support, "support"); });
+        sheet->addChild(support);
+    }
+    auto *close = new QPushButton(translate(TR_KEY("common.close")), sheet);
+    close->setProperty("kind", QStringLiteral("outlined"));
+    QObject::connect(close, &QPushButton::clicked, close, [close] { closeSheet(close); });
+    sheet->addChild(close);
+
+    const nlohmann::json answer = co_await showAppBottomSheet(context, sheet);
+    if (!state || !state->isLive() || !answer.is_string()) co_return;
+    if (answer == "reconnect") {
+        co_await state->reconnect();
+    } else if (answer == "support" && context) {
+        std::shared_ptr<const SubscribeData> sub;
+        if (state->subscribe()) sub = std::make_shared<const SubscribeData>(*state->subscribe());
+        co_await CrispHelper::open(context, sub);
+    }
+}

@@ -1,0 +1,653 @@
+#include "screens/dash/home/home_build_subscribe.h"
+
+#include "screens/dash/home/home_state.h"
+
+#include "components/activity_spinner.h"
+#include "components/app_card.h"
+#include "components/circular_progress_painter.h"
+#include "components/icons.h"
+#include "components/plan_card.h"
+#include "models/traffic_utils.h"
+
+#include "platform/async.h"
+#include "platform/localization.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+// ---------------------------------------------------------------- what the cards show
+
+SubscribeFacts subscribeFacts(const SubscribeData &sub, qint64 nowSecs) {
+    SubscribeFacts f;
+    f.planName = sub.plan ? sub.plan->name : translate(TR_KEY("home.unknown_plan"));
+    f.trafficText = formatTraffic(sub.u + sub.d) + QStringLiteral(" / ") + formatTraffic(sub.transferEnable);
+    f.usage = sub.usagePercent();
+    f.usageTone = f.usage > 0.9 ? SubscribeTone::error : f.usage > 0.7 ? SubscribeTone::orange : SubscribeTone::primary;
+    f.percentText = QString::number(std::lround(f.usage * 100)) + QLatin1Char('%');
+
+    // An expiry that is no date reads as none, like the record's own helpers read it.
+    const std::optional<QString> when = sub.expiredAtFormatted();
+    const bool expired = when && nowSecs > *sub.expiredAt;
+    if (!when) {
+        f.status = PlanStatus::trafficPack;
+        f.expiryText = f.expiryDateText = translate(TR_KEY("home.unlimited"));
+    } else {
+        f.status = expired ? PlanStatus::expired : PlanStatus::active;
+        const QString key = expired ? TR_KEY("home.expired_date") : TR_KEY("home.expire_date");
+        f.expiryText = translate(key, {*when});
+        f.expiryDateText = translate(key, {when->section(QLatin1Char(' '), 0, 0)});
+        if (!expired) {
+            const qint64 left = *sub.expiredAt - nowSecs;
+            f.daysLeft = left / 86400;
+            f.showRenew = left / 3600 < 24 && sub.plan && sub.plan->renew == 1;
+        }
+    }
+    if (sub.resetDay) f.resetText = translate(TR_KEY("traffic.reset_in_days"), {QString::number(*sub.resetDay)});
+    f.showReset = f.usage >= 0.95 && sub.plan && sub.plan->resetPrice.value_or(0) > 0;
+    if (f.daysLeft) f.daysTone = *f.daysLeft > 30 ? SubscribeTone::primary : *f.daysLeft >= 8 ? SubscribeTone::orange : SubscribeTone::error;
+    f.expiryWarning = expired || (f.daysLeft && *f.daysLeft <= 7);
+    return f;
+}
+
+std::optional<BuyOffer> resetOffer(const SubscribeData &sub) {
+    if (!sub.plan || sub.plan->resetPrice.value_or(0) <= 0) return std::nullopt;
+    return BuyOffer{*sub.plan, *sub.plan->resetPrice, QStringLiteral("reset_price"), true};
+}
+
+std::optional<BuyOffer> renewOffer(const SubscribeData &sub) {
+    if (!sub.plan) return std::nullopt;
+    const std::optional<PeriodOffer> best = PlanCard::cheapest(*sub.plan);
+    if (!best) return std::nullopt;
+    return BuyOffer{*sub.plan, best->priceFen, best->key, false};
+}
+
+QColor subscribeToneColor(SubscribeTone tone, const AppTheme &scheme) {
+    switch (tone) {
+    case SubscribeTone::orange: return QColor(0xFFF59E0B);
+    case SubscribeTone::error: return scheme.error;
+    case SubscribeTone::primary: break;
+    }
+    return scheme.primary;
+}
+
+namespace {
+
+QString css(const QColor &c) { return c.name(QColor::HexArgb); }
+
+QColor tinted(QColor c, double alpha) {
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+QLabel *textLabel(QWidget *parent, const QString &name = {}) {
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty()) l->setObjectName(name);
+    return l;
+}
+
+// Texts are held legible on the card (or on `under`), whatever the theme's seed.
+QColor onCard(const QColor &color, const HomeLook &look, QColor under = {}) {
+    if (!under.isValid()) under = look.scheme.surface;
+    return AppTheme::legible(color, AppTheme::composite(under, look.scheme.surface));
+}
+
+void styleText(QLabel *l, const HomeLook &look, double px, QColor color, int weight = QFont::Normal, QColor under = {}) {
+    color = onCard(color, look, under);
+    QFont f = l->font();
+    f.setPixelSize(std::max(1, look.ipx(px)));
+    f.setWeight(QFont::Weight(weight));
+    if (l->font() != f) l->setFont(f);
+    const QString sheet = QStringLiteral("color:%1;background:transparent;").arg(css(color));
+    if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
+}
+
+// A label cut to one line with an ellipsis at its current width.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString &text) {
+        m_full = text;
+        setToolTip(text);
+        fit();
+    }
+    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override {
+        QLabel::resizeEvent(e);
+        fit();
+    }
+
+private:
+    void fit() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width()))); }
+    QString m_full;
+};
+
+// Sets the whole text of a label made by elided().
+void setElided(QLabel *label, const QString &text) { static_cast<ElidedLabel *>(label)->setFullText(text); }
+
+ElidedLabel *elided(QWidget *parent, const QString &name = {}) {
+    auto *l = new ElidedLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    if (!name.isEmpty()) l->setObjectName(name);
+    return l;
+}
+
+// A small button with its text in `color` on a 12 % tint of it.
+void styleTintButton(QPushButton *b, const HomeLook &look, const QColor &color, bool bold = true) {
+    const QString sheet = QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:%4px %5px;"
+                                         "font-size:%6px;font-weight:%7;}QPushButton:disabled{background:%8;color:transparent;}")
+                              .arg(css(tinted(color, 0.12)), css(onCard(color, look, tinted(color, 0.12))))
+                              .arg(look.ipx(10))
+                              .arg(look.ipx(8))
+                              .arg(look.ipx(12))
+                              .arg(look.ipx(13))
+                              .arg(bold ? 600 : 400)
+                              .arg(css(tinted(color, 0.06)));
+    if (b->styleSheet() != sheet) b->setStyleSheet(sheet);
+}
+
+QPushButton *button(QWidget *parent, const QString &name, std::function<void()> onClick) {
+    auto *b = new QPushButton(parent);
+    b->setObjectName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    QObject::connect(b, &QPushButton::clicked, b, std::move(onClick));
+    return b;
+}
+
+// A rounded tile tinted with `color` and its icon in it.
+class IconTile : public QWidget {
+public:
+    explicit IconTile(icons::Icon icon, QWidget *parent = nullptr) : QWidget(parent), m_icon(icon) {}
+    void set(const HomeLook &look, const QColor &color, double tint) {
+        m_look = look;
+        m_color = color;
+        m_tint = tint;
+        setFixedSize(look.ipx(36), look.ipx(36));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintIconBox(p, rect(), m_look, tinted(m_color, m_tint), m_icon, m_color);
+    }
+
+private:
+    icons::Icon m_icon;
+    HomeLook m_look;
+    QColor m_color;
+    double m_tint = 0.12;
+};
+
+QWidget *column(QWidget *parent, int spacing, QVBoxLayout **out) {
+    auto *w = new QWidget(parent);
+    auto *v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    *out = v;
+    return w;
+}
+
+QString faceOf(std::initializer_list<std::pair<const QWidget *, const char *>> faces) {
+    for (const auto &[w, name] : faces)
+        if (!w->isHidden()) return QString::fromLatin1(name);
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the traffic bar
+
+class SubscribeCard::Bar : public QWidget {
+public:
+    Bar() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
+    void set(const HomeLook &look, double usage, const QColor &color) {
+        m_dark = look.dark;
+        m_usage = std::clamp(usage, 0.0, 1.0);
+        m_color = color;
+        setFixedHeight(std::max(2, look.ipx(7)));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double r = height() / 2.0;
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 15));
+        p.drawRoundedRect(rect(), r, r);
+        if (m_usage <= 0) return;
+        const QRectF fill(0, 0, std::max(double(height()), width() * m_usage), height());
+        QLinearGradient g(fill.topLeft(), fill.topRight());
+        g.setColorAt(0, tinted(m_color, 0.7));
+        g.setColorAt(1, m_color);
+        p.setBrush(g);
+        p.drawRoundedRect(fill, r, r);
+    }
+
+private:
+    bool m_dark = false;
+    double m_usage = 0;
+    QColor m_color;
+};
+
+// ---------------------------------------------------------------- the phone card
+
+SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWidget *parent)
+    : QWidget(parent), m_state(state), m_actions(std::move(actions)) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *body = new QWidget;
+    auto *stack = new QVBoxLayout(body);
+    stack->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new AppCard(body, QMargins(16, 14, 16, 14)));
+    auto fetch = [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
+
+    // Loading.
+    m_loadingFace = new QWidget(body);
+    auto *lh = new QHBoxLayout(m_loadingFace);
+    lh->addStretch(1);
+    lh->addWidget(new ActivitySpinner(AppTheme::current().primary, 22));
+    lh->addStretch(1);
+    stack->addWidget(m_loadingFace);
+
+    // The fetch failed.
+    m_errorFace = new QWidget(body);
+    auto *eh = new QHBoxLayout(m_errorFace);
+    eh->setContentsMargins(0, 0, 0, 0);
+    m_errorText = textLabel(m_errorFace, QStringLiteral("subscribeError"));
+    m_errorText->setWordWrap(true);
+    m_errorText->setMaximumHeight(2 * m_errorText->fontMetrics().lineSpacing() + 4);
+    eh->addWidget(m_errorText, 1);
+    m_retry = button(m_errorFace, QStringLiteral("subscribeRetry"), fetch);
+    eh->addWidget(m_retry);
+    stack->addWidget(m_errorFace);
+
+    // No plan.
+    QVBoxLayout *nv;
+    m_noPlanFace = column(body, 4, &nv);
+    m_noPlanTitle = textLabel(m_noPlanFace);
+    m_noPlanHint = textLabel(m_noPlanFace);
+    m_noPlanHint->setWordWrap(true);
+    nv->addWidget(m_noPlanTitle);
+    nv->addWidget(m_noPlanHint);
+    auto *nh = new QHBoxLayout;
+    nh->setSpacing(10);
+    m_buyNow = button(m_noPlanFace, QStringLiteral("buyNow"), [this] {
+        if (m_actions.buyNow) m_actions.buyNow();
+    });
+    m_purchased = button(m_noPlanFace, QStringLiteral("alreadyPurchased"),
+                         [this] { platform::spawn(m_state->refreshAfterPurchase(), QStringLiteral("[Home] purchase refresh")); });
+    nh->addWidget(m_buyNow, 1);
+    nh->addWidget(m_purchased);
+    nv->addSpacing(8);
+    nv->addLayout(nh);
+    stack->addWidget(m_noPlanFace);
+
+    // The plan.
+    QVBoxLayout *pv;
+    m_planFace = column(body, 8, &pv);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(6);
+    m_plan = elided(m_planFace, QStringLiteral("planName"));
+    header->addWidget(m_plan);
+    m_refresh = button(m_planFace, QStringLiteral("subscribeRefresh"), fetch);
+    m_refresh->setFlat(true);
+    m_refresh->setFixedSize(22, 22);
+    m_refresh->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
+    header->addWidget(m_refresh, 0, Qt::AlignVCenter);
+    m_refreshSpin = new ActivitySpinner(AppTheme::current().primary, 16, m_planFace);
+    header->addWidget(m_refreshSpin, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    m_pill = textLabel(m_planFace, QStringLiteral("planStatus"));
+    header->addWidget(m_pill, 0, Qt::AlignVCenter);
+    pv->addLayout(header);
+    m_bar = new Bar;
+    pv->addWidget(m_bar);
+    auto *usage = new QHBoxLayout;
+    m_traffic = elided(m_planFace, QStringLiteral("trafficText"));
+    usage->addWidget(m_traffic, 1);
+    m_percent = textLabel(m_planFace, QStringLiteral("usagePercent"));
+    usage->addWidget(m_percent);
+    pv->addLayout(usage);
+    m_expiry = elided(m_planFace, QStringLiteral("expiryText"));
+    pv->addWidget(m_expiry);
+    auto *actionsRow = new QHBoxLayout;
+    actionsRow->setSpacing(10);
+    m_reset = button(m_planFace, QStringLiteral("resetTraffic"), [this] {
+        const auto &sub = m_state->subscribe();
+        if (!sub || !m_actions.openBuySheet) return;
+        if (const auto offer = resetOffer(*sub)) m_actions.openBuySheet(*offer);
+    });
+    m_renew = button(m_planFace, QStringLiteral("renewPlan"), [this] {
+        const auto &sub = m_state->subscribe();
+        if (!sub || !m_actions.openBuySheet) return;
+        if (const auto offer = renewOffer(*sub)) m_actions.openBuySheet(*offer);
+    });
+    actionsRow->addWidget(m_reset, 1);
+    actionsRow->addWidget(m_renew, 1);
+    pv->addSpacing(2);
+    pv->addLayout(actionsRow);
+    stack->addWidget(m_planFace);
+}
+
+QString SubscribeCard::face() const {
+    return faceOf({{m_loadingFace, "loading"}, {m_errorFace, "error"}, {m_noPlanFace, "no_plan"}, {m_planFace, "plan"}});
+}
+
+void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
+    const AppTheme &t = look.scheme;
+    const HomePageState &s = *m_state;
+    const bool loading = s.loading() && !s.subscribe();
+    const bool failed = !loading && !s.subscribe() && s.error();
+    const bool noPlan = !loading && !failed && s.subscribe() && !s.subscribe()->planId;
+    const bool plan = !loading && !failed && s.subscribe() && s.subscribe()->planId;
+    m_loadingFace->setVisible(loading);
+    m_errorFace->setVisible(failed);
+    m_noPlanFace->setVisible(noPlan);
+    m_planFace->setVisible(plan);
+    m_purchased->setEnabled(!s.purchaseRefreshing());
+
+    if (failed) {
+        m_errorText->setText(s.error().value_or(QString()));
+        styleText(m_errorText, look, 13, t.error);
+        m_retry->setText(translate(TR_KEY("common.retry")));
+        styleTintButton(m_retry, look, t.error);
+    }
+    if (noPlan) {
+        m_noPlanTitle->setText(translate(TR_KEY("home.no_subscription")));
+        styleText(m_noPlanTitle, look, 16, t.onSurface, QFont::Bold);
+        m_noPlanHint->setText(translate(TR_KEY("home.buy_to_start")));
+        styleText(m_noPlanHint, look, 12, t.onSurfaceMuted);
+        m_buyNow->setText(translate(TR_KEY("home.buy_now")));
+        m_buyNow->setProperty("kind", QStringLiteral("filled"));
+        m_buyNow->setMinimumHeight(look.ipx(36));
+        m_purchased->setText(translate(TR_KEY("home.already_purchased")));
+        m_purchased->setMinimumHeight(look.ipx(36));
+        styleTintButton(m_purchased, look, t.primary);
+    }
+    if (!plan) return;
+
+    const SubscribeFacts f = subscribeFacts(*s.subscribe(), nowSecs);
+    const QColor usageColor = subscribeToneColor(f.usageTone, t);
+    setElided(m_plan, f.planName);
+    styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
+    m_refresh->setIcon(icons::make(icons::Icon::refresh, t.onSurfaceMuted, 16));
+    m_refresh->setVisible(!s.refreshSpinning());
+    m_refreshSpin->setVisible(s.refreshSpinning());
+
+    QColor pillColor = t.primary;
+    QString pill = translate(TR_KEY("purchase.traffic_pack"));
+    if (f.status == PlanStatus::expired) {
+        pillColor = t.error;
+        pill = translate(TR_KEY("traffic.expired"));
+    } else if (f.status == PlanStatus::active) {
+        pillColor = HomeLook::green();
+        pill = translate(TR_KEY("home.active"));
+    }
+    m_pill->setText(pill);
+    QFont pillFont = m_pill->font();
+    pillFont.setPixelSize(std::max(1, look.ipx(11)));
+    pillFont.setWeight(QFont::DemiBold);
+    if (m_pill->font() != pillFont) m_pill->setFont(pillFont);
+    const QString pillSheet = QStringLiteral("color:%1;background:%2;border-radius:%3px;padding:3px %4px;")
+                                  .arg(css(onCard(pillColor, look, tinted(pillColor, 0.12))), css(tinted(pillColor, 0.12)))
+                                  .arg(look.ipx(6))
+                                  .arg(look.ipx(8));
+    if (m_pill->styleSheet() != pillSheet) m_pill->setStyleSheet(pillSheet);
+
+    m_bar->set(look, f.usage, usageColor);
+    setElided(m_traffic, f.trafficText);
+    styleText(m_traffic, look, 12, t.onSurfaceMuted);
+    m_percent->setText(f.percentText);
+    styleText(m_percent, look, 13, usageColor, QFont::Bold);
+    setElided(m_expiry, f.resetText.isEmpty() ? f.expiryText : f.expiryText + QStringLiteral(" · ") + f.resetText);
+    styleText(m_expiry, look, 12, t.onSurfaceMuted);
+
+    m_reset->setVisible(f.showReset);
+    m_reset->setText(translate(TR_KEY("home.reset_traffic")));
+    styleTintButton(m_reset, look, subscribeToneColor(SubscribeTone::orange, t));
+    m_renew->setVisible(f.showRenew);
+    m_renew->setText(translate(TR_KEY("home.renew_plan")));
+    styleTintButton(m_renew, look, t.primary);
+}
+
+// ---------------------------------------------------------------- the tablet cards
+
+class TabletSubscribeCards::Ring : public QWidget {
+public:
+    Ring() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding); }
+    void set(const HomeLook &look, double usage, const QColor &color) {
+        m_look = look;
+        m_ring.progress = usage;
+        m_ring.color = color;
+        m_ring.trackColor = look.dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 15);
+        m_ring.strokeWidth = look.px(6);
+        setMinimumSize(60, 60);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double side = std::clamp(0.75 * std::min(width(), height()), 60.0, 130.0);
+        p.translate((width() - side) / 2, (height() - side) / 2);
+        m_ring.paint(p, QSizeF(side, side));
+        QFont big = font();
+        big.setPixelSize(std::max(1, int(0.26 * side)));
+        big.setWeight(QFont::ExtraBold);
+        QFont small = font();
+        small.setPixelSize(std::max(1, int(0.13 * side)));
+        const QFontMetricsF bm(big), sm(small);
+        const double top = (side - bm.height() - sm.height()) / 2;
+        p.setFont(big);
+        p.setPen(AppTheme::legible(m_ring.color, m_look.scheme.surface));
+        p.drawText(QRectF(0, top, side, bm.height()), Qt::AlignCenter, QString::number(std::lround(std::clamp(m_ring.progress, 0.0, 1.0) * 100)));
+        p.setFont(small);
+        p.setPen(m_look.scheme.onSurfaceMuted);
+        p.drawText(QRectF(0, top + bm.height(), side, sm.height()), Qt::AlignCenter, QStringLiteral("%"));
+    }
+
+private:
+    HomeLook m_look;
+    CircularProgressPainter m_ring;
+};
+
+TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeActions actions, QWidget *parent)
+    : QWidget(parent), m_state(state), m_actions(std::move(actions)) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto fetch = [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
+
+    m_loadingFace = new QWidget(this);
+    auto *lv = new QVBoxLayout(m_loadingFace);
+    lv->addStretch(1);
+    lv->addWidget(new ActivitySpinner(AppTheme::current().primary, 26), 0, Qt::AlignCenter);
+    lv->addStretch(1);
+    outer->addWidget(m_loadingFace, 1);
+
+    m_errorFace = new QWidget(this);
+    auto *ev = new QVBoxLayout(m_errorFace);
+    m_errorRetry = button(m_errorFace, QStringLiteral("subscribeRetry"), fetch);
+    m_errorRetry->setFlat(true);
+    ev->addStretch(1);
+    ev->addWidget(m_errorRetry, 0, Qt::AlignCenter);
+    ev->addStretch(1);
+    outer->addWidget(m_errorFace, 1);
+
+    auto *noPlanBody = new QWidget;
+    auto *nv = new QVBoxLayout(noPlanBody);
+    nv->setSpacing(8);
+    nv->addStretch(1);
+    m_noPlanTitle = textLabel(noPlanBody);
+    m_noPlanTitle->setAlignment(Qt::AlignCenter);
+    m_noPlanHint = textLabel(noPlanBody);
+    m_noPlanHint->setAlignment(Qt::AlignCenter);
+    m_noPlanHint->setWordWrap(true);
+    m_buyNow = button(noPlanBody, QStringLiteral("buyNow"), [this] {
+        if (m_actions.buyNow) m_actions.buyNow();
+    });
+    m_buyNow->setProperty("kind", QStringLiteral("filled"));
+    m_purchased = button(noPlanBody, QStringLiteral("alreadyPurchased"),
+                         [this] { platform::spawn(m_state->refreshAfterPurchase(), QStringLiteral("[Home] purchase refresh")); });
+    for (QWidget *w : std::initializer_list<QWidget *>{m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased}) nv->addWidget(w);
+    nv->addStretch(1);
+    m_noPlanFace = new AppCard(noPlanBody, QMargins(18, 18, 18, 18), this);
+    outer->addWidget(m_noPlanFace, 1);
+
+    // Plan, expiry and usage.
+    m_planFace = new QWidget(this);
+    auto *cards = new QVBoxLayout(m_planFace);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    auto *planBody = new QWidget;
+    auto *ph = new QHBoxLayout(planBody);
+    ph->setContentsMargins(0, 0, 0, 0);
+    m_planTile = new IconTile(icons::Icon::shield);
+    ph->addWidget(m_planTile, 0, Qt::AlignVCenter);
+    QVBoxLayout *pv;
+    auto *planText = column(planBody, 2, &pv);
+    m_planLabel = textLabel(planText);
+    m_plan = elided(planText, QStringLiteral("planName"));
+    pv->addStretch(1);
+    pv->addWidget(m_planLabel);
+    pv->addWidget(m_plan);
+    pv->addStretch(1);
+    ph->addWidget(planText, 1);
+    m_refresh = button(planBody, QStringLiteral("subscribeRefresh"), fetch);
+    m_refresh->setFixedSize(24, 24);
+    m_refresh->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
+    ph->addWidget(m_refresh);
+    m_refreshSpin = new ActivitySpinner(AppTheme::current().primary, 18, planBody);
+    ph->addWidget(m_refreshSpin);
+    cards->addWidget(new AppCard(planBody, QMargins(14, 12, 14, 12)), 1);
+
+    auto *expiryBody = new QWidget;
+    auto *xh = new QHBoxLayout(expiryBody);
+    xh->setContentsMargins(0, 0, 0, 0);
+    m_expiryTile = new IconTile(icons::Icon::info);
+    xh->addWidget(m_expiryTile, 0, Qt::AlignVCenter);
+    QVBoxLayout *xv;
+    auto *expiryText = column(expiryBody, 2, &xv);
+    m_expiryLabel = textLabel(expiryText);
+    m_expiry = elided(expiryText, QStringLiteral("expiryText"));
+    m_reset = elided(expiryText, QStringLiteral("resetText"));
+    xv->addStretch(1);
+    for (QLabel *l : {m_expiryLabel, static_cast<QLabel *>(m_expiry), static_cast<QLabel *>(m_reset)}) xv->addWidget(l);
+    xv->addStretch(1);
+    xh->addWidget(expiryText, 1);
+    QVBoxLayout *dv;
+    auto *days = column(expiryBody, 0, &dv);
+    m_days = textLabel(days, QStringLiteral("daysLeft"));
+    m_days->setAlignment(Qt::AlignCenter);
+    m_daysUnit = textLabel(days);
+    m_daysUnit->setAlignment(Qt::AlignCenter);
+    dv->addStretch(1);
+    dv->addWidget(m_days);
+    dv->addWidget(m_daysUnit);
+    dv->addStretch(1);
+    xh->addWidget(days);
+    cards->addWidget(new AppCard(expiryBody, QMargins(14, 12, 14, 12)), 1);
+
+    auto *usageBody = new QWidget;
+    auto *uv = new QVBoxLayout(usageBody);
+    uv->setContentsMargins(0, 0, 0, 0);
+    auto *uh = new QHBoxLayout;
+    m_usageLabel = textLabel(usageBody);
+    m_traffic = textLabel(usageBody, QStringLiteral("trafficText"));
+    uh->addWidget(m_usageLabel);
+    uh->addStretch(1);
+    uh->addWidget(m_traffic);
+    uv->addLayout(uh);
+    m_ring = new Ring;
+    uv->addWidget(m_ring, 1);
+    cards->addWidget(new AppCard(usageBody, QMargins(14, 12, 14, 12)), 2);
+    outer->addWidget(m_planFace, 1);
+}
+
+QString TabletSubscribeCards::face() const {
+    return faceOf({{m_loadingFace, "loading"}, {m_errorFace, "error"}, {m_noPlanFace, "no_plan"}, {m_planFace, "plan"}});
+}
+
+void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
+    const AppTheme &t = look.scheme;
+    const HomePageState &s = *m_state;
+    const bool loading = s.loading() && !s.subscribe();
+    const bool failed = !loading && !s.subscribe() && s.error();
+    const bool noPlan = !loading && !failed && s.subscribe() && !s.subscribe()->planId;
+    const bool plan = !loading && !failed && s.subscribe() && s.subscribe()->planId;
+    m_loadingFace->setVisible(loading);
+    m_errorFace->setVisible(failed);
+    m_noPlanFace->setVisible(noPlan);
+    m_planFace->setVisible(plan);
+    m_purchased->setEnabled(!s.purchaseRefreshing());
+
+    if (failed) {
+        // The tablet shows the retry line, not the failure's text.
+        m_errorRetry->setText(translate(TR_KEY("home.load_failed_retry")));
+        m_errorRetry->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:%1;font-size:%2px;}")
+                                        .arg(css(AppTheme::legible(t.error, t.background)))
+                                        .arg(look.ipx(14)));
+    }
+    if (noPlan) {
+        m_noPlanTitle->setText(translate(TR_KEY("home.no_subscription")));
+        styleText(m_noPlanTitle, look, 17, t.onSurface, QFont::Bold);
+        m_noPlanHint->setText(translate(TR_KEY("home.buy_to_start")));
+        styleText(m_noPlanHint, look, 13, t.onSurfaceMuted);
+        m_buyNow->setText(translate(TR_KEY("home.buy_now")));
+        m_buyNow->setMinimumHeight(look.ipx(38));
+        m_purchased->setText(translate(TR_KEY("home.already_purchased")));
+        m_purchased->setMinimumHeight(look.ipx(38));
+        styleTintButton(m_purchased, look, t.primary);
+    }
+    if (!plan) return;
+
+    const SubscribeFacts f = subscribeFacts(*s.subscribe(), nowSecs);
+    const QColor usageColor = subscribeToneColor(f.usageTone, t);
+    const QColor strong = t.dark ? QColor(Qt::white) : QColor(0xFF1A1C1E);
+    const double tint = look.dark ? 0.15 : 0.08;
+    static_cast<IconTile *>(m_planTile)->set(look, t.primary, tint);
+    static_cast<IconTile *>(m_expiryTile)->set(look, f.expiryWarning ? t.error : t.primary, tint);
+    m_planLabel->setText(translate(TR_KEY("home.current_plan")));
+    styleText(m_planLabel, look, 12, t.onSurfaceMuted);
+    setElided(m_plan, f.planName);
+    styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
+    m_refresh->setIcon(icons::make(icons::Icon::refresh, t.onSurfaceMuted, 18));
+    m_refresh->setVisible(!s.refreshSpinning());
+    m_refreshSpin->setVisible(s.refreshSpinning());
+
+    m_expiryLabel->setText(translate(TR_KEY("traffic.expiry")));
+    styleText(m_expiryLabel, look, 12, t.onSurfaceMuted);
+    setElided(m_expiry, f.expiryDateText);
+    styleText(m_expiry, look, 14, f.expiryWarning ? t.error : strong, QFont::DemiBold);
+    setElided(m_reset, f.resetText);
+    m_reset->setVisible(!f.resetText.isEmpty());
+    styleText(m_reset, look, 12, t.onSurfaceMuted);
+    m_days->parentWidget()->setVisible(f.daysLeft.has_value());
+    if (f.daysLeft) {
+        m_days->setText(QString::number(*f.daysLeft));
+        styleText(m_days, look, *f.daysLeft >= 1000 ? 18 : 24, subscribeToneColor(f.daysTone, t), QFont::ExtraBold);
+        m_daysUnit->setText(translate(TR_KEY("home.days_unit")));
+        styleText(m_daysUnit, look, 11, t.onSurfaceMuted);
+    }
+
+    m_usageLabel->setText(translate(TR_KEY("home.traffic_usage")));
+    styleText(m_usageLabel, look, 13, t.onSurface, QFont::DemiBold);
+    m_traffic->setText(f.trafficText);
+    styleText(m_traffic, look, 12, t.onSurfaceMuted);
+    m_ring->set(look, f.usage, usageColor);
+}
