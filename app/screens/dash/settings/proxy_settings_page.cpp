@@ -144,17 +144,17 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     if (SettingsEntries::available(SettingsEntry::chainProxy)) {
         col->addWidget(section(QStringLiteral("chain.title")));
         m_chainCount = new QLabel;
-        col->addWidget(cardOf(new Pressable(row(QStringLiteral("chain.title"), text(QStringLiteral("chain.entry_desc")), m_chainCount), [this, state] {
+        col->addWidget(cardOf(new Pressable(row(QStringLiteral("chain.title"), text(QStringLiteral("chain.entry_desc")), m_chainCount), [this] {
             SettingsEntries::open(SettingsEntry::chainProxy, this, nullptr);
-            if (state) platform::spawn(state->loadChainCount());
+            m_countsOnReturn = true;
         })));
     }
     if (SettingsEntries::available(SettingsEntry::routingRules)) {
         col->addWidget(section(QStringLiteral("routing.title")));
         m_ruleCount = new QLabel;
-        col->addWidget(cardOf(new Pressable(row(QStringLiteral("routing.title"), text(QStringLiteral("routing.entry_desc")), m_ruleCount), [this, state] {
+        col->addWidget(cardOf(new Pressable(row(QStringLiteral("routing.title"), text(QStringLiteral("routing.entry_desc")), m_ruleCount), [this] {
             SettingsEntries::open(SettingsEntry::routingRules, this, nullptr);
-            if (state) platform::spawn(state->loadRuleCount());
+            m_countsOnReturn = true;
         })));
     }
 
@@ -174,6 +174,15 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     connect(m_state, &ProxySettingsState::toastRequested, this, [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });
     refresh();
     m_state->initState();
+}
+
+void ProxySettingsPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Back from the routing-rule or chained-proxy page: count what it left enabled.
+    if (!m_countsOnReturn) return;
+    m_countsOnReturn = false;
+    platform::spawn(m_state->loadRuleCount(), QStringLiteral("advanced settings"));
+    platform::spawn(m_state->loadChainCount(), QStringLiteral("advanced settings"));
 }
 
 ProxySettingsPage::~ProxySettingsPage() { m_state->dispose(); }
