@@ -136,11 +136,11 @@ void ChainProxyEditor::chooseDetour(const QString &tag) {
 
 void ChainProxyEditor::redraw() {
     const AppTheme &t = AppTheme::current();
-    const QString on = QStringLiteral("background:%1; color:white; border:none; border-radius:10px; padding:8px; font-weight:600;").arg(t.primary.name());
+    const QString on = QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:8px; font-weight:600;").arg(t.primary.name(), t.onPrimary.name());
     const QString off = QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:8px;").arg(t.surfaceVariant.name(), t.onSurface.name());
     m_socks->setStyleSheet(m_type == QLatin1String("socks") ? on : off);
     m_http->setStyleSheet(m_type == QLatin1String("http") ? on : off);
-    m_detour->setText(QStringLiteral("⑂  ") + m_detourTag + QStringLiteral("   ▾"));
+    m_detour->setText(QStringLiteral("→  ") + m_detourTag + QStringLiteral("   ▾"));
 }
 
 void ChainProxyEditor::save() {

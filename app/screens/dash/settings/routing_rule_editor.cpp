@@ -35,7 +35,7 @@ QString routingTypeGlyph(const QString &type) {
     if (type == QLatin1String("ip_cidr")) return QStringLiteral("IP");
     if (type == QLatin1String("process_name")) return QStringLiteral(">_");
     if (type == QLatin1String("package_name")) return QStringLiteral("▦");
-    return QStringLiteral("⑂");
+    return QStringLiteral("⇄");
 }
 
 RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int> index, QWidget *parent)
@@ -62,8 +62,11 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
         const QString type = m_types[i];
         auto *chip = new QPushButton(routingTypeGlyph(type) + QStringLiteral("  ") + RoutingRulesState::typeLabel(type));
         chip->setCursor(Qt::PointingHandCursor);
+        // Chips share the sheet's width; a long label is cut rather than widening it.
+        chip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        chip->setMinimumWidth(0);
         connect(chip, &QPushButton::clicked, this, [this, type] { chooseType(type); });
-        chips->addWidget(chip, i / 3, i % 3);
+        chips->addWidget(chip, i / 2, i % 2);
         m_chips << chip;
     }
     v->addLayout(chips);
@@ -97,6 +100,8 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
     for (const QString &outbound : kActions) {
         auto *b = new QPushButton(RoutingRulesState::actionLabel(outbound));
         b->setCursor(Qt::PointingHandCursor);
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        b->setMinimumWidth(0);
         connect(b, &QPushButton::clicked, this, [this, outbound] { chooseAction(outbound); });
         actions->addWidget(b, 1);
         m_actions << b;
@@ -144,9 +149,11 @@ void RoutingRuleEditor::redraw() {
     for (int i = 0; i < m_actions.size(); ++i) {
         const QColor c = RoutingRulesState::actionColor(kActions[i], t.primary);
         const bool chosen = kActions[i] == m_draft.outbound;
-        m_actions[i]->setStyleSheet(chosen ? QStringLiteral("background:%1; color:white; border:none; border-radius:10px; padding:8px; font-weight:600;").arg(c.name())
+        const QColor onFill = kActions[i] == QLatin1String("proxy") ? t.onPrimary : QColor(Qt::white);
+        m_actions[i]->setStyleSheet(chosen ? QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:8px; font-weight:600;")
+                                                 .arg(c.name(), onFill.name())
                                            : QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:8px;")
-                                                 .arg(t.surfaceVariant.name(), c.name()));
+                                                 .arg(t.surfaceVariant.name(), AppTheme::legible(c, t.surfaceVariant).name()));
     }
     m_value->setHint(RoutingRulesState::typeHint(m_draft.type));
     const bool process = m_draft.type == QLatin1String("process_name");

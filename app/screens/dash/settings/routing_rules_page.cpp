@@ -18,7 +18,7 @@ UserListTexts texts() {
     t.empty = translate(QStringLiteral("routing.empty"));
     t.emptyHint = translate(QStringLiteral("routing.empty_hint"));
     t.hint = translate(QStringLiteral("routing.priority_hint"));
-    t.emptyGlyph = QStringLiteral("⑂");
+    t.emptyGlyph = QStringLiteral("⇄");
     return t;
 }
 

@@ -49,8 +49,9 @@ QWidget *glyphTile(const QString &glyph, const QColor &color, int size) {
     l->setTextFormat(Qt::PlainText);
     l->setAlignment(Qt::AlignCenter);
     l->setFixedSize(size, size);
+    const QColor text = AppTheme::legible(color, AppTheme::composite(faint(color, 36), AppTheme::current().surface));
     l->setStyleSheet(QStringLiteral("background:%1; color:%2; border-radius:8px; font-family:monospace; font-weight:700; font-size:%3px;")
-                         .arg(rgba(faint(color, 36)), color.name())
+                         .arg(rgba(faint(color, 36)), text.name())
                          .arg(size * 11 / 32));
     return l;
 }
@@ -96,7 +97,8 @@ UserListPage::UserListPage(UserListTexts texts, QWidget *parent) : QWidget(paren
     m_banner->setStyleSheet(QStringLiteral("#pendingBanner { background:%1; border-radius:12px; }").arg(rgba(faint(t.primary, 30))));
     auto *bh = new QHBoxLayout(m_banner);
     bh->setContentsMargins(12, 8, 8, 8);
-    bh->addWidget(plain(QStringLiteral("ⓘ"), QStringLiteral("color:%1; font-size:16px;").arg(t.primary.name())));
+    bh->addWidget(plain(QStringLiteral("ⓘ"), QStringLiteral("color:%1; font-size:16px;")
+                                                 .arg(AppTheme::legible(t.primary, AppTheme::composite(faint(t.primary, 30), t.background)).name())));
     auto *pendingText = plain(m_texts.pending, QStringLiteral("font-size:13px;"));
     pendingText->setWordWrap(true);
     bh->addWidget(pendingText, 1);
@@ -212,8 +214,9 @@ QWidget *UserListPage::makeRow(const UserListRow &row) {
     title->setText(title->fontMetrics().elidedText(row.title, Qt::ElideRight, 180));
     title->setToolTip(row.title);
     line->addWidget(title, 1);
+    const QColor badgeText = AppTheme::legible(row.badgeColor, AppTheme::composite(faint(row.badgeColor, 36), t.surface));
     auto *badge = plain(row.badge, QStringLiteral("color:%1; background:%2; border-radius:6px; padding:1px 6px; font-size:11px; font-weight:600;")
-                                       .arg(row.badgeColor.name(), rgba(faint(row.badgeColor, 36))));
+                                       .arg(badgeText.name(), rgba(faint(row.badgeColor, 36))));
     line->addWidget(badge, 0);
     texts->addLayout(line);
     auto *sub = plain(row.subtitle, QStringLiteral("font-size:12px; color:%1;").arg(muted()));
