@@ -5,6 +5,7 @@
 #include "components/ios_style_input.h"
 #include "platform/async.h"
 #include "platform/localization.h"
+#include "screens/dash/settings/editor_sheet_parts.h"
 #include "services/singbox/singbox_tags.h"
 
 #include <QHBoxLayout>
@@ -14,20 +15,12 @@
 
 namespace {
 
-QLabel *fieldLabel(const QString &key) {
-    auto *l = new QLabel(translate(key));
-    const AppTheme &t = AppTheme::current();
-    l->setStyleSheet(QStringLiteral("font-size:12px; font-weight:600; color:%1;")
-                         .arg((t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface).name()));
-    return l;
-}
-
 QWidget *labelled(const QString &key, QWidget *field) {
     auto *w = new QWidget;
     auto *v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(4);
-    v->addWidget(fieldLabel(key));
+    v->addWidget(editorFieldLabel(key));
     v->addWidget(field);
     return w;
 }
@@ -90,25 +83,14 @@ ChainProxyEditor::ChainProxyEditor(ChainProxyState *state, std::optional<int> in
         platform::spawn(pickDetour(), QStringLiteral("[Settings] detour picker"));
     });
     v->addWidget(labelled(QStringLiteral("chain.detour"), m_detour));
-    auto *detourHint = new QLabel(translate(QStringLiteral("chain.detour_hint")));
-    detourHint->setWordWrap(true);
-    detourHint->setStyleSheet(QStringLiteral("font-size:11px;"));
-    v->addWidget(detourHint);
+    v->addWidget(editorNote(QStringLiteral("chain.detour_hint")));
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 8, 0, 0);
-    if (m_index) {
-        m_delete = new QPushButton(translate(QStringLiteral("chain.delete")));
-        m_delete->setProperty("kind", "outlined");
-        m_delete->setStyleSheet(QStringLiteral("color:#E04B4B; border-color:#E04B4B;"));
-        connect(m_delete, &QPushButton::clicked, this, &ChainProxyEditor::remove);
-        buttons->addWidget(m_delete, 1);
-    }
-    m_save = new QPushButton(translate(QStringLiteral("common.save")));
-    m_save->setProperty("kind", "filled");
-    connect(m_save, &QPushButton::clicked, this, &ChainProxyEditor::save);
-    buttons->addWidget(m_save, 2);
-    v->addLayout(buttons);
+    const EditorButtons buttons = editorButtons(this, QStringLiteral("chain.delete"),
+                                                m_index ? std::function<void()>([this] { remove(); }) : nullptr,
+                                                [this] { save(); });
+    m_delete = buttons.remove;
+    m_save = buttons.save;
+    v->addLayout(buttons.row);
     redraw();
 }
 

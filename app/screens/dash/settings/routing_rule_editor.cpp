@@ -5,6 +5,7 @@
 #include "components/ios_style_input.h"
 #include "platform/async.h"
 #include "platform/localization.h"
+#include "screens/dash/settings/editor_sheet_parts.h"
 #include "screens/dash/settings/app_picker_sheet.h"
 #include "services/singbox/singbox_config_builder.h"
 
@@ -15,14 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *fieldLabel(const QString &key) {
-    auto *l = new QLabel(translate(key));
-    const AppTheme &t = AppTheme::current();
-    l->setStyleSheet(QStringLiteral("font-size:12px; font-weight:600; color:%1;")
-                         .arg((t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface).name()));
-    return l;
-}
 
 const QStringList kActions{QStringLiteral("proxy"), QStringLiteral("direct"), QStringLiteral("block")};
 
@@ -55,7 +48,7 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
     title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
     v->addWidget(title);
 
-    v->addWidget(fieldLabel(QStringLiteral("routing.match_type")));
+    v->addWidget(editorFieldLabel(QStringLiteral("routing.match_type")));
     auto *chips = new QGridLayout;
     chips->setSpacing(6);
     for (int i = 0; i < m_types.size(); ++i) {
@@ -71,7 +64,7 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
     }
     v->addLayout(chips);
 
-    v->addWidget(fieldLabel(QStringLiteral("routing.value")));
+    v->addWidget(editorFieldLabel(QStringLiteral("routing.value")));
     auto *valueRow = new QHBoxLayout;
     m_value = new IosStyleInput(RoutingRulesState::typeHint(m_draft.type), false, TextInputAction::done);
     m_value->setText(m_draft.value);
@@ -83,18 +76,15 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
     connect(m_pick, &QPushButton::clicked, this, [this] { platform::spawn(pick(), QStringLiteral("[Settings] picking applications")); });
     valueRow->addWidget(m_pick);
     v->addLayout(valueRow);
-    auto *valueHint = new QLabel(translate(QStringLiteral("routing.value_hint")));
-    valueHint->setWordWrap(true);
-    valueHint->setStyleSheet(QStringLiteral("font-size:11px;"));
-    v->addWidget(valueHint);
+    v->addWidget(editorNote(QStringLiteral("routing.value_hint")));
 
-    v->addWidget(fieldLabel(QStringLiteral("routing.comment")));
+    v->addWidget(editorFieldLabel(QStringLiteral("routing.comment")));
     m_comment = new IosStyleInput(translate(QStringLiteral("routing.comment_hint")));
     m_comment->setText(m_draft.comment);
     connect(m_comment, &IosStyleInput::textChanged, this, [this](const QString &text) { m_draft.comment = text; });
     v->addWidget(m_comment);
 
-    v->addWidget(fieldLabel(QStringLiteral("routing.action")));
+    v->addWidget(editorFieldLabel(QStringLiteral("routing.action")));
     auto *actions = new QHBoxLayout;
     actions->setSpacing(6);
     for (const QString &outbound : kActions) {
@@ -108,20 +98,12 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
     }
     v->addLayout(actions);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 8, 0, 0);
-    if (m_index) {
-        m_delete = new QPushButton(translate(QStringLiteral("routing.delete")));
-        m_delete->setProperty("kind", "outlined");
-        m_delete->setStyleSheet(QStringLiteral("color:#E04B4B; border-color:#E04B4B;"));
-        connect(m_delete, &QPushButton::clicked, this, &RoutingRuleEditor::remove);
-        buttons->addWidget(m_delete, 1);
-    }
-    m_save = new QPushButton(translate(QStringLiteral("common.save")));
-    m_save->setProperty("kind", "filled");
-    connect(m_save, &QPushButton::clicked, this, &RoutingRuleEditor::save);
-    buttons->addWidget(m_save, 2);
-    v->addLayout(buttons);
+    const EditorButtons buttons = editorButtons(this, QStringLiteral("routing.delete"),
+                                                m_index ? std::function<void()>([this] { remove(); }) : nullptr,
+                                                [this] { save(); });
+    m_delete = buttons.remove;
+    m_save = buttons.save;
+    v->addLayout(buttons.row);
     redraw();
 }
 

@@ -5,9 +5,9 @@
 #include "components/app_card.h"
 #include "components/app_switch.h"
 #include "components/page_scroll.h"
+#include "components/page_top_bar.h"
 #include "components/pressable.h"
 #include "platform/async.h"
-#include "platform/localization.h"
 #include "platform/navigation.h"
 
 #include <QFrame>
@@ -64,21 +64,15 @@ UserListPage::UserListPage(UserListTexts texts, QWidget *parent) : QWidget(paren
     outer->setContentsMargins(0, 0, 0, 0);
 
     // Top bar.
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(12, 10, 12, 4);
-    m_back = new QPushButton(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
-    m_back->setProperty("kind", "text");
-    connect(m_back, &QPushButton::clicked, this, &UserListPage::requestLeave);
-    bar->addWidget(m_back);
-    auto *title = plain(m_texts.title, QStringLiteral("font-size:17px; font-weight:600;"));
-    bar->addWidget(title, 1, Qt::AlignCenter);
     m_add = new QPushButton(QStringLiteral("+"));
     m_add->setProperty("kind", "text");
     m_add->setStyleSheet(QStringLiteral("font-size:22px;"));
     m_add->setToolTip(m_texts.addTitle);
     connect(m_add, &QPushButton::clicked, this, [this] { onAdd(); });
-    bar->addWidget(m_add);
-    outer->addLayout(bar);
+    const PageTopBar bar = pageTopBar(m_texts.title, m_add);
+    m_back = bar.back;
+    connect(m_back, &QPushButton::clicked, this, &UserListPage::requestLeave);
+    outer->addLayout(bar.layout);
 
     m_body = new QStackedWidget;
     auto *loadingBox = new QWidget;
