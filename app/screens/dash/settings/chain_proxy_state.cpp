@@ -64,7 +64,7 @@ void ChainProxyState::toggle(int index, bool enabled) {
 }
 
 bool ChainProxyState::saveProxy(std::optional<int> index, const ChainProxyDraft &draft) {
-    if (index && (*index < 0 || *index >= m_proxies.size())) return false;
+    if (m_loading || (index && (*index < 0 || *index >= m_proxies.size()))) return false;
     static const QRegularExpression serverRefused(QStringLiteral("://|\\s|/"));
     const QString name = draft.name.trimmed();
     const QString server = draft.server.trimmed();

@@ -43,7 +43,7 @@ void RoutingRulesState::toggle(int index, bool enabled) {
 }
 
 bool RoutingRulesState::saveRule(std::optional<int> index, const RoutingRuleDraft &draft) {
-    if (index && (*index < 0 || *index >= m_rules.size())) return false;
+    if (m_loading || (index && (*index < 0 || *index >= m_rules.size()))) return false;
     const QString value = draft.value.trimmed();
     if (value.isEmpty()) {
         emit toastRequested(ToastKind::error, translate(QStringLiteral("routing.value_empty")));

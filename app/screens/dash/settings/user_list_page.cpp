@@ -160,6 +160,8 @@ void UserListPage::requestLeave() {
 
 void UserListPage::redraw(bool loading, bool pending, bool applying, const QList<UserListRow> &rows) {
     m_body->setCurrentIndex(loading ? 0 : 1);
+    // Nothing is added before the stored list is there (the load would replace it).
+    m_add->setEnabled(!loading);
     if (loading) return;
     m_banner->setVisible(pending);
     m_apply->setVisible(!applying);
