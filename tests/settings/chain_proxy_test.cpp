@@ -175,6 +175,7 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
         ChainProxyPage page(ops());
         page.show();
         ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+        EXPECT_TRUE(page.emptyShown());
         page.showEditor();
         auto *editor = platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>();
         ASSERT_NE(editor, nullptr);
@@ -185,6 +186,8 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
         editor->passwordInput()->setText("s3cret-Pa55");
         editor->saveButton()->click();
         ASSERT_TRUE(waitUntil([&] { return runningChecks == 1; }));
+        EXPECT_FALSE(page.emptyShown());
+        EXPECT_EQ(page.rows().size(), 1);
     }
 
     // A new start of the application: preferences read again from their file, a fresh
@@ -209,4 +212,16 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->passwordInput()->text(), "s3cret-Pa55");
     EXPECT_TRUE(editor->passwordInput()->obscured());
+}
+
+TEST_F(ChainProxyTest, AStoreTheKeyringRefusesIsReportedAndMarksNothing) {
+    running = true;
+    make();
+    env.credentials().setFailing(true);
+    ChainProxyDraft d = draft("office");
+    d.password = "pw";
+    ASSERT_TRUE(chains->saveProxy(std::nullopt, d));
+    ASSERT_TRUE(waitUntil([&] { return toasts.has(ToastKind::error, translate("chain.save_failed")); }));
+    EXPECT_FALSE(chains->pending());
+    EXPECT_EQ(runningChecks, 0);
 }

@@ -142,6 +142,15 @@ TEST_F(RoutingRulesTest, PendingFollowsTheCoreAndLeavingAppliesFirst) {
     EXPECT_FALSE(rules->pending());
     EXPECT_TRUE(toasts.has(ToastKind::success, translate("routing.applied")));
 
+    // A failed restart on leaving is reported, and the page closes all the same.
+    rules->toggle(0, true);
+    ASSERT_TRUE(waitUntil([&] { return rules->pending(); }));
+    restartOk = false;
+    toasts.items.clear();
+    EXPECT_TRUE(runTask(rules->leave()));
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("routing.apply_failed")));
+    restartOk = true;
+
     // A stop meanwhile: the next change clears the banner.
     running = true;
     rules->toggle(0, true);
