@@ -29,13 +29,12 @@ ChainProxyPage::ChainProxyPage(RestartOps ops, QWidget *parent)
     connect(m_state, &ChainProxyState::changed, this, &ChainProxyPage::refresh);
     connect(m_state, &ChainProxyState::toastRequested, this,
             [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });
+    bindRestart(m_state->restart());
     refresh();
     platform::spawn(m_state->load(), QStringLiteral("[Settings] chained proxies"));
 }
 
 ChainProxyPage::~ChainProxyPage() { m_state->dispose(); }
-
-void ChainProxyPage::onApply() { platform::spawn(m_state->apply(), QStringLiteral("[Settings] applying chained proxies")); }
 
 void ChainProxyPage::showEditor(std::optional<int> index) {
     auto *sheet = new BottomSheetWrapper({new ChainProxyEditor(m_state, index)}, true);

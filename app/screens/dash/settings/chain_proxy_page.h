@@ -18,8 +18,6 @@ public:
 
 protected:
     void onAdd() override { showEditor(); }
-    void onApply() override;
-    QCoro::Task<bool> onLeave() override { return m_state->leave(); }
 
 private:
     void refresh();

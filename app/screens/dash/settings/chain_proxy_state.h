@@ -49,6 +49,7 @@ public:
     bool saveProxy(std::optional<int> index, const ChainProxyDraft &draft);
     void deleteProxy(int index);
     QCoro::Task<void> apply() { return m_restart->apply(); }
+    PendingRestart *restart() const { return m_restart; }
     QCoro::Task<bool> leave() { return m_restart->leave(); }
     void dispose();
 

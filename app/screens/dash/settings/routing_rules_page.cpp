@@ -29,13 +29,12 @@ RoutingRulesPage::RoutingRulesPage(RestartOps ops, QWidget *parent)
     connect(m_state, &RoutingRulesState::changed, this, &RoutingRulesPage::refresh);
     connect(m_state, &RoutingRulesState::toastRequested, this,
             [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });
+    bindRestart(m_state->restart());
     refresh();
     platform::spawn(m_state->load(), QStringLiteral("[Settings] routing rules"));
 }
 
 RoutingRulesPage::~RoutingRulesPage() { m_state->dispose(); }
-
-void RoutingRulesPage::onApply() { platform::spawn(m_state->apply(), QStringLiteral("[Settings] applying routing rules")); }
 
 void RoutingRulesPage::showEditor(std::optional<int> index) {
     auto *sheet = new BottomSheetWrapper({new RoutingRuleEditor(m_state, index)}, true);

@@ -38,6 +38,7 @@ public:
     bool saveRule(std::optional<int> index, const RoutingRuleDraft &draft);
     void deleteRule(int index);
     QCoro::Task<void> apply() { return m_restart->apply(); }
+    PendingRestart *restart() const { return m_restart; }
     QCoro::Task<bool> leave() { return m_restart->leave(); }
     void dispose();
 

@@ -9,6 +9,7 @@
 #include "components/pressable.h"
 #include "platform/async.h"
 #include "platform/navigation.h"
+#include "screens/dash/settings/pending_restart.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -99,7 +100,9 @@ UserListPage::UserListPage(UserListTexts texts, QWidget *parent) : QWidget(paren
     m_apply = new QPushButton(m_texts.apply);
     m_apply->setProperty("kind", "filled");
     m_apply->setMinimumWidth(72);
-    connect(m_apply, &QPushButton::clicked, this, [this] { onApply(); });
+    connect(m_apply, &QPushButton::clicked, this, [this] {
+        if (m_restart) platform::spawn(m_restart->apply(), QStringLiteral("[Settings] applying changes"));
+    });
     m_applySpinner = new ActivitySpinner(t.primary, 18);
     bh->addWidget(m_apply);
     bh->addWidget(m_applySpinner);
@@ -149,7 +152,8 @@ bool UserListPage::loadingShown() const { return m_body->currentIndex() == 0; }
 void UserListPage::requestLeave() {
     QPointer<UserListPage> self(this);
     platform::spawn([](QPointer<UserListPage> self) -> QCoro::Task<void> {
-        auto leave = self->onLeave();
+        if (!self->m_restart) co_return;
+        auto leave = self->m_restart->leave();
         const bool mayClose = co_await std::move(leave);
         if (!self || !mayClose) co_return;
         if (auto *nav = platform::Navigator::of(self)) {

@@ -1,10 +1,12 @@
 #pragma once
 // What the routing-rule and chained-proxy pages share: a top bar (back, title, add), the
 // loading indicator, the pending banner with its apply button, the empty view, and one
-// card of rows with a hint under it. A page gives its texts and rows; leaving runs the
-// page's own leave step (which applies pending changes first) and then closes it.
+// card of rows with a hint under it. A page gives its texts, its rows and its state's
+// pending restart: the banner's button applies, and leaving applies pending changes
+// first and then closes the page.
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -12,6 +14,7 @@
 #include <functional>
 
 class ActivitySpinner;
+class PendingRestart;
 class AppSwitch;
 class QLabel;
 class QPushButton;
@@ -63,8 +66,8 @@ public:
 
 protected:
     virtual void onAdd() = 0;
-    virtual void onApply() = 0;
-    virtual QCoro::Task<bool> onLeave() = 0;
+    // The page state's pending restart, which the banner's button and leaving use.
+    void bindRestart(PendingRestart *restart) { m_restart = restart; }
     // Redraws: the loading view, or the banner and the rows (the empty view without rows).
     void redraw(bool loading, bool pending, bool applying, const QList<UserListRow> &rows);
 
@@ -72,6 +75,7 @@ private:
     QWidget *makeRow(const UserListRow &row);
 
     UserListTexts m_texts;
+    QPointer<PendingRestart> m_restart;
     QPushButton *m_back;
     QPushButton *m_add;
     QStackedWidget *m_body;
