@@ -18,30 +18,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace {
-
-class Glyph : public QWidget {
-public:
-    Glyph(icons::Icon icon, int size) : m_icon(icon) { setFixedSize(size, size); }
-    void setColor(const QColor &c) {
-        m_color = c;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        icons::paint(p, m_icon, QRectF(rect()), m_color);
-    }
-
-private:
-    icons::Icon m_icon;
-    QColor m_color;
-};
-
-} // namespace
-
 // One dot per notice: the shown page's is long, the others short and faint; a click
 // moves to its page.
 class NoticeCarousel::Dots : public QWidget {
@@ -99,13 +75,13 @@ NoticeCarousel::NoticeCarousel(NoticeCarouselState *state, QWidget *parent) : QW
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
-    m_icon = new Glyph(icons::Icon::info, 18);
+    m_icon = new HomeIcon(icons::Icon::info, 18);
     h->addWidget(m_icon);
     m_title = new QLabel(row);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     h->addWidget(m_title, 1);
-    m_arrow = new Glyph(icons::Icon::chevronDown, 14);
+    m_arrow = new HomeIcon(icons::Icon::chevronDown, 14);
     h->addWidget(m_arrow);
     m_card = new AppCard(row, QMargins(14, 8, 14, 8));
     column->addWidget(new Pressable(m_card, [this] {
@@ -130,8 +106,8 @@ void NoticeCarousel::refresh(const HomeLook &look) {
     m_title->setToolTip(title);
     m_title->setText(QFontMetrics(f).elidedText(title, Qt::ElideRight, std::max(40, m_title->width())));
     m_title->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb)));
-    static_cast<Glyph *>(m_icon)->setColor(AppTheme::legible(t.primary, t.surface, 3.0));
-    static_cast<Glyph *>(m_arrow)->setColor(t.onSurfaceMuted);
+    m_icon->setColor(AppTheme::legible(t.primary, t.surface, 3.0));
+    m_arrow->setColor(t.onSurfaceMuted);
     m_dots->setColor(t.primary);
     m_dots->setVisible(list.size() >= 2);
     m_dots->update();

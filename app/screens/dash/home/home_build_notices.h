@@ -32,7 +32,7 @@ private:
     NoticeCarouselState *m_state;
     QLabel *m_title;
     QWidget *m_card;
-    QWidget *m_icon, *m_arrow;
+    HomeIcon *m_icon, *m_arrow;
     Dots *m_dots;
 };
 

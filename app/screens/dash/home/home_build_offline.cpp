@@ -14,7 +14,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,26 +24,11 @@ namespace {
 const QColor kOrange(0xFFF59E0B);
 
 // The offline mark: the globe in orange on an orange tint.
-class OfflineMark : public QWidget {
-public:
-    explicit OfflineMark(int size) { setFixedSize(size, size); }
-    void setLook(const HomeLook &look) {
-        m_look = look;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor tint = kOrange;
-        tint.setAlphaF(0.15f);
-        paintIconBox(p, rect(), m_look, tint, icons::Icon::globe, kOrange);
-    }
-
-private:
-    HomeLook m_look;
-};
+HomeIconTile *offlineMark(const HomeLook &look, double side) {
+    auto *mark = new HomeIconTile(icons::Icon::globe);
+    mark->set(look, kOrange, 0.15, side);
+    return mark;
+}
 
 QLabel *plainLabel(QWidget *parent, int px, int weight) {
     auto *l = new QLabel(parent);
@@ -66,7 +50,7 @@ OfflineBanner::OfflineBanner(HomePageState *state, QWidget *parent) : QWidget(pa
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
-    m_mark = new OfflineMark(36);
+    m_mark = offlineMark(HomeLook{AppTheme::current(), AppTheme::current().dark, 1.0}, 36);
     h->addWidget(m_mark);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
@@ -92,7 +76,7 @@ OfflineBanner::OfflineBanner(HomePageState *state, QWidget *parent) : QWidget(pa
 void OfflineBanner::refresh(const HomeLook &look) {
     const AppTheme &t = look.scheme;
     const bool busy = m_state->reconnecting();
-    static_cast<OfflineMark *>(m_mark)->setLook(look);
+    m_mark->set(look, kOrange, 0.15);
     m_title->setText(translate(TR_KEY("offline.banner_title")));
     m_title->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb)));
     const QString line = busy ? translate(TR_KEY("offline.reconnecting"))
@@ -116,9 +100,7 @@ QCoro::Task<void> showOfflineSheet(QPointer<QWidget> context, QPointer<HomePageS
     auto *head = new QWidget(sheet);
     auto *h = new QHBoxLayout(head);
     h->setContentsMargins(0, 0, 0, 0);
-    auto *mark = new OfflineMark(32);
-    mark->setLook(HomeLook{t, t.dark, 1.0});
-    h->addWidget(mark);
+    h->addWidget(offlineMark(HomeLook{t, t.dark, 1.0}, 32));
     auto *title = plainLabel(head, 18, QFont::Bold);
     title->setText(translate(TR_KEY("offline.banner_title")));
     h->addWidget(title, 1);

@@ -25,7 +25,7 @@ public:
 
 private:
     HomePageState *m_state;
-    QWidget *m_mark;
+    HomeIconTile *m_mark;
     QLabel *m_title;
     QLabel *m_line;
     QPushButton *m_reconnect;

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 // ---------------------------------------------------------------- what the cards show
@@ -164,32 +165,6 @@ QPushButton *button(QWidget *parent, const QString &name, std::function<void()> 
     return b;
 }
 
-// A rounded tile tinted with `color` and its icon in it.
-class IconTile : public QWidget {
-public:
-    explicit IconTile(icons::Icon icon, QWidget *parent = nullptr) : QWidget(parent), m_icon(icon) {}
-    void set(const HomeLook &look, const QColor &color, double tint) {
-        m_look = look;
-        m_color = color;
-        m_tint = tint;
-        setFixedSize(look.ipx(36), look.ipx(36));
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintIconBox(p, rect(), m_look, tinted(m_color, m_tint), m_icon, m_color);
-    }
-
-private:
-    icons::Icon m_icon;
-    HomeLook m_look;
-    QColor m_color;
-    double m_tint = 0.12;
-};
-
 QWidget *column(QWidget *parent, int spacing, QVBoxLayout **out) {
     auto *w = new QWidget(parent);
     auto *v = new QVBoxLayout(w);
@@ -199,10 +174,45 @@ QWidget *column(QWidget *parent, int spacing, QVBoxLayout **out) {
     return w;
 }
 
-QString faceOf(std::initializer_list<std::pair<const QWidget *, const char *>> faces) {
-    for (const auto &[w, name] : faces)
-        if (!w->isHidden()) return QString::fromLatin1(name);
+// What a subscription view shows, the first that applies: the first fetch under way,
+// its failure, no plan, or the plan.
+enum class SubscribeFace { loading, error, noPlan, plan };
+
+SubscribeFace subscribeFace(const HomePageState &s) {
+    if (!s.subscribe()) return s.loading() || !s.error() ? SubscribeFace::loading : SubscribeFace::error;
+    return s.subscribe()->planId ? SubscribeFace::plan : SubscribeFace::noPlan;
+}
+
+// The four faces of a view in the order of SubscribeFace.
+using Faces = std::array<QWidget *, 4>;
+
+SubscribeFace showFace(const HomePageState &s, const Faces &faces) {
+    const SubscribeFace shown = subscribeFace(s);
+    for (size_t i = 0; i < faces.size(); ++i) faces[i]->setVisible(i == size_t(shown));
+    return shown;
+}
+
+QString faceName(const Faces &faces) {
+    static const char *const names[] = {"loading", "error", "no_plan", "plan"};
+    for (size_t i = 0; i < faces.size(); ++i)
+        if (!faces[i]->isHidden()) return QString::fromLatin1(names[i]);
     return {};
+}
+
+// The texts and buttons of the no-plan face.
+void styleNoPlan(const HomeLook &look, QLabel *title, QLabel *hint, QPushButton *buyNow, QPushButton *purchased, double titlePx,
+                 double hintPx, double buttonHeight) {
+    const AppTheme &t = look.scheme;
+    title->setText(translate(TR_KEY("home.no_subscription")));
+    styleText(title, look, titlePx, t.onSurface, QFont::Bold);
+    hint->setText(translate(TR_KEY("home.buy_to_start")));
+    styleText(hint, look, hintPx, t.onSurfaceMuted);
+    buyNow->setText(translate(TR_KEY("home.buy_now")));
+    buyNow->setProperty("kind", QStringLiteral("filled"));
+    buyNow->setMinimumHeight(look.ipx(buttonHeight));
+    purchased->setText(translate(TR_KEY("home.already_purchased")));
+    purchased->setMinimumHeight(look.ipx(buttonHeight));
+    styleTintButton(purchased, look, t.primary);
 }
 
 } // namespace
@@ -343,21 +353,13 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     stack->addWidget(m_planFace);
 }
 
-QString SubscribeCard::face() const {
-    return faceOf({{m_loadingFace, "loading"}, {m_errorFace, "error"}, {m_noPlanFace, "no_plan"}, {m_planFace, "plan"}});
-}
+QString SubscribeCard::face() const { return faceName({m_loadingFace, m_errorFace, m_noPlanFace, m_planFace}); }
 
 void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     const AppTheme &t = look.scheme;
     const HomePageState &s = *m_state;
-    const bool loading = s.loading() && !s.subscribe();
-    const bool failed = !loading && !s.subscribe() && s.error();
-    const bool noPlan = !loading && !failed && s.subscribe() && !s.subscribe()->planId;
-    const bool plan = !loading && !failed && s.subscribe() && s.subscribe()->planId;
-    m_loadingFace->setVisible(loading);
-    m_errorFace->setVisible(failed);
-    m_noPlanFace->setVisible(noPlan);
-    m_planFace->setVisible(plan);
+    const SubscribeFace shown = showFace(s, {m_loadingFace, m_errorFace, m_noPlanFace, m_planFace});
+    const bool failed = shown == SubscribeFace::error, noPlan = shown == SubscribeFace::noPlan, plan = shown == SubscribeFace::plan;
     m_purchased->setEnabled(!s.purchaseRefreshing());
 
     if (failed) {
@@ -366,18 +368,7 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
         m_retry->setText(translate(TR_KEY("common.retry")));
         styleTintButton(m_retry, look, t.error);
     }
-    if (noPlan) {
-        m_noPlanTitle->setText(translate(TR_KEY("home.no_subscription")));
-        styleText(m_noPlanTitle, look, 16, t.onSurface, QFont::Bold);
-        m_noPlanHint->setText(translate(TR_KEY("home.buy_to_start")));
-        styleText(m_noPlanHint, look, 12, t.onSurfaceMuted);
-        m_buyNow->setText(translate(TR_KEY("home.buy_now")));
-        m_buyNow->setProperty("kind", QStringLiteral("filled"));
-        m_buyNow->setMinimumHeight(look.ipx(36));
-        m_purchased->setText(translate(TR_KEY("home.already_purchased")));
-        m_purchased->setMinimumHeight(look.ipx(36));
-        styleTintButton(m_purchased, look, t.primary);
-    }
+    if (noPlan) styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 16, 12, 36);
     if (!plan) return;
 
     const SubscribeFacts f = subscribeFacts(*s.subscribe(), nowSecs);
@@ -517,7 +508,7 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     auto *planBody = new QWidget;
     auto *ph = new QHBoxLayout(planBody);
     ph->setContentsMargins(0, 0, 0, 0);
-    m_planTile = new IconTile(icons::Icon::shield);
+    m_planTile = new HomeIconTile(icons::Icon::shield);
     ph->addWidget(m_planTile, 0, Qt::AlignVCenter);
     QVBoxLayout *pv;
     auto *planText = column(planBody, 2, &pv);
@@ -539,7 +530,7 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     auto *expiryBody = new QWidget;
     auto *xh = new QHBoxLayout(expiryBody);
     xh->setContentsMargins(0, 0, 0, 0);
-    m_expiryTile = new IconTile(icons::Icon::info);
+    m_expiryTile = new HomeIconTile(icons::Icon::info);
     xh->addWidget(m_expiryTile, 0, Qt::AlignVCenter);
     QVBoxLayout *xv;
     auto *expiryText = column(expiryBody, 2, &xv);
@@ -579,21 +570,13 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     outer->addWidget(m_planFace, 1);
 }
 
-QString TabletSubscribeCards::face() const {
-    return faceOf({{m_loadingFace, "loading"}, {m_errorFace, "error"}, {m_noPlanFace, "no_plan"}, {m_planFace, "plan"}});
-}
+QString TabletSubscribeCards::face() const { return faceName({m_loadingFace, m_errorFace, m_noPlanFace, m_planFace}); }
 
 void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     const AppTheme &t = look.scheme;
     const HomePageState &s = *m_state;
-    const bool loading = s.loading() && !s.subscribe();
-    const bool failed = !loading && !s.subscribe() && s.error();
-    const bool noPlan = !loading && !failed && s.subscribe() && !s.subscribe()->planId;
-    const bool plan = !loading && !failed && s.subscribe() && s.subscribe()->planId;
-    m_loadingFace->setVisible(loading);
-    m_errorFace->setVisible(failed);
-    m_noPlanFace->setVisible(noPlan);
-    m_planFace->setVisible(plan);
+    const SubscribeFace shown = showFace(s, {m_loadingFace, m_errorFace, m_noPlanFace, m_planFace});
+    const bool failed = shown == SubscribeFace::error, noPlan = shown == SubscribeFace::noPlan, plan = shown == SubscribeFace::plan;
     m_purchased->setEnabled(!s.purchaseRefreshing());
 
     if (failed) {
@@ -603,25 +586,15 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
                                         .arg(css(AppTheme::legible(t.error, t.background)))
                                         .arg(look.ipx(14)));
     }
-    if (noPlan) {
-        m_noPlanTitle->setText(translate(TR_KEY("home.no_subscription")));
-        styleText(m_noPlanTitle, look, 17, t.onSurface, QFont::Bold);
-        m_noPlanHint->setText(translate(TR_KEY("home.buy_to_start")));
-        styleText(m_noPlanHint, look, 13, t.onSurfaceMuted);
-        m_buyNow->setText(translate(TR_KEY("home.buy_now")));
-        m_buyNow->setMinimumHeight(look.ipx(38));
-        m_purchased->setText(translate(TR_KEY("home.already_purchased")));
-        m_purchased->setMinimumHeight(look.ipx(38));
-        styleTintButton(m_purchased, look, t.primary);
-    }
+    if (noPlan) styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 17, 13, 38);
     if (!plan) return;
 
     const SubscribeFacts f = subscribeFacts(*s.subscribe(), nowSecs);
     const QColor usageColor = subscribeToneColor(f.usageTone, t);
     const QColor strong = t.dark ? QColor(Qt::white) : QColor(0xFF1A1C1E);
     const double tint = look.dark ? 0.15 : 0.08;
-    static_cast<IconTile *>(m_planTile)->set(look, t.primary, tint);
-    static_cast<IconTile *>(m_expiryTile)->set(look, f.expiryWarning ? t.error : t.primary, tint);
+    m_planTile->set(look, t.primary, tint);
+    m_expiryTile->set(look, f.expiryWarning ? t.error : t.primary, tint);
     m_planLabel->setText(translate(TR_KEY("home.current_plan")));
     styleText(m_planLabel, look, 12, t.onSurfaceMuted);
     setElided(m_plan, f.planName);

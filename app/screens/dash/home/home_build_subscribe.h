@@ -112,7 +112,7 @@ private:
     QWidget *m_loadingFace, *m_errorFace, *m_noPlanFace, *m_planFace;
     QPushButton *m_errorRetry, *m_buyNow, *m_purchased;
     QLabel *m_noPlanTitle, *m_noPlanHint;
-    QWidget *m_planTile, *m_expiryTile;
+    HomeIconTile *m_planTile, *m_expiryTile;
     QLabel *m_planLabel, *m_plan, *m_expiryLabel, *m_expiry, *m_reset, *m_days, *m_daysUnit, *m_usageLabel, *m_traffic;
     QPushButton *m_refresh;
     ActivitySpinner *m_refreshSpin;

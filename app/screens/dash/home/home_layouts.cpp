@@ -81,36 +81,6 @@ private:
     QColor m_color = Qt::gray;
 };
 
-class IconWidget : public QWidget {
-public:
-    IconWidget(icons::Icon icon, int size, QWidget *parent = nullptr) : QWidget(parent), m_icon(icon) {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-    void setColor(const QColor &c) {
-        m_color = c;
-        update();
-    }
-    void setAngle(double a) {
-        m_angle = a;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.translate(width() / 2.0, height() / 2.0);
-        p.rotate(m_angle);
-        p.translate(-width() / 2.0, -height() / 2.0);
-        icons::paint(p, m_icon, QRectF(rect()), m_color.isValid() ? m_color : AppTheme::current().onSurfaceMuted);
-    }
-
-private:
-    icons::Icon m_icon;
-    QColor m_color;
-    double m_angle = 0;
-};
-
 QLabel *label(QWidget *parent, int px, int weight = QFont::Normal, bool muted = false) {
     auto *l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
@@ -239,7 +209,7 @@ public:
         m_title = label(m_header, 26, QFont::Bold);
         header->addWidget(m_title);
         header->addStretch(1);
-        m_refreshIcon = new IconWidget(icons::Icon::refresh, 22);
+        m_refreshIcon = new HomeIcon(icons::Icon::refresh, 22);
         m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] refresh")); });
         header->addWidget(m_refresh);
         headerColumn->addLayout(header);
@@ -549,7 +519,7 @@ private:
     QLabel *m_title;
     QLabel *m_subtitle;
     Pressable *m_refresh;
-    IconWidget *m_refreshIcon;
+    HomeIcon *m_refreshIcon;
     StatusDot *m_dot;
     QLabel *m_status;
     QLabel *m_statusNote;

@@ -33,3 +33,44 @@ void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QC
     const double glyph = look.px(20);
     icons::paint(p, icon, QRectF(box.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)), color);
 }
+
+HomeIcon::HomeIcon(icons::Icon icon, int size, QWidget *parent) : QWidget(parent), m_icon(icon) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void HomeIcon::setColor(const QColor &c) {
+    m_color = c;
+    update();
+}
+
+void HomeIcon::setAngle(double degrees) {
+    m_angle = degrees;
+    update();
+}
+
+void HomeIcon::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.translate(width() / 2.0, height() / 2.0);
+    p.rotate(m_angle);
+    p.translate(-width() / 2.0, -height() / 2.0);
+    icons::paint(p, m_icon, QRectF(rect()), m_color.isValid() ? m_color : AppTheme::current().onSurfaceMuted);
+}
+
+HomeIconTile::HomeIconTile(icons::Icon icon, QWidget *parent) : QWidget(parent), m_icon(icon) {}
+
+void HomeIconTile::set(const HomeLook &look, const QColor &color, double tint, double side) {
+    m_look = look;
+    m_color = color;
+    m_tint = tint;
+    setFixedSize(look.ipx(side), look.ipx(side));
+    update();
+}
+
+void HomeIconTile::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor tint = m_color;
+    tint.setAlphaF(float(m_tint));
+    paintIconBox(p, rect(), m_look, tint, m_icon, m_color);
+}

@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -62,3 +63,37 @@ struct CardLines {
 
 // A rounded box filled with `tint`, `icon` in its middle in `color`.
 void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QColor &tint, icons::Icon icon, const QColor &color);
+
+// An icon of the home screen in one colour, turned by an angle (the refresh icon turns
+// while a refetch runs).
+class HomeIcon : public QWidget {
+public:
+    HomeIcon(icons::Icon icon, int size, QWidget *parent = nullptr);
+    void setColor(const QColor &c);
+    void setAngle(double degrees);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    icons::Icon m_icon;
+    QColor m_color;
+    double m_angle = 0;
+};
+
+// An icon on a rounded tile tinted with its colour (paintIconBox as a widget).
+class HomeIconTile : public QWidget {
+public:
+    explicit HomeIconTile(icons::Icon icon, QWidget *parent = nullptr);
+    // The tile `side` long (scaled), the icon in `color` on `color` at `tint` opacity.
+    void set(const HomeLook &look, const QColor &color, double tint, double side = 36);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    icons::Icon m_icon;
+    HomeLook m_look;
+    QColor m_color;
+    double m_tint = 0.12;
+};
