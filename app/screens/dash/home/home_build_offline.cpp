@@ -30,15 +30,6 @@ HomeIconTile *offlineMark(const HomeLook &look, double side) {
     return mark;
 }
 
-QLabel *plainLabel(QWidget *parent, int px, int weight) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setWeight(QFont::Weight(weight));
-    l->setFont(f);
-    return l;
-}
 
 } // namespace
 
@@ -54,8 +45,8 @@ OfflineBanner::OfflineBanner(HomePageState *state, QWidget *parent) : QWidget(pa
     h->addWidget(m_mark);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
-    m_title = plainLabel(row, 14, QFont::Bold);
-    m_line = plainLabel(row, 12, QFont::Normal);
+    m_title = homeLabel(row, 14, QFont::Bold);
+    m_line = homeLabel(row, 12, QFont::Normal);
     m_line->setObjectName(QStringLiteral("offlineLine"));
     m_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lines->addWidget(m_title);
@@ -101,11 +92,11 @@ QCoro::Task<void> showOfflineSheet(QPointer<QWidget> context, QPointer<HomePageS
     auto *h = new QHBoxLayout(head);
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(offlineMark(HomeLook{t, t.dark, 1.0}, 32));
-    auto *title = plainLabel(head, 18, QFont::Bold);
+    auto *title = homeLabel(head, 18, QFont::Bold);
     title->setText(translate(TR_KEY("offline.banner_title")));
     h->addWidget(title, 1);
     sheet->addChild(head);
-    auto *body = plainLabel(sheet, 14, QFont::Normal);
+    auto *body = homeLabel(sheet, 14, QFont::Normal);
     body->setWordWrap(true);
     body->setProperty("muted", true);
     body->setText(translate(TR_KEY("offline.sheet_body"), {state->offlineCachedAtText()}));

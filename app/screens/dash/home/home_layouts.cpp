@@ -81,16 +81,6 @@ private:
     QColor m_color = Qt::gray;
 };
 
-QLabel *label(QWidget *parent, int px, int weight = QFont::Normal, bool muted = false) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setWeight(QFont::Weight(weight));
-    l->setFont(f);
-    if (muted) l->setProperty("muted", true);
-    return l;
-}
 
 // The status headline: one centred line, large, cross-fading over 240 ms when its text
 // changes.
@@ -206,14 +196,14 @@ public:
         headerColumn->setContentsMargins(0, 0, 0, 0);
         headerColumn->setSpacing(4);
         auto *header = new QHBoxLayout;
-        m_title = label(m_header, 26, QFont::Bold);
+        m_title = homeLabel(m_header, 26, QFont::Bold);
         header->addWidget(m_title);
         header->addStretch(1);
         m_refreshIcon = new HomeIcon(icons::Icon::refresh, 22);
         m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] refresh")); });
         header->addWidget(m_refresh);
         headerColumn->addLayout(header);
-        m_subtitle = label(m_header, 13, QFont::Normal, true);
+        m_subtitle = homeLabel(m_header, 13, QFont::Normal, true);
         headerColumn->addWidget(m_subtitle);
 
         // The connection state.
@@ -225,15 +215,15 @@ public:
         statusRow->setSpacing(8);
         m_dot = new StatusDot;
         statusRow->addWidget(m_dot);
-        m_status = label(conn, 15, QFont::DemiBold);
+        m_status = homeLabel(conn, 15, QFont::DemiBold);
         m_status->setObjectName(QStringLiteral("connectionStatus"));
         statusRow->addWidget(m_status);
         statusRow->addStretch(1);
-        m_address = label(conn, 12, QFont::Normal, true);
+        m_address = homeLabel(conn, 12, QFont::Normal, true);
         statusRow->addWidget(m_address);
         cv->addLayout(statusRow);
         // Why the connection does not protect: the hint, or the failure with its retry.
-        m_statusNote = label(conn, 12);
+        m_statusNote = homeLabel(conn, 12);
         m_statusNote->setObjectName(QStringLiteral("connectionNote"));
         m_statusNote->setWordWrap(true);
         m_statusNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -558,9 +548,9 @@ bool HomePage::viewAnimating() const { return static_cast<const HomeView *>(m_vi
 QCoro::Task<bool> offerHelperInstall(QPointer<QWidget> context) {
     if (!context) co_return false;
     auto *sheet = new BottomSheetWrapper({}, false);
-    auto *title = label(sheet, 18, QFont::Bold);
+    auto *title = homeLabel(sheet, 18, QFont::Bold);
     title->setText(translate(QStringLiteral("home.install_service_title")));
-    auto *text = label(sheet, 14, QFont::Normal, true);
+    auto *text = homeLabel(sheet, 14, QFont::Normal, true);
     text->setWordWrap(true);
     text->setText(translate(QStringLiteral("home.install_service_body")));
     auto *confirm = new QPushButton(translate(QStringLiteral("home.install_service_confirm")), sheet);

@@ -1,6 +1,7 @@
 #include "screens/dash/home/home_look.h"
 
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QPainter>
 
 CardLines::CardLines(const QFont &base, const HomeLook &look, double smallPx, double largePx)
@@ -73,4 +74,15 @@ void HomeIconTile::paintEvent(QPaintEvent *) {
     QColor tint = m_color;
     tint.setAlphaF(float(m_tint));
     paintIconBox(p, rect(), m_look, tint, m_icon, m_color);
+}
+
+QLabel *homeLabel(QWidget *parent, int px, int weight, bool muted) {
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPixelSize(px);
+    f.setWeight(QFont::Weight(weight));
+    l->setFont(f);
+    if (muted) l->setProperty("muted", true);
+    return l;
 }

@@ -61,6 +61,11 @@ struct CardLines {
     double gap;
 };
 
+class QLabel;
+
+// A label of plain text in `px` pixels (`muted`: the theme's muted text).
+QLabel *homeLabel(QWidget *parent, int px, int weight = QFont::Normal, bool muted = false);
+
 // A rounded box filled with `tint`, `icon` in its middle in `color`.
 void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QColor &tint, icons::Icon icon, const QColor &color);
 
