@@ -1,5 +1,6 @@
 #include "screens/dash/settings/settings_entries.h"
 
+#include "screens/dash/settings/settings_dialogs.h"
 #include "services/crisp_helper.h"
 
 #include <map>
@@ -53,4 +54,7 @@ void registerSettingsPages() {
         QCoro::Task<void> task = CrispHelper::open(context);
         Q_UNUSED(task);
     });
+    // The account's own pages: password, signed-in devices, tickets, traffic log.
+    SettingsEntries::registerPage(SettingsEntry::changePassword,
+                                  [](QWidget *context, SettingsPageState *) { showChangePasswordSheet(context); });
 }
