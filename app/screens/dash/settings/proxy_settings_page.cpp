@@ -3,13 +3,13 @@
 #include "app_theme.h"
 #include "components/activity_spinner.h"
 #include "components/page_scroll.h"
+#include "components/page_top_bar.h"
 #include "components/app_card.h"
 #include "components/app_switch.h"
 #include "components/bottom_sheet.h"
 #include "components/pressable.h"
 #include "platform/async.h"
 #include "platform/localization.h"
-#include "platform/navigation.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/dash/settings/settings_entries.h"
 
@@ -79,20 +79,7 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    // Top bar.
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(12, 10, 12, 4);
-    auto *back = new QPushButton(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
-    back->setProperty("kind", "text");
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (auto *nav = platform::Navigator::of(this)) nav->pop();
-    });
-    bar->addWidget(back);
-    auto *title = new QLabel(translate(QStringLiteral("settings.advanced")));
-    title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
-    bar->addWidget(title, 1, Qt::AlignCenter);
-    bar->addSpacing(back->sizeHint().width());
-    outer->addLayout(bar);
+    outer->addWidget(pageTopBar(this, TR_KEY("settings.advanced")));
 
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
