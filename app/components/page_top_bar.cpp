@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-QWidget *pageTopBar(QWidget *page, QString titleKey) {
+#include <algorithm>
+
+QWidget *pageTopBar(QWidget *page, QString titleKey, QWidget *trailing) {
     auto *bar = new QWidget(page);
     bar->setObjectName(QStringLiteral("pageTopBar"));
     auto *row = new QHBoxLayout(bar);
@@ -20,15 +22,23 @@ QWidget *pageTopBar(QWidget *page, QString titleKey) {
     });
     row->addWidget(back);
     auto *title = new QLabel(bar);
+    title->setObjectName(QStringLiteral("pageTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
     row->addWidget(title, 1, Qt::AlignCenter);
-    auto *balance = new QWidget(bar);
+    // The right end is as wide as the left, so the title stays centred.
+    QWidget *balance = trailing ? trailing : new QWidget(bar);
     row->addWidget(balance);
-    const auto retranslate = [back, title, balance, titleKey] {
+    const auto retranslate = [back, title, balance, titleKey, trailing] {
         back->setText(QStringLiteral("‹ ") + translate(TR_KEY("shell.back")));
-        title->setText(translate(titleKey));
-        balance->setFixedWidth(back->sizeHint().width());
+        if (!titleKey.isEmpty()) title->setText(translate(titleKey));
+        if (trailing) {
+            const int side = std::max(back->sizeHint().width(), trailing->sizeHint().width());
+            back->setMinimumWidth(side);
+            trailing->setMinimumWidth(side);
+        } else {
+            balance->setFixedWidth(back->sizeHint().width());
+        }
     };
     retranslate();
     QObject::connect(&platform::Localization::instance(), &platform::Localization::localeChanged, bar, retranslate);

@@ -6,5 +6,7 @@
 
 class QWidget;
 
-// A bar for `page`; the back button pops the navigator that shows the page.
-QWidget *pageTopBar(QWidget *page, QString titleKey);
+// A bar for `page`; the back button pops the navigator that shows the page. `trailing`,
+// when given, is the page's action at the right end. An empty `titleKey` leaves the
+// title label (named "pageTitle") to the page.
+QWidget *pageTopBar(QWidget *page, QString titleKey, QWidget *trailing = nullptr);

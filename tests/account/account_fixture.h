@@ -1,8 +1,9 @@
 #pragma once
 // The account pages (password, signed-in devices, tickets, traffic log) against the
-// fake panel, with a window to open their sheets over and the toasts it showed.
+// fake panel, with the settings tests' configuration switch, a window to open their
+// pages and sheets in, and the toasts that window showed.
 
-#include "support/screen_fixture.h"
+#include "settings/settings_fixture.h"
 #include "support/toast_recorder.h"
 
 #include "platform/navigation.h"
@@ -11,12 +12,15 @@
 
 #include <memory>
 
-class AccountTest : public PanelScreenTest {
+class AccountTest : public SettingsTest {
 protected:
     void SetUp() override {
-        PanelScreenTest::SetUp();
+        SettingsTest::SetUp();
         window = std::make_unique<QWidget>();
         window->resize(420, 760);
+        nav = new platform::Navigator(window.get());
+        nav->resize(window->size());
+        nav->setHome(new QWidget);
         window->show();
         shown = std::make_unique<ToastRecorder>(window.get());
     }
@@ -24,7 +28,7 @@ protected:
         platform::Sheet::closeAll();
         shown.reset();
         window.reset();
-        PanelScreenTest::TearDown();
+        SettingsTest::TearDown();
     }
 
     // The content of the newest open sheet, or null.
@@ -35,7 +39,14 @@ protected:
             if (!(*it)->isFinished()) return qobject_cast<T *>((*it)->content());
         return nullptr;
     }
+    // Pushes `page` on the window's navigator.
+    template<typename Page>
+    Page *push(Page *page) {
+        nav->push(page);
+        return page;
+    }
 
     std::unique_ptr<QWidget> window;
+    platform::Navigator *nav = nullptr;
     std::unique_ptr<ToastRecorder> shown;
 };

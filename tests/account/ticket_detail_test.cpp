@@ -193,12 +193,8 @@ TEST_F(TicketDetailTest, PageShowsTheConversationRepliesAndLeavesWhenClosed) {
     serve(ticket(0, {message(true, "<b>hello</b>"), message(false, "answer")}));
     panel.on("POST", "/api/v1/user/ticket/reply", Answer::data(true));
     panel.on("POST", "/api/v1/user/ticket/close", Answer::data(true));
-    platform::Navigator nav(window.get());
-    nav.resize(window->size());
-    nav.setHome(new QWidget);
-    auto *page = new TicketDetailPage(7);
+    auto *page = push(new TicketDetailPage(7));
     QPointer<TicketDetailPage> alive(page);
-    nav.push(page);
     EXPECT_TRUE(page->showsLoading());
     ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
     EXPECT_EQ(page->titleText(), QStringLiteral("Cannot connect"));
@@ -217,7 +213,7 @@ TEST_F(TicketDetailTest, PageShowsTheConversationRepliesAndLeavesWhenClosed) {
     page->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }));
     EXPECT_TRUE(shown->wasShown(ToastKind::success, tr("ticket.status_closed")));
-    EXPECT_EQ(nav.depth(), 1);
+    EXPECT_EQ(nav->depth(), 1);
 }
 
 TEST_F(TicketDetailTest, PageOfAClosedOrUnloadedTicket) {

@@ -16,8 +16,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
 QLabel *sheetTitle(const QString &key) {
     auto *title = new QLabel(translate(key));
     QFont f = title->font();
@@ -27,23 +25,32 @@ QLabel *sheetTitle(const QString &key) {
     return title;
 }
 
-} // namespace
-
-QCoro::Task<void> showLogoutSheet(QWidget *context, SettingsPageState *state) {
-    QPointer<SettingsPageState> target(state);
-    auto *title = sheetTitle(QStringLiteral("auth.logout"));
-    auto *text = new QLabel(translate(QStringLiteral("settings.logout_desc")));
-    text->setWordWrap(true);
-    auto *confirm = new QPushButton(translate(QStringLiteral("settings.confirm_logout")));
+QCoro::Task<bool> askToConfirm(QWidget *context, const QString &titleKey, const QString &text, const QString &actionKey) {
+    auto *title = sheetTitle(titleKey);
+    title->setObjectName(QStringLiteral("confirmTitle"));
+    auto *body = new QLabel(text);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    auto *confirm = new QPushButton(translate(actionKey));
+    confirm->setObjectName(QStringLiteral("confirmAction"));
     confirm->setProperty("kind", "danger");
     auto *cancel = new QPushButton(translate(QStringLiteral("common.cancel")));
+    cancel->setObjectName(QStringLiteral("confirmCancel"));
     cancel->setProperty("kind", "outlined");
-    auto *sheet = new BottomSheetWrapper({title, text, confirm, cancel}, false);
+    auto *sheet = new BottomSheetWrapper({title, body, confirm, cancel}, false);
     QObject::connect(confirm, &QPushButton::clicked, sheet, [sheet] { closeSheet(sheet, true); });
     QObject::connect(cancel, &QPushButton::clicked, sheet, [sheet] { closeSheet(sheet, false); });
     auto open = showAppBottomSheet(context, sheet);
     const nlohmann::json confirmed = co_await std::move(open);
-    if (confirmed == true && target) platform::spawn(target->handleLogout(), QStringLiteral("logout"));
+    co_return confirmed == true;
+}
+
+QCoro::Task<void> showLogoutSheet(QWidget *context, SettingsPageState *state) {
+    QPointer<SettingsPageState> target(state);
+    auto ask = askToConfirm(context, QStringLiteral("auth.logout"), translate(QStringLiteral("settings.logout_desc")),
+                            QStringLiteral("settings.confirm_logout"));
+    const bool confirmed = co_await std::move(ask);
+    if (confirmed && target) platform::spawn(target->handleLogout(), QStringLiteral("logout"));
 }
 
 void showLoginAfterLogout(QWidget *context) {

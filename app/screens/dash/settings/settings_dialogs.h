@@ -5,7 +5,16 @@
 
 #include <qcoro/qcorotask.h>
 
+class QLabel;
 class SettingsPageState;
+
+// The bold title of a sheet.
+QLabel *sheetTitle(const QString &key);
+
+// A confirmation: a bold title, one line of text, a full-width action in the error
+// colour and a full-width outlined cancel. True only when the action was chosen (a
+// cancel, a click beside the sheet or a page that went away give false).
+QCoro::Task<bool> askToConfirm(QWidget *context, const QString &titleKey, const QString &text, const QString &actionKey);
 
 // The logout confirmation: on confirm the sheet closes and the logout starts.
 QCoro::Task<void> showLogoutSheet(QWidget *context, SettingsPageState *state);

@@ -4,6 +4,7 @@
 #include "components/activity_spinner.h"
 #include "components/icons.h"
 #include "components/ios_style_input.h"
+#include "components/page_top_bar.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
@@ -98,33 +99,21 @@ TicketDetailPage::TicketDetailPage(qint64 ticketId, QWidget *parent)
     outer->setSpacing(0);
 
     // Top bar: back, the subject, and the close action while the ticket is open.
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(12, 10, 12, 4);
-    auto *back = new QPushButton(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
-    back->setProperty("kind", "text");
-    connect(back, &QPushButton::clicked, this, &TicketDetailPage::leave);
-    bar->addWidget(back);
-    m_title = new QLabel;
-    m_title->setObjectName(QStringLiteral("ticketTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setAlignment(Qt::AlignCenter);
-    m_title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    bar->addWidget(m_title, 1);
+    auto *action = new QWidget;
+    auto *actionRow = new QHBoxLayout(action);
+    actionRow->setContentsMargins(0, 0, 0, 0);
     m_close = new QPushButton(translate(QStringLiteral("common.close")));
     m_close->setObjectName(QStringLiteral("ticketClose"));
     m_close->setProperty("kind", "text");
     m_close->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(theme.error)));
     connect(m_close, &QPushButton::clicked, this,
             [this] { platform::spawn(m_state->closeTicket(), QStringLiteral("ticket close")); });
-    bar->addWidget(m_close);
+    actionRow->addWidget(m_close, 0, Qt::AlignRight);
     m_closing = new ActivitySpinner(theme.error, 18);
-    bar->addWidget(m_closing);
-    // Keeps the title centred whether or not the close action shows.
-    const int side = std::max(back->sizeHint().width(), m_close->sizeHint().width());
-    back->setMinimumWidth(side);
-    m_close->setMinimumWidth(side);
-    outer->addLayout(bar);
+    actionRow->addWidget(m_closing, 0, Qt::AlignRight);
+    m_bar = pageTopBar(this, QString(), action);
+    m_title = m_bar->findChild<QLabel *>(QStringLiteral("pageTitle"));
+    outer->addWidget(m_bar);
 
     m_body = new QStackedWidget;
     m_loadingView = new QWidget;
@@ -148,7 +137,7 @@ TicketDetailPage::TicketDetailPage(qint64 ticketId, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(content);
     listLayout->addWidget(m_scroll, 1);
-    m_noMessages = new QLabel(translate(QStringLiteral("ticket.no_tickets")));
+    m_noMessages = new QLabel;
     m_noMessages->setAlignment(Qt::AlignCenter);
     m_noMessages->setStyleSheet(QStringLiteral("color:%1;").arg(mutedCss()));
     listLayout->addWidget(m_noMessages, 1);
@@ -156,7 +145,7 @@ TicketDetailPage::TicketDetailPage(qint64 ticketId, QWidget *parent)
     outer->addWidget(m_body, 1);
 
     // Below the messages: the closed note, or the input bar.
-    m_closedNote = new QLabel(translate(QStringLiteral("ticket.status_closed")));
+    m_closedNote = new QLabel;
     m_closedNote->setAlignment(Qt::AlignCenter);
     m_closedNote->setContentsMargins(0, 12, 0, 16);
     m_closedNote->setStyleSheet(QStringLiteral("color:%1;").arg(mutedCss()));
@@ -165,12 +154,11 @@ TicketDetailPage::TicketDetailPage(qint64 ticketId, QWidget *parent)
     auto *input = new QHBoxLayout(m_inputBar);
     input->setContentsMargins(12, 8, 12, 12);
     input->setSpacing(8);
-    m_reply = new IosStyleInput(translate(QStringLiteral("ticket.reply")), false, TextInputAction::done);
+    m_reply = new IosStyleInput(QString(), false, TextInputAction::done);
     m_reply->setObjectName(QStringLiteral("ticketReply"));
     input->addWidget(m_reply, 1);
     m_send = new QToolButton;
     m_send->setObjectName(QStringLiteral("ticketSend"));
-    m_send->setToolTip(translate(QStringLiteral("ticket.send")));
     m_send->setIcon(icons::make(icons::Icon::send, theme.primary, 22));
     m_send->setIconSize(QSize(22, 22));
     m_send->setFixedSize(44, 44);
@@ -193,8 +181,19 @@ TicketDetailPage::TicketDetailPage(qint64 ticketId, QWidget *parent)
     connect(m_state, &TicketDetailState::toastRequested, this,
             [this](ToastKind kind, const QString &text) { showToast(this, kind, text); });
     connect(m_state, &TicketDetailState::leave, this, &TicketDetailPage::leave);
-    refresh();
+    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this,
+            &TicketDetailPage::retranslate);
+    retranslate();
     platform::spawn(m_state->load(), QStringLiteral("ticket load"));
+}
+
+void TicketDetailPage::retranslate() {
+    m_close->setText(translate(QStringLiteral("common.close")));
+    m_noMessages->setText(translate(QStringLiteral("ticket.no_tickets")));
+    m_closedNote->setText(translate(QStringLiteral("ticket.status_closed")));
+    m_reply->setHint(translate(QStringLiteral("ticket.reply")));
+    m_send->setToolTip(translate(QStringLiteral("ticket.send")));
+    refresh();
 }
 
 void TicketDetailPage::leave() {
@@ -272,7 +271,9 @@ void TicketDetailPage::scrollToBottom() {
 }
 
 void TicketDetailPage::elideTitle() {
-    const int width = std::max(40, m_title->width());
+    // The room between the back button and the action, which are equally wide.
+    const QWidget *action = m_close->parentWidget();
+    const int width = std::max(40, m_bar->width() - 2 * action->minimumWidth() - 48);
     m_title->setText(m_title->fontMetrics().elidedText(m_titleText, Qt::ElideRight, width));
     m_title->setToolTip(m_titleText);
 }

@@ -39,6 +39,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void retranslate();
     void refresh();
     void rebuildMessages();
     void scrollToBottom();
@@ -47,6 +48,7 @@ private:
 
     TicketDetailState *m_state;
     QString m_titleText;
+    QWidget *m_bar;
     QLabel *m_title;
     QPushButton *m_close;
     ActivitySpinner *m_closing;
