@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "components/app_card.h"
+#include "components/elided_label.h"
 #include "components/list_page.h"
 #include "components/page_top_bar.h"
 #include "components/swipe_to_remove.h"
@@ -126,18 +127,14 @@ QWidget *SessionsPage::sessionCard(const LoginSession &s) {
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new DeviceIcon(device.icon, s.isCurrent ? t.primary : muted));
+    row->addWidget(new DeviceIcon(device.icon, s.isCurrent ? AppTheme::legible(t.primary, t.surface) : muted));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto *first = new QHBoxLayout;
     first->setSpacing(8);
-    auto *label = new QLabel;
+    auto *label = new ElidedLabel(device.label);
     label->setObjectName(QStringLiteral("sessionLabel"));
-    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("font-size:14px; font-weight:600;"));
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setText(device.label);
-    label->setToolTip(s.userAgent);
     first->addWidget(label, 1);
     if (s.isCurrent) {
         QColor chipFill = t.primary;

@@ -38,9 +38,16 @@ public:
         setWordWrap(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         setContentsMargins(14, 10, 14, 10);
-        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     }
     bool mine() const { return m_mine; }
+    // As wide as the text needs up to `maxWidth`, as high as the wrapped text needs.
+    void fitTo(int maxWidth) {
+        const QMargins m = contentsMargins();
+        const int room = std::max(40, maxWidth - m.left() - m.right());
+        const QRect text = fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, this->text());
+        const int width = std::min(maxWidth, text.width() + m.left() + m.right() + 2);
+        setFixedSize(width, heightForWidth(width));
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override {
@@ -159,7 +166,7 @@ TicketDetailPage::TicketDetailPage(qint64 ticketId, QWidget *parent)
     input->addWidget(m_reply, 1);
     m_send = new QToolButton;
     m_send->setObjectName(QStringLiteral("ticketSend"));
-    m_send->setIcon(icons::make(icons::Icon::send, theme.primary, 22));
+    m_send->setIcon(icons::make(icons::Icon::send, AppTheme::legible(theme.primary, theme.background), 22));
     m_send->setIconSize(QSize(22, 22));
     m_send->setFixedSize(44, 44);
     m_send->setAutoRaise(true);
@@ -238,7 +245,7 @@ void TicketDetailPage::rebuildMessages() {
         time->setStyleSheet(QStringLiteral("color:%1; font-size:11px;").arg(mutedCss()));
         v->addWidget(time, 0, side);
         auto *bubble = new Bubble(m.message, m.isMe);
-        bubble->setMaximumWidth(maxBubble);
+        bubble->fitTo(maxBubble);
         v->addWidget(bubble, 0, side);
         m_column->insertWidget(at++, row);
     }
@@ -273,7 +280,7 @@ void TicketDetailPage::scrollToBottom() {
 void TicketDetailPage::elideTitle() {
     // The room between the back button and the action, which are equally wide.
     const QWidget *action = m_close->parentWidget();
-    const int width = std::max(40, m_bar->width() - 2 * action->minimumWidth() - 48);
+    const int width = std::max(40, this->width() - 2 * action->minimumWidth() - 40);
     m_title->setText(m_title->fontMetrics().elidedText(m_titleText, Qt::ElideRight, width));
     m_title->setToolTip(m_titleText);
 }
@@ -282,5 +289,5 @@ void TicketDetailPage::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     elideTitle();
     const int maxBubble = std::max(120, window()->width() * 3 / 4);
-    for (auto *b : findChildren<QLabel *>(QStringLiteral("ticketBubble"))) b->setMaximumWidth(maxBubble);
+    for (auto *b : findChildren<QLabel *>(QStringLiteral("ticketBubble"))) static_cast<Bubble *>(b)->fitTo(maxBubble);
 }

@@ -3,6 +3,7 @@
 #include "app_theme.h"
 #include "components/app_card.h"
 #include "components/bottom_sheet.h"
+#include "components/elided_label.h"
 #include "components/icons.h"
 #include "components/ios_style_input.h"
 #include "components/list_page.h"
@@ -37,7 +38,8 @@ TicketPage::TicketPage(QWidget *parent) : QWidget(parent), m_state(new TicketLis
     if (TicketListState::canCreate()) {
         m_add = new QToolButton;
         m_add->setObjectName(QStringLiteral("ticketAdd"));
-        m_add->setIcon(icons::make(icons::Icon::add, AppTheme::current().primary, 22));
+        const AppTheme &theme = AppTheme::current();
+        m_add->setIcon(icons::make(icons::Icon::add, AppTheme::legible(theme.primary, theme.background), 22));
         m_add->setIconSize(QSize(22, 22));
         m_add->setAutoRaise(true);
         m_add->setCursor(Qt::PointingHandCursor);
@@ -89,13 +91,10 @@ QWidget *TicketPage::ticketCard(const Ticket &ticket) {
     col->setSpacing(6);
     auto *first = new QHBoxLayout;
     first->setSpacing(8);
-    auto *subject = new QLabel;
+    auto *subject = new ElidedLabel;
     subject->setObjectName(QStringLiteral("ticketSubject"));
-    subject->setTextFormat(Qt::PlainText);
     subject->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
-    subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    subject->setText(ticket.subject);
-    subject->setToolTip(ticket.subject);
+    subject->setFullText(ticket.subject);
     first->addWidget(subject, 1);
     const TicketListState::Status status = TicketListState::statusOf(ticket);
     const QColor tone = TicketListState::toneColor(status.tone);
