@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -116,6 +117,38 @@ TEST_F(AccountTest, RemovingASessionAsksFirstThenSignsItOutAndReloads) {
     ASSERT_EQ(page->state()->rows().size(), 1u);
     EXPECT_EQ(page->state()->rows()[0].sessionId, QStringLiteral("b"));
     ASSERT_TRUE(waitUntil([&] { return page->removableCards().size() == 1; }));
+}
+
+TEST_F(AccountTest, ADragToTheLeftPastAThirdAsksAndAShortOneSpringsBack) {
+    int asked = 0;
+    auto *row = new SwipeToRemove(new QLabel(QStringLiteral("device")), [&]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    });
+    QWidget host;
+    host.resize(300, 60);
+    row->setParent(&host);
+    row->setGeometry(0, 0, 300, 60);
+    host.show();
+    auto drag = [&](int distance) {
+        QTest::mousePress(row, Qt::LeftButton, {}, QPoint(280, 30));
+        QTest::mouseMove(row, QPoint(280 - distance, 30));
+        EXPECT_EQ(row->offset(), distance);
+        QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(280 - distance, 30));
+    };
+    // A drag to the right moves nothing.
+    QTest::mousePress(row, Qt::LeftButton, {}, QPoint(100, 30));
+    QTest::mouseMove(row, QPoint(200, 30));
+    EXPECT_EQ(row->offset(), 0);
+    QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(200, 30));
+
+    drag(80);
+    ASSERT_TRUE(waitUntil([&] { return row->offset() == 0; }));
+    EXPECT_EQ(asked, 0);
+    drag(120);
+    ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+    // Refused: back in place.
+    ASSERT_TRUE(waitUntil([&] { return row->offset() == 0; }));
 }
 
 TEST_F(AccountTest, ARefusedRemovalKeepsTheSession) {
