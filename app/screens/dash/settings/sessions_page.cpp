@@ -90,11 +90,7 @@ std::vector<SwipeToRemove *> SessionsPage::removableCards() const {
 
 void SessionsPage::rebuildCards() {
     QVBoxLayout *rows = m_list->rows();
-    QLayoutItem *item;
-    while ((item = rows->takeAt(0))) {
-        if (QWidget *w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    m_list->clearRows();
     if (m_state->rows().empty()) return;
     auto *hint = new QLabel(translate(QStringLiteral("sessions.hint")));
     hint->setProperty("muted", true);

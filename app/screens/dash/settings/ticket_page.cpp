@@ -75,11 +75,7 @@ void TicketPage::openTicket(qint64 id) {
 
 void TicketPage::rebuildCards() {
     QVBoxLayout *rows = m_list->rows();
-    QLayoutItem *item;
-    while ((item = rows->takeAt(0))) {
-        if (QWidget *w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    m_list->clearRows();
     for (const Ticket &t : m_state->rows()) rows->addWidget(ticketCard(t));
 }
 

@@ -90,17 +90,15 @@ TrafficLogPage::TrafficLogPage(QWidget *parent) : QWidget(parent), m_state(new T
     outer->addWidget(pageTopBar(this, TR_KEY("settings.traffic_log")));
     m_list = new ListPage(m_state, TR_KEY("traffic.no_records"), this);
     outer->addWidget(m_list, 1);
-    connect(m_state, &ListPageState::changed, this, &TrafficLogPage::rebuildCards);
+    connect(m_state, &ListPageState::changed, this, [this] {
+        if (!m_state->loading()) rebuildCards();
+    });
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this,
             &TrafficLogPage::rebuildCards);
     platform::spawn(m_state->load(), QStringLiteral("traffic log"));
 }
 
 void TrafficLogPage::rebuildCards() {
-    QLayoutItem *item;
-    while ((item = m_list->rows()->takeAt(0))) {
-        if (QWidget *w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    m_list->clearRows();
     for (const TrafficLogEntry &entry : m_state->rows()) m_list->rows()->addWidget(logCard(entry));
 }
