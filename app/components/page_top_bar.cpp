@@ -9,38 +9,38 @@
 
 #include <algorithm>
 
-QWidget *pageTopBar(QWidget *page, QString titleKey, QWidget *trailing) {
-    auto *bar = new QWidget(page);
-    bar->setObjectName(QStringLiteral("pageTopBar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 10, 12, 4);
-    auto *back = new QPushButton(bar);
-    back->setProperty("kind", "text");
-    back->setObjectName(QStringLiteral("pageBack"));
-    QObject::connect(back, &QPushButton::clicked, page, [page] {
+PageTopBar pageTopBar(const QString &title, QWidget *trailing) {
+    PageTopBar bar;
+    bar.layout = new QHBoxLayout;
+    bar.layout->setContentsMargins(12, 10, 12, 4);
+    bar.back = new QPushButton;
+    bar.back->setProperty("kind", "text");
+    bar.layout->addWidget(bar.back);
+    bar.title = new QLabel;
+    bar.title->setObjectName(QStringLiteral("pageTitle"));
+    bar.title->setTextFormat(Qt::PlainText);
+    bar.title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
+    bar.layout->addWidget(bar.title, 1, Qt::AlignCenter);
+    setPageTopBarTexts(bar, title);
+    if (trailing) {
+        // Both ends equally wide, so the title stays centred.
+        const int side = std::max(bar.back->sizeHint().width(), trailing->sizeHint().width());
+        bar.back->setMinimumWidth(side);
+        trailing->setMinimumWidth(side);
+        bar.layout->addWidget(trailing);
+    } else {
+        bar.layout->addSpacing(bar.back->sizeHint().width());
+    }
+    return bar;
+}
+
+void popOnBack(const PageTopBar &bar, QWidget *page) {
+    QObject::connect(bar.back, &QPushButton::clicked, page, [page] {
         if (auto *nav = platform::Navigator::of(page)) nav->pop();
     });
-    row->addWidget(back);
-    auto *title = new QLabel(bar);
-    title->setObjectName(QStringLiteral("pageTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
-    row->addWidget(title, 1, Qt::AlignCenter);
-    // The right end is as wide as the left, so the title stays centred.
-    QWidget *balance = trailing ? trailing : new QWidget(bar);
-    row->addWidget(balance);
-    const auto retranslate = [back, title, balance, titleKey, trailing] {
-        back->setText(QStringLiteral("‹ ") + translate(TR_KEY("shell.back")));
-        if (!titleKey.isEmpty()) title->setText(translate(titleKey));
-        if (trailing) {
-            const int side = std::max(back->sizeHint().width(), trailing->sizeHint().width());
-            back->setMinimumWidth(side);
-            trailing->setMinimumWidth(side);
-        } else {
-            balance->setFixedWidth(back->sizeHint().width());
-        }
-    };
-    retranslate();
-    QObject::connect(&platform::Localization::instance(), &platform::Localization::localeChanged, bar, retranslate);
-    return bar;
+}
+
+void setPageTopBarTexts(const PageTopBar &bar, const QString &title) {
+    bar.back->setText(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
+    bar.title->setText(title);
 }

@@ -1,12 +1,24 @@
 #pragma once
-// The top bar of a page pushed on the navigator: a back button that pops the page and
-// the page's title in the middle, retranslated when the language changes.
+// The top bar of a page pushed over another: a text back button ("‹ Back") at the left,
+// the title in the centre, and at the right an optional widget (else room as wide as
+// the back button, so the title stays centred). The page connects the back button.
 
 #include <QString>
 
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
 class QWidget;
 
-// A bar for `page`; the back button pops the navigator that shows the page. `trailing`,
-// when given, is the page's action at the right end. An empty `titleKey` leaves the
-// title label (named "pageTitle") to the page.
-QWidget *pageTopBar(QWidget *page, QString titleKey, QWidget *trailing = nullptr);
+struct PageTopBar {
+    QHBoxLayout *layout = nullptr;
+    QPushButton *back = nullptr;
+    // The title, for a page that sets it again (a new language, a loaded subject).
+    QLabel *title = nullptr;
+};
+
+PageTopBar pageTopBar(const QString &title, QWidget *trailing = nullptr);
+// The back button pops the navigator that shows `page`.
+void popOnBack(const PageTopBar &bar, QWidget *page);
+// The back button's text and the title again, after a change of language.
+void setPageTopBarTexts(const PageTopBar &bar, const QString &title);

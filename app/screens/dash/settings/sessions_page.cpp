@@ -68,7 +68,9 @@ SessionsPage::SessionsPage(QWidget *parent) : QWidget(parent) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(pageTopBar(this, TR_KEY("sessions.title")));
+    const PageTopBar bar = pageTopBar(translate(QStringLiteral("sessions.title")));
+    popOnBack(bar, this);
+    outer->addLayout(bar.layout);
     m_list = new ListPage(m_state, TR_KEY("sessions.empty"), this);
     outer->addWidget(m_list, 1);
     connect(m_state, &ListPageState::changed, this, [this] {
@@ -76,8 +78,10 @@ SessionsPage::SessionsPage(QWidget *parent) : QWidget(parent) {
     });
     connect(m_state, &ListPageState::toastRequested, this,
             [this](ToastKind kind, const QString &text) { showToast(this, kind, text); });
-    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this,
-            &SessionsPage::rebuildCards);
+    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this, bar] {
+        setPageTopBarTexts(bar, translate(QStringLiteral("sessions.title")));
+        rebuildCards();
+    });
     platform::spawn(m_state->load(), QStringLiteral("sessions"));
 }
 

@@ -1,6 +1,8 @@
 #include "screens/dash/settings/settings_entries.h"
 
 #include "platform/navigation.h"
+#include "screens/dash/settings/chain_proxy_page.h"
+#include "screens/dash/settings/routing_rules_page.h"
 #include "screens/dash/settings/sessions_page.h"
 #include "screens/dash/settings/settings_dialogs.h"
 #include "screens/dash/settings/ticket_page.h"
@@ -57,6 +59,13 @@ void registerSettingsPages() {
     SettingsEntries::registerPage(SettingsEntry::chat, [](QWidget *context, SettingsPageState *) {
         QCoro::Task<void> task = CrispHelper::open(context);
         Q_UNUSED(task);
+    });
+    // The user's routing rules and chained proxies, pushed over the advanced settings.
+    SettingsEntries::registerPage(SettingsEntry::routingRules, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new RoutingRulesPage);
+    });
+    SettingsEntries::registerPage(SettingsEntry::chainProxy, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new ChainProxyPage);
     });
     // The account's own pages: password, signed-in devices, tickets, traffic log.
     SettingsEntries::registerPage(SettingsEntry::changePassword,

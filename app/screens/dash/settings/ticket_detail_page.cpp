@@ -118,9 +118,10 @@ TicketDetailPage::TicketDetailPage(qint64 ticketId, QWidget *parent)
     actionRow->addWidget(m_close, 0, Qt::AlignRight);
     m_closing = new ActivitySpinner(theme.error, 18);
     actionRow->addWidget(m_closing, 0, Qt::AlignRight);
-    m_bar = pageTopBar(this, QString(), action);
-    m_title = m_bar->findChild<QLabel *>(QStringLiteral("pageTitle"));
-    outer->addWidget(m_bar);
+    m_bar = pageTopBar(QString(), action);
+    popOnBack(m_bar, this);
+    m_title = m_bar.title;
+    outer->addLayout(m_bar.layout);
 
     m_body = new QStackedWidget;
     m_loadingView = new QWidget;
@@ -195,6 +196,7 @@ TicketDetailPage::TicketDetailPage(qint64 ticketId, QWidget *parent)
 }
 
 void TicketDetailPage::retranslate() {
+    setPageTopBarTexts(m_bar, m_titleText);
     m_close->setText(translate(QStringLiteral("common.close")));
     m_noMessages->setText(translate(QStringLiteral("ticket.no_tickets")));
     m_closedNote->setText(translate(QStringLiteral("ticket.status_closed")));

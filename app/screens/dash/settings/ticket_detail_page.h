@@ -4,6 +4,8 @@
 // ticket is open. The page loads the ticket when it is made; its state polls for new
 // answers while the ticket is open.
 
+#include "components/page_top_bar.h"
+
 #include <QWidget>
 
 class ActivitySpinner;
@@ -48,7 +50,7 @@ private:
 
     TicketDetailState *m_state;
     QString m_titleText;
-    QWidget *m_bar;
+    PageTopBar m_bar;
     QLabel *m_title;
     QPushButton *m_close;
     ActivitySpinner *m_closing;

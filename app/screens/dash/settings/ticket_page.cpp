@@ -46,13 +46,16 @@ TicketPage::TicketPage(QWidget *parent) : QWidget(parent), m_state(new TicketLis
         m_add->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         connect(m_add, &QToolButton::clicked, this, [this] { showCreateSheet(); });
     }
-    outer->addWidget(pageTopBar(this, TR_KEY("ticket.title"), m_add));
+    const PageTopBar bar = pageTopBar(translate(QStringLiteral("ticket.title")), m_add);
+    popOnBack(bar, this);
+    outer->addLayout(bar.layout);
     m_list = new ListPage(m_state, TR_KEY("ticket.no_tickets"), this);
     outer->addWidget(m_list, 1);
     connect(m_state, &ListPageState::changed, this, [this] {
         if (!m_state->loading()) rebuildCards();
     });
-    const auto retranslate = [this] {
+    const auto retranslate = [this, bar] {
+        setPageTopBarTexts(bar, translate(QStringLiteral("ticket.title")));
         if (m_add) m_add->setToolTip(translate(QStringLiteral("ticket.create")));
         rebuildCards();
     };

@@ -87,14 +87,18 @@ TrafficLogPage::TrafficLogPage(QWidget *parent) : QWidget(parent), m_state(new T
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(pageTopBar(this, TR_KEY("settings.traffic_log")));
+    const PageTopBar bar = pageTopBar(translate(QStringLiteral("settings.traffic_log")));
+    popOnBack(bar, this);
+    outer->addLayout(bar.layout);
     m_list = new ListPage(m_state, TR_KEY("traffic.no_records"), this);
     outer->addWidget(m_list, 1);
     connect(m_state, &ListPageState::changed, this, [this] {
         if (!m_state->loading()) rebuildCards();
     });
-    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this,
-            &TrafficLogPage::rebuildCards);
+    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this, bar] {
+        setPageTopBarTexts(bar, translate(QStringLiteral("settings.traffic_log")));
+        rebuildCards();
+    });
     platform::spawn(m_state->load(), QStringLiteral("traffic log"));
 }
 
