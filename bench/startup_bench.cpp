@@ -2,9 +2,11 @@
 // (bench/minimal_window.cpp) built beside it:
 //
 // - exec until the first frame of the sign-in screen (a first launch: new settings and
-//   support folders, so the core is imported when the build ships one) and of the
-//   dashboard with a saved session, as medians of several runs, and their ratio to the
-//   minimal program's;
+//   support folders, so the core is imported when the build ships one), of the same
+//   first launch with a 36 MB core to import (a stand-in the benchmark makes: the
+//   build's core padded to that size, in a copy of the assets), and of the dashboard
+//   with a saved session, as medians of several runs, and their ratio to the minimal
+//   program's;
 // - resident memory (VmRSS) and wake-ups per second (voluntary and involuntary context
 //   switches of every thread) while idle: the minimal program, the sign-in screen and
 //   the dashboard with 200 nodes.
@@ -23,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -55,6 +58,22 @@ QProcessEnvironment freshEnvironment(const QString &home, bool probeExit) {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     env.insert(QStringLiteral("QELM_FIRST_FRAME"), probeExit ? QStringLiteral("exit") : QStringLiteral("report"));
     return env;
+}
+
+// A copy of the build's assets whose core is padded to `bytes` (an executable runs the
+// same with data after its end): the size of a real core, for the first import. Empty
+// when the build has no assets.
+QString assetsWithLargeCore(const QString &root, const QString &assets, qint64 bytes) {
+    const QString target = root + QStringLiteral("/assets-large-core");
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), {QStringLiteral("-r"), assets, target});
+    if (!copy.waitForFinished(60000) || copy.exitCode() != 0) return {};
+    QDir().mkpath(target + QStringLiteral("/core"));
+    QFile core(target + QStringLiteral("/core/sing-box"));
+    if (!core.open(QIODevice::ReadWrite)) return {};
+    if (core.size() < bytes && !core.resize(bytes)) return {};
+    core.setPermissions(core.permissions() | QFileDevice::ExeOwner);
+    return target;
 }
 
 // Starts `program` and waits for its "first-frame" line; the milliseconds from the
@@ -107,6 +126,7 @@ struct Case {
     const char *name;
     QString program;
     bool signedIn;
+    QString assets;  // the assets folder the client reads, when not its own
 };
 
 // Context switches of every thread of `pid` so far.
@@ -175,13 +195,18 @@ int main(int argc, char **argv) {
     panel.on("GET", "/api/v1/user/server/fetch", fakepanel::Answer::data(servers));
 
     const QString bin = QCoreApplication::applicationDirPath();
-    const std::vector<Case> cases = {
-        {"minimal Qt program", bin + QStringLiteral("/minimal_window"), false},
-        {"sign-in, first launch", bin + QStringLiteral("/QELM"), false},
-        {"dashboard, saved session", bin + QStringLiteral("/QELM"), true},
-    };
-
     QTemporaryDir root;
+    const QString largeCoreAssets =
+        assetsWithLargeCore(root.path(), QDir(bin + QStringLiteral("/../assets")).absolutePath(), 36LL * 1024 * 1024);
+    if (largeCoreAssets.isEmpty()) std::fprintf(stderr, "no assets to copy: the 36 MB core case is left out\n");
+    std::vector<Case> cases = {
+        {"minimal Qt program", bin + QStringLiteral("/minimal_window"), false, {}},
+        {"sign-in, first launch", bin + QStringLiteral("/QELM"), false, {}},
+        {"dashboard, saved session", bin + QStringLiteral("/QELM"), true, {}},
+    };
+    if (!largeCoreAssets.isEmpty())
+        cases.insert(cases.begin() + 2, {"first launch, 36 MB core", bin + QStringLiteral("/QELM"), false, largeCoreAssets});
+
     int homeNo = 0;
     auto newHome = [&](bool signedIn) {
         const QString home = root.path() + QStringLiteral("/home%1").arg(++homeNo);
@@ -196,7 +221,9 @@ int main(int argc, char **argv) {
         std::vector<qint64> times;
         for (int run = 0; run < o.runs; ++run) {
             QProcess p;
-            const qint64 ms = startAndWaitForFrame(p, c.program, freshEnvironment(newHome(c.signedIn), true));
+            QProcessEnvironment env = freshEnvironment(newHome(c.signedIn), true);
+            if (!c.assets.isEmpty()) env.insert(QStringLiteral("QELM_ASSETS_DIR"), c.assets);
+            const qint64 ms = startAndWaitForFrame(p, c.program, env);
             times.push_back(ms);
             if (!p.waitForFinished(10000)) stopProcess(p);
         }
@@ -208,6 +235,7 @@ int main(int argc, char **argv) {
     std::printf("idle once settled after the first frame (%d s measured):\n", o.idleSeconds);
     double minimalRss = 0;
     for (const Case &c : cases) {
+        if (!c.assets.isEmpty()) continue;  // idle cost is the same as the first launch's
         QProcess p;
         if (startAndWaitForFrame(p, c.program, freshEnvironment(newHome(c.signedIn), false)) < 0) {
             stopProcess(p);

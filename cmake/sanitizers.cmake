@@ -41,12 +41,20 @@ if(QELM_SANITIZE)
 endif()
 
 # Called by tests/CMakeLists.txt once every test exists: the report folder is emptied
-# before the first test and checked after the last.
+# before the first test and checked after the last, and every test gets three times its
+# time limit (instrumented programs run two to three times slower).
 function(qelm_add_sanitizer_report_check)
   if(NOT QELM_SANITIZE)
     return()
   endif()
   get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
+  foreach(test ${tests})
+    get_test_property(${test} TIMEOUT limit)
+    if(limit)
+      math(EXPR limit "${limit} * 3")
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+    endif()
+  endforeach()
   set(script ${PROJECT_SOURCE_DIR}/cmake/check_sanitizer_reports.cmake)
   add_test(NAME sanitizer_reports_clear
            COMMAND ${CMAKE_COMMAND} -DACTION=clear -DREPORTS=${QELM_SANITIZER_REPORTS} -P ${script})

@@ -187,6 +187,12 @@ QCoro::Task<void> CoreProcess::start(QString binaryPath, QString configPath, pla
         child->setStandardErrorFile(QProcess::nullDevice());
     }
 
+    // The secrets of the document this core runs, read before it starts: the file may be
+    // gone or replaced by the time its output is looked at.
+    QStringList secrets;
+    if (QFile config(configPath); config.open(QIODevice::ReadOnly))
+        secrets = CoreOutputMask::secretsOf(QString::fromUtf8(config.readAll()));
+
     child->start();
     if (!child->waitForStarted(int(platform::durations::hostToolTimeout().count()))) {
         const QString details = QStringLiteral("binaryPath=") + binaryPath + QStringLiteral(", exists=") +
@@ -201,9 +207,6 @@ QCoro::Task<void> CoreProcess::start(QString binaryPath, QString configPath, pla
         if (auto ended = watched.lock()) childFinished(ended, code, status == QProcess::CrashExit, logPath);
     });
     const int id = m_nextCheckId++;
-    QStringList secrets;
-    if (QFile config(configPath); config.open(QIODevice::ReadOnly))
-        secrets = CoreOutputMask::secretsOf(QString::fromUtf8(config.readAll()));
     m_pending.push_back(PendingCheck{id, child, result, logPath, configPath, secrets});
     QTimer::singleShot(platform::durations::coreLivenessCheck(), this, [this, id] { checkStarted(id); });
 }

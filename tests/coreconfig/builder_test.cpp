@@ -345,3 +345,18 @@ TEST(SharedTags, GroupTagsAndDetourCandidates) {
     EXPECT_EQ(detourCandidates({"Tokyo JP", "hk 2", "x"}),
               (QStringList{"自动选择（推荐）", "香港优选", "日本优选", "Tokyo JP", "hk 2", "x"}));
 }
+
+// The builder sorts tags into region groups by word, without the regular expressions:
+// both must agree on every tag, case and the letters whose case partners are ASCII included.
+TEST(SharedTags, RegionWordsAgreeWithThePatterns) {
+    using namespace singbox_tags;
+    const QStringList tags{"香港 01",      "hk-02",      "HONG kong",   "Taipei",     "台湾",        "tw",
+                           "東京 JP",      "japan 3",    "jP",          "us west",    "United States", "UNITED STATES",
+                           "洛杉矶",       "sg",         "Singapore",   "坡县",       "uſ 1",        "\u212Ap",
+                           "Germany",      "",           "H K",         "新加坡 HK",  "Tai\u017F",   "ṡg"};
+    for (const QString &tag : tags) {
+        const std::string utf8 = tag.toStdString();
+        for (size_t g = 0; g < regionGroups().size(); ++g)
+            EXPECT_EQ(regionMatchesUtf8(g, utf8), regionMatches(g, tag)) << tag.toStdString() << " group " << g;
+    }
+}

@@ -7,7 +7,9 @@
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "preference_keys.h"
+#include "screens/auth/login.h"
 #include "services/request.h"
+#include "support/screen_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,4 +130,62 @@ TEST_F(RealKeyringPromptStalled, AReadEndsWithinItsLimit) {
     EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
     // The bus waits 25 s for a service to start; the read gives up long before.
     EXPECT_LT(clock.elapsed(), 15000);
+}
+
+// A keyring without a default collection (its login keyring deleted, as on a desktop
+// that never made one): storing there needs a new collection, whose password prompt
+// cannot be shown in this session, so the keyring refuses. Reads still work.
+class RealKeyringNoDefault : public PanelScreenTest {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_PART("QELM_KEYRING_MISSING");
+        PanelScreenTest::SetUp();
+        // The real keyring answers at its own speed: the store's read limit unscaled.
+        platform::setTimeScaleForTesting(1.0);
+        platform::CredentialStore::setInstance(nullptr);
+        // Gone after the first test of the session.
+        const QString none = QStringLiteral("(objectpath '/',)");
+        if (session::defaultCollection() != none) {
+            const session::ToolRun deleted =
+                session::secretService(session::kLogin, QStringLiteral("org.freedesktop.Secret.Collection.Delete"));
+            ASSERT_TRUE(deleted.ok()) << deleted.err.toStdString();
+        }
+        ASSERT_EQ(session::defaultCollection(), none);
+        panel.on("POST", "/api/v1/passport/auth/login", Answer::data({{"auth_data", "tok-no-default"}}));
+    }
+};
+
+TEST_F(RealKeyringNoDefault, StartUpFindsNoTokenAndSignInSaysWhyKeepingNothing) {
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
+
+    LoginScreenState state;
+    ToastLog toasts;
+    toasts.watch(&state);
+    int signedIn = 0;
+    QObject::connect(&state, &LoginScreenState::signedIn, &state, [&] { ++signedIn; });
+    state.setEmail(QStringLiteral("user@example.com"));
+    state.setPassword(QStringLiteral("secret"));
+    runTask(state.handleLogin());
+    EXPECT_EQ(signedIn, 0);
+    EXPECT_FALSE(state.busy());
+    EXPECT_TRUE(toasts.has(ToastKind::error, tr("auth.token_store_failed")));
+    // Not stored, so not signed in: neither this session nor the next one has it.
+    EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
+    resetRequestStateForTesting();
+    EXPECT_EQ(runTask(getAuthToken()), std::nullopt);
+    // The keyring exists: the fallback file is for sessions without one.
+    EXPECT_FALSE(QFile::exists(platform::SystemCredentialStore::defaultFilePath()));
+    // The keyring did not wait on the prompt: it cannot be shown.
+    EXPECT_LT(clock.elapsed(), 15000);
+}
+
+TEST_F(RealKeyringNoDefault, AnOldPreferenceTokenStaysWhereItIsAndStillSignsIn) {
+    prefs::authToken.set(QStringLiteral("old-token"));
+    EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("old-token"));
+    runTask(moveLegacyAuthToken());
+    EXPECT_EQ(prefs::authToken.read(), QStringLiteral("old-token"));
+    resetRequestStateForTesting();
+    EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("old-token"));
 }

@@ -103,17 +103,21 @@ TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOn
     ASSERT_TRUE(waitUntil([&] { return logged("[SingboxService] core exited unexpectedly: signal 9"); }, 10s));
     EXPECT_TRUE(logged("authentication failed for ***"));
     EXPECT_FALSE(logged(QString::fromStdString(uuid)));
-    ASSERT_TRUE(waitUntil([&] { return starts() == 2 && state->coreRunning() && EngineState::instance().systemProxyOn(); }, 20s));
+    // The proxy leaves the dead port before it is set on the new core's. (The proxy flag
+    // alone says nothing here: it stays on until the clear has ended; the proxy changes
+    // run one after another, so once the new set is seen the flag is the new one's.)
+    const auto setAgainAfterClear = [&] {
+        const QStringList calls = toolCalls();
+        const qsizetype firstSet = calls.indexOf("networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + firstPort);
+        const qsizetype cleared = calls.indexOf("networksetup\t-setwebproxystate\tWi-Fi\toff", firstSet);
+        const QString secondSet = "networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + QString::number(runningCore().mixedPort);
+        return firstSet >= 0 && cleared > firstSet && calls.indexOf(secondSet, cleared) > cleared;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return starts() == 2 && state->coreRunning() && setAgainAfterClear() && EngineState::instance().systemProxyOn();
+    }, 20s)) << toolCalls().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(shownStopped);
     EXPECT_TRUE(hasToast(ToastKind::error, translate(QStringLiteral("home.core_exited"))));
-    // The proxy left the dead port before it was set on the new core's.
-    const QStringList calls = toolCalls();
-    const qsizetype firstSet = calls.indexOf("networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + firstPort);
-    const qsizetype cleared = calls.indexOf("networksetup\t-setwebproxystate\tWi-Fi\toff", firstSet);
-    const QString secondSet = "networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + QString::number(runningCore().mixedPort);
-    ASSERT_GE(firstSet, 0);
-    EXPECT_GT(cleared, firstSet);
-    EXPECT_GT(calls.indexOf(secondSet, firstSet + 1), cleared);
     // The same node list as before.
     ASSERT_TRUE(SingboxService::lastNodes.has_value());
     EXPECT_EQ(NodeTags::nodesFingerprint(*SingboxService::lastNodes), *state->appliedFingerprint());

@@ -206,7 +206,16 @@ TEST_F(CoreFaultDrill, ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestarts
     // The system proxy no longer points at the dead core's port.
     ASSERT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setwebproxystate\tWi-Fi\toff"); }, 10s));
     EXPECT_FALSE(runTask(SingboxService::isRunning()) && host->core.childPid() == pid);
-    ASSERT_TRUE(waitUntil([&] { return starts() == 2 && state->coreRunning() && EngineState::instance().systemProxyOn(); }, 20s));
+    // Set again on the new core (the proxy flag stays on until the clear has ended).
+    const auto setAfterClear = [&] {
+        const QStringList calls = toolCalls();
+        const qsizetype cleared = calls.lastIndexOf("networksetup\t-setwebproxystate\tWi-Fi\toff");
+        const QString set = "networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + QString::number(runningCore().mixedPort);
+        return cleared >= 0 && calls.indexOf(set, cleared) > cleared;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return starts() == 2 && state->coreRunning() && setAfterClear() && EngineState::instance().systemProxyOn();
+    }, 20s));
     // Once only.
     EXPECT_FALSE(waitUntil([&] { return starts() > 2; }, 2s));
     EXPECT_EQ(env.credentials().items().value(QStringLiteral("auth_token")), kToken);

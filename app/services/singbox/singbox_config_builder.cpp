@@ -393,11 +393,9 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     const auto &groups = tags::regionGroups();
     std::vector<std::vector<std::string_view>> regionMembers(groups.size());
     if (options.showRegionGroups) {
-        for (const std::string_view tag : usedTags) {
-            const QString text = QString::fromUtf8(tag.data(), qsizetype(tag.size()));
+        for (const std::string_view tag : usedTags)
             for (size_t g = 0; g < groups.size(); ++g)
-                if (tags::regionMatches(g, text)) regionMembers[g].push_back(tag);
-        }
+                if (tags::regionMatchesUtf8(g, tag)) regionMembers[g].push_back(tag);
     }
     std::vector<std::string> madeRegionTags;
     for (size_t g = 0; g < groups.size(); ++g)

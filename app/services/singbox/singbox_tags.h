@@ -11,6 +11,10 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace singbox_tags {
 
@@ -66,6 +70,56 @@ inline const std::array<QRegularExpression, 5> &regionPatterns() {
 // true when `nodeTag` belongs to region group `index` of regionGroups().
 inline bool regionMatches(size_t index, const QString &nodeTag) {
     return regionPatterns()[index].match(nodeTag).hasMatch();
+}
+
+// The same test on a tag's UTF-8 text, without a regular expression where the pattern is
+// a plain list of words "(a|b|c)": ASCII letters compare without case, other text byte
+// for byte. A tag holding the two non-ASCII letters whose case partners are ASCII (the
+// long s and the Kelvin sign) goes to the regular expression, so both agree.
+namespace detail {
+inline const std::array<std::optional<std::vector<std::string>>, 5> &regionWords() {
+    static const auto words = [] {
+        std::array<std::optional<std::vector<std::string>>, 5> out;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const QString pattern = regionGroups()[i].pattern;
+            if (!pattern.startsWith(u'(') || !pattern.endsWith(u')')) continue;
+            const QString inner = pattern.mid(1, pattern.size() - 2);
+            if (inner.contains(QRegularExpression(QStringLiteral("[\\\\^$.\\[\\]*+?{}()]")))) continue;
+            std::vector<std::string> list;
+            for (const QString &word : inner.split(u'|')) {
+                if (word.isEmpty()) break;
+                list.push_back(word.toLower().toStdString());
+            }
+            if (list.size() == size_t(inner.count(u'|')) + 1) out[i] = std::move(list);
+        }
+        return out;
+    }();
+    return words;
+}
+
+inline bool containsWord(std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size()) {
+            const char c = text[i + k];
+            const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+            if (lower != word[k]) break;
+            ++k;
+        }
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+} // namespace detail
+
+inline bool regionMatchesUtf8(size_t index, std::string_view nodeTag) {
+    const auto &words = detail::regionWords()[index];
+    if (!words || nodeTag.find("\xC5\xBF") != std::string_view::npos || nodeTag.find("\xE2\x84\xAA") != std::string_view::npos)
+        return regionMatches(index, QString::fromUtf8(nodeTag.data(), qsizetype(nodeTag.size())));
+    for (const std::string &word : *words)
+        if (detail::containsWord(nodeTag, word)) return true;
+    return false;
 }
 
 inline QStringList regionTags() {

@@ -3,6 +3,10 @@
 #include "platform/navigation.h"
 #include "screens/dash/settings/chain_proxy_page.h"
 #include "screens/dash/settings/routing_rules_page.h"
+#include "screens/dash/settings/sessions_page.h"
+#include "screens/dash/settings/settings_dialogs.h"
+#include "screens/dash/settings/ticket_page.h"
+#include "screens/dash/settings/traffic_log_page.h"
 #include "services/crisp_helper.h"
 
 #include <map>
@@ -63,4 +67,15 @@ void registerSettingsPages() {
     SettingsEntries::registerPage(SettingsEntry::chainProxy, [](QWidget *context, SettingsPageState *) {
         if (auto *nav = platform::Navigator::of(context)) nav->push(new ChainProxyPage);
     });
+    // The account's own pages: password, signed-in devices, tickets, traffic log.
+    SettingsEntries::registerPage(SettingsEntry::changePassword,
+                                  [](QWidget *context, SettingsPageState *) { showChangePasswordSheet(context); });
+    auto push = [](auto make) {
+        return [make](QWidget *context, SettingsPageState *) {
+            if (auto *nav = platform::Navigator::of(context)) nav->push(make());
+        };
+    };
+    SettingsEntries::registerPage(SettingsEntry::sessions, push([] { return new SessionsPage; }));
+    SettingsEntries::registerPage(SettingsEntry::tickets, push([] { return new TicketPage; }));
+    SettingsEntries::registerPage(SettingsEntry::trafficLog, push([] { return new TrafficLogPage; }));
 }

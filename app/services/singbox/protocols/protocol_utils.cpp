@@ -352,13 +352,14 @@ NodeRecord ProtoUtils::linkNode(const char *protocol, LinkParts &&parts, json ra
 }
 
 NodeRecord ProtoUtils::node(const char *protocol, std::string name, std::string address, qint64 port, json raw) {
-    NodeRecord record = json::object();
-    record["protocol"] = protocol;
-    record["name"] = std::move(name);
-    record["address"] = std::move(address);
-    record["port"] = port;
-    record["rawConfig"] = std::move(raw);
-    return record;
+    // Inserted in key order at the end of the map: no search, no rebalancing walk.
+    json::object_t members;
+    members.emplace_hint(members.end(), "address", std::move(address));
+    members.emplace_hint(members.end(), "name", std::move(name));
+    members.emplace_hint(members.end(), "port", port);
+    members.emplace_hint(members.end(), "protocol", protocol);
+    members.emplace_hint(members.end(), "rawConfig", std::move(raw));
+    return NodeRecord(std::move(members));
 }
 
 std::optional<NodeRecord> ProtoUtils::parseText(const QString &link,

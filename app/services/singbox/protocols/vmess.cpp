@@ -208,7 +208,7 @@ std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
         std::optional<json> parsed = FlatObjectReader(*decoded).read();
         if (!parsed) parsed = platform::parseJson(*decoded);
         if (!parsed || !parsed->is_object()) return std::nullopt;
-        const json &j = *parsed;
+        json &j = *parsed;  // not const: `take` moves the values out
 
         const json &portValue = P::firstOf(j, {"port", "server_port", "add_port"});
         qint64 port = 443;
