@@ -27,6 +27,7 @@ enum class Icon {
     speed,
     routeFork,
     question,
+    copy,
 };
 
 // Draws `icon` inside `box` with strokes of `color`.

@@ -1,6 +1,15 @@
 #include "screens/dash/settings/settings_entries.h"
 
+#include "platform/async.h"
+#include "platform/navigation.h"
+#include "screens/dash/settings/deposit_sheet.h"
+#include "screens/dash/settings/invite_page.h"
+#include "screens/dash/settings/orders_page.h"
+#include "screens/dash/settings/redeem_sheet.h"
+#include "screens/dash/settings/settings_page_state.h"
 #include "services/crisp_helper.h"
+
+#include <QPointer>
 
 #include <map>
 
@@ -52,5 +61,25 @@ void registerSettingsPages() {
     SettingsEntries::registerPage(SettingsEntry::chat, [](QWidget *context, SettingsPageState *) {
         QCoro::Task<void> task = CrispHelper::open(context);
         Q_UNUSED(task);
+    });
+    // The storefront's account pages: orders, the gift-card and deposit sheets (which
+    // reload the tab's account data when they succeed) and invitations.
+    SettingsEntries::registerPage(SettingsEntry::orders, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new OrdersPage());
+    });
+    SettingsEntries::registerPage(SettingsEntry::giftCard, [](QWidget *context, SettingsPageState *settings) {
+        QPointer<SettingsPageState> tab(settings);
+        showRedeemSheet(context, [tab] {
+            if (tab) platform::spawn(tab->loadUserInfo(), QStringLiteral("account reload"));
+        });
+    });
+    SettingsEntries::registerPage(SettingsEntry::deposit, [](QWidget *context, SettingsPageState *settings) {
+        QPointer<SettingsPageState> tab(settings);
+        showDepositSheet(context, [tab] {
+            if (tab) platform::spawn(tab->loadUserInfo(), QStringLiteral("account reload"));
+        });
+    });
+    SettingsEntries::registerPage(SettingsEntry::invite, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new InvitePage());
     });
 }
