@@ -36,6 +36,11 @@ CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data) {
     return {false, false, translate(TR_KEY("purchase.pay_failed"))};
 }
 
+CheckoutOutcome checkoutFailed(const std::exception_ptr &failure) {
+    appLogger().error(kLog + QStringLiteral("checkout failed: ") + platform::describeException(failure));
+    return {false, false, extractErrorMessage(failure, translate(TR_KEY("purchase.pay_failed")))};
+}
+
 CheckoutState::CheckoutState(QObject *parent) : QObject(parent) {}
 
 qint64 CheckoutState::orderTotal() const { return m_orderDetail ? m_orderDetail->totalAmount.value_or(0) : 0; }
@@ -109,13 +114,7 @@ QCoro::Task<void> CheckoutState::pay() {
     if (!self) co_return;
     if (!failure) emit checkoutAnswered();
     if (!self) co_return;
-    CheckoutOutcome outcome;
-    if (failure) {
-        appLogger().error(kLog + QStringLiteral("checkout failed: ") + platform::describeException(failure));
-        outcome.error = extractErrorMessage(failure, translate(TR_KEY("purchase.pay_failed")));
-    } else {
-        outcome = settleCheckoutAnswer(answer);
-    }
+    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
     m_paying = false;
     emit changed();
     if (!outcome.ok) {

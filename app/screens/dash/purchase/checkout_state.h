@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -29,6 +30,8 @@ struct CheckoutOutcome {
     QString error; // translated, when not ok
 };
 CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data);
+// A checkout request that failed: logged, and the panel's message (or pay_failed) to show.
+CheckoutOutcome checkoutFailed(const std::exception_ptr &failure);
 
 class CheckoutState : public QObject {
     Q_OBJECT

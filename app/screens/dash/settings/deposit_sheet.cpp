@@ -3,6 +3,7 @@
 #include "app_theme.h"
 #include "components/bottom_sheet.h"
 #include "components/ios_style_input.h"
+#include "components/payment_method_row.h"
 #include "components/plan_card.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
@@ -204,21 +205,10 @@ void DepositSheet::rebuildOrderTab() {
         m_orderColumn->addWidget(none);
     }
     for (const PaymentData &method : m_state->paymentMethods()) {
-        const bool chosen = m_state->selectedMethod() == method.id;
-        auto *line = new QWidget;
-        line->setObjectName(QStringLiteral("methodRow"));
-        line->setAttribute(Qt::WA_StyledBackground);
-        line->setStyleSheet(QStringLiteral("#methodRow{border:%1px solid %2; border-radius:12px;}")
-                                .arg(chosen ? 2 : 1)
-                                .arg(cssColor(chosen ? theme.primary : theme.outline)));
-        auto *h = new QHBoxLayout(line);
-        h->setContentsMargins(14, 10, 14, 10);
-        h->addWidget(plainLabel(chosen ? QStringLiteral("◉") : QStringLiteral("○")));
-        h->addWidget(plainLabel(method.name), 1);
-        const qint64 fee = m_state->feeFor(method);
-        if (fee > 0) h->addWidget(plainLabel(translate(TR_KEY("purchase.fee_amount"), {formatPriceCny(fee)})));
         const qint64 id = method.id;
-        auto *tap = new Pressable(line, [this, id] { m_state->selectMethod(id); });
+        const qint64 fee = m_state->feeFor(method);
+        const QString note = fee > 0 ? translate(TR_KEY("purchase.fee_amount"), {formatPriceCny(fee)}) : QString();
+        auto *tap = paymentMethodRow(method.name, m_state->selectedMethod() == id, note, [this, id] { m_state->selectMethod(id); });
         m_orderColumn->addWidget(tap);
         m_methodRows.push_back(tap);
     }

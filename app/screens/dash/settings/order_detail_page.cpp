@@ -5,6 +5,7 @@
 #include "components/app_card.h"
 #include "components/icons.h"
 #include "components/page_top_bar.h"
+#include "components/payment_method_row.h"
 #include "components/panel_text.h"
 #include "components/pressable.h"
 #include "components/pull_refresh.h"
@@ -290,19 +291,8 @@ void OrderDetailPage::rebuildBody() {
             title->setStyleSheet(QStringLiteral("font-size:13px; font-weight:700;"));
             m_body->addWidget(title);
             for (const PaymentData &method : m_state->methods()) {
-                const bool chosen = m_state->chosenMethod() == method.id;
-                auto *line = new QWidget;
-                line->setObjectName(QStringLiteral("methodRow"));
-                line->setAttribute(Qt::WA_StyledBackground);
-                line->setStyleSheet(QStringLiteral("#methodRow{border:%1px solid %2; border-radius:12px;}")
-                                        .arg(chosen ? 2 : 1)
-                                        .arg(cssColor(chosen ? theme.primary : theme.outline)));
-                auto *h = new QHBoxLayout(line);
-                h->setContentsMargins(14, 10, 14, 10);
-                h->addWidget(plainLabel(chosen ? QStringLiteral("◉") : QStringLiteral("○"), line));
-                h->addWidget(plainLabel(method.name, line), 1);
                 const qint64 id = method.id;
-                auto *tap = new Pressable(line, [this, id] { m_state->chooseMethod(id); });
+                auto *tap = paymentMethodRow(method.name, m_state->chosenMethod() == id, QString(), [this, id] { m_state->chooseMethod(id); });
                 m_body->addWidget(tap);
                 m_methodRows.push_back(tap);
             }

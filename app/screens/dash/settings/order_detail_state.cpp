@@ -5,7 +5,6 @@
 #include "platform/json_text.h"
 #include "platform/localization.h"
 #include "screens/dash/purchase/buy_sheet_state.h"
-#include "services/app_logger.h"
 #include "services/panel/order_service.h"
 #include "services/request.h"
 #include "services/toast.h"
@@ -13,10 +12,6 @@
 #include <QPointer>
 
 #include <algorithm>
-
-namespace {
-const QString kLog = QStringLiteral("[Orders] ");
-} // namespace
 
 OrderDetailPageState::OrderDetailPageState(QString tradeNo, QObject *parent)
     : ListPageState({}, parent), m_tradeNo(std::move(tradeNo)) {
@@ -95,13 +90,7 @@ QCoro::Task<void> OrderDetailPageState::checkout() {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    CheckoutOutcome outcome;
-    if (failure) {
-        appLogger().error(kLog + QStringLiteral("checkout failed: ") + platform::describeException(failure));
-        outcome.error = extractErrorMessage(failure, translate(TR_KEY("purchase.pay_failed")));
-    } else {
-        outcome = settleCheckoutAnswer(answer);
-    }
+    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
     m_paying = false;
     emit changed();
     if (!outcome.ok) {
