@@ -7,30 +7,24 @@
 #include <QLabel>
 #include <QPushButton>
 
-QWidget *pageTopBar(QWidget *page, QString titleKey) {
-    auto *bar = new QWidget(page);
-    bar->setObjectName(QStringLiteral("pageTopBar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 10, 12, 4);
-    auto *back = new QPushButton(bar);
-    back->setProperty("kind", "text");
-    back->setObjectName(QStringLiteral("pageBack"));
-    QObject::connect(back, &QPushButton::clicked, page, [page] {
+PageTopBar pageTopBar(const QString &title, QWidget *trailing) {
+    PageTopBar bar;
+    bar.layout = new QHBoxLayout;
+    bar.layout->setContentsMargins(12, 10, 12, 4);
+    bar.back = new QPushButton(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
+    bar.back->setProperty("kind", "text");
+    bar.layout->addWidget(bar.back);
+    auto *label = new QLabel(title);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
+    bar.layout->addWidget(label, 1, Qt::AlignCenter);
+    if (trailing) bar.layout->addWidget(trailing);
+    else bar.layout->addSpacing(bar.back->sizeHint().width());
+    return bar;
+}
+
+void popOnBack(const PageTopBar &bar, QWidget *page) {
+    QObject::connect(bar.back, &QPushButton::clicked, page, [page] {
         if (auto *nav = platform::Navigator::of(page)) nav->pop();
     });
-    row->addWidget(back);
-    auto *title = new QLabel(bar);
-    title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
-    row->addWidget(title, 1, Qt::AlignCenter);
-    auto *balance = new QWidget(bar);
-    row->addWidget(balance);
-    const auto retranslate = [back, title, balance, titleKey] {
-        back->setText(QStringLiteral("‹ ") + translate(TR_KEY("shell.back")));
-        title->setText(translate(titleKey));
-        balance->setFixedWidth(back->sizeHint().width());
-    };
-    retranslate();
-    QObject::connect(&platform::Localization::instance(), &platform::Localization::localeChanged, bar, retranslate);
-    return bar;
 }

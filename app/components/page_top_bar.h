@@ -1,10 +1,20 @@
 #pragma once
-// The top bar of a page pushed on the navigator: a back button that pops the page and
-// the page's title in the middle, retranslated when the language changes.
+// The top bar of a page pushed over another: a text back button ("‹ Back") at the left,
+// the title in the centre, and at the right an optional widget (else room as wide as
+// the back button, so the title stays centred). The page connects the back button.
 
 #include <QString>
 
+class QHBoxLayout;
+class QPushButton;
 class QWidget;
 
-// A bar for `page`; the back button pops the navigator that shows the page.
-QWidget *pageTopBar(QWidget *page, QString titleKey);
+struct PageTopBar {
+    QHBoxLayout *layout = nullptr;
+    QPushButton *back = nullptr;
+};
+
+PageTopBar pageTopBar(const QString &title, QWidget *trailing = nullptr);
+
+// The back button pops the navigator that shows `page`.
+void popOnBack(const PageTopBar &bar, QWidget *page);

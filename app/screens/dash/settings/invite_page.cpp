@@ -74,7 +74,9 @@ InvitePage::InvitePage(QWidget *parent) : QWidget(parent), m_state(new InvitePag
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(pageTopBar(this, TR_KEY("invite.title")));
+    const PageTopBar bar = pageTopBar(translate(TR_KEY("invite.title")));
+    popOnBack(bar, this);
+    outer->addLayout(bar.layout);
     m_list = new ListPage(m_state, QString(), this);
     m_list->column()->setContentsMargins(16, 12, 16, 24);
     outer->addWidget(m_list, 1);

@@ -103,7 +103,9 @@ OrderDetailPage::OrderDetailPage(QString tradeNo, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(pageTopBar(this, TR_KEY("orders.order_detail")));
+    const PageTopBar bar = pageTopBar(translate(TR_KEY("orders.order_detail")));
+    popOnBack(bar, this);
+    outer->addLayout(bar.layout);
     auto *stack = new QWidget(this);
     m_views = new QStackedLayout(stack);
     outer->addWidget(stack, 1);

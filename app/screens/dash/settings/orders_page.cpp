@@ -87,7 +87,9 @@ OrdersPage::OrdersPage(QWidget *parent) : QWidget(parent), m_state(new OrdersPag
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(pageTopBar(this, TR_KEY("orders.title")));
+    const PageTopBar bar = pageTopBar(translate(TR_KEY("orders.title")));
+    popOnBack(bar, this);
+    outer->addLayout(bar.layout);
     m_list = new ListPage(m_state, TR_KEY("orders.no_orders"), this);
     outer->addWidget(m_list, 1);
 

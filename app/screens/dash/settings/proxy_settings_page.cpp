@@ -10,6 +10,7 @@
 #include "components/pressable.h"
 #include "platform/async.h"
 #include "platform/localization.h"
+#include "platform/navigation.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/dash/settings/settings_entries.h"
 
@@ -79,7 +80,12 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    outer->addWidget(pageTopBar(this, TR_KEY("settings.advanced")));
+    // Top bar.
+    const PageTopBar bar = pageTopBar(translate(QStringLiteral("settings.advanced")));
+    connect(bar.back, &QPushButton::clicked, this, [this] {
+        if (auto *nav = platform::Navigator::of(this)) nav->pop();
+    });
+    outer->addLayout(bar.layout);
 
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
@@ -131,17 +137,17 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     if (SettingsEntries::available(SettingsEntry::chainProxy)) {
         col->addWidget(section(QStringLiteral("chain.title")));
         m_chainCount = new QLabel;
-        col->addWidget(cardOf(new Pressable(row(QStringLiteral("chain.title"), text(QStringLiteral("chain.entry_desc")), m_chainCount), [this, state] {
+        col->addWidget(cardOf(new Pressable(row(QStringLiteral("chain.title"), text(QStringLiteral("chain.entry_desc")), m_chainCount), [this] {
             SettingsEntries::open(SettingsEntry::chainProxy, this, nullptr);
-            if (state) platform::spawn(state->loadChainCount());
+            m_countsOnReturn = true;
         })));
     }
     if (SettingsEntries::available(SettingsEntry::routingRules)) {
         col->addWidget(section(QStringLiteral("routing.title")));
         m_ruleCount = new QLabel;
-        col->addWidget(cardOf(new Pressable(row(QStringLiteral("routing.title"), text(QStringLiteral("routing.entry_desc")), m_ruleCount), [this, state] {
+        col->addWidget(cardOf(new Pressable(row(QStringLiteral("routing.title"), text(QStringLiteral("routing.entry_desc")), m_ruleCount), [this] {
             SettingsEntries::open(SettingsEntry::routingRules, this, nullptr);
-            if (state) platform::spawn(state->loadRuleCount());
+            m_countsOnReturn = true;
         })));
     }
 
@@ -161,6 +167,15 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     connect(m_state, &ProxySettingsState::toastRequested, this, [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });
     refresh();
     m_state->initState();
+}
+
+void ProxySettingsPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Back from the routing-rule or chained-proxy page: count what it left enabled.
+    if (!m_countsOnReturn) return;
+    m_countsOnReturn = false;
+    platform::spawn(m_state->loadRuleCount(), QStringLiteral("advanced settings"));
+    platform::spawn(m_state->loadChainCount(), QStringLiteral("advanced settings"));
 }
 
 ProxySettingsPage::~ProxySettingsPage() { m_state->dispose(); }

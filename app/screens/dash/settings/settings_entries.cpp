@@ -2,10 +2,12 @@
 
 #include "platform/async.h"
 #include "platform/navigation.h"
+#include "screens/dash/settings/chain_proxy_page.h"
 #include "screens/dash/settings/deposit_sheet.h"
 #include "screens/dash/settings/invite_page.h"
 #include "screens/dash/settings/orders_page.h"
 #include "screens/dash/settings/redeem_sheet.h"
+#include "screens/dash/settings/routing_rules_page.h"
 #include "screens/dash/settings/settings_page_state.h"
 #include "services/crisp_helper.h"
 
@@ -61,6 +63,13 @@ void registerSettingsPages() {
     SettingsEntries::registerPage(SettingsEntry::chat, [](QWidget *context, SettingsPageState *) {
         QCoro::Task<void> task = CrispHelper::open(context);
         Q_UNUSED(task);
+    });
+    // The user's routing rules and chained proxies, pushed over the advanced settings.
+    SettingsEntries::registerPage(SettingsEntry::routingRules, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new RoutingRulesPage);
+    });
+    SettingsEntries::registerPage(SettingsEntry::chainProxy, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new ChainProxyPage);
     });
     // The storefront's account pages: orders, the gift-card and deposit sheets (which
     // reload the tab's account data when they succeed) and invitations.
