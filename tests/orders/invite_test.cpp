@@ -35,7 +35,8 @@ TEST_F(InviteTest, FiguresCodesAndCopy) {
     QGuiApplication::clipboard()->clear();
     EXPECT_TRUE(page->copyButtons()[1]->isVisible());
     page->copyButtons()[1]->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("r8NbT2fA"));
+    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("r8NbT2fA"); }))
+        << QGuiApplication::clipboard()->text().toStdString();
 }
 
 TEST_F(InviteTest, StatisticsReadLeniently) {
