@@ -96,6 +96,8 @@ inline milliseconds updateCheckReceiveTimeout() { return scaled(5s); }
 inline milliseconds trayQuitEngineBudget() { return scaled(6s); }
 // The order detail asks the panel this often whether a pending order was paid.
 inline milliseconds orderStatusPoll() { return scaled(5s); }
+// Support tickets: an open ticket's page asks the panel for new answers this often.
+inline milliseconds ticketPollInterval() { return scaled(5s); }
 } // namespace durations
 
 } // namespace platform

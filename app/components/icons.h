@@ -28,6 +28,17 @@ enum class Icon {
     routeFork,
     question,
     copy,
+    // The account pages: devices, the ticket list's add, the conversation's send, the
+    // swipe-to-remove background.
+    phoneAndroid,
+    phoneIos,
+    desktopWindows,
+    laptopMac,
+    computer,
+    deviceOther,
+    add,
+    send,
+    trash,
 };
 
 // Draws `icon` inside `box` with strokes of `color`.

@@ -114,6 +114,13 @@ void ListPage::setErrorHint(QString key) {
     refresh();
 }
 
+void ListPage::clearRows() {
+    while (QLayoutItem *item = m_rows->takeAt(0)) {
+        if (QWidget *w = item->widget()) w->deleteLater();
+        delete item;
+    }
+}
+
 bool ListPage::showsLoading() const { return m_views->currentIndex() == 0; }
 
 bool ListPage::showsError() const { return m_views->currentIndex() == 1 && !m_errorView->isHidden(); }

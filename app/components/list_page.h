@@ -31,6 +31,8 @@ public:
     QVBoxLayout *header() const { return m_header; }
     // The page's rows, one widget each.
     QVBoxLayout *rows() const { return m_rows; }
+    // Removes every row (a page that draws its rows anew).
+    void clearRows();
     // The column inside the pull control (its margins are the page's to set).
     QVBoxLayout *column() const { return m_column; }
     PullToRefresh *pullList() const { return m_pull; }

@@ -6,15 +6,19 @@
 #include <QString>
 
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QWidget;
 
 struct PageTopBar {
     QHBoxLayout *layout = nullptr;
     QPushButton *back = nullptr;
+    // The title, for a page that sets it again (a new language, a loaded subject).
+    QLabel *title = nullptr;
 };
 
 PageTopBar pageTopBar(const QString &title, QWidget *trailing = nullptr);
-
 // The back button pops the navigator that shows `page`.
 void popOnBack(const PageTopBar &bar, QWidget *page);
+// The back button's text and the title again, after a change of language.
+void setPageTopBarTexts(const PageTopBar &bar, const QString &title);

@@ -39,8 +39,10 @@ TEST_F(SettingsTest, AccountRowsFollowThePanelKindAndSwitches) {
 TEST_F(SettingsTest, EntriesWithoutTheirPageStayHidden) {
     useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"}, {"show_debug_log", "true"}});
     SettingsEntries::resetForTesting();
-    for (SettingsEntry built : {SettingsEntry::orders, SettingsEntry::deposit, SettingsEntry::giftCard, SettingsEntry::invite})
-        SettingsEntries::unregisterForTesting(built);
+    for (SettingsEntry e : {SettingsEntry::orders, SettingsEntry::deposit, SettingsEntry::giftCard, SettingsEntry::invite,
+                            SettingsEntry::changePassword, SettingsEntry::sessions, SettingsEntry::tickets,
+                            SettingsEntry::trafficLog, SettingsEntry::language, SettingsEntry::logViewer})
+        SettingsEntries::unregisterForTesting(e);
     SettingsPageState s(engine(false));
     EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal}));
     EXPECT_FALSE(s.balanceHasDeposit());

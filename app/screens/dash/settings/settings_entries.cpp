@@ -8,7 +8,11 @@
 #include "screens/dash/settings/orders_page.h"
 #include "screens/dash/settings/redeem_sheet.h"
 #include "screens/dash/settings/routing_rules_page.h"
+#include "screens/dash/settings/sessions_page.h"
+#include "screens/dash/settings/settings_dialogs.h"
 #include "screens/dash/settings/settings_page_state.h"
+#include "screens/dash/settings/ticket_page.h"
+#include "screens/dash/settings/traffic_log_page.h"
 #include "services/crisp_helper.h"
 
 #include <QPointer>
@@ -91,4 +95,15 @@ void registerSettingsPages() {
     SettingsEntries::registerPage(SettingsEntry::invite, [](QWidget *context, SettingsPageState *) {
         if (auto *nav = platform::Navigator::of(context)) nav->push(new InvitePage());
     });
+    // The account's own pages: password, signed-in devices, tickets, traffic log.
+    SettingsEntries::registerPage(SettingsEntry::changePassword,
+                                  [](QWidget *context, SettingsPageState *) { showChangePasswordSheet(context); });
+    auto push = [](auto make) {
+        return [make](QWidget *context, SettingsPageState *) {
+            if (auto *nav = platform::Navigator::of(context)) nav->push(make());
+        };
+    };
+    SettingsEntries::registerPage(SettingsEntry::sessions, push([] { return new SessionsPage; }));
+    SettingsEntries::registerPage(SettingsEntry::tickets, push([] { return new TicketPage; }));
+    SettingsEntries::registerPage(SettingsEntry::trafficLog, push([] { return new TrafficLogPage; }));
 }
