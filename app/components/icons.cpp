@@ -78,6 +78,12 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
         stroke(at(0.34, 0.5), at(0.46, 0.62), at(0.67, 0.4));
         break;
     }
+    case Icon::copy: {
+        // Two sheets, the front one over the back one's corner.
+        p.drawPolyline(QPolygonF({at(0.32, 0.68), at(0.12, 0.68), at(0.12, 0.12), at(0.68, 0.12), at(0.68, 0.32)}));
+        p.drawRoundedRect(QRectF(at(0.32, 0.32), QSizeF(0.56 * s, 0.56 * s)), 0.1 * s, 0.1 * s);
+        break;
+    }
     case Icon::link: {
         // Two rounded links, slanted, hooked into each other.
         p.translate(at(0.5, 0.5));

@@ -27,6 +27,7 @@ enum class Icon {
     speed,
     routeFork,
     question,
+    copy,
     // The account pages: devices, the ticket list's add, the conversation's send, the
     // swipe-to-remove background.
     phoneAndroid,

@@ -1,6 +1,7 @@
 #include "models/gift_card.h"
 
 #include "models/json_convert.h"
+#include "platform/json_text.h"
 
 using nlohmann::json;
 
@@ -11,10 +12,9 @@ GiftCardRedemption GiftCardRedemption::fromJson(Dialect dialect, const json &dat
         if (const json *rewards = models::member(data, "rewards")) r.rewards = *rewards;
         return r;
     }
-    if (const json *type = models::member(data, "type"); type && !type->is_null()) {
-        if (!type->is_number()) throw models::RecordTypeError("gift card type is not a number: " + type->dump());
-        r.type = models::asAmountInt(type);
-    }
+    // The card was redeemed whatever its "type" says: a type that is no whole number
+    // (or numeric text) is an unknown one, never a failure.
+    if (const json *type = models::member(data, "type")) r.type = platform::jsonInt(*type);
     if (const json *value = models::member(data, "value")) r.value = *value;
     return r;
 }

@@ -13,13 +13,14 @@ struct GiftCardRedemption {
     Dialect dialect = Dialect::v2board;
 
     // V2Board: 1 balance (value in fen), 2 duration, 3 traffic, 4 traffic reset, 5 plan;
-    // none when the data is no object or has no "type".
+    // read leniently (4 or "4"); none when the data is no object or its "type" is
+    // missing or no whole number.
     std::optional<qint64> type;
     nlohmann::json value;
     // XBoard: the "rewards" value as sent ("plan_id", "plan_validity_days", "balance",
     // "device_limit", "expire_days", "transfer_enable", "reset_package").
     nlohmann::json rewards;
 
-    // Throws models::RecordTypeError when a V2Board "type" is present and not a number.
+    // Never fails.
     static GiftCardRedemption fromJson(Dialect dialect, const nlohmann::json &data);
 };

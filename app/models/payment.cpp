@@ -35,3 +35,9 @@ qint64 PaymentData::totalFee(qint64 amountFen) const {
 }
 
 qint64 PaymentData::orderFee(qint64 orderTotalFen) const { return orderTotalFen > 0 ? totalFee(orderTotalFen) : 0; }
+
+qint64 saturatingAdd(qint64 a, qint64 b) {
+    qint64 sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}

@@ -22,3 +22,6 @@ struct PaymentData {
     // that total is 0 or less (nothing is paid, so nothing is charged).
     qint64 orderFee(qint64 orderTotalFen) const;
 };
+
+// The amount to pay with its fee, held at the ends of the 64-bit range.
+qint64 saturatingAdd(qint64 a, qint64 b);

@@ -173,7 +173,11 @@ TEST(GiftCardRecord, V2BoardTypeAndXBoardRewards) {
     EXPECT_EQ(GiftCardRedemption::fromJson(D::v2board, {{"type", 4}}).type, 4);
     EXPECT_EQ(GiftCardRedemption::fromJson(D::v2board, "no object").type, std::nullopt);
     EXPECT_EQ(GiftCardRedemption::fromJson(D::v2board, {{"value", 3}}).type, std::nullopt);
-    EXPECT_THROW(GiftCardRedemption::fromJson(D::v2board, {{"type", "4"}}), models::RecordTypeError);
+    // A redeemed card is never a failure: a numeric text is its number, anything else an
+    // unknown type.
+    EXPECT_EQ(GiftCardRedemption::fromJson(D::v2board, {{"type", "4"}}).type, 4);
+    EXPECT_EQ(GiftCardRedemption::fromJson(D::v2board, {{"type", "gift"}}).type, std::nullopt);
+    EXPECT_EQ(GiftCardRedemption::fromJson(D::v2board, {{"type", 1.0}, {"value", 500}}).type, 1);
     EXPECT_TRUE(GiftCardRedemption::fromJson(D::xboard, {{"rewards", "none"}}).rewards.is_string());
     EXPECT_TRUE(GiftCardRedemption::fromJson(D::xboard, json::array()).rewards.is_null());
 }

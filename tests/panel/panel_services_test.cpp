@@ -360,8 +360,9 @@ TEST_F(PanelServicesTest, GiftCardsFollowTheConfiguredDialect) {
     EXPECT_EQ(json::parse(panel.requests("POST", "/api/v1/user/gift-card/redeem").back().body), (json{{"code", "CODE"}}));
 
     setCfg("backend_type", QStringLiteral("V2Board"));
+    // A redeemed card is redeemed whatever its type says.
     panel.on("POST", "/api/v1/user/redeemgiftcard", Answer::data({{"type", "1"}}));
-    EXPECT_THROW(runTask(GiftCardService::redeem("CODE")), models::RecordTypeError);
+    EXPECT_EQ(runTask(GiftCardService::redeem("CODE")).type, 1);
 }
 
 TEST_F(PanelServicesTest, TheSessionListMarksTheTokensOwnSession) {

@@ -46,7 +46,7 @@ protected:
     void serveAccount(const std::function<void(json &)> &edit = {}) {
         json data = demoData();
         if (edit) edit(data);
-        account = std::make_unique<fakepanel::DemoAccount>(std::move(data));
+        account = std::make_unique<fakepanel::DemoAccount>(std::move(data), clock);
         account->install(panel);
         runTask(saveAuthToken(runTask(AuthService::signIn(qs(account->email()), qs(account->password())))));
         panel.clearRequests();
@@ -72,6 +72,8 @@ protected:
     }
 
     std::unique_ptr<fakepanel::DemoAccount> account;
+    // The account's clock, when a test moves time on (the system clock when empty).
+    fakepanel::DemoAccount::Clock clock;
     std::vector<QString> opened;
     bool openerWorks = true;
 };

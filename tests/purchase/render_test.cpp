@@ -23,15 +23,7 @@ protected:
         PurchaseTest::TearDown();
     }
     void save(QWidget &window, const QString &name, bool dark) {
-        // A layout request can raise another one a level up: let them all settle.
-        for (int i = 0; i < 8; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QApplication::processEvents();
-        }
-        const QImage image = window.grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        const QString dir = render::outDir(env.path() + QStringLiteral("/screens"));
-        EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
+        EXPECT_TRUE(render::saveGrab(window, env.path() + QStringLiteral("/screens"), name, dark)) << name.toStdString();
     }
     // The shop in a window of the dashboard's size, loaded.
     PurchasePage *openShop(QWidget &window) {

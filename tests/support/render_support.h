@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QImage>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +46,18 @@ inline QString outDir(const QString &fallback) {
     const QString dir = qEnvironmentVariable("QELM_SCREENS_DIR", fallback);
     QDir().mkpath(dir);
     return dir;
+}
+
+// Lets pending layouts settle (one can raise another a level up), then writes a picture
+// of `window` as <name>_light.png or <name>_dark.png into outDir(fallback).
+inline bool saveGrab(QWidget &window, const QString &fallback, const QString &name, bool dark) {
+    for (int i = 0; i < 8; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+    const QImage image = window.grab().toImage();
+    if (image.isNull()) return false;
+    return image.save(outDir(fallback) + QLatin1Char('/') + name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png")));
 }
 
 } // namespace render

@@ -86,6 +86,14 @@ QCoro::Task<json> OrderService::checkout(QString tradeNo, qint64 methodId) {
 
 QCoro::Task<OrderService::PlacedOrder> OrderService::placePlanOrder(qint64 planId, QString period,
                                                                     std::optional<QString> couponCode) {
+    return placeOrder([planId, period, couponCode] { return savePlanOrder(planId, period, couponCode); }, true);
+}
+
+QCoro::Task<OrderService::PlacedOrder> OrderService::placeDepositOrder(qint64 amountFen) {
+    return placeOrder([amountFen] { return saveDepositOrder(amountFen); }, false);
+}
+
+QCoro::Task<OrderService::PlacedOrder> OrderService::placeOrder(std::function<QCoro::Task<QString>()> save, bool logMethods) {
     try {
         auto cancelling = cancelPendingOrders();
         co_await std::move(cancelling);
@@ -93,15 +101,15 @@ QCoro::Task<OrderService::PlacedOrder> OrderService::placePlanOrder(qint64 planI
         // The orders that are left stay pending; the new order is made all the same.
     }
     PlacedOrder placed;
-    auto save = savePlanOrder(planId, std::move(period), std::move(couponCode));
-    placed.tradeNo = co_await std::move(save);
+    auto saving = save();
+    placed.tradeNo = co_await std::move(saving);
     auto read = fetchOrder(placed.tradeNo);
     const std::optional<OrderEntry> order = co_await std::move(read);
     if (!order) throw panel::PanelAnswerError("order detail is not an object");
     placed.detail = order->amounts;
     auto call = panel::getData(QString::fromLatin1(panel_api::kPaymentMethods));
     const json data = co_await std::move(call);
-    appLogger().info(QStringLiteral("Fetched payment methods: ") + QString::fromStdString(data.dump()));
+    if (logMethods) appLogger().info(QStringLiteral("Fetched payment methods: ") + QString::fromStdString(data.dump()));
     auto methods = paymentMethodsOf(data);
     if (!methods) throw panel::PanelAnswerError("payment methods are not a list");
     placed.methods = std::move(*methods);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,4 +56,9 @@ public:
     // detail and the payment methods are read. A detail that is no object, or methods
     // that are no list, are a PanelAnswerError.
     static QCoro::Task<PlacedOrder> placePlanOrder(qint64 planId, QString period, std::optional<QString> couponCode);
+    // The same road for a balance deposit of `amountFen`.
+    static QCoro::Task<PlacedOrder> placeDepositOrder(qint64 amountFen);
+
+private:
+    static QCoro::Task<PlacedOrder> placeOrder(std::function<QCoro::Task<QString>()> save, bool logMethods);
 };

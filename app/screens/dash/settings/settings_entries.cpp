@@ -1,13 +1,21 @@
 #include "screens/dash/settings/settings_entries.h"
 
+#include "platform/async.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/chain_proxy_page.h"
+#include "screens/dash/settings/deposit_sheet.h"
+#include "screens/dash/settings/invite_page.h"
+#include "screens/dash/settings/orders_page.h"
+#include "screens/dash/settings/redeem_sheet.h"
 #include "screens/dash/settings/routing_rules_page.h"
 #include "screens/dash/settings/sessions_page.h"
 #include "screens/dash/settings/settings_dialogs.h"
+#include "screens/dash/settings/settings_page_state.h"
 #include "screens/dash/settings/ticket_page.h"
 #include "screens/dash/settings/traffic_log_page.h"
 #include "services/crisp_helper.h"
+
+#include <QPointer>
 
 #include <map>
 
@@ -66,6 +74,26 @@ void registerSettingsPages() {
     });
     SettingsEntries::registerPage(SettingsEntry::chainProxy, [](QWidget *context, SettingsPageState *) {
         if (auto *nav = platform::Navigator::of(context)) nav->push(new ChainProxyPage);
+    });
+    // The storefront's account pages: orders, the gift-card and deposit sheets (which
+    // reload the tab's account data when they succeed) and invitations.
+    SettingsEntries::registerPage(SettingsEntry::orders, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new OrdersPage());
+    });
+    SettingsEntries::registerPage(SettingsEntry::giftCard, [](QWidget *context, SettingsPageState *settings) {
+        QPointer<SettingsPageState> tab(settings);
+        showRedeemSheet(context, [tab] {
+            if (tab) platform::spawn(tab->loadUserInfo(), QStringLiteral("account reload"));
+        });
+    });
+    SettingsEntries::registerPage(SettingsEntry::deposit, [](QWidget *context, SettingsPageState *settings) {
+        QPointer<SettingsPageState> tab(settings);
+        showDepositSheet(context, [tab] {
+            if (tab) platform::spawn(tab->loadUserInfo(), QStringLiteral("account reload"));
+        });
+    });
+    SettingsEntries::registerPage(SettingsEntry::invite, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new InvitePage());
     });
     // The account's own pages: password, signed-in devices, tickets, traffic log.
     SettingsEntries::registerPage(SettingsEntry::changePassword,

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "models/user_subscribe.h"
+#include "components/panel_text.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "preference_keys.h"
@@ -75,10 +76,7 @@ bool SettingsPageState::balanceHasDeposit() const {
 QString SettingsPageState::balanceText() const {
     if (m_userLoading) return translate(QStringLiteral("common.loading"));
     if (!m_balance) return QStringLiteral("—");
-    const qint64 fen = *m_balance;
-    const qint64 whole = (fen < 0 ? -fen : fen) / 100;
-    const qint64 cents = (fen < 0 ? -fen : fen) % 100;
-    return QStringLiteral("¥%1%2.%3").arg(fen < 0 ? QStringLiteral("-") : QString()).arg(whole).arg(cents, 2, 10, QLatin1Char('0'));
+    return formatAmountCny(*m_balance);
 }
 
 QString SettingsPageState::emailText() const {

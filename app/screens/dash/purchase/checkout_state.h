@@ -1,0 +1,81 @@
+#pragma once
+// The order side that the buy sheet and the deposit sheet share, without widgets: the
+// one road of a new order (the user's pending orders cancelled, the order saved, its
+// detail and the payment methods read), the methods with their fees on the order total
+// the panel returned, and paying by the panel's checkout.
+
+#include "models/order.h"
+#include "models/payment.h"
+#include "services/panel/order_service.h"
+#include "services/toast.h"
+
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// What a checkout answer comes to: paid (the panel answered true), a payment page
+// handed to the browser, or a failure with the text to show. Only http and https
+// addresses are opened; another answer, or an address the browser was not given, is a
+// failure, never a success.
+struct CheckoutOutcome {
+    bool ok = false;
+    bool openedPaymentPage = false;
+    QString error; // translated, when not ok
+};
+CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data);
+// A checkout request that failed: logged, and the panel's message (or pay_failed) to show.
+CheckoutOutcome checkoutFailed(const std::exception_ptr &failure);
+
+class CheckoutState : public QObject {
+    Q_OBJECT
+public:
+    int step() const { return m_step; }
+    bool submitting() const { return m_submitting; }
+    const QString &tradeNo() const { return m_tradeNo; }
+    const std::optional<OrderDetail> &orderDetail() const { return m_orderDetail; }
+    const std::vector<PaymentData> &paymentMethods() const { return m_methods; }
+    std::optional<qint64> selectedMethod() const { return m_selectedMethod; }
+    bool paying() const { return m_paying; }
+
+    // The order total the panel returned (0 when it gave none).
+    qint64 orderTotal() const;
+    const PaymentData *selectedPayment() const;
+    // A method's fee on the order total.
+    qint64 feeFor(const PaymentData &method) const;
+    qint64 feeAmount() const;
+    qint64 payAmount() const;
+
+    void selectMethod(qint64 id);
+    // Pays by checkout with the selected method; nothing without one or while paying.
+    QCoro::Task<void> pay();
+
+signals:
+    void changed();
+    void toastRequested(ToastKind kind, const QString &text);
+    // The checkout request succeeded, before its answer is looked at.
+    void checkoutAnswered();
+    // The order is paid or its payment page is open: the sheet closes.
+    void paid();
+
+protected:
+    explicit CheckoutState(QObject *parent = nullptr);
+    // Step 0 to step 1 through `place`; a second call while one runs does nothing. A
+    // failure is logged as `failureLog` followed by the error and shown as a toast.
+    QCoro::Task<void> placeOrder(std::function<QCoro::Task<OrderService::PlacedOrder>()> place, QString failureLog);
+
+private:
+    int m_step = 0;
+    bool m_submitting = false;
+    QString m_tradeNo;
+    std::optional<OrderDetail> m_orderDetail;
+    std::vector<PaymentData> m_methods;
+    std::optional<qint64> m_selectedMethod;
+    bool m_paying = false;
+};

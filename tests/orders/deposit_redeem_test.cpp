@@ -1,0 +1,137 @@
+// The deposit sheet's amount and its order through the one order road, and gift-card
+// redemption in both panel dialects with the texts of what a card granted or why it
+// was refused.
+#include "purchase/purchase_fixture.h"
+
+#include "components/ios_style_input.h"
+#include "components/spinner_button.h"
+#include "platform/navigation.h"
+#include "screens/dash/settings/deposit_sheet.h"
+#include "screens/dash/settings/deposit_sheet_state.h"
+#include "screens/dash/settings/redeem_sheet.h"
+#include "screens/dash/settings/redeem_sheet_state.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+class DepositTest : public PurchaseTest {};
+
+TEST(DepositAmount, ParsedInBaseTenToWholeFen) {
+    const std::pair<const char *, qint64> cases[] = {
+        {"12.5", 1250}, {"010", 1000}, {" 35 ", 3500}, {"1000", 100000}, {"0.01", 1}, {"12.", 1200},
+        {"", 0},        {"abc", 0},    {"1.234", 0},   {"-5", 0},       {"0x10", 0},
+    };
+    for (const auto &[text, fen] : cases) EXPECT_EQ(DepositSheetState::parseAmountFen(QString::fromLatin1(text)), fen) << text;
+}
+
+TEST_F(DepositTest, TypedAmountBecomesADepositOrderAndPayingReloadsTheAccount) {
+    serveAccount();
+    QWidget window;
+    window.resize(440, 800);
+    window.show();
+    int reloads = 0;
+    DepositSheet *sheet = showDepositSheet(&window, [&] { ++reloads; });
+    ASSERT_NE(sheet, nullptr);
+    DepositSheetState *state = sheet->state();
+
+    QTest::keyClicks(sheet->amountField()->lineEdit(), QStringLiteral("12.5"));
+    EXPECT_EQ(state->amountFen(), 1250);
+    EXPECT_TRUE(state->canSubmit());
+    QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->step() == 1; }));
+    // The pending plan order of the account was cancelled first: one pending order left.
+    const json saved = json::parse(panel.requests("POST", "/api/v1/user/order/save").back().body);
+    EXPECT_EQ(saved, (json{{"plan_id", 0}, {"period", "deposit"}, {"deposit_amount", 1250}}));
+    EXPECT_EQ(orderOf(QStringLiteral("2026121514253391821"))["status"], 2);
+    EXPECT_EQ(state->orderTotal(), 1250);
+
+    QTest::mouseClick(sheet->payButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return reloads == 1; }));
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(DepositTest, ChipsFollowTheFieldAndAmountsOutOfRangeSendNothing) {
+    serveAccount();
+    DepositSheet sheet({});
+    DepositSheetState *state = sheet.state();
+    QTest::keyClicks(sheet.amountField()->lineEdit(), QStringLiteral("010"));
+    EXPECT_EQ(sheet.chips()[0]->property("kind").toString(), QStringLiteral("filled"));
+    QTest::mouseClick(sheet.chips()[5], Qt::LeftButton);
+    EXPECT_EQ(sheet.amountField()->text(), QStringLiteral("500"));
+    EXPECT_EQ(state->amountFen(), 50000);
+
+    ToastLog toasts;
+    toasts.watch(state);
+    for (const char *text : {"0", "1001"}) {
+        state->setAmountText(QString::fromLatin1(text));
+        EXPECT_FALSE(state->canSubmit()) << text;
+        runTask(state->submitOrder());
+    }
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("deposit.amount_min")));
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("deposit.amount_max")));
+    EXPECT_EQ(panel.count(), 0u);
+}
+
+class RedeemTest : public PurchaseTest {};
+
+TEST_F(RedeemTest, BothDialectsRedeemAndTheTabReloads) {
+    for (const char *backend : {"XiaoV2Board", "XBoard"}) {
+        serveAccount();
+        const int64_t before = account->snapshot()["user"].value("balance", int64_t(0));
+        setApiConfigOverrideForTesting(QStringLiteral("backend_type"), QString::fromLatin1(backend));
+        QWidget window;
+        window.show();
+        int reloads = 0;
+        RedeemSheet *sheet = showRedeemSheet(&window, [&] { ++reloads; });
+        QTest::keyClicks(sheet->codeField()->lineEdit(), QStringLiteral("  QELM-GIFT-BAL100 "));
+        QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return reloads == 1; })) << backend;
+        const bool xboard = std::string(backend) == "XBoard";
+        const auto requests = panel.requests("POST", xboard ? "/api/v1/user/gift-card/redeem" : "/api/v1/user/redeemgiftcard");
+        ASSERT_EQ(requests.size(), 1u) << backend;
+        EXPECT_EQ(json::parse(requests[0].body), (json{{xboard ? "code" : "giftcard", "QELM-GIFT-BAL100"}}));
+        EXPECT_EQ(account->snapshot()["user"].value("balance", int64_t(0)), before + 10000) << backend;
+    }
+}
+
+TEST_F(RedeemTest, RefusalsShowThePanelsMessage) {
+    serveAccount();
+    RedeemSheetState state;
+    ToastLog toasts;
+    toasts.watch(&state);
+    state.setCode(QStringLiteral("   "));
+    runTask(state.submit());
+    EXPECT_EQ(panel.count(), 0u);
+    state.setCode(QStringLiteral("NO-SUCH-CARD"));
+    runTask(state.submit());
+    EXPECT_FALSE(state.submitting());
+    panel.on("POST", "/api/v1/user/redeemgiftcard", Answer::json({{"message", "the gift card does not exist"}}, 400));
+    runTask(state.submit());
+    ASSERT_EQ(toasts.size(), 3u);
+    EXPECT_EQ(toasts.items[0].second, translate("redeem.error_empty"));
+    EXPECT_EQ(toasts.items[1].second, translate("redeem.error_not_exist"));
+    EXPECT_EQ(toasts.items[2].second, QStringLiteral("the gift card does not exist")); // not the table's spelling
+}
+
+TEST(RedeemTexts, WhatACardGrantedInEachDialect) {
+    using D = GiftCardRedemption::Dialect;
+    const auto v2 = [](json data) { return RedeemSheetState::successMessage(GiftCardRedemption::fromJson(D::v2board, data)); };
+    const auto xb = [](json data) { return RedeemSheetState::successMessage(GiftCardRedemption::fromJson(D::xboard, data)); };
+    EXPECT_EQ(v2({{"type", 1}, {"value", 1000}}), translate("redeem.success_balance", {"10"}));
+    EXPECT_EQ(v2({{"type", 1}, {"value", "1050"}}), translate("redeem.success_balance", {"10.50"}));
+    EXPECT_EQ(v2({{"type", 4}}), translate("redeem.success_reset"));
+    // An unknown or malformed type is still a redeemed card.
+    EXPECT_EQ(v2({{"type", "gift"}, {"value", 3}}), translate("redeem.success_other", {"3"}));
+    EXPECT_EQ(xb({{"rewards", {{"plan_id", 3}, {"plan_validity_days", 30}, {"balance", 500}}}}), translate("redeem.success_plan", {"30"}));
+    const QString parts = QStringList{translate("redeem.reward_balance", {"5"}), translate("redeem.reward_traffic", {"3.00"}),
+                                      translate("redeem.reward_reset")}
+                              .join(translate("redeem.reward_sep"));
+    EXPECT_EQ(xb({{"rewards", {{"plan_id", 0}, {"balance", 500}, {"transfer_enable", 3 * 1024 * 1024}, {"reset_package", 1}}}}),
+              translate("redeem.success_aggregate", {parts}));
+    EXPECT_EQ(xb({{"rewards", json::object()}}), translate("redeem.success_other", {""}));
+    EXPECT_EQ(xb({{"rewards", "none"}}), translate("redeem.success_other", {""}));
+}
+
+} // namespace
