@@ -27,6 +27,20 @@ enum class Icon {
     speed,
     routeFork,
     question,
+    copy,
+    trash,
+    chat,
+    translate,
+    mail,
+    wallet,
+    gift,
+    receipt,
+    dataUsage,
+    ticket,
+    lock,
+    devices,
+    card,
+    palette,
 };
 
 // Draws `icon` inside `box` with strokes of `color`.

@@ -1,5 +1,8 @@
 #include "screens/dash/settings/settings_entries.h"
 
+#include "platform/navigation.h"
+#include "screens/dash/settings/language_page.h"
+#include "screens/dash/settings/log_page.h"
 #include "services/crisp_helper.h"
 
 #include <map>
@@ -53,4 +56,11 @@ void registerSettingsPages() {
         QCoro::Task<void> task = CrispHelper::open(context);
         Q_UNUSED(task);
     });
+    // The support pages: the log viewer and the language choice.
+    auto push = [](QWidget *context, QWidget *page) {
+        if (auto *nav = context ? platform::Navigator::of(context) : nullptr) nav->push(page);
+        else delete page;
+    };
+    SettingsEntries::registerPage(SettingsEntry::logViewer, [push](QWidget *context, SettingsPageState *) { push(context, new LogPage); });
+    SettingsEntries::registerPage(SettingsEntry::language, [push](QWidget *context, SettingsPageState *) { push(context, new LanguagePage); });
 }
