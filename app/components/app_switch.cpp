@@ -1,10 +1,9 @@
 #include "components/app_switch.h"
 
 #include "app_theme.h"
+#include "components/slide_animation.h"
 
-#include <QEasingCurve>
 #include <QPainter>
-#include <QVariantAnimation>
 
 AppSwitch::AppSwitch(std::function<void()> onTap, QWidget *parent) : QWidget(parent), m_onTap(std::move(onTap)) {
     setFixedSize(44, 26);
@@ -16,17 +15,10 @@ void AppSwitch::set(bool on, bool enabled, bool busy) {
         if (m_anim) m_anim->stop();
         const double target = on ? 1.0 : 0.0;
         if (isVisible()) {
-            auto *anim = new QVariantAnimation(this);
-            anim->setStartValue(m_knob);
-            anim->setEndValue(target);
-            anim->setDuration(kSlideMs);
-            anim->setEasingCurve(QEasingCurve::OutCubic);
-            connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-                m_knob = v.toDouble();
+            m_anim = startSlide(this, m_knob, target, kSlideMs, [this](double v) {
+                m_knob = v;
                 update();
             });
-            m_anim = anim;
-            anim->start(QAbstractAnimation::DeleteWhenStopped);
         } else {
             m_knob = target;
         }
