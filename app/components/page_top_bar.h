@@ -1,29 +1,22 @@
 #pragma once
-// The top bar of a page pushed from the settings tab: a back button that closes the
-// page, the page's title in the middle, and room for buttons at the right. Its texts
-// follow a language change by themselves.
+// The top bar of a page pushed over another: a text back button ("‹ Back") at the left,
+// the title in the centre, and at the right an optional widget (else room as wide as
+// the back button, so the title stays centred). The page connects the back button.
 
-#include <QWidget>
+#include <QString>
 
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QWidget;
 
-class PageTopBar : public QWidget {
-    Q_OBJECT
-public:
-    // `titleKey` is a translation key.
-    explicit PageTopBar(QString titleKey, QWidget *parent = nullptr);
-
-    QString title() const;
-    QPushButton *backButton() const { return m_back; }
-    // Adds a widget at the right end (icon buttons, left to right in call order).
-    void addTrailing(QWidget *widget);
-
-private:
-    void retranslate();
-    QString m_titleKey;
-    QPushButton *m_back;
-    QLabel *m_title;
-    QHBoxLayout *m_trailing;
+struct PageTopBar {
+    QHBoxLayout *layout = nullptr;
+    QPushButton *back = nullptr;
+    QLabel *title = nullptr;
 };
+
+PageTopBar pageTopBar(const QString &title, QWidget *trailing = nullptr);
+// The bar with the translation of `titleKey`, whose texts follow a language change for
+// as long as `page` exists.
+PageTopBar translatedPageTopBar(QWidget *page, const QString &titleKey, QWidget *trailing = nullptr);

@@ -2,7 +2,6 @@
 // page at once.
 #include "settings_fixture.h"
 
-#include "components/page_top_bar.h"
 #include "components/pressable.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/language_page.h"
@@ -64,7 +63,7 @@ TEST_F(SettingsTest, SwitchingToSimplifiedChineseReRendersTheOpenPages) {
     EXPECT_EQ(platform::Localization::instance().currentLocale(), QStringLiteral("zh_CN"));
 
     // The pages under it speak Chinese now, in the same widgets.
-    EXPECT_EQ(log->findChild<PageTopBar *>()->title(), QStringLiteral("调试日志"));
+    EXPECT_EQ(log->title(), QStringLiteral("调试日志"));
     EXPECT_EQ(log->copyButton()->toolTip(), QStringLiteral("复制全部"));
     EXPECT_EQ(settings->footer(), footerBefore);
     EXPECT_EQ(settings->languageValue(), QStringLiteral("简体中文"));

@@ -6,7 +6,11 @@
 
 #include "components/app_switch.h"
 #include "platform/preferences.h"
+#include "components/pressable.h"
+#include "models/routing_rule.h"
+#include "platform/navigation.h"
 #include "screens/dash/settings/proxy_settings_page.h"
+#include "screens/dash/settings/routing_rules_page.h"
 #include "services/singbox/singbox_daemon.h"
 #include "services/singbox/singbox_errors.h"
 #include "services/launch_at_login.h"
@@ -16,6 +20,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -238,4 +243,36 @@ TEST_F(ProxySettingsTest, RuleSetUpdateReports) {
     runTask(s->updateRuleSets());
     EXPECT_EQ(*ruleSetPort, std::optional<int>(12450));
     EXPECT_FALSE(s->ruleSetUpdating());
+}
+
+TEST_F(ProxySettingsTest, TheEntryCountsAreReadAgainWhenTheirPageCloses) {
+    platform::Navigator nav;
+    nav.resize(400, 760);
+    nav.setHome(new QWidget);
+    nav.show();
+    auto *advanced = new ProxySettingsPage({}, ops());
+    nav.push(advanced);
+    ASSERT_TRUE(waitUntil([&] { return advanced->state()->helperInstalled().has_value(); }));
+    EXPECT_EQ(advanced->state()->ruleCount(), 0);
+
+    // The routing-rule entry opens its page; a rule is added there.
+    Pressable *entry = nullptr;
+    for (Pressable *p : advanced->findChildren<Pressable *>())
+        for (QLabel *l : p->findChildren<QLabel *>())
+            if (l->text() == translate("routing.entry_desc")) entry = p;
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(entry, Qt::LeftButton);
+    auto *rules = qobject_cast<RoutingRulesPage *>(nav.top());
+    ASSERT_NE(rules, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !rules->state()->loading(); }));
+    RoutingRule rule;
+    rule.type = "domain";
+    rule.value = "a.example";
+    runTask(RoutingRuleStore::save({rule}));
+    EXPECT_EQ(advanced->state()->ruleCount(), 0);
+
+    // Back on the advanced page, the count is the stored one.
+    rules->backButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return nav.top() == advanced; }));
+    ASSERT_TRUE(waitUntil([&] { return advanced->state()->ruleCount() == 1; }));
 }

@@ -249,12 +249,12 @@ std::optional<Json> SingboxConfigBuilder::_buildOutboundFromNode(const Json &nod
 // ---------------------------------------------------------------------------
 // User entries
 
-SingboxConfigBuilder::ChainOutbounds SingboxConfigBuilder::_buildChainProxyOutbounds(
-    const Json &chainProxies, const QSet<QString> &reservedNames, const QSet<QString> &detourTargets) {
-    ChainOutbounds result;
-    if (!chainProxies.is_array()) return result;
+std::vector<bool> SingboxConfigBuilder::chainProxiesTaken(const Json &chainProxies, const QSet<QString> &reservedNames) {
+    std::vector<bool> taken;
+    if (!chainProxies.is_array()) return taken;
     QSet<QString> accepted;
     for (const auto &map : chainProxies) {
+        taken.push_back(false);
         if (!map.is_object()) continue;
         if (map.contains("enabled") && map["enabled"].is_boolean() && !map["enabled"].get<bool>()) continue;
         const QString name = textOr(map, {"name"}).trimmed();
@@ -266,6 +266,24 @@ SingboxConfigBuilder::ChainOutbounds SingboxConfigBuilder::_buildChainProxyOutbo
         }
         if (name.isEmpty() || server.isEmpty() || port < 1 || port > 65535) continue;
         if (accepted.contains(name) || reservedNames.contains(name)) continue;
+        accepted.insert(name);
+        taken.back() = true;
+    }
+    return taken;
+}
+
+SingboxConfigBuilder::ChainOutbounds SingboxConfigBuilder::_buildChainProxyOutbounds(
+    const Json &chainProxies, const QSet<QString> &reservedNames, const QSet<QString> &detourTargets) {
+    ChainOutbounds result;
+    const std::vector<bool> taken = chainProxiesTaken(chainProxies, reservedNames);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (!taken[i]) continue;
+        const Json &map = chainProxies[i];
+        const QString name = textOr(map, {"name"}).trimmed();
+        const QString server = textOr(map, {"server"}).trimmed();
+        qint64 port = 0;
+        if (map["port"].is_number_integer()) port = map["port"].get<qint64>();
+        else port = parseIntText(jsonTextForm(map["port"])).value_or(0);
         const QString kind = textOr(map, {"type"}, QStringLiteral("socks")).toLower() == QLatin1String("http")
                                  ? QStringLiteral("http")
                                  : QStringLiteral("socks");
@@ -284,35 +302,44 @@ SingboxConfigBuilder::ChainOutbounds SingboxConfigBuilder::_buildChainProxyOutbo
         o["detour"] = s(detour);
         result.outbounds.push_back(std::move(o));
         result.names << name;
-        accepted.insert(name);
     }
     return result;
+}
+
+QStringList SingboxConfigBuilder::ruleValueItems(const QString &value) {
+    static const QRegularExpression separators(QStringLiteral("[\n,]"));
+    QStringList items;
+    for (const QString &piece : value.split(separators)) {
+        const QString item = piece.trimmed();
+        if (!item.isEmpty()) items << item;
+    }
+    return items;
+}
+
+std::optional<Json> SingboxConfigBuilder::customRouteRule(const Json &map) {
+    static const QSet<QString> kinds{"domain",       "domain_suffix", "domain_keyword",
+                                     "ip_cidr",      "process_name",  "package_name"};
+    if (!map.is_object()) return std::nullopt;
+    const QString type = textOr(map, {"type"}).trimmed();
+    if (!kinds.contains(type)) return std::nullopt;
+    Json values = Json::array();
+    for (const QString &item : ruleValueItems(textOr(map, {"value"}))) values.push_back(s(item));
+    if (values.empty()) return std::nullopt;
+    Json rule = Json::object();
+    rule[s(type)] = std::move(values);
+    const QString outbound = textOr(map, {"outbound"});
+    if (outbound == QLatin1String("block")) rule["action"] = "reject";
+    else if (outbound == QLatin1String("direct")) rule["outbound"] = s(tags::kDirect);
+    else rule["outbound"] = s(tags::kSelector);
+    return rule;
 }
 
 Json SingboxConfigBuilder::_buildCustomRouteRules(const Json &routingRules) {
     Json rules = Json::array();
     if (!routingRules.is_array()) return rules;
-    static const QSet<QString> kinds{"domain",       "domain_suffix", "domain_keyword",
-                                     "ip_cidr",      "process_name",  "package_name"};
-    static const QRegularExpression separators(QStringLiteral("[\n,]"));
     for (const auto &map : routingRules) {
-        if (!map.is_object()) continue;
-        if (map.contains("enabled") && map["enabled"].is_boolean() && !map["enabled"].get<bool>()) continue;
-        const QString type = textOr(map, {"type"}).trimmed();
-        if (!kinds.contains(type)) continue;
-        Json values = Json::array();
-        for (const QString &item : textOr(map, {"value"}).split(separators)) {
-            const QString value = item.trimmed();
-            if (!value.isEmpty()) values.push_back(s(value));
-        }
-        if (values.empty()) continue;
-        Json rule = Json::object();
-        rule[s(type)] = std::move(values);
-        const QString outbound = textOr(map, {"outbound"});
-        if (outbound == QLatin1String("block")) rule["action"] = "reject";
-        else if (outbound == QLatin1String("direct")) rule["outbound"] = s(tags::kDirect);
-        else rule["outbound"] = s(tags::kSelector);
-        rules.push_back(std::move(rule));
+        if (map.is_object() && map.contains("enabled") && map["enabled"].is_boolean() && !map["enabled"].get<bool>()) continue;
+        if (auto rule = customRouteRule(map)) rules.push_back(std::move(*rule));
     }
     return rules;
 }
@@ -380,9 +407,10 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     // every region tag, every node tag); a detour must name an outbound that exists.
     ChainOutbounds chains;
     if (options.chainProxies.is_array() && !options.chainProxies.empty()) {
-        QSet<QString> reservedNames;
-        for (const auto &t : tags::reservedTags()) reservedNames.insert(t);
-        for (const auto &t : tagList) reservedNames.insert(QString::fromStdString(t));
+        QStringList nodeTags;
+        nodeTags.reserve(qsizetype(tagList.size()));
+        for (const auto &t : tagList) nodeTags << QString::fromStdString(t);
+        const QSet<QString> reservedNames = tags::reservedNames(nodeTags);
         QSet<QString> detourTargets{tags::kAuto};
         for (const auto &t : madeRegionTags) detourTargets.insert(QString::fromStdString(t));
         for (const auto &t : usedTags) detourTargets.insert(QString::fromUtf8(t.data(), qsizetype(t.size())));

@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 // Raised when no usable document can be built (no node the core could use). Its
 // message is already translated.
@@ -66,7 +67,17 @@ public:
     static ChainOutbounds _buildChainProxyOutbounds(const Json &chainProxies,
                                                     const QSet<QString> &reservedNames,
                                                     const QSet<QString> &detourTargets);
+    // Whether the builder takes each entry of `chainProxies`, in order: false for a
+    // disabled entry, one without name, server or a usable port, and one whose name is
+    // reserved or taken by an earlier entry. The chained-proxy page flags what it drops.
+    static std::vector<bool> chainProxiesTaken(const Json &chainProxies, const QSet<QString> &reservedNames);
     static Json _buildCustomRouteRules(const Json &routingRules);
+    // The route rule of one user rule map (enabled or not), or nullopt when the builder
+    // leaves it out: a kind the core does not match on, or no item in its value.
+    static std::optional<Json> customRouteRule(const Json &map);
+    // The items of a rule's value: split at every comma and line feed, each trimmed,
+    // empty ones dropped.
+    static QStringList ruleValueItems(const QString &value);
     static Json _ruleSetEntry(const QString &tag, const QString &fileName, const QString &workDir);
 
     // One node's outbound, or nullopt when the node lacks what the core needs (a

@@ -80,8 +80,6 @@ platform::CommandOptions checkOptions() {
     return o;
 }
 
-bool showRegionGroups() { return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false"; }
-
 bool allowLan() { return prefs::allowLan.get(); }
 
 void scheduleConfigCleanup(const QString &path) {
@@ -178,7 +176,7 @@ SingboxBuildOptions optionsFor(const BuildInputs &in, std::optional<QString> cac
     o.tunMode = core.tun;
     o.mixedPort = core.mixedPort;
     o.workDir = in.workDir;
-    o.showRegionGroups = showRegionGroups();
+    o.showRegionGroups = SingboxService::regionGroupsShown();
     return o;
 }
 
@@ -370,6 +368,10 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     }
     removeQuietly(plainPath);
     throw SingboxError(tr1("singbox.start_failed_detail", msg + suffix));
+}
+
+bool SingboxService::regionGroupsShown() {
+    return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false";
 }
 
 QCoro::Task<bool> SingboxService::isRunning() {

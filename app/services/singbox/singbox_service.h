@@ -38,6 +38,9 @@ public:
     static QCoro::Task<void> connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts = false);
     static QCoro::Task<void> startWithConfig(QByteArray configJson);
     static QCoro::Task<bool> isRunning();
+    // Whether documents get the region groups (the configuration's "show_region_groups"
+    // is anything but "false").
+    static bool regionGroupsShown();
 
     // ---- check, reload, restart, stop, exit ----
     static QCoro::Task<void> checkConfig(QByteArray configJson);

@@ -6,6 +6,7 @@
 // tags as detours).
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -88,13 +89,22 @@ inline QStringList reservedTags() {
     return tags;
 }
 
+// The names a chained proxy may not take, given the node tags of the document: every
+// reserved tag and every node tag. The builder and the chained-proxy editor both ask here.
+inline QSet<QString> reservedNames(const QStringList &nodeTags) {
+    QSet<QString> names;
+    for (const auto &t : reservedTags()) names.insert(t);
+    for (const auto &t : nodeTags) names.insert(t);
+    return names;
+}
+
 // What a chained proxy can be reached through, given the node tags last applied to the
 // core: the automatic group, each region group that one of the tags belongs to (table
 // order), then the tags themselves. The builder accepts exactly these as detours (a
 // region group only while region groups are shown).
-inline QStringList detourCandidates(const QStringList &nodeTags) {
+inline QStringList detourCandidates(const QStringList &nodeTags, bool regionGroupsShown = true) {
     QStringList candidates{kAuto};
-    for (size_t i = 0; i < regionGroups().size(); ++i) {
+    for (size_t i = 0; regionGroupsShown && i < regionGroups().size(); ++i) {
         for (const auto &tag : nodeTags) {
             if (regionMatches(i, tag)) {
                 candidates << regionGroups()[i].tag;

@@ -39,8 +39,11 @@ CrispChatPage::CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeD
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_bar = new PageTopBar(TR_KEY("settings.support"), this);
-    layout->addWidget(m_bar);
+    const PageTopBar bar = translatedPageTopBar(this, TR_KEY("settings.support"));
+    connect(bar.back, &QPushButton::clicked, this, [this] {
+        if (auto *nav = platform::Navigator::of(this)) nav->pop();
+    });
+    layout->addLayout(bar.layout);
 
     m_web = ChatWebView::create(this);
     if (!m_web) {

@@ -13,7 +13,6 @@
 
 class ActivitySpinner;
 class ChatWebView;
-class PageTopBar;
 class QLabel;
 class QPushButton;
 struct SubscribeData;
@@ -48,7 +47,6 @@ private:
     void retranslate();
 
     CrispChatState *m_state;
-    PageTopBar *m_bar;
     ChatWebView *m_web = nullptr;
     ActivitySpinner *m_spinner = nullptr;
     QLabel *m_hint = nullptr;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -104,7 +105,11 @@ LanguagePage::LanguagePage(QWidget *parent) : QWidget(parent) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(new PageTopBar(TR_KEY("settings.language"), this));
+    const PageTopBar bar = translatedPageTopBar(this, TR_KEY("settings.language"));
+    connect(bar.back, &QPushButton::clicked, this, [this] {
+        if (auto *nav = platform::Navigator::of(this)) nav->pop();
+    });
+    outer->addLayout(bar.layout);
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);

@@ -4,11 +4,14 @@
 #include "components/icons.h"
 #include "components/page_top_bar.h"
 #include "platform/localization.h"
+#include "platform/navigation.h"
 #include "services/theme_prefs.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -52,12 +55,20 @@ LogPage::LogPage(QWidget *parent) : QWidget(parent), m_state(new LogPageState(th
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    m_bar = new PageTopBar(TR_KEY("settings.debug_log"), this);
-    m_copy = iconButton(m_bar);
-    m_clear = iconButton(m_bar);
-    m_bar->addTrailing(m_copy);
-    m_bar->addTrailing(m_clear);
-    outer->addWidget(m_bar);
+    auto *buttons = new QWidget;
+    auto *buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(4);
+    m_copy = iconButton(buttons);
+    m_clear = iconButton(buttons);
+    buttonRow->addWidget(m_copy);
+    buttonRow->addWidget(m_clear);
+    const PageTopBar bar = translatedPageTopBar(this, TR_KEY("settings.debug_log"), buttons);
+    m_title = bar.title;
+    connect(bar.back, &QPushButton::clicked, this, [this] {
+        if (auto *nav = platform::Navigator::of(this)) nav->pop();
+    });
+    outer->addLayout(bar.layout);
 
     m_body = new QStackedWidget(this);
     m_empty = new QLabel(m_body);
@@ -164,6 +175,8 @@ QString LogPage::shownText() const {
     if (m_body->currentWidget() != m_list) return QString();
     return m_list->document()->toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
+
+QString LogPage::title() const { return m_title->text(); }
 
 bool LogPage::showsEmptyText() const { return m_body->currentWidget() == m_empty; }
 

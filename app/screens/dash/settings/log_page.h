@@ -8,7 +8,6 @@
 #include <QColor>
 #include <QWidget>
 
-class PageTopBar;
 class QLabel;
 class QStackedWidget;
 class QTextEdit;
@@ -20,6 +19,8 @@ public:
     explicit LogPage(QWidget *parent = nullptr);
 
     LogPageState *state() const { return m_state; }
+    // The top bar's title.
+    QString title() const;
     // The rows as shown, one line each.
     QString shownText() const;
     bool showsEmptyText() const;
@@ -42,7 +43,7 @@ private:
     void placeRefreshButton();
 
     LogPageState *m_state;
-    PageTopBar *m_bar;
+    QLabel *m_title;
     QStackedWidget *m_body;
     QLabel *m_empty;
     QTextEdit *m_list;

@@ -3,6 +3,7 @@
 #include "app_theme.h"
 #include "components/activity_spinner.h"
 #include "components/page_scroll.h"
+#include "components/page_top_bar.h"
 #include "components/app_card.h"
 #include "components/app_switch.h"
 #include "components/bottom_sheet.h"
@@ -80,19 +81,11 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     outer->setContentsMargins(0, 0, 0, 0);
 
     // Top bar.
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(12, 10, 12, 4);
-    auto *back = new QPushButton(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
-    back->setProperty("kind", "text");
-    connect(back, &QPushButton::clicked, this, [this] {
+    const PageTopBar bar = pageTopBar(translate(QStringLiteral("settings.advanced")));
+    connect(bar.back, &QPushButton::clicked, this, [this] {
         if (auto *nav = platform::Navigator::of(this)) nav->pop();
     });
-    bar->addWidget(back);
-    auto *title = new QLabel(translate(QStringLiteral("settings.advanced")));
-    title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
-    bar->addWidget(title, 1, Qt::AlignCenter);
-    bar->addSpacing(back->sizeHint().width());
-    outer->addLayout(bar);
+    outer->addLayout(bar.layout);
 
     auto *content = new QWidget;
     auto *col = new QVBoxLayout(content);
@@ -144,17 +137,17 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     if (SettingsEntries::available(SettingsEntry::chainProxy)) {
         col->addWidget(section(QStringLiteral("chain.title")));
         m_chainCount = new QLabel;
-        col->addWidget(cardOf(new Pressable(row(QStringLiteral("chain.title"), text(QStringLiteral("chain.entry_desc")), m_chainCount), [this, state] {
+        col->addWidget(cardOf(new Pressable(row(QStringLiteral("chain.title"), text(QStringLiteral("chain.entry_desc")), m_chainCount), [this] {
             SettingsEntries::open(SettingsEntry::chainProxy, this, nullptr);
-            if (state) platform::spawn(state->loadChainCount());
+            m_countsOnReturn = true;
         })));
     }
     if (SettingsEntries::available(SettingsEntry::routingRules)) {
         col->addWidget(section(QStringLiteral("routing.title")));
         m_ruleCount = new QLabel;
-        col->addWidget(cardOf(new Pressable(row(QStringLiteral("routing.title"), text(QStringLiteral("routing.entry_desc")), m_ruleCount), [this, state] {
+        col->addWidget(cardOf(new Pressable(row(QStringLiteral("routing.title"), text(QStringLiteral("routing.entry_desc")), m_ruleCount), [this] {
             SettingsEntries::open(SettingsEntry::routingRules, this, nullptr);
-            if (state) platform::spawn(state->loadRuleCount());
+            m_countsOnReturn = true;
         })));
     }
 
@@ -174,6 +167,15 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     connect(m_state, &ProxySettingsState::toastRequested, this, [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });
     refresh();
     m_state->initState();
+}
+
+void ProxySettingsPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Back from the routing-rule or chained-proxy page: count what it left enabled.
+    if (!m_countsOnReturn) return;
+    m_countsOnReturn = false;
+    platform::spawn(m_state->loadRuleCount(), QStringLiteral("advanced settings"));
+    platform::spawn(m_state->loadChainCount(), QStringLiteral("advanced settings"));
 }
 
 ProxySettingsPage::~ProxySettingsPage() { m_state->dispose(); }

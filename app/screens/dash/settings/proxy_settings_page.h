@@ -31,6 +31,9 @@ public:
     void copyAddress();
     void confirmUninstall();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
 
@@ -48,4 +51,6 @@ private:
     QLabel *m_ruleSetDate = nullptr;
     ActivitySpinner *m_ruleSetSpinner = nullptr;
     Pressable *m_ruleSetRow = nullptr;
+    // An entry page was opened: its counts are read again when this page shows again.
+    bool m_countsOnReturn = false;
 };

@@ -1,8 +1,10 @@
 #include "screens/dash/settings/settings_entries.h"
 
 #include "platform/navigation.h"
+#include "screens/dash/settings/chain_proxy_page.h"
 #include "screens/dash/settings/language_page.h"
 #include "screens/dash/settings/log_page.h"
+#include "screens/dash/settings/routing_rules_page.h"
 #include "services/crisp_helper.h"
 
 #include <map>
@@ -55,6 +57,13 @@ void registerSettingsPages() {
     SettingsEntries::registerPage(SettingsEntry::chat, [](QWidget *context, SettingsPageState *) {
         QCoro::Task<void> task = CrispHelper::open(context);
         Q_UNUSED(task);
+    });
+    // The user's routing rules and chained proxies, pushed over the advanced settings.
+    SettingsEntries::registerPage(SettingsEntry::routingRules, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new RoutingRulesPage);
+    });
+    SettingsEntries::registerPage(SettingsEntry::chainProxy, [](QWidget *context, SettingsPageState *) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new ChainProxyPage);
     });
     // The support pages: the log viewer and the language choice.
     auto push = [](QWidget *context, QWidget *page) {

@@ -1,0 +1,61 @@
+#pragma once
+// "Changes pending" of the pages whose edits the core reads only when it starts (routing
+// rules, chained proxies): every change is stored at once; while the core runs it is
+// marked pending, and applied by restarting the core from the banner's button or when
+// the page is left. Widget-free; the page's state owns one and passes its signals on.
+
+#include "services/toast.h"
+
+#include "platform/async.h"
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+// The engine calls of these pages, as the engine makes them unless a test scripts them.
+struct RestartOps {
+    std::function<QCoro::Task<bool>()> isRunning;
+    std::function<QCoro::Task<bool>()> restartCore;
+
+    static RestartOps defaults();
+};
+
+class PendingRestart : public QObject {
+    Q_OBJECT
+public:
+    // `keyPrefix` names the page's texts: "<prefix>.applied", "<prefix>.apply_failed" and
+    // "<prefix>.save_failed".
+    PendingRestart(RestartOps ops, QString keyPrefix, QObject *parent = nullptr);
+
+    bool pending() const { return m_pending; }
+    bool applying() const { return m_applying; }
+    void dispose() { m_disposed = true; }
+
+    // Runs `store` after the stores started before it (each writes the whole list as it
+    // was when its change was made, so the last change wins), then sets pending to
+    // whether the core runs. A failed store is reported and leaves pending as it was, as
+    // does a failed question.
+    QCoro::Task<void> persistAndMark(std::function<QCoro::Task<void>()> store);
+    // Restarts the core with what is stored; one at a time.
+    QCoro::Task<void> apply();
+    // A request to leave the page: applies first while changes are pending (an apply
+    // under way is not waited for). true when the page is still shown and may close.
+    QCoro::Task<bool> leave();
+
+signals:
+    void changed();
+    void toastRequested(ToastKind kind, const QString &text);
+
+private:
+    bool isLive() const { return !m_disposed; }
+
+    RestartOps m_ops;
+    QString m_prefix;
+    platform::SerialQueue m_stores;
+    bool m_pending = false;
+    bool m_applying = false;
+    bool m_disposed = false;
+};

@@ -1,0 +1,92 @@
+// Renders the routing-rule and chained-proxy pages and their editors offscreen in the
+// light and dark themes. With QELM_SCREENS_DIR set the pictures are written there
+// (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
+#include "user_lists_fixture.h"
+#include "support/render_support.h"
+
+#include "platform/navigation.h"
+#include "preference_keys.h"
+#include "screens/dash/settings/chain_proxy_editor.h"
+#include "screens/dash/settings/chain_proxy_page.h"
+#include "screens/dash/settings/routing_rule_editor.h"
+#include "screens/dash/settings/routing_rules_page.h"
+
+#include <QTest>
+
+namespace {
+
+RoutingRule rule(const QString &type, const QString &value, const QString &comment, const QString &outbound, bool enabled = true) {
+    RoutingRule r;
+    r.type = type;
+    r.value = value;
+    r.comment = comment;
+    r.outbound = outbound;
+    r.enabled = enabled;
+    return r;
+}
+
+ChainProxy proxy(const QString &name, const QString &type, const QString &detour, bool enabled = true) {
+    ChainProxy p;
+    p.name = name;
+    p.type = type;
+    p.server = QStringLiteral("203.0.113.7");
+    p.port = 1080;
+    p.username = QStringLiteral("ann");
+    p.password = QStringLiteral("pw");
+    p.detour = detour;
+    p.enabled = enabled;
+    return p;
+}
+
+} // namespace
+
+class UserListsRender : public UserListsTest {
+protected:
+    void TearDown() override {
+        platform::Sheet::closeAll();
+        render::resetTheme();
+        UserListsTest::TearDown();
+    }
+    bool save(QWidget *w, const QString &name) {
+        QTest::qWait(300);
+        return w->grab().save(render::outDir(env.path() + QStringLiteral("/screens")) + QLatin1Char('/') + name);
+    }
+};
+
+TEST_F(UserListsRender, RoutingRulesAndChainedProxiesInBothThemes) {
+    running = true;
+    runTask(RoutingRuleStore::save({rule("domain_suffix", "example.org, example.net", "Work sites", "direct"),
+                                    rule("process_name", "Telegram", "", "proxy"),
+                                    rule("ip_cidr", "10.0.0.0/8, 192.168.0.0/16", "Local networks", "direct", false),
+                                    rule("domain_keyword", "ads", "", "block"),
+                                    rule("geosite", "category-ads", "From another client", "block")}));
+    prefs::cachedNodeTags.set({"HK 01", "JP 02"});
+    runTask(ChainProxyStore::save({proxy("Office", "socks", "HK 01"), proxy("Lab", "http", "自动选择（推荐）", false),
+                                   proxy("JP 02", "socks", "香港优选")}));
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+
+        RoutingRulesPage rules(ops());
+        rules.resize(400, 720);
+        rules.show();
+        ASSERT_TRUE(waitUntil([&] { return !rules.state()->loading(); }));
+        rules.state()->toggle(1, true);
+        ASSERT_TRUE(waitUntil([&] { return rules.bannerShown(); }));
+        EXPECT_TRUE(save(&rules, QStringLiteral("routing_rules") + suffix));
+        rules.showEditor(0);
+        ASSERT_NE(platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>(), nullptr);
+        EXPECT_TRUE(save(&rules, QStringLiteral("routing_rule_editor") + suffix));
+        platform::Sheet::closeAll();
+
+        ChainProxyPage chains(ops());
+        chains.resize(400, 720);
+        chains.show();
+        ASSERT_TRUE(waitUntil([&] { return !chains.state()->loading(); }));
+        EXPECT_TRUE(save(&chains, QStringLiteral("chain_proxies") + suffix));
+        chains.showEditor(0);
+        ASSERT_NE(platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>(), nullptr);
+        EXPECT_TRUE(save(&chains, QStringLiteral("chain_proxy_editor") + suffix));
+        platform::Sheet::closeAll();
+    }
+}
