@@ -1,6 +1,7 @@
 #include "components/page_top_bar.h"
 
 #include "platform/localization.h"
+#include "platform/navigation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,5 +30,8 @@ PageTopBar translatedPageTopBar(QWidget *page, const QString &titleKey, QWidget 
                          back->setText(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
                          title->setText(translate(titleKey));
                      });
+    QObject::connect(bar.back, &QPushButton::clicked, page, [page] {
+        if (auto *nav = platform::Navigator::of(page)) nav->pop();
+    });
     return bar;
 }

@@ -17,6 +17,6 @@ struct PageTopBar {
 };
 
 PageTopBar pageTopBar(const QString &title, QWidget *trailing = nullptr);
-// The bar with the translation of `titleKey`, whose texts follow a language change for
-// as long as `page` exists.
+// The bar with the translation of `titleKey` for a page on a navigator: its texts follow
+// a language change for as long as `page` exists, and its back button closes `page`.
 PageTopBar translatedPageTopBar(QWidget *page, const QString &titleKey, QWidget *trailing = nullptr);

@@ -40,9 +40,6 @@ CrispChatPage::CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeD
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     const PageTopBar bar = translatedPageTopBar(this, TR_KEY("settings.support"));
-    connect(bar.back, &QPushButton::clicked, this, [this] {
-        if (auto *nav = platform::Navigator::of(this)) nav->pop();
-    });
     layout->addLayout(bar.layout);
 
     m_web = ChatWebView::create(this);

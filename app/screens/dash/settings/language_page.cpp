@@ -106,9 +106,6 @@ LanguagePage::LanguagePage(QWidget *parent) : QWidget(parent) {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     const PageTopBar bar = translatedPageTopBar(this, TR_KEY("settings.language"));
-    connect(bar.back, &QPushButton::clicked, this, [this] {
-        if (auto *nav = platform::Navigator::of(this)) nav->pop();
-    });
     outer->addLayout(bar.layout);
 
     auto *content = new QWidget;

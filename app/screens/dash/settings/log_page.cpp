@@ -65,9 +65,6 @@ LogPage::LogPage(QWidget *parent) : QWidget(parent), m_state(new LogPageState(th
     buttonRow->addWidget(m_clear);
     const PageTopBar bar = translatedPageTopBar(this, TR_KEY("settings.debug_log"), buttons);
     m_title = bar.title;
-    connect(bar.back, &QPushButton::clicked, this, [this] {
-        if (auto *nav = platform::Navigator::of(this)) nav->pop();
-    });
     outer->addLayout(bar.layout);
 
     m_body = new QStackedWidget(this);
