@@ -94,6 +94,8 @@ inline milliseconds updateCheckConnectTimeout() { return scaled(5s); }
 inline milliseconds updateCheckReceiveTimeout() { return scaled(5s); }
 // Tray: the wait for the engine's exit clean-up in the quit sequence.
 inline milliseconds trayQuitEngineBudget() { return scaled(6s); }
+// Support tickets: an open ticket's page asks the panel for new answers this often.
+inline milliseconds ticketPollInterval() { return scaled(5s); }
 } // namespace durations
 
 } // namespace platform

@@ -147,6 +147,66 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
         p.drawEllipse(at(0.5, 0.75), r, r);
         break;
     }
+    case Icon::phoneAndroid:
+    case Icon::phoneIos: {
+        const double w = s * 0.44;
+        const QRectF body(at(0.28, 0.1), QSizeF(w, s * 0.8));
+        p.drawRoundedRect(body, s * 0.08, s * 0.08);
+        if (icon == Icon::phoneIos) {
+            // A notch at the top.
+            p.drawLine(at(0.44, 0.2), at(0.56, 0.2));
+        } else {
+            // A bar at the bottom.
+            p.drawLine(at(0.42, 0.8), at(0.58, 0.8));
+        }
+        break;
+    }
+    case Icon::desktopWindows:
+    case Icon::computer: {
+        p.drawRoundedRect(QRectF(at(0.1, 0.16), QSizeF(0.8 * s, 0.52 * s)), s * 0.05, s * 0.05);
+        p.drawLine(at(0.5, 0.68), at(0.5, 0.82));
+        p.drawLine(at(0.32, 0.84), at(0.68, 0.84));
+        if (icon == Icon::desktopWindows) {
+            // Four panes.
+            p.drawLine(at(0.5, 0.26), at(0.5, 0.58));
+            p.drawLine(at(0.34, 0.42), at(0.66, 0.42));
+        }
+        break;
+    }
+    case Icon::laptopMac:
+        p.drawRoundedRect(QRectF(at(0.18, 0.2), QSizeF(0.64 * s, 0.46 * s)), s * 0.05, s * 0.05);
+        stroke(at(0.06, 0.74), at(0.94, 0.74), at(0.86, 0.8));
+        p.drawLine(at(0.06, 0.74), at(0.14, 0.8));
+        p.drawLine(at(0.14, 0.8), at(0.86, 0.8));
+        break;
+    case Icon::deviceOther:
+        p.drawRoundedRect(QRectF(at(0.08, 0.22), QSizeF(0.5 * s, 0.56 * s)), s * 0.05, s * 0.05);
+        p.drawRoundedRect(QRectF(at(0.66, 0.36), QSizeF(0.26 * s, 0.42 * s)), s * 0.04, s * 0.04);
+        break;
+    case Icon::add:
+        p.drawLine(at(0.5, 0.18), at(0.5, 0.82));
+        p.drawLine(at(0.18, 0.5), at(0.82, 0.5));
+        break;
+    case Icon::send: {
+        QPainterPath plane;
+        plane.moveTo(at(0.12, 0.2));
+        plane.lineTo(at(0.88, 0.5));
+        plane.lineTo(at(0.12, 0.8));
+        plane.lineTo(at(0.24, 0.5));
+        plane.closeSubpath();
+        p.drawPath(plane);
+        p.drawLine(at(0.24, 0.5), at(0.5, 0.5));
+        break;
+    }
+    case Icon::trash:
+        p.drawLine(at(0.16, 0.26), at(0.84, 0.26));
+        stroke(at(0.38, 0.26), at(0.42, 0.14), at(0.58, 0.14));
+        p.drawLine(at(0.58, 0.14), at(0.62, 0.26));
+        stroke(at(0.24, 0.26), at(0.3, 0.86), at(0.7, 0.86));
+        p.drawLine(at(0.7, 0.86), at(0.76, 0.26));
+        p.drawLine(at(0.42, 0.4), at(0.42, 0.72));
+        p.drawLine(at(0.58, 0.4), at(0.58, 0.72));
+        break;
     case Icon::copy: {
         p.drawRoundedRect(QRectF(at(0.32, 0.32), QSizeF(0.56 * s, 0.56 * s)), 0.08 * s, 0.08 * s);
         QPainterPath back;
@@ -156,20 +216,6 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
         back.lineTo(at(0.68, 0.12));
         back.lineTo(at(0.68, 0.22));
         p.drawPath(back);
-        break;
-    }
-    case Icon::trash: {
-        p.drawLine(at(0.12, 0.24), at(0.88, 0.24));
-        stroke(at(0.36, 0.24), at(0.4, 0.1), at(0.6, 0.1));
-        p.drawLine(at(0.6, 0.1), at(0.64, 0.24));
-        QPainterPath can;
-        can.moveTo(at(0.22, 0.24));
-        can.lineTo(at(0.28, 0.9));
-        can.lineTo(at(0.72, 0.9));
-        can.lineTo(at(0.78, 0.24));
-        p.drawPath(can);
-        p.drawLine(at(0.42, 0.4), at(0.42, 0.74));
-        p.drawLine(at(0.58, 0.4), at(0.58, 0.74));
         break;
     }
     case Icon::chat: {

@@ -27,8 +27,19 @@ enum class Icon {
     speed,
     routeFork,
     question,
-    copy,
+    // The account pages: devices, the ticket list's add, the conversation's send, the
+    // swipe-to-remove background.
+    phoneAndroid,
+    phoneIos,
+    desktopWindows,
+    laptopMac,
+    computer,
+    deviceOther,
+    add,
+    send,
     trash,
+    // The settings rows and the support pages.
+    copy,
     chat,
     translate,
     mail,

@@ -116,22 +116,26 @@ void IosStyleInput::applyTheme() {
     update();
 }
 
+void IosStyleInput::setBoxLook(qreal radius, const QColor &lightFill, const QColor &darkFill) {
+    m_radius = radius;
+    m_lightFill = lightFill;
+    m_darkFill = darkFill;
+    update();
+}
+
 void IosStyleInput::paintEvent(QPaintEvent *) {
     const AppTheme &t = AppTheme::current();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // A faint fill over the page: a touch lighter than the page in the dark theme, the
-    // card surface in the light one.
-    QColor fill = t.dark ? QColor(255, 255, 255, 20) : QColor(255, 255, 255, 255);
     p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    p.setBrush(t.dark ? m_darkFill : m_lightFill);
+    p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     if (m_edit->hasFocus()) {
         QColor ring = t.primary;
         ring.setAlpha(150);
         p.setPen(QPen(ring, 1.5));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), m_radius, m_radius);
     }
 }
 

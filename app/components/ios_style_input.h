@@ -3,6 +3,7 @@
 // border, the hint in the secondary text colour, and for password fields an eye toggle
 // at the right end that shows or hides the text.
 
+#include <QColor>
 #include <QWidget>
 
 #include <functional>
@@ -46,6 +47,8 @@ signals:
     void textChanged(const QString &text);
 
 protected:
+    // The box's corner radius and its fill over the light and the dark theme.
+    void setBoxLook(qreal radius, const QColor &lightFill, const QColor &darkFill);
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -63,4 +66,9 @@ private:
     KeyboardType m_keyboardType;
     std::function<void(const QString &)> m_onSubmitted;
     QString m_appliedStyle;
+    qreal m_radius = 12;
+    // A faint fill over the page: a touch lighter than the page in the dark theme, the
+    // card surface in the light one.
+    QColor m_lightFill{255, 255, 255, 255};
+    QColor m_darkFill{255, 255, 255, 20};
 };

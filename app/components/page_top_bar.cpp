@@ -7,31 +7,48 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 PageTopBar pageTopBar(const QString &title, QWidget *trailing) {
     PageTopBar bar;
     bar.layout = new QHBoxLayout;
     bar.layout->setContentsMargins(12, 10, 12, 4);
-    bar.back = new QPushButton(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
+    bar.back = new QPushButton;
     bar.back->setProperty("kind", "text");
     bar.layout->addWidget(bar.back);
-    bar.title = new QLabel(title);
+    bar.title = new QLabel;
+    bar.title->setObjectName(QStringLiteral("pageTitle"));
     bar.title->setTextFormat(Qt::PlainText);
     bar.title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
     bar.layout->addWidget(bar.title, 1, Qt::AlignCenter);
-    if (trailing) bar.layout->addWidget(trailing);
-    else bar.layout->addSpacing(bar.back->sizeHint().width());
+    setPageTopBarTexts(bar, title);
+    if (trailing) {
+        // Both ends equally wide, so the title stays centred.
+        const int side = std::max(bar.back->sizeHint().width(), trailing->sizeHint().width());
+        bar.back->setMinimumWidth(side);
+        trailing->setMinimumWidth(side);
+        bar.layout->addWidget(trailing);
+    } else {
+        bar.layout->addSpacing(bar.back->sizeHint().width());
+    }
     return bar;
+}
+
+void popOnBack(const PageTopBar &bar, QWidget *page) {
+    QObject::connect(bar.back, &QPushButton::clicked, page, [page] {
+        if (auto *nav = platform::Navigator::of(page)) nav->pop();
+    });
+}
+
+void setPageTopBarTexts(const PageTopBar &bar, const QString &title) {
+    bar.back->setText(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
+    bar.title->setText(title);
 }
 
 PageTopBar translatedPageTopBar(QWidget *page, const QString &titleKey, QWidget *trailing) {
     PageTopBar bar = pageTopBar(translate(titleKey), trailing);
     QObject::connect(&platform::Localization::instance(), &platform::Localization::localeChanged, page,
-                     [back = bar.back, title = bar.title, titleKey] {
-                         back->setText(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
-                         title->setText(translate(titleKey));
-                     });
-    QObject::connect(bar.back, &QPushButton::clicked, page, [page] {
-        if (auto *nav = platform::Navigator::of(page)) nav->pop();
-    });
+                     [bar, titleKey] { setPageTopBarTexts(bar, translate(titleKey)); });
+    popOnBack(bar, page);
     return bar;
 }

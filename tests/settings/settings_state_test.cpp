@@ -39,18 +39,21 @@ TEST_F(SettingsTest, AccountRowsFollowThePanelKindAndSwitches) {
 TEST_F(SettingsTest, EntriesWithoutTheirPageStayHidden) {
     useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"}, {"show_debug_log", "true"}});
     SettingsEntries::resetForTesting();
-    SettingsEntries::unregisterForTesting(SettingsEntry::language);
-    SettingsEntries::unregisterForTesting(SettingsEntry::logViewer);
+    for (SettingsEntry e : {SettingsEntry::orders, SettingsEntry::deposit, SettingsEntry::giftCard, SettingsEntry::invite,
+                            SettingsEntry::changePassword, SettingsEntry::sessions, SettingsEntry::tickets,
+                            SettingsEntry::trafficLog, SettingsEntry::language, SettingsEntry::logViewer})
+        SettingsEntries::unregisterForTesting(e);
     SettingsPageState s(engine(false));
     EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal}));
     EXPECT_FALSE(s.balanceHasDeposit());
     EXPECT_FALSE(s.showLanguage());
     EXPECT_FALSE(s.showDebugLog());
+    SettingsEntries::registerPage(SettingsEntry::orders, [](QWidget *, SettingsPageState *) {});
+    EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal, R::orders}));
+    // The language and log pages are built.
     SettingsEntries::resetForTesting();
     EXPECT_TRUE(s.showLanguage());
     EXPECT_TRUE(s.showDebugLog());
-    SettingsEntries::registerPage(SettingsEntry::orders, [](QWidget *, SettingsPageState *) {});
-    EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal, R::orders}));
 }
 
 TEST_F(SettingsTest, UserInfoValuesAndNote) {

@@ -2,6 +2,7 @@
 // Toasts live a few milliseconds at test speed: this records each one on a window the
 // moment it is shown, so a test can check it however late it looks.
 
+#include "components/toast_widget.h"
 #include "services/toast.h"
 
 #include <QChildEvent>

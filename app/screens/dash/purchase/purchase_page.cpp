@@ -4,7 +4,7 @@
 #include "screens/dash/purchase/purchase_state.h"
 
 #include "app_theme.h"
-#include "components/activity_spinner.h"
+#include "components/list_page.h"
 #include "components/plan_card.h"
 #include "components/pull_refresh.h"
 #include "platform/async.h"
@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -24,26 +23,6 @@ namespace {
 
 // Room under the list for the dashboard's floating tab bar.
 constexpr int kTabBarSpace = 100;
-
-// The error mark: a ring with an exclamation mark.
-class ErrorIcon : public QWidget {
-public:
-    explicit ErrorIcon(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(48, 48); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const QColor c = AppTheme::current().error;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(c, 3, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(4, 4, 40, 40));
-        p.drawLine(QPointF(24, 14), QPointF(24, 27));
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawEllipse(QPointF(24, 34), 2.2, 2.2);
-    }
-};
 
 } // namespace
 
@@ -121,71 +100,31 @@ private:
 PurchasePage::PurchasePage(QWidget *parent) : QWidget(parent), m_state(new PurchasePageState(this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
-    m_views = new QStackedLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_list = new ListPage(m_state, TR_KEY("purchase.no_plans"), this);
+    m_list->setErrorHint(TR_KEY("purchase.pull_retry"));
+    m_list->column()->setContentsMargins(16, 20, 16, kTabBarSpace);
+    m_list->rows()->setSpacing(0);
+    outer->addWidget(m_list);
 
-    // The loading view: a spinner and nothing else.
-    auto *loading = new QWidget(this);
-    auto *loadingBox = new QVBoxLayout(loading);
-    loadingBox->addWidget(new ActivitySpinner(AppTheme::current().primary, 32, loading), 0, Qt::AlignCenter);
-    m_views->addWidget(loading);
-
-    auto *content = new QWidget();
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 20, 16, kTabBarSpace);
-    column->setSpacing(0);
-
-    // The error view: inside the pull control, so pulling it retries.
-    m_errorView = new QWidget(content);
-    auto *errorBox = new QVBoxLayout(m_errorView);
-    errorBox->setContentsMargins(24, 120, 24, 0);
-    errorBox->setSpacing(12);
-    errorBox->addWidget(new ErrorIcon(m_errorView), 0, Qt::AlignHCenter);
-    m_errorText = new QLabel(m_errorView);
-    m_errorText->setTextFormat(Qt::PlainText);
-    m_errorText->setWordWrap(true);
-    m_errorText->setAlignment(Qt::AlignCenter);
-    errorBox->addWidget(m_errorText);
-    m_errorHint = new QLabel(m_errorView);
-    m_errorHint->setTextFormat(Qt::PlainText);
-    m_errorHint->setAlignment(Qt::AlignCenter);
-    m_errorHint->setProperty("muted", true);
-    errorBox->addWidget(m_errorHint);
-    column->addWidget(m_errorView);
-
-    m_listView = new QWidget(content);
-    auto *list = new QVBoxLayout(m_listView);
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(6);
-    m_title = new QLabel(m_listView);
+    QVBoxLayout *header = m_list->header();
+    m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(28);
     titleFont.setBold(true);
     m_title->setFont(titleFont);
-    list->addWidget(m_title);
-    m_subtitle = new QLabel(m_listView);
+    header->addWidget(m_title);
+    m_subtitle = new QLabel(this);
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setWordWrap(true);
     m_subtitle->setProperty("muted", true);
-    list->addWidget(m_subtitle);
-    list->addSpacing(10);
-    m_filterTabs = new FilterTabs([this](int index) { m_state->setFilter(index); }, m_listView);
-    list->addWidget(m_filterTabs);
-    list->addSpacing(6);
-    m_noPlans = new QLabel(m_listView);
-    m_noPlans->setTextFormat(Qt::PlainText);
-    m_noPlans->setAlignment(Qt::AlignCenter);
-    m_noPlans->setProperty("muted", true);
-    m_noPlans->setContentsMargins(0, 80, 0, 0);
-    list->addWidget(m_noPlans);
-    m_cardColumn = new QVBoxLayout();
-    m_cardColumn->setSpacing(0);
-    list->addLayout(m_cardColumn);
-    column->addWidget(m_listView);
-    column->addStretch(1);
-
-    m_pull = new PullToRefresh(content, [this] { return m_state->fetchPlans(); }, this);
-    m_views->addWidget(m_pull);
+    header->addWidget(m_subtitle);
+    header->addSpacing(10);
+    m_filterTabs = new FilterTabs([this](int index) { m_state->setFilter(index); }, this);
+    header->addWidget(m_filterTabs);
+    header->addSpacing(6);
 
     connect(m_state, &PurchasePageState::changed, this, &PurchasePage::refresh);
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &PurchasePage::retranslate);
@@ -196,9 +135,11 @@ PurchasePage::PurchasePage(QWidget *parent) : QWidget(parent), m_state(new Purch
 
 QWidget *PurchasePage::filterTabs() const { return m_filterTabs; }
 
-bool PurchasePage::showsLoading() const { return m_views->currentIndex() == 0; }
+PullToRefresh *PurchasePage::pullList() const { return m_list->pullList(); }
 
-bool PurchasePage::showsError() const { return m_views->currentIndex() == 1 && !m_errorView->isHidden(); }
+bool PurchasePage::showsLoading() const { return m_list->showsLoading(); }
+
+bool PurchasePage::showsError() const { return m_list->showsError(); }
 
 void PurchasePage::openBuySheet(const PlanData &plan, const QString &periodKey, qint64 priceFen) {
     showBuySheet(this, plan, priceFen, periodKey);
@@ -207,8 +148,6 @@ void PurchasePage::openBuySheet(const PlanData &plan, const QString &periodKey, 
 void PurchasePage::retranslate() {
     m_title->setText(translate(TR_KEY("purchase.title")));
     m_subtitle->setText(translate(TR_KEY("purchase.subtitle")));
-    m_errorHint->setText(translate(TR_KEY("purchase.pull_retry")));
-    m_noPlans->setText(translate(TR_KEY("purchase.no_plans")));
     m_filterTabs->setLabels(translate(TR_KEY("purchase.recurring")), translate(TR_KEY("purchase.traffic_pack")));
     rebuildCards();
 }
@@ -216,21 +155,13 @@ void PurchasePage::retranslate() {
 void PurchasePage::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        m_errorText->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppTheme::current().error)));
         rebuildCards();
     }
 }
 
 void PurchasePage::refresh() {
-    m_views->setCurrentIndex(m_state->loading() ? 0 : 1);
-    const bool error = m_state->errorText().has_value();
-    m_errorView->setVisible(error);
-    m_listView->setVisible(!error);
-    m_errorText->setText(m_state->errorText().value_or(QString()));
-    m_errorText->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppTheme::current().error)));
     m_filterTabs->setVisible(m_state->hasBothTypes());
     m_filterTabs->setSelected(m_state->filter());
-    m_noPlans->setVisible(m_state->plans().empty());
     rebuildCards();
 }
 
@@ -243,7 +174,7 @@ void PurchasePage::rebuildCards() {
     m_cardsDark = dark;
     m_cardsLocale = locale;
     for (PlanCard *card : m_cards) {
-        m_cardColumn->removeWidget(card);
+        m_list->rows()->removeWidget(card);
         card->deleteLater();
     }
     m_cards.clear();
@@ -252,8 +183,8 @@ void PurchasePage::rebuildCards() {
                                   [this](const PlanData &p, const QString &, const QString &key, qint64 price) {
                                       openBuySheet(p, key, price);
                                   },
-                                  m_listView);
-        m_cardColumn->addWidget(card);
+                                  this);
+        m_list->rows()->addWidget(card);
         m_cards.push_back(card);
     }
 }

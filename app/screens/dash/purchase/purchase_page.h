@@ -9,12 +9,11 @@
 
 #include <vector>
 
+class ListPage;
 class PlanCard;
 class PullToRefresh;
 class PurchasePageState;
 class QLabel;
-class QStackedLayout;
-class QVBoxLayout;
 
 class PurchasePage : public QWidget {
     Q_OBJECT
@@ -23,7 +22,7 @@ public:
     explicit PurchasePage(QWidget *parent = nullptr);
 
     PurchasePageState *state() const { return m_state; }
-    PullToRefresh *pullList() const { return m_pull; }
+    PullToRefresh *pullList() const;
     // The filter control (shown only when both kinds of plan are sold).
     QWidget *filterTabs() const;
     const std::vector<PlanCard *> &cards() const { return m_cards; }
@@ -43,17 +42,10 @@ private:
     void retranslate();
 
     PurchasePageState *m_state;
-    QStackedLayout *m_views;
-    PullToRefresh *m_pull;
-    QWidget *m_errorView;
-    QLabel *m_errorText;
-    QLabel *m_errorHint;
-    QWidget *m_listView;
+    ListPage *m_list;
     QLabel *m_title;
     QLabel *m_subtitle;
     FilterTabs *m_filterTabs;
-    QLabel *m_noPlans;
-    QVBoxLayout *m_cardColumn;
     std::vector<PlanCard *> m_cards;
     // What the cards were built from: the plans, the theme and the locale.
     std::vector<PlanData> m_shown;

@@ -5,6 +5,10 @@
 #include "screens/dash/settings/language_page.h"
 #include "screens/dash/settings/log_page.h"
 #include "screens/dash/settings/routing_rules_page.h"
+#include "screens/dash/settings/sessions_page.h"
+#include "screens/dash/settings/settings_dialogs.h"
+#include "screens/dash/settings/ticket_page.h"
+#include "screens/dash/settings/traffic_log_page.h"
 #include "services/crisp_helper.h"
 
 #include <map>
@@ -65,11 +69,18 @@ void registerSettingsPages() {
     SettingsEntries::registerPage(SettingsEntry::chainProxy, [](QWidget *context, SettingsPageState *) {
         if (auto *nav = platform::Navigator::of(context)) nav->push(new ChainProxyPage);
     });
-    // The support pages: the log viewer and the language choice.
-    auto push = [](QWidget *context, QWidget *page) {
-        if (auto *nav = context ? platform::Navigator::of(context) : nullptr) nav->push(page);
-        else delete page;
+    // The account's own pages: password, signed-in devices, tickets, traffic log.
+    SettingsEntries::registerPage(SettingsEntry::changePassword,
+                                  [](QWidget *context, SettingsPageState *) { showChangePasswordSheet(context); });
+    auto push = [](auto make) {
+        return [make](QWidget *context, SettingsPageState *) {
+            if (auto *nav = platform::Navigator::of(context)) nav->push(make());
+        };
     };
-    SettingsEntries::registerPage(SettingsEntry::logViewer, [push](QWidget *context, SettingsPageState *) { push(context, new LogPage); });
-    SettingsEntries::registerPage(SettingsEntry::language, [push](QWidget *context, SettingsPageState *) { push(context, new LanguagePage); });
+    SettingsEntries::registerPage(SettingsEntry::sessions, push([] { return new SessionsPage; }));
+    SettingsEntries::registerPage(SettingsEntry::tickets, push([] { return new TicketPage; }));
+    SettingsEntries::registerPage(SettingsEntry::trafficLog, push([] { return new TrafficLogPage; }));
+    // The support pages: the log viewer and the language choice.
+    SettingsEntries::registerPage(SettingsEntry::logViewer, push([] { return new LogPage; }));
+    SettingsEntries::registerPage(SettingsEntry::language, push([] { return new LanguagePage; }));
 }
