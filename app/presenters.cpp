@@ -11,4 +11,5 @@ void installPresenters() {
     AppToast::setPresenter(presentToast);
     UpdateChecker::setSheetPresenter(presentUpdateSheet);
     CrispHelper::setPageOpener(openCrispChatPage);
+    CrispHelper::setSessionClearer(CrispChatPage::clearAllSessions);
 }

@@ -11,6 +11,8 @@
 #include <QTimer>
 
 int main(int argc, char **argv) {
+    // The support chat's web engine, loaded later, shares the window's graphics contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELM"));
     QApplication::setOrganizationDomain(QStringLiteral("ruvane.com"));

@@ -15,6 +15,11 @@ void ActivitySpinner::setAngle(int degrees) {
     update();
 }
 
+void ActivitySpinner::setColor(const QColor &color) {
+    m_color = color;
+    update();
+}
+
 void ActivitySpinner::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -11,6 +11,7 @@ public:
     QSize sizeHint() const override { return QSize(m_size, m_size); }
     // Turns the arc to a given position (the arc turns by itself while shown).
     void setAngle(int degrees);
+    void setColor(const QColor &color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

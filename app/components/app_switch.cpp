@@ -1,6 +1,7 @@
 #include "components/app_switch.h"
 
 #include "app_theme.h"
+#include "components/slide_animation.h"
 
 #include <QPainter>
 
@@ -9,7 +10,19 @@ AppSwitch::AppSwitch(std::function<void()> onTap, QWidget *parent) : QWidget(par
 }
 
 void AppSwitch::set(bool on, bool enabled, bool busy) {
-    m_on = on;
+    if (on != m_on) {
+        m_on = on;
+        if (m_anim) m_anim->stop();
+        const double target = on ? 1.0 : 0.0;
+        if (isVisible()) {
+            m_anim = startSlide(this, m_knob, target, kSlideMs, [this](double v) {
+                m_knob = v;
+                update();
+            });
+        } else {
+            m_knob = target;
+        }
+    }
     m_enabled = enabled;
     m_busy = busy;
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -28,9 +41,15 @@ void AppSwitch::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     if (!m_enabled && !m_busy) p.setOpacity(0.6);
     p.setPen(Qt::NoPen);
-    p.setBrush(m_on ? t.primary : (t.dark ? QColor(255, 255, 255, 50) : QColor(0, 0, 0, 40)));
+    // The track's colour follows the knob across.
+    const QColor off = t.dark ? QColor(255, 255, 255, 50) : QColor(0, 0, 0, 40);
+    QColor track = t.primary;
+    track.setAlphaF(track.alphaF() * m_knob);
+    p.setBrush(off);
     p.drawRoundedRect(QRectF(rect()), 13, 13);
-    const QRectF knob(m_on ? width() - 24 : 2, 2, 22, 22);
+    p.setBrush(track);
+    p.drawRoundedRect(QRectF(rect()), 13, 13);
+    const QRectF knob(2 + m_knob * (width() - 26), 2, 22, 22);
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
     if (m_busy) {

@@ -213,6 +213,148 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
         p.drawLine(at(0.42, 0.4), at(0.42, 0.72));
         p.drawLine(at(0.58, 0.4), at(0.58, 0.72));
         break;
+    case Icon::copy: {
+        p.drawRoundedRect(QRectF(at(0.32, 0.32), QSizeF(0.56 * s, 0.56 * s)), 0.08 * s, 0.08 * s);
+        QPainterPath back;
+        back.moveTo(at(0.22, 0.68));
+        back.lineTo(at(0.12, 0.68));
+        back.lineTo(at(0.12, 0.12));
+        back.lineTo(at(0.68, 0.12));
+        back.lineTo(at(0.68, 0.22));
+        p.drawPath(back);
+        break;
+    }
+    case Icon::chat: {
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(at(0.08, 0.12), QSizeF(0.84 * s, 0.6 * s)), 0.16 * s, 0.16 * s);
+        p.drawPath(bubble);
+        stroke(at(0.3, 0.72), at(0.26, 0.9), at(0.48, 0.72));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const double r = std::max(1.0, s * 0.055);
+        for (const double x : {0.32, 0.5, 0.68}) p.drawEllipse(at(x, 0.42), r, r);
+        break;
+    }
+    case Icon::translate: {
+        // A speech card with a letter, and the script of another language behind it.
+        p.drawRoundedRect(QRectF(at(0.08, 0.1), QSizeF(0.52 * s, 0.52 * s)), 0.08 * s, 0.08 * s);
+        stroke(at(0.2, 0.52), at(0.34, 0.2), at(0.48, 0.52));
+        p.drawLine(at(0.25, 0.41), at(0.43, 0.41));
+        QPainterPath second;
+        second.moveTo(at(0.6, 0.38));
+        second.lineTo(at(0.92, 0.38));
+        second.lineTo(at(0.92, 0.9));
+        second.lineTo(at(0.4, 0.9));
+        second.lineTo(at(0.4, 0.62));
+        p.drawPath(second);
+        p.drawLine(at(0.56, 0.56), at(0.8, 0.56));
+        stroke(at(0.74, 0.56), at(0.68, 0.72), at(0.56, 0.8));
+        p.drawLine(at(0.64, 0.66), at(0.8, 0.8));
+        break;
+    }
+    case Icon::mail: {
+        p.drawRoundedRect(QRectF(at(0.08, 0.2), QSizeF(0.84 * s, 0.6 * s)), 0.08 * s, 0.08 * s);
+        stroke(at(0.12, 0.26), at(0.5, 0.56), at(0.88, 0.26));
+        break;
+    }
+    case Icon::wallet: {
+        p.drawRoundedRect(QRectF(at(0.08, 0.22), QSizeF(0.84 * s, 0.64 * s)), 0.1 * s, 0.1 * s);
+        p.drawLine(at(0.2, 0.22), at(0.66, 0.1));
+        p.drawRoundedRect(QRectF(at(0.6, 0.44), QSizeF(0.32 * s, 0.2 * s)), 0.06 * s, 0.06 * s);
+        break;
+    }
+    case Icon::gift: {
+        p.drawRect(QRectF(at(0.16, 0.44), QSizeF(0.68 * s, 0.46 * s)));
+        p.drawRect(QRectF(at(0.1, 0.3), QSizeF(0.8 * s, 0.14 * s)));
+        p.drawLine(at(0.5, 0.3), at(0.5, 0.9));
+        QPainterPath bow;
+        bow.moveTo(at(0.5, 0.3));
+        bow.cubicTo(at(0.3, 0.06), at(0.16, 0.26), at(0.5, 0.3));
+        bow.moveTo(at(0.5, 0.3));
+        bow.cubicTo(at(0.7, 0.06), at(0.84, 0.26), at(0.5, 0.3));
+        p.drawPath(bow);
+        break;
+    }
+    case Icon::receipt: {
+        QPainterPath paper;
+        paper.moveTo(at(0.2, 0.08));
+        paper.lineTo(at(0.8, 0.08));
+        paper.lineTo(at(0.8, 0.92));
+        paper.lineTo(at(0.7, 0.84));
+        paper.lineTo(at(0.6, 0.92));
+        paper.lineTo(at(0.5, 0.84));
+        paper.lineTo(at(0.4, 0.92));
+        paper.lineTo(at(0.3, 0.84));
+        paper.lineTo(at(0.2, 0.92));
+        paper.closeSubpath();
+        p.drawPath(paper);
+        for (const double y : {0.3, 0.46, 0.62}) p.drawLine(at(0.34, y), at(0.66, y));
+        break;
+    }
+    case Icon::dataUsage: {
+        const QRectF ring(at(0.12, 0.12), QSizeF(0.76 * s, 0.76 * s));
+        p.drawArc(ring, 100 * 16, 250 * 16);
+        QColor faint = color;
+        faint.setAlphaF(color.alphaF() * 0.4);
+        p.setPen(QPen(faint, pen.widthF(), Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, 0, 80 * 16);
+        break;
+    }
+    case Icon::ticket: {
+        QPainterPath t;
+        t.moveTo(at(0.08, 0.22));
+        t.lineTo(at(0.92, 0.22));
+        t.lineTo(at(0.92, 0.4));
+        t.arcTo(QRectF(at(0.82, 0.4), QSizeF(0.2 * s, 0.2 * s)), 90, 180);
+        t.lineTo(at(0.92, 0.78));
+        t.lineTo(at(0.08, 0.78));
+        t.lineTo(at(0.08, 0.6));
+        t.arcTo(QRectF(at(-0.02, 0.4), QSizeF(0.2 * s, 0.2 * s)), 270, 180);
+        t.closeSubpath();
+        p.drawPath(t);
+        p.setPen(QPen(color, pen.widthF(), Qt::DotLine, Qt::RoundCap));
+        p.drawLine(at(0.62, 0.28), at(0.62, 0.72));
+        break;
+    }
+    case Icon::lock: {
+        p.drawRoundedRect(QRectF(at(0.18, 0.44), QSizeF(0.64 * s, 0.46 * s)), 0.08 * s, 0.08 * s);
+        QPainterPath shackle;
+        shackle.moveTo(at(0.32, 0.44));
+        shackle.lineTo(at(0.32, 0.3));
+        shackle.cubicTo(at(0.32, 0.06), at(0.68, 0.06), at(0.68, 0.3));
+        shackle.lineTo(at(0.68, 0.44));
+        p.drawPath(shackle);
+        p.drawLine(at(0.5, 0.6), at(0.5, 0.74));
+        break;
+    }
+    case Icon::devices: {
+        p.drawRoundedRect(QRectF(at(0.06, 0.16), QSizeF(0.62 * s, 0.46 * s)), 0.05 * s, 0.05 * s);
+        p.drawLine(at(0.26, 0.8), at(0.5, 0.8));
+        p.drawLine(at(0.37, 0.62), at(0.37, 0.8));
+        p.drawRoundedRect(QRectF(at(0.66, 0.38), QSizeF(0.28 * s, 0.5 * s)), 0.05 * s, 0.05 * s);
+        break;
+    }
+    case Icon::card: {
+        p.drawRoundedRect(QRectF(at(0.06, 0.2), QSizeF(0.88 * s, 0.6 * s)), 0.08 * s, 0.08 * s);
+        p.drawLine(at(0.06, 0.38), at(0.94, 0.38));
+        p.drawLine(at(0.18, 0.62), at(0.42, 0.62));
+        break;
+    }
+    case Icon::palette: {
+        QPainterPath board;
+        board.moveTo(at(0.5, 0.08));
+        board.cubicTo(at(0.04, 0.08), at(0.04, 0.92), at(0.5, 0.92));
+        board.cubicTo(at(0.62, 0.92), at(0.6, 0.74), at(0.68, 0.7));
+        board.cubicTo(at(0.8, 0.64), at(0.94, 0.72), at(0.94, 0.48));
+        board.cubicTo(at(0.94, 0.24), at(0.74, 0.08), at(0.5, 0.08));
+        p.drawPath(board);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const double r = std::max(1.0, s * 0.06);
+        for (const QPointF &d : {QPointF(0.3, 0.36), QPointF(0.5, 0.24), QPointF(0.7, 0.34), QPointF(0.28, 0.6)})
+            p.drawEllipse(at(d.x(), d.y()), r, r);
+        break;
+    }
     }
     p.restore();
 }

@@ -39,6 +39,20 @@ enum class Icon {
     add,
     send,
     trash,
+    // The settings rows and the support pages.
+    copy,
+    chat,
+    translate,
+    mail,
+    wallet,
+    gift,
+    receipt,
+    dataUsage,
+    ticket,
+    lock,
+    devices,
+    card,
+    palette,
 };
 
 // Draws `icon` inside `box` with strokes of `color`.

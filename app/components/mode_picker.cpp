@@ -35,16 +35,20 @@ ModePicker::ModePicker(AppTheme colorScheme, QWidget *parent) : SegmentedControl
 void ModePicker::setState(const std::optional<QString> &current, const QStringList &modes, bool disabled) {
     if (modes != m_modes) {
         m_modes = modes;
-        std::vector<Segment> segments;
-        const QColor color = AppTheme::current().onSurface;
-        for (const QString &mode : modes) {
-            const ModeInfo info = modeInfoFor(mode);
-            segments.push_back({icons::make(info.icon, color, 14), info.label});
-        }
-        setSegments(std::move(segments));
+        relabel();
     }
     setSelectedIndex(modePickerIndex(current, modes));
     setTapsEnabled(!disabled);
+}
+
+void ModePicker::relabel() {
+    std::vector<Segment> segments;
+    const QColor color = AppTheme::current().onSurface;
+    for (const QString &mode : m_modes) {
+        const ModeInfo info = modeInfoFor(mode);
+        segments.push_back({icons::make(info.icon, color, 14), info.label});
+    }
+    setSegments(std::move(segments));
 }
 
 ModePicker *buildModePicker(const std::optional<QString> &current, bool dark, const QStringList &modes, bool disabled,

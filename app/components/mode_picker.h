@@ -34,6 +34,8 @@ public:
     // `disabled`.
     void setState(const std::optional<QString> &current, const QStringList &modes, bool disabled);
     const QStringList &modes() const { return m_modes; }
+    // Draws the segments again in the current language and theme.
+    void relabel();
     void setOnSelect(std::function<void(const QString &)> onSelect) { m_onSelect = std::move(onSelect); }
 
 private:

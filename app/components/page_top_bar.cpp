@@ -44,3 +44,11 @@ void setPageTopBarTexts(const PageTopBar &bar, const QString &title) {
     bar.back->setText(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
     bar.title->setText(title);
 }
+
+PageTopBar translatedPageTopBar(QWidget *page, const QString &titleKey, QWidget *trailing) {
+    PageTopBar bar = pageTopBar(translate(titleKey), trailing);
+    QObject::connect(&platform::Localization::instance(), &platform::Localization::localeChanged, page,
+                     [bar, titleKey] { setPageTopBarTexts(bar, translate(titleKey)); });
+    popOnBack(bar, page);
+    return bar;
+}

@@ -22,3 +22,6 @@ PageTopBar pageTopBar(const QString &title, QWidget *trailing = nullptr);
 void popOnBack(const PageTopBar &bar, QWidget *page);
 // The back button's text and the title again, after a change of language.
 void setPageTopBarTexts(const PageTopBar &bar, const QString &title);
+// The bar with the translation of `titleKey` for a page on a navigator: its texts follow
+// a language change for as long as `page` exists, and its back button closes `page`.
+PageTopBar translatedPageTopBar(QWidget *page, const QString &titleKey, QWidget *trailing = nullptr);

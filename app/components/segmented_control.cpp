@@ -1,6 +1,7 @@
 #include "components/segmented_control.h"
 
-#include <QEasingCurve>
+#include "components/slide_animation.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -37,17 +38,10 @@ void SegmentedControl::setSelectedIndex(int index) {
         update();
         return;
     }
-    auto *anim = new QVariantAnimation(this);
-    anim->setStartValue(from);
-    anim->setEndValue(double(index));
-    anim->setDuration(kSlideMs);
-    anim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_thumb = v.toDouble();
+    m_anim = startSlide(this, from, double(index), kSlideMs, [this](double v) {
+        m_thumb = v;
         update();
     });
-    m_anim = anim;
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void SegmentedControl::setTapsEnabled(bool enabled) {

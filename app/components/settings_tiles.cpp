@@ -19,6 +19,10 @@ QLabel *iconLabel(const QIcon &icon, QWidget *parent) {
 
 QString colorCss(const QColor &c) { return c.name(QColor::HexArgb); }
 
+QPixmap chevronPixmap(const AppTheme &scheme) {
+    return icons::make(icons::Icon::back, scheme.outline, 16).pixmap(16, 16).transformed(QTransform().scale(-1, 1));
+}
+
 QColor secondaryOf(const AppTheme &t) { return t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface; }
 
 QWidget *row(QLabel *icon, QLabel *title, QWidget *trailing, bool titleStretches, QWidget *parent) {
@@ -54,23 +58,30 @@ void SettingsInfoTile::setValue(const QString &value) { m_value->setText(value);
 QString SettingsInfoTile::title() const { return m_title->text(); }
 QString SettingsInfoTile::value() const { return m_value->text(); }
 
+void SettingsInfoTile::setColorScheme(const AppTheme &colorScheme, const QIcon &icon) {
+    m_icon->setPixmap(icon.pixmap(20, 20));
+    m_title->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(colorScheme.onSurface)));
+    m_value->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(secondaryOf(colorScheme))));
+}
+
 SettingsActionTile::SettingsActionTile(QIcon icon, QString title, AppTheme colorScheme, std::function<void()> onTap,
                                        bool loading, QWidget *parent)
     : QWidget(parent) {
-    auto *iconL = iconLabel(icon, nullptr);
+    m_icon = iconLabel(icon, nullptr);
     m_title = new QLabel(title);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(colorScheme.onSurface)));
     auto *trailing = new QWidget;
-    auto *th = new QHBoxLayout(trailing);
-    th->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new ActivitySpinner(colorScheme.primary, 18, trailing);
+    m_trailing = new QHBoxLayout(trailing);
+    m_trailing->setContentsMargins(0, 0, 0, 0);
+    m_trailing->setSpacing(6);
+    m_spinnerWidget = new ActivitySpinner(colorScheme.primary, 18, trailing);
+    m_spinner = m_spinnerWidget;
     m_chevron = new QLabel(trailing);
-    QColor outline = colorScheme.outline;
-    m_chevron->setPixmap(icons::make(icons::Icon::back, outline, 16).pixmap(16, 16).transformed(QTransform().scale(-1, 1)));
-    th->addWidget(m_spinner);
-    th->addWidget(m_chevron);
-    QWidget *content = row(iconL, m_title, trailing, true, nullptr);
+    m_chevron->setPixmap(chevronPixmap(colorScheme));
+    m_trailing->addWidget(m_spinner);
+    m_trailing->addWidget(m_chevron);
+    QWidget *content = row(m_icon, m_title, trailing, true, nullptr);
     m_pressable = new Pressable(content, std::move(onTap), true, this);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -82,6 +93,15 @@ void SettingsActionTile::setTitle(const QString &title) { m_title->setText(title
 QString SettingsActionTile::title() const { return m_title->text(); }
 QWidget *SettingsActionTile::spinner() const { return m_spinner; }
 QWidget *SettingsActionTile::chevron() const { return m_chevron; }
+
+void SettingsActionTile::addTrailing(QWidget *widget) { m_trailing->insertWidget(m_trailing->count() - 2, widget); }
+
+void SettingsActionTile::setColorScheme(const AppTheme &colorScheme, const QIcon &icon) {
+    m_icon->setPixmap(icon.pixmap(20, 20));
+    m_title->setStyleSheet(QStringLiteral("color:%1;").arg(colorCss(colorScheme.onSurface)));
+    m_spinnerWidget->setColor(colorScheme.primary);
+    m_chevron->setPixmap(chevronPixmap(colorScheme));
+}
 
 void SettingsActionTile::setLoading(bool loading) {
     m_loading = loading;

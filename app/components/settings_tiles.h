@@ -22,6 +22,8 @@ public:
     void setValue(const QString &value);
     QString title() const;
     QString value() const;
+    // New colours (a theme change) and icon, in place.
+    void setColorScheme(const AppTheme &colorScheme, const QIcon &icon);
 
 private:
     QLabel *m_icon;
@@ -42,10 +44,17 @@ public:
     // The trailing slot: the spinner shows while loading, else the chevron.
     QWidget *spinner() const;
     QWidget *chevron() const;
+    // Puts `widget` at the right, before the chevron (a value the row leads to).
+    void addTrailing(QWidget *widget);
+    // New colours (a theme change) and icon, in place.
+    void setColorScheme(const AppTheme &colorScheme, const QIcon &icon);
 
 private:
     Pressable *m_pressable;
+    QLabel *m_icon;
     QLabel *m_title;
+    class QHBoxLayout *m_trailing;
+    class ActivitySpinner *m_spinnerWidget;
     QWidget *m_spinner;
     QLabel *m_chevron;
     bool m_loading = false;

@@ -45,16 +45,6 @@ void LogBuffer::add(LogLevel level, const QString &message) {
 
 namespace {
 
-QChar levelLetter(LogLevel level) {
-    switch (level) {
-    case LogLevel::debug: return QLatin1Char('D');
-    case LogLevel::info: return QLatin1Char('I');
-    case LogLevel::warning: return QLatin1Char('W');
-    case LogLevel::error: return QLatin1Char('E');
-    default: return QLatin1Char('?');
-    }
-}
-
 QByteArray gzip(const QByteArray &data) {
     z_stream zs{};
     // Window bits 15 + 16 selects the gzip wrapper.
@@ -81,7 +71,7 @@ QString LogBuffer::exportText() const {
     for (const LogEntry &e : m_entries) {
         text += e.timeStr();
         text += QStringLiteral(" [");
-        text += levelLetter(e.level);
+        text += logformat::levelLetter(e.level);
         text += QStringLiteral("] ");
         text += e.message;
         text += QLatin1Char('\n');
@@ -99,6 +89,16 @@ std::optional<QString> LogBuffer::exportCompressed() const {
 // The printer and the cleaning
 
 namespace logformat {
+
+QChar levelLetter(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug: return QLatin1Char('D');
+    case LogLevel::info: return QLatin1Char('I');
+    case LogLevel::warning: return QLatin1Char('W');
+    case LogLevel::error: return QLatin1Char('E');
+    default: return QLatin1Char('?');
+    }
+}
 
 namespace {
 constexpr int kLineLength = 120;

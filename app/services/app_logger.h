@@ -56,6 +56,9 @@ private:
 // What the printer does with one event: the boxed lines written to the console, and
 // the cleaning that turns them into the buffered text.
 namespace logformat {
+// The level's letter of the text export and the log viewer: "D", "I", "W", "E", or "?"
+// for any other level.
+QChar levelLetter(LogLevel level);
 // The level's mark: "🐛", "💡", "⚠️", "⛔", "👾", or "" for trace.
 QString levelMark(LogLevel level);
 // The console lines of one event: top border, one "│ <mark> <line>" per message line,

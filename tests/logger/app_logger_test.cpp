@@ -1,12 +1,12 @@
 // The logger's console block, the cleaned buffer entries, the 500-entry ring and its
 // two exports.
 #include "services/app_logger.h"
+#include "support/gzip.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -18,25 +18,6 @@ const QString kBottom = QStringLiteral("└") + QString(119, QChar(0x2500));
 
 QString coloured(int colour, const QString &line) {
     return QStringLiteral("\x1B[38;5;%1m").arg(colour) + line + QStringLiteral("\x1B[0m");
-}
-
-std::string gunzip(const QByteArray &data) {
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    zs.avail_in = uInt(data.size());
-    std::string out;
-    char buf[4096];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef *>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
-    }
-    inflateEnd(&zs);
-    EXPECT_EQ(rc, Z_STREAM_END);
-    return out;
 }
 
 std::chrono::system_clock::time_point localTime(int h, int m, int s, int ms = 0) {
@@ -252,7 +233,7 @@ TEST_F(LoggerTest, CompressedExportDecodesToTheTextExport) {
     EXPECT_EQ(uchar(bytes[0]), 0x1f);
     EXPECT_EQ(uchar(bytes[1]), 0x8b);
     EXPECT_EQ(uchar(bytes[2]), 8);
-    EXPECT_EQ(gunzip(bytes), buffer.exportText().toStdString());
+    EXPECT_EQ(gunzip(bytes).toStdString(), buffer.exportText().toStdString());
     EXPECT_LT(bytes.size(), buffer.exportText().toUtf8().size());
 }
 

@@ -1,5 +1,6 @@
-// Renders the settings tab, the advanced page and the application picker offscreen in
-// the light and dark themes. With QELM_SCREENS_DIR set the pictures are written there
+// Renders the settings tab, the advanced page, the application picker, the log viewer and
+// the language choice offscreen in the light and dark themes, and the settings tab in
+// Chinese. With QELM_SCREENS_DIR set the pictures are written there
 // (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
 #include "settings_fixture.h"
 #include "support/render_support.h"
@@ -8,6 +9,8 @@
 #include "components/mode_picker.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/app_picker_sheet.h"
+#include "screens/dash/settings/language_page.h"
+#include "screens/dash/settings/log_page.h"
 #include "screens/dash/settings/proxy_settings_page.h"
 #include "screens/dash/settings/settings_page.h"
 
@@ -36,8 +39,9 @@ protected:
 };
 
 TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
-    registerAllPages();
-    useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"}});
+    // Only the entries whose pages exist show, as in the application.
+    useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"},
+               {"show_debug_log", "true"}, {"crisp_id", "site"}});
     setUserInfo({{"email", "ann@example.com"}, {"balance", 12345}, {"auto_renewal", 1}});
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
@@ -77,4 +81,40 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         closeSheet(sheet);
         ASSERT_TRUE(waitUntil([&] { return shown.isSettled(); }));
     }
+}
+
+TEST_F(SettingsRender, LogViewerAndLanguageChoiceInBothThemesAndChinese) {
+    useConfig({{"backend_type", "V2Board"}, {"show_debug_log", "true"}, {"crisp_id", "site"}});
+    setUserInfo({{"email", "ann@example.com"}, {"balance", 12345}});
+    LogBuffer::instance().clear();
+    appLogger().info(QStringLiteral("[Startup] signed in, showing the dashboard"));
+    appLogger().debug(QStringLiteral("[Home] 42 nodes from the panel"));
+    appLogger().warning(QStringLiteral("[SelectorInfo] the selector did not answer yet, trying again in 2 s"));
+    appLogger().error(QStringLiteral("[Engine] the core ended with code 1:\nFATAL listen tcp 127.0.0.1:12450: address already in use"));
+    appLogger().info(QStringLiteral("[NodeSelect] switched to 香港 01"));
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+        LogPage log;
+        log.resize(400, 700);
+        log.show();
+        EXPECT_TRUE(save(&log, QStringLiteral("log_viewer") + suffix));
+        LanguagePage languages;
+        languages.resize(400, 700);
+        languages.show();
+        EXPECT_TRUE(save(&languages, QStringLiteral("language") + suffix));
+    }
+    render::applyTheme(false);
+    platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
+    SettingsPage settings(engine(false));
+    settings.resize(400, 900);
+    settings.show();
+    ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
+    EXPECT_EQ(settings.languageValue(), QStringLiteral("简体中文"));
+    EXPECT_TRUE(save(&settings, QStringLiteral("settings_zh_light.png")));
+    LanguagePage languages;
+    languages.resize(400, 700);
+    languages.show();
+    EXPECT_TRUE(save(&languages, QStringLiteral("language_zh_light.png")));
+    platform::Localization::instance().setLocale(QStringLiteral("en"));
 }

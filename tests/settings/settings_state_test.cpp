@@ -50,6 +50,10 @@ TEST_F(SettingsTest, EntriesWithoutTheirPageStayHidden) {
     EXPECT_FALSE(s.showDebugLog());
     SettingsEntries::registerPage(SettingsEntry::orders, [](QWidget *, SettingsPageState *) {});
     EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal, R::orders}));
+    // The language and log pages are built.
+    SettingsEntries::resetForTesting();
+    EXPECT_TRUE(s.showLanguage());
+    EXPECT_TRUE(s.showDebugLog());
 }
 
 TEST_F(SettingsTest, UserInfoValuesAndNote) {

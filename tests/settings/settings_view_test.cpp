@@ -1,11 +1,21 @@
 // The settings tab's view: the rows it shows for a panel kind, the picker following the
-// state, and logout ending on the sign-in screen.
+// state, logout ending on the sign-in screen, rows kept through theme changes, the
+// switch's slide and pull to refresh.
 #include "settings_fixture.h"
 
+#include "components/app_switch.h"
 #include "components/mode_picker.h"
+#include "components/pull_refresh.h"
+#include "components/segmented_control.h"
+#include "components/settings_tiles.h"
 #include "platform/navigation.h"
 #include "screens/auth/login.h"
 #include "screens/dash/settings/settings_page.h"
+#include "services/theme_prefs.h"
+#include "support/render_support.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
 
 TEST_F(SettingsTest, PageShowsTheRowsOfThePanelKind) {
     registerAllPages();
@@ -38,4 +48,61 @@ TEST_F(SettingsTest, LogoutEndsOnTheSignInScreen) {
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<LoginScreen *>(nav.top()) != nullptr; }));
     EXPECT_EQ(nav.depth(), 1);
     EXPECT_EQ(stops, 1);
+}
+
+TEST_F(SettingsTest, EveryRowHasItsIconAndThemeChangesKeepTheRows) {
+    registerAllPages();
+    useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"}, {"crisp_id", "site"}});
+    setUserInfo({{"email", "a@b.c"}, {"balance", 250}, {"auto_renewal", 0}});
+    SettingsPage page(engine(false));
+    page.resize(400, 900);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return !page.state()->userLoading(); }));
+    const auto rows = page.allRows();
+    EXPECT_GE(rows.size(), 17u);
+    for (const auto &row : rows) EXPECT_TRUE(row.hasIcon) << row.title.toStdString();
+
+    AppSwitch *renewal = page.renewalSwitch();
+    SegmentedControl *theme = page.themePicker();
+    const QList<SettingsActionTile *> tiles = page.findChildren<SettingsActionTile *>();
+    render::applyTheme(true);
+    EXPECT_EQ(page.renewalSwitch(), renewal);
+    EXPECT_EQ(page.themePicker(), theme);
+    EXPECT_EQ(page.findChildren<SettingsActionTile *>(), tiles);
+    EXPECT_TRUE(page.footer()->styleSheet().contains(AppTheme::current().onSurfaceMuted.name()));
+    render::resetTheme();
+
+    // A tap on the theme picker slides its thumb instead of rebuilding the row.
+    theme->tap(2);
+    ASSERT_TRUE(waitUntil([&] { return theme->thumbPosition() == 2.0; }));
+    EXPECT_EQ(page.themePicker(), theme);
+    runTask(ThemePrefs::set(ThemeMode::system));
+}
+
+TEST_F(SettingsTest, SwitchSlidesToItsNewStateWhileShown) {
+    AppSwitch shown([] {});
+    shown.show();
+    shown.set(false, true);
+    QElapsedTimer clock;
+    clock.start();
+    shown.set(true, true);
+    EXPECT_LT(shown.knobPosition(), 1.0);
+    ASSERT_TRUE(waitUntil([&] { return shown.knobPosition() == 1.0; }));
+    EXPECT_GE(clock.elapsed(), AppSwitch::kSlideMs * 95 / 100 - 5);
+
+    AppSwitch hidden([] {});
+    hidden.set(true, true);
+    EXPECT_EQ(hidden.knobPosition(), 1.0);
+}
+
+TEST_F(SettingsTest, PullingDownReloadsTheAccountAndTheMode) {
+    setUserInfo({{"email", "a@b.c"}, {"balance", 250}});
+    SettingsPage page(engine(false));
+    ASSERT_TRUE(waitUntil([&] { return !page.state()->userLoading() && page.state()->mode().has_value(); }));
+    const size_t before = panel.count("GET", "/api/v1/user/info");
+    setUserInfo({{"email", "new@b.c"}, {"balance", 990}});
+    runTask(page.pullToRefresh()->refresh());
+    EXPECT_EQ(panel.count("GET", "/api/v1/user/info"), before + 1);
+    EXPECT_EQ(page.state()->emailText(), QStringLiteral("new@b.c"));
+    EXPECT_EQ(page.pullToRefresh()->phase(), PullToRefresh::Phase::done);
 }

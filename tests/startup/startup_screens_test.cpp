@@ -1,11 +1,11 @@
-// Toasts, the loading and error screens, the chat page and the root view.
+// Toasts, the loading and error screens, the disabled chat and the root view.
 #include "startup_support.h"
+#include "support/gzip.h"
 #include "support/render_support.h"
 
 #include "components/toast_widget.h"
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
-#include "screens/dash/settings/crisp_chat_page.h"
 #include "screens/error.h"
 #include "screens/loading.h"
 #include "services/crisp_helper.h"
@@ -15,27 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <zlib.h>
-
 namespace {
-
-QByteArray gunzip(const QByteArray &data) {
-    z_stream s{};
-    inflateInit2(&s, 15 + 16);
-    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    s.avail_in = uInt(data.size());
-    QByteArray out;
-    char buf[4096];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        s.next_out = reinterpret_cast<Bytef *>(buf);
-        s.avail_out = sizeof buf;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.append(buf, int(sizeof buf - s.avail_out));
-    }
-    inflateEnd(&s);
-    return out;
-}
 
 QList<ToastWidget *> toasts(QWidget *window) { return window->findChildren<ToastWidget *>(); }
 
@@ -199,20 +179,7 @@ TEST_F(StartupTest, RootViewShowsTheSetUpHintWhenNoPanelIsConfigured) {
     EXPECT_NE(error->closeButton(), nullptr);
 }
 
-TEST_F(StartupTest, ChatPageOffersTheChatInTheBrowser) {
-    std::vector<QUrl> opened;
-    platform::UrlOpener::setHandlerForTesting([&opened](const QUrl &u) {
-        opened.push_back(u);
-        return true;
-    });
-    CrispChatPage page(QStringLiteral("abc-123"));
-    page.openInBrowser();
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].host(), QStringLiteral("go.crisp.chat"));
-    EXPECT_TRUE(opened[0].query().contains(QStringLiteral("website_id=abc-123")));
-    platform::UrlOpener::setHandlerForTesting({});
-
-    // Disabled chat: open does nothing.
+TEST_F(StartupTest, DisabledChatOpensNothing) {
     platform::Navigator nav;
     auto *home = new QWidget;
     nav.setHome(home);

@@ -1,14 +1,21 @@
 #pragma once
-// The live support chat page. The embedded chat view is loaded on demand; this page
-// offers the chat in the user's browser.
+// The live support chat page: the chat service's page in an embedded web view (made
+// when the page opens, so the web engine is loaded only then), with the user's plan
+// figures handed to the chat once it is ready. Navigations away from the chat go to
+// the browser. Without the web view module the page offers the chat in the browser.
 
-#include <QUrl>
+#include "screens/dash/settings/crisp_chat_state.h"
+
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
-struct SubscribeData;
+class ActivitySpinner;
+class ChatWebView;
 class QLabel;
+class QPushButton;
+struct SubscribeData;
 
 // The page opener of CrispHelper: pushes the chat page onto the navigator of `context`
 // (a widget of the current screen); nothing when it has none.
@@ -18,19 +25,30 @@ class CrispChatPage : public QWidget {
     Q_OBJECT
 public:
     CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeData> subscribe = nullptr, QWidget *parent = nullptr);
+    ~CrispChatPage() override;
 
-    // The chat service's page for this website id.
-    static QUrl chatUrl(const QString &websiteId);
-    QUrl url() const { return m_url; }
+    CrispChatState *state() const { return m_state; }
+    QUrl url() const { return m_state->url(); }
+    // Null when the web view module could not be loaded.
+    ChatWebView *webView() const { return m_web; }
+    bool showsProgress() const;
     void openInBrowser();
 
+    // The session ended: every open chat page forgets its cookies and stored data.
+    static void clearAllSessions();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void buildFallback(class QVBoxLayout *layout);
+    void pageFinished();
+    void refresh();
     void retranslate();
-    QString m_websiteId;
-    std::shared_ptr<const SubscribeData> m_subscribe;
-    QUrl m_url;
-    QLabel *m_title;
-    QLabel *m_hint;
-    class QPushButton *m_back;
-    class QPushButton *m_open;
+
+    CrispChatState *m_state;
+    ChatWebView *m_web = nullptr;
+    ActivitySpinner *m_spinner = nullptr;
+    QLabel *m_hint = nullptr;
+    QPushButton *m_open = nullptr;
 };

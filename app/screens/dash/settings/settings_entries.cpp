@@ -7,6 +7,8 @@
 #include "screens/dash/settings/invite_page.h"
 #include "screens/dash/settings/orders_page.h"
 #include "screens/dash/settings/redeem_sheet.h"
+#include "screens/dash/settings/language_page.h"
+#include "screens/dash/settings/log_page.h"
 #include "screens/dash/settings/routing_rules_page.h"
 #include "screens/dash/settings/sessions_page.h"
 #include "screens/dash/settings/settings_dialogs.h"
@@ -106,4 +108,7 @@ void registerSettingsPages() {
     SettingsEntries::registerPage(SettingsEntry::sessions, push([] { return new SessionsPage; }));
     SettingsEntries::registerPage(SettingsEntry::tickets, push([] { return new TicketPage; }));
     SettingsEntries::registerPage(SettingsEntry::trafficLog, push([] { return new TrafficLogPage; }));
+    // The support pages: the log viewer and the language choice.
+    SettingsEntries::registerPage(SettingsEntry::logViewer, push([] { return new LogPage; }));
+    SettingsEntries::registerPage(SettingsEntry::language, push([] { return new LanguagePage; }));
 }

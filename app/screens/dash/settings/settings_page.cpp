@@ -2,77 +2,47 @@
 
 #include "app_theme.h"
 #include "components/app_card.h"
-#include "components/page_scroll.h"
 #include "components/app_switch.h"
-#include "components/icons.h"
 #include "components/mode_picker.h"
 #include "components/pressable.h"
+#include "components/pull_refresh.h"
 #include "components/settings_tiles.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
 #include "screens/auth/auth_widgets.h"
+#include "screens/dash/settings/language_page.h"
 #include "screens/dash/settings/proxy_settings_page.h"
 #include "screens/dash/settings/settings_dialogs.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_pickers.h"
-#include "services/theme_prefs.h"
 #include "services/update_checker.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
-QLabel *sectionLabel(const QString &key) {
-    auto *l = new QLabel(translate(key));
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    f.setWeight(QFont::DemiBold);
-    l->setFont(f);
-    l->setContentsMargins(6, 12, 0, 2);
-    const AppTheme &t = AppTheme::current();
-    l->setStyleSheet(QStringLiteral("color:%1;").arg((t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface).name()));
-    return l;
-}
-
-// A card of rows separated by thin dividers.
-AppCard *cardOf(const std::vector<QWidget *> &rows) {
-    auto *body = new QWidget;
-    auto *v = new QVBoxLayout(body);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) {
-            auto *line = new QWidget;
-            line->setFixedHeight(1);
-            QColor c = AppTheme::current().outline;
-            c.setAlphaF(0.25f);
-            line->setStyleSheet(QStringLiteral("background:%1;").arg(c.name(QColor::HexArgb)));
-            v->addWidget(line);
-        }
-        v->addWidget(rows[i]);
-    }
-    return new AppCard(body, QMargins(0, 4, 0, 4));
-}
+QColor mutedOf(const AppTheme &t) { return t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface; }
 
 QIcon rowIcon(icons::Icon icon) { return icons::make(icon, AppTheme::current().primary, 20); }
 
-// A row with a title at the left and `trailing` at the right.
-QWidget *labelledRow(const QString &title, QWidget *trailing) {
-    auto *w = new QWidget;
-    auto *h = new QHBoxLayout(w);
-    h->setContentsMargins(16, 10, 16, 10);
-    auto *l = new QLabel(title);
-    l->setTextFormat(Qt::PlainText);
-    h->addWidget(l, 1);
-    h->addWidget(trailing);
-    return w;
+QString dividerCss() {
+    QColor c = AppTheme::current().outline;
+    c.setAlphaF(0.25f);
+    return QStringLiteral("background:%1;").arg(c.name(QColor::HexArgb));
+}
+
+// Pull to refresh: the user info and the routing mode together.
+QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
+    if (state) {
+        auto both = state->refresh();
+        co_await std::move(both);
+    }
+    co_return true;
 }
 
 } // namespace
@@ -83,45 +53,101 @@ SettingsPage::SettingsPage(SettingsEngineOps engine, QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_content = new QWidget;
-    outer->addWidget(pageScrollArea(m_content, this));
-    m_column = new QVBoxLayout(m_content);
+    auto *content = new QWidget;
+    m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(20, 24, 20, 110);
     m_column->setSpacing(6);
+    QPointer<SettingsPageState> state(m_state);
+    m_pull = new PullToRefresh(content, [state] { return pullRefresh(state); }, this);
+    outer->addWidget(m_pull);
 
     connect(m_state, &SettingsPageState::changed, this, &SettingsPage::refresh);
     connect(m_state, &SettingsPageState::toastRequested, this, [this](ToastKind kind, const QString &text) { showToast(this, kind, text); });
     connect(m_state, &SettingsPageState::loggedOut, this, [this] { showLoginAfterLogout(this); });
-    // Theme and language changes rebuild the rows with the new colours and texts.
-    connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, this, [this] { build(); });
-    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this] { build(); });
+    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &SettingsPage::retranslate);
     build();
     m_state->initState();
 }
 
 SettingsPage::~SettingsPage() { m_state->dispose(); }
 
-void SettingsPage::build() {
-    while (QLayoutItem *item = m_column->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
-        delete item;
-    }
-    m_rows.clear();
-    m_renewal = nullptr;
-    m_balanceValue = nullptr;
-    m_debugRow = nullptr;
+QLabel *SettingsPage::textLabel(const QString &key) {
+    auto *l = new QLabel(translate(key));
+    l->setTextFormat(Qt::PlainText);
+    m_texts.push_back({l, key});
+    return l;
+}
 
-    auto *title = new QLabel(translate(QStringLiteral("settings.title")));
+QLabel *SettingsPage::sectionLabel(const QString &key) {
+    QLabel *l = textLabel(key);
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    f.setWeight(QFont::DemiBold);
+    l->setFont(f);
+    l->setContentsMargins(6, 12, 0, 2);
+    m_sections.push_back(l);
+    return l;
+}
+
+QWidget *SettingsPage::cardOf(const std::vector<QWidget *> &rows) {
+    auto *body = new QWidget;
+    auto *v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            auto *line = new QWidget;
+            line->setFixedHeight(1);
+            m_dividers.push_back(line);
+            v->addWidget(line);
+        }
+        v->addWidget(rows[i]);
+    }
+    return new AppCard(body, QMargins(0, 4, 0, 4));
+}
+
+QWidget *SettingsPage::labelledRow(icons::Icon icon, const QString &titleKey, QWidget *trailing) {
+    auto *w = new QWidget;
+    auto *h = new QHBoxLayout(w);
+    // As the tiles lay out their icon and title, so every title starts at one line.
+    h->setContentsMargins(16, 10, 16, 10);
+    h->setSpacing(12);
+    auto *iconLabel = new QLabel;
+    iconLabel->setFixedSize(22, 22);
+    iconLabel->setAlignment(Qt::AlignCenter);
+    m_icons.push_back({iconLabel, icon});
+    h->addWidget(iconLabel);
+    QLabel *title = textLabel(titleKey);
+    title->setObjectName(QStringLiteral("rowTitle"));
+    m_rowTitles.push_back(title);
+    h->addWidget(title, 1);
+    h->addWidget(trailing);
+    return w;
+}
+
+SettingsActionTile *SettingsPage::actionTile(icons::Icon icon, const QString &titleKey, std::function<void()> onTap) {
+    auto *tile = new SettingsActionTile(rowIcon(icon), translate(titleKey), AppTheme::current(), std::move(onTap));
+    m_tiles.push_back({tile, titleKey, icon});
+    return tile;
+}
+
+SettingsInfoTile *SettingsPage::infoTile(icons::Icon icon, const QString &titleKey) {
+    auto *tile = new SettingsInfoTile(rowIcon(icon), translate(titleKey), QString(), AppTheme::current());
+    m_tiles.push_back({tile, titleKey, icon});
+    return tile;
+}
+
+void SettingsPage::build() {
+    auto *title = textLabel(TR_KEY("settings.title"));
     QFont tf = title->font();
     tf.setPointSizeF(tf.pointSizeF() * 1.8);
     tf.setBold(true);
     title->setFont(tf);
     m_column->addWidget(title);
-    auto *subtitle = new QLabel(translate(QStringLiteral("settings.subtitle")));
-    m_column->addWidget(subtitle);
+    m_column->addWidget(textLabel(TR_KEY("settings.subtitle")));
 
     // Account.
-    m_column->addWidget(sectionLabel(QStringLiteral("settings.account_info")));
+    m_column->addWidget(sectionLabel(TR_KEY("settings.account_info")));
     m_column->addWidget(buildAccountCard());
     m_note = new QLabel;
     m_note->setTextFormat(Qt::PlainText);
@@ -130,68 +156,71 @@ void SettingsPage::build() {
     m_column->addWidget(m_note);
 
     // Appearance.
-    m_column->addWidget(sectionLabel(QStringLiteral("settings.appearance")));
-    const AppTheme &scheme = AppTheme::current();
-    m_themePicker = buildThemePicker(scheme);
-    std::vector<QWidget *> appearance{labelledRow(translate(QStringLiteral("settings.theme_mode")), m_themePicker)};
+    m_column->addWidget(sectionLabel(TR_KEY("settings.appearance")));
+    m_themePicker = buildThemePicker(AppTheme::current());
+    std::vector<QWidget *> appearance{labelledRow(icons::Icon::palette, TR_KEY("settings.theme_mode"), m_themePicker)};
     if (m_state->showLanguage()) {
-        appearance.push_back(new SettingsActionTile(QIcon(), translate(QStringLiteral("settings.language")), scheme,
-                                                    [this] { SettingsEntries::open(SettingsEntry::language, this, m_state); }));
+        m_languageRow = actionTile(icons::Icon::translate, TR_KEY("settings.language"),
+                                   [this] { SettingsEntries::open(SettingsEntry::language, this, m_state); });
+        const QString locale = platform::Localization::instance().currentLocale();
+        m_languageFlag = new LocaleFlag(locale, 18);
+        m_languageName = new QLabel(localeName(locale));
+        m_languageName->setTextFormat(Qt::PlainText);
+        m_languageRow->addTrailing(m_languageFlag);
+        m_languageRow->addTrailing(m_languageName);
+        appearance.push_back(m_languageRow);
     }
     m_column->addWidget(cardOf(appearance));
 
     // Routing.
-    m_column->addWidget(sectionLabel(QStringLiteral("settings.proxy_preference")));
+    m_column->addWidget(sectionLabel(TR_KEY("settings.proxy_preference")));
     QPointer<SettingsPageState> state(m_state);
-    m_modePicker = buildModePicker(m_state->mode(), scheme.dark, m_state->pickerModes(), m_state->modeBusy(),
+    m_modePicker = buildModePicker(m_state->mode(), AppTheme::current().dark, m_state->pickerModes(), m_state->modeBusy(),
                                    [state](const QString &mode) {
                                        if (state) platform::spawn(state->setClashMode(mode), QStringLiteral("routing mode"));
                                    },
-                                   scheme);
-    std::vector<QWidget *> routing{labelledRow(translate(QStringLiteral("settings.routing_rules")), m_modePicker)};
-    routing.push_back(new SettingsActionTile(rowIcon(icons::Icon::routeFork), translate(QStringLiteral("settings.advanced")), scheme,
-                                             [this, state] {
-                                                 auto *page = new ProxySettingsPage([state] {
-                                                     if (state) state->refreshClashMode();
-                                                 });
-                                                 if (auto *nav = platform::Navigator::of(this)) nav->push(page);
-                                                 else delete page;
-                                             }));
+                                   AppTheme::current());
+    std::vector<QWidget *> routing{labelledRow(icons::Icon::routeFork, TR_KEY("settings.routing_rules"), m_modePicker)};
+    routing.push_back(actionTile(icons::Icon::shield, TR_KEY("settings.advanced"), [this, state] {
+        auto *page = new ProxySettingsPage([state] {
+            if (state) state->refreshClashMode();
+        });
+        if (auto *nav = platform::Navigator::of(this)) nav->push(page);
+        else delete page;
+    }));
     m_column->addWidget(cardOf(routing));
 
     // More.
-    m_column->addWidget(sectionLabel(QStringLiteral("settings.more_info")));
+    m_column->addWidget(sectionLabel(TR_KEY("settings.more_info")));
     std::vector<QWidget *> more;
-    m_websiteRow = new SettingsActionTile(rowIcon(icons::Icon::globe), translate(QStringLiteral("settings.official_website")), scheme,
-                                          [state] { if (state) platform::spawn(state->openWebsite(), QStringLiteral("website")); });
+    m_websiteRow = actionTile(icons::Icon::globe, TR_KEY("settings.official_website"),
+                              [state] { if (state) platform::spawn(state->openWebsite(), QStringLiteral("website")); });
     more.push_back(m_websiteRow);
     if (m_state->showSupport()) {
-        more.push_back(new SettingsActionTile(rowIcon(icons::Icon::info), translate(QStringLiteral("settings.support")), scheme,
-                                              [this, state] { if (state) platform::spawn(state->openSupport(this), QStringLiteral("support")); }));
+        more.push_back(actionTile(icons::Icon::chat, TR_KEY("settings.support"),
+                                  [this, state] { if (state) platform::spawn(state->openSupport(this), QStringLiteral("support")); }));
     }
-    m_updateRow = new SettingsActionTile(rowIcon(icons::Icon::chevronDown), translate(QStringLiteral("settings.check_update")), scheme,
-                                         [this, state] {
-                                             QPointer<QWidget> self(this);
-                                             if (state)
-                                                 platform::spawn(state->checkUpdate([self]() -> QCoro::Task<void> {
-                                                     if (self) co_await UpdateChecker::manualCheck(self);
-                                                 }), QStringLiteral("update check"));
-                                         });
+    m_updateRow = actionTile(icons::Icon::refresh, TR_KEY("settings.check_update"), [this, state] {
+        QPointer<QWidget> self(this);
+        if (state)
+            platform::spawn(state->checkUpdate([self]() -> QCoro::Task<void> {
+                if (self) co_await UpdateChecker::manualCheck(self);
+            }), QStringLiteral("update check"));
+    });
     more.push_back(m_updateRow);
     if (SettingsEntries::available(SettingsEntry::logViewer)) {
-        m_debugRow = new SettingsActionTile(rowIcon(icons::Icon::info), translate(QStringLiteral("settings.debug_log")), scheme,
-                                            [this] { SettingsEntries::open(SettingsEntry::logViewer, this, m_state); });
+        m_debugRow = actionTile(icons::Icon::info, TR_KEY("settings.debug_log"),
+                                [this] { SettingsEntries::open(SettingsEntry::logViewer, this, m_state); });
         more.push_back(m_debugRow);
     }
     for (QWidget *w : more) m_rows.push_back(w);
     m_column->addWidget(cardOf(more));
 
     // Logout.
-    auto *logoutText = new QLabel(translate(QStringLiteral("auth.logout")));
-    logoutText->setAlignment(Qt::AlignCenter);
-    logoutText->setContentsMargins(0, 14, 0, 14);
-    logoutText->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.error.name()));
-    auto *logout = new Pressable(logoutText, [this] { confirmLogout(); });
+    m_logoutText = textLabel(TR_KEY("auth.logout"));
+    m_logoutText->setAlignment(Qt::AlignCenter);
+    m_logoutText->setContentsMargins(0, 14, 0, 14);
+    auto *logout = new Pressable(m_logoutText, [this] { confirmLogout(); });
     m_column->addSpacing(12);
     m_column->addWidget(new AppCard(logout, QMargins(0, 0, 0, 0)));
 
@@ -202,37 +231,34 @@ void SettingsPage::build() {
     QFont ff = m_footer->font();
     ff.setPointSizeF(ff.pointSizeF() * 0.8);
     m_footer->setFont(ff);
-    m_footer->setStyleSheet(QStringLiteral("color:%1;").arg((scheme.onSurfaceMuted.isValid() ? scheme.onSurfaceMuted : scheme.onSurface).name()));
     m_column->addWidget(new Pressable(m_footer, [state] { if (state) state->tapVersionFooter(); }));
     m_column->addStretch(1);
+    restyle();
     refresh();
 }
 
 QWidget *SettingsPage::buildAccountCard() {
-    const AppTheme &scheme = AppTheme::current();
     std::vector<QWidget *> rows;
-    QPointer<SettingsPageState> state(m_state);
-    auto action = [&](const char *key, SettingsEntry entry) {
-        auto *tile = new SettingsActionTile(rowIcon(icons::Icon::info), translate(QString::fromLatin1(key)), scheme,
-                                            [this, entry] { SettingsEntries::open(entry, this, m_state); });
-        rows.push_back(tile);
+    auto action = [&](icons::Icon icon, const char *key, SettingsEntry entry) {
+        rows.push_back(actionTile(icon, QString::fromLatin1(key), [this, entry] { SettingsEntries::open(entry, this, m_state); }));
     };
     for (SettingsPageState::AccountRow row : m_state->accountRows()) {
         using R = SettingsPageState::AccountRow;
+        using I = icons::Icon;
         switch (row) {
         case R::email:
-            m_emailRow = new SettingsInfoTile(rowIcon(icons::Icon::personAdd), translate(QStringLiteral("auth.email")), QString(), scheme);
+            m_emailRow = infoTile(I::mail, TR_KEY("auth.email"));
             rows.push_back(m_emailRow);
             break;
         case R::balance: rows.push_back(buildBalanceRow()); break;
-        case R::redeem: action("redeem.title", SettingsEntry::giftCard); break;
+        case R::redeem: action(I::gift, "redeem.title", SettingsEntry::giftCard); break;
         case R::autoRenewal: rows.push_back(buildAutoRenewalRow()); break;
-        case R::orders: action("settings.my_orders", SettingsEntry::orders); break;
-        case R::trafficLog: action("settings.traffic_log", SettingsEntry::trafficLog); break;
-        case R::tickets: action("settings.my_tickets", SettingsEntry::tickets); break;
-        case R::invite: action("settings.invite", SettingsEntry::invite); break;
-        case R::changePassword: action("settings.change_password", SettingsEntry::changePassword); break;
-        case R::sessions: action("sessions.title", SettingsEntry::sessions); break;
+        case R::orders: action(I::receipt, "settings.my_orders", SettingsEntry::orders); break;
+        case R::trafficLog: action(I::dataUsage, "settings.traffic_log", SettingsEntry::trafficLog); break;
+        case R::tickets: action(I::ticket, "settings.my_tickets", SettingsEntry::tickets); break;
+        case R::invite: action(I::card, "settings.invite", SettingsEntry::invite); break;
+        case R::changePassword: action(I::lock, "settings.change_password", SettingsEntry::changePassword); break;
+        case R::sessions: action(I::devices, "sessions.title", SettingsEntry::sessions); break;
         }
     }
     for (QWidget *w : rows) m_rows.push_back(w);
@@ -240,27 +266,23 @@ QWidget *SettingsPage::buildAccountCard() {
 }
 
 QWidget *SettingsPage::buildBalanceRow() {
-    const AppTheme &scheme = AppTheme::current();
-    auto *w = new QWidget;
-    w->setObjectName(QStringLiteral("balanceRow"));
-    auto *h = new QHBoxLayout(w);
-    h->setContentsMargins(16, 12, 16, 12);
-    h->setSpacing(12);
-    auto *title = new QLabel(translate(QStringLiteral("settings.balance")));
-    title->setObjectName(QStringLiteral("rowTitle"));
-    h->addWidget(title);
-    h->addStretch(1);
     m_balanceValue = new QLabel;
     m_balanceValue->setTextFormat(Qt::PlainText);
-    m_balanceValue->setStyleSheet(QStringLiteral("color:%1;").arg((scheme.onSurfaceMuted.isValid() ? scheme.onSurfaceMuted : scheme.onSurface).name()));
-    h->addWidget(m_balanceValue);
+    QWidget *trailing = m_balanceValue;
     if (m_state->balanceHasDeposit()) {
-        auto *deposit = new QPushButton(translate(QStringLiteral("deposit.action")));
-        deposit->setProperty("kind", "filled");
-        connect(deposit, &QPushButton::clicked, this, [this] { SettingsEntries::open(SettingsEntry::deposit, this, m_state); });
-        h->addWidget(deposit);
+        trailing = new QWidget;
+        auto *h = new QHBoxLayout(trailing);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(12);
+        h->addWidget(m_balanceValue);
+        m_deposit = new QPushButton;
+        m_deposit->setProperty("kind", "filled");
+        connect(m_deposit, &QPushButton::clicked, this, [this] { SettingsEntries::open(SettingsEntry::deposit, this, m_state); });
+        h->addWidget(m_deposit);
     }
-    return w;
+    QWidget *row = labelledRow(icons::Icon::wallet, TR_KEY("settings.balance"), trailing);
+    row->setObjectName(QStringLiteral("balanceRow"));
+    return row;
 }
 
 QWidget *SettingsPage::buildAutoRenewalRow() {
@@ -269,9 +291,54 @@ QWidget *SettingsPage::buildAutoRenewalRow() {
         if (state && state->autoRenewal())
             platform::spawn(state->setAutoRenewal(!*state->autoRenewal()), QStringLiteral("auto renewal"));
     });
-    auto *row = labelledRow(translate(QStringLiteral("settings.auto_renewal")), m_renewal);
-    row->findChild<QLabel *>()->setObjectName(QStringLiteral("rowTitle"));
-    return row;
+    return labelledRow(icons::Icon::refresh, TR_KEY("settings.auto_renewal"), m_renewal);
+}
+
+void SettingsPage::retranslate() {
+    for (const Text &t : m_texts) t.label->setText(translate(t.key));
+    for (const Tile &t : m_tiles) {
+        if (auto *a = qobject_cast<SettingsActionTile *>(t.tile)) a->setTitle(translate(t.key));
+        else if (auto *i = qobject_cast<SettingsInfoTile *>(t.tile)) i->setTitle(translate(t.key));
+    }
+    const int theme = m_themePicker->selectedIndex();
+    m_themePicker->setSegments({{QIcon(), translate(TR_KEY("settings.follow_system"))},
+                                {QIcon(), translate(TR_KEY("settings.light"))},
+                                {QIcon(), translate(TR_KEY("settings.dark"))}});
+    m_themePicker->setSelectedIndex(theme);
+    m_modePicker->relabel();
+    if (m_deposit) m_deposit->setText(translate(TR_KEY("deposit.action")));
+    if (m_languageRow) {
+        const QString locale = platform::Localization::instance().currentLocale();
+        m_languageFlag->setLocale(locale);
+        m_languageName->setText(localeName(locale));
+    }
+    refresh();
+}
+
+void SettingsPage::restyle() {
+    const AppTheme &t = AppTheme::current();
+    const QString muted = QStringLiteral("color:%1;").arg(mutedOf(t).name());
+    for (QLabel *l : m_sections) l->setStyleSheet(muted);
+    for (const Icon &i : m_icons) i.label->setPixmap(rowIcon(i.icon).pixmap(20, 20));
+    for (QLabel *l : m_rowTitles) l->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name()));
+    for (const Tile &tile : m_tiles) {
+        if (auto *a = qobject_cast<SettingsActionTile *>(tile.tile)) a->setColorScheme(t, rowIcon(tile.icon));
+        else if (auto *i = qobject_cast<SettingsInfoTile *>(tile.tile)) i->setColorScheme(t, rowIcon(tile.icon));
+    }
+    for (QWidget *line : m_dividers) line->setStyleSheet(dividerCss());
+    if (m_balanceValue) m_balanceValue->setStyleSheet(muted);
+    if (m_languageName) m_languageName->setStyleSheet(muted);
+    m_logoutText->setStyleSheet(QStringLiteral("color:%1;").arg(t.error.name()));
+    m_footer->setStyleSheet(muted);
+    m_themePicker->setColorScheme(t);
+    m_modePicker->setColorScheme(t);
+    retranslate();
+}
+
+void SettingsPage::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // The application's palette changes with the theme.
+    if (m_footer && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)) restyle();
 }
 
 void SettingsPage::refresh() {
@@ -294,6 +361,8 @@ void SettingsPage::refresh() {
     }
 }
 
+QString SettingsPage::languageValue() const { return m_languageName ? m_languageName->text() : QString(); }
+
 QStringList SettingsPage::visibleRowTitles() const {
     QStringList out;
     for (QWidget *w : m_rows) {
@@ -301,6 +370,18 @@ QStringList SettingsPage::visibleRowTitles() const {
         if (auto *a = qobject_cast<SettingsActionTile *>(w)) out << a->title();
         else if (auto *i = qobject_cast<SettingsInfoTile *>(w)) out << i->title();
         else if (auto *l = w->findChild<QLabel *>(QStringLiteral("rowTitle"))) out << l->text();
+    }
+    return out;
+}
+
+std::vector<SettingsPage::RowInfo> SettingsPage::allRows() const {
+    std::vector<RowInfo> out;
+    for (const Tile &t : m_tiles) out.push_back({translate(t.key), true});
+    for (QLabel *l : m_rowTitles) {
+        const bool hasIcon = std::any_of(m_icons.begin(), m_icons.end(), [l](const Icon &i) {
+            return i.label->parentWidget() == l->parentWidget() && !i.label->pixmap().isNull();
+        });
+        out.push_back({l->text(), hasIcon});
     }
     return out;
 }

@@ -1,0 +1,90 @@
+// The chat's web view on Qt WebEngine: an off-the-record profile of its own, every
+// navigation put to the owner's filter, new windows reported instead of opened, and
+// certificates checked as the engine does (a test build also trusts its test's own
+// certificate authority).
+#include "components/chat_web_view.h"
+
+#include "platform/test_hooks.h"
+
+#include <QSslCertificate>
+#include <QVBoxLayout>
+#include <QWebEngineCertificateError>
+#include <QWebEngineCookieStore>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+class FilteredPage : public QWebEnginePage {
+public:
+    FilteredPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent) {}
+    ChatWebView::NavigationFilter filter;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override {
+        return filter && filter(url, isMainFrame, type == NavigationTypeLinkClicked);
+    }
+};
+
+// Only in a test build: the certificate authority of the test's own server.
+bool trustedByTest(const QWebEngineCertificateError &error) {
+    const auto file = platform::testOverride("QELM_EXTRA_CA_FILE");
+    if (!file) return false;
+    const QList<QSslCertificate> trusted = QSslCertificate::fromPath(*file, QSsl::Pem);
+    const QList<QSslCertificate> chain = error.certificateChain();
+    for (const QSslCertificate &c : chain)
+        if (trusted.contains(c)) return true;
+    return false;
+}
+
+class WebEngineChatView : public ChatWebView {
+public:
+    explicit WebEngineChatView(QWidget *parent) : ChatWebView(parent) {
+        // No storage name: off the record, nothing reaches the disk.
+        m_profile = new QWebEngineProfile(this);
+        m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        m_view = new QWebEngineView(this);
+        m_page = new FilteredPage(m_profile, m_view);
+        m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        m_page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        m_view->setPage(m_page);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_view);
+        connect(m_page, &QWebEnginePage::loadFinished, this, &ChatWebView::loadFinished);
+        connect(m_page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
+            emit newWindowRequested(request.requestedUrl());
+        });
+        connect(m_page, &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
+            if (trustedByTest(error)) error.acceptCertificate();
+            else error.rejectCertificate();
+        });
+    }
+    ~WebEngineChatView() override {
+        // The page goes before the profile it uses.
+        delete m_view;
+        delete m_profile;
+    }
+
+    void load(const QUrl &url) override { m_page->load(url); }
+    void runScript(const QString &script) override { m_page->runJavaScript(script); }
+    QUrl url() const override { return m_page->url(); }
+    void setNavigationFilter(NavigationFilter filter) override { m_page->filter = std::move(filter); }
+    void clearBrowsingData() override {
+        m_profile->cookieStore()->deleteAllCookies();
+        m_profile->clearAllVisitedLinks();
+    }
+
+private:
+    QWebEngineProfile *m_profile;
+    QWebEngineView *m_view;
+    FilteredPage *m_page;
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT ChatWebView *qelm_create_chat_web_view(QWidget *parent) { return new WebEngineChatView(parent); }
