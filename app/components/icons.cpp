@@ -213,17 +213,6 @@ void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color) {
         p.drawLine(at(0.42, 0.4), at(0.42, 0.72));
         p.drawLine(at(0.58, 0.4), at(0.58, 0.72));
         break;
-    case Icon::copy: {
-        p.drawRoundedRect(QRectF(at(0.32, 0.32), QSizeF(0.56 * s, 0.56 * s)), 0.08 * s, 0.08 * s);
-        QPainterPath back;
-        back.moveTo(at(0.22, 0.68));
-        back.lineTo(at(0.12, 0.68));
-        back.lineTo(at(0.12, 0.12));
-        back.lineTo(at(0.68, 0.12));
-        back.lineTo(at(0.68, 0.22));
-        p.drawPath(back);
-        break;
-    }
     case Icon::chat: {
         QPainterPath bubble;
         bubble.addRoundedRect(QRectF(at(0.08, 0.12), QSizeF(0.84 * s, 0.6 * s)), 0.16 * s, 0.16 * s);

@@ -40,7 +40,6 @@ enum class Icon {
     send,
     trash,
     // The settings rows and the support pages.
-    copy,
     chat,
     translate,
     mail,
