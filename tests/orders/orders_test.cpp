@@ -129,8 +129,11 @@ TEST_F(OrdersTest, CancelledOrderLeavesThePendingStateAndTheListReloads) {
     ASSERT_TRUE(waitUntil([&] { return nav.depth() == 1; }));
     EXPECT_EQ(orderOf(kPending)["status"], 2);
     ASSERT_TRUE(waitUntil([&] { return count("GET", "user/order/fetch") > fetches && !list->state()->loading(); }));
-    for (const OrderEntry &o : list->state()->rows())
-        if (o.tradeNo == kPending) EXPECT_EQ(o.status, 2);
+    for (const OrderEntry &o : list->state()->rows()) {
+        if (o.tradeNo == kPending) {
+            EXPECT_EQ(o.status, 2);
+        }
+    }
     EXPECT_TRUE(toasts.has(ToastKind::success, translate("orders.status_cancelled")));
 }
 
