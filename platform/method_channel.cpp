@@ -73,7 +73,9 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
     (m_end == ChannelEnd::App ? h.app : h.host) = std::move(handler);
 }
 
-QCoro::Task<json> MethodChannel::invokeMethod(const QString &method, json arguments) const {
+QCoro::Task<json> MethodChannel::invokeMethod(const QString &methodRef, json arguments) const {
+    // Copies first: the caller's string and channel may be gone once the answer comes.
+    const QString method = methodRef;
     const QString name = m_name;
     const ChannelEnd end = m_end;
     auto state = std::make_shared<MethodResult::State>();

@@ -319,8 +319,8 @@ void TrayService::resetForTesting() {
     ops = Ops::defaults();
     g_stateReported = false;
     g_quitRun.reset();
-    // A job still waiting in the old queue keeps its own state alive.
-    g_actionQueue.release();
+    // A job still waiting in the old queue holds its own links to the chain, not the queue.
+    g_actionQueue.reset();
     QObject::disconnect(g_trafficConnection);
     g_trafficConnection = {};
     ExitCleanup::resetForTesting();

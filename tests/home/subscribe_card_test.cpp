@@ -89,8 +89,11 @@ TEST(SubscribeFacts, ExpiryStatusRenewalAndDaysLeft) {
             EXPECT_EQ(f.daysTone, c.daysTone) << what;
         }
         EXPECT_EQ(f.expiryWarning, c.warning) << what;
-        if (c.status == PlanStatus::trafficPack) EXPECT_EQ(f.expiryText, tr("home.unlimited")) << what;
-        else EXPECT_FALSE(f.expiryText.contains(QStringLiteral("1970"))) << what;
+        if (c.status == PlanStatus::trafficPack) {
+            EXPECT_EQ(f.expiryText, tr("home.unlimited")) << what;
+        } else {
+            EXPECT_FALSE(f.expiryText.contains(QStringLiteral("1970"))) << what;
+        }
     }
     // A record whose expiry was set out of range directly reads as none as well.
     SubscribeData sub = subscription();

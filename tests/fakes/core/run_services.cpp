@@ -36,9 +36,11 @@ struct State {
     std::map<std::string, std::string> now;  // selector tag -> chosen member
 };
 
+// Never destroyed: request and traffic threads are detached and may still read it while
+// the process returns from main after a stop signal.
 State &state() {
-    static State s;
-    return s;
+    static State *s = new State;
+    return *s;
 }
 
 void appendRecord(const std::string &path, json entry) {
