@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QScrollArea>
+#include <QWidget>
 
 QScrollArea *pageScrollArea(QWidget *body, QWidget *parent) {
     auto *scroll = new QScrollArea(parent);
@@ -9,6 +10,17 @@ QScrollArea *pageScrollArea(QWidget *body, QWidget *parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body->setProperty("page", true);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+QScrollArea *transparentScrollArea(QWidget *body, QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
     scroll->setWidget(body);
     return scroll;
 }

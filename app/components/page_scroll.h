@@ -6,3 +6,7 @@ class QWidget;
 
 // A scroll area holding `body`, which is marked as a page (it takes the page background).
 QScrollArea *pageScrollArea(QWidget *body, QWidget *parent = nullptr);
+
+// A scroll area holding `body` over its parent's own background (sheets, pull-to-refresh
+// lists): vertical only, frameless, neither the viewport nor the body painting a fill.
+QScrollArea *transparentScrollArea(QWidget *body, QWidget *parent = nullptr);

@@ -6,6 +6,7 @@
 #include "components/activity_spinner.h"
 #include "components/bottom_sheet.h"
 #include "components/ios_style_input.h"
+#include "components/page_scroll.h"
 #include "components/plan_card.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
@@ -326,17 +327,10 @@ BuySheet::BuySheet(PlanData plan, QString periodKey, qint64 priceFen, bool showR
     column->addWidget(m_steps);
 
     m_tabs = new QStackedWidget(this);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_tabs->setAutoFillBackground(false);
     m_tabs->addWidget(buildPlanTab());
     m_orderTab = buildOrderTab();
     m_tabs->addWidget(m_orderTab);
-    scroll->setWidget(m_tabs);
-    column->addWidget(scroll, 1);
+    column->addWidget(transparentScrollArea(m_tabs, this), 1);
 
     auto *bottom = new QVBoxLayout();
     bottom->setContentsMargins(20, 8, 20, 0);

@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "components/bottom_sheet.h"
+#include "components/page_scroll.h"
 #include "components/ios_style_input.h"
 #include "components/payment_method_row.h"
 #include "components/plan_card.h"
@@ -67,14 +68,7 @@ DepositSheet::DepositSheet(std::function<void()> onPaid, QWidget *parent)
     column->addWidget(m_steps);
 
     m_tabs = new QStackedWidget(this);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_tabs->setAutoFillBackground(false);
-    scroll->setWidget(m_tabs);
-    column->addWidget(scroll, 1);
+    column->addWidget(transparentScrollArea(m_tabs, this), 1);
 
     // Step 0: the amount.
     auto *amountTab = new QWidget;
