@@ -33,7 +33,8 @@ TEST_F(InviteTest, FiguresCodesAndCopy) {
     EXPECT_EQ(page->figures(), (QStringList{"¥65.80", "¥128.00", "¥24.00", "3", "10%"}));
     ASSERT_EQ(page->copyButtons().size(), 2u);
     QGuiApplication::clipboard()->clear();
-    EXPECT_TRUE(page->copyButtons()[1]->isVisible());
+    // Content added to a shown page is shown from the event loop, a moment after it is built.
+    EXPECT_TRUE(waitUntil([&] { return page->copyButtons().size() == 2u && page->copyButtons()[1]->isVisible(); }));
     page->copyButtons()[1]->click();
     EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("r8NbT2fA"); }))
         << QGuiApplication::clipboard()->text().toStdString();
