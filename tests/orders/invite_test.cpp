@@ -33,7 +33,8 @@ TEST_F(InviteTest, FiguresCodesAndCopy) {
     EXPECT_EQ(page->figures(), (QStringList{"¥65.80", "¥128.00", "¥24.00", "3", "10%"}));
     ASSERT_EQ(page->copyButtons().size(), 2u);
     QGuiApplication::clipboard()->clear();
-    EXPECT_TRUE(page->copyButtons()[1]->isVisible());
+    // Qt shows widgets added to a shown window on its next turn of the event loop.
+    EXPECT_TRUE(waitUntil([&] { return page->copyButtons()[1]->isVisible(); }));
     page->copyButtons()[1]->click();
     EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("r8NbT2fA"); }))
         << QGuiApplication::clipboard()->text().toStdString();
