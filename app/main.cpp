@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "config.h"
+#include "first_frame_probe.h"
 #include "platform/app_lifecycle.h"
 #include "platform/app_view.h"
 #include "platform/color_scheme.h"
@@ -31,7 +32,6 @@
 #include "services/tray_service.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QSystemTrayIcon>
@@ -78,35 +78,16 @@ bool systemPrefersDark() {
 // Start-up benchmarks: with QELM_FIRST_FRAME set, the process prints
 // "first-frame <screen> <ms>" once the first sign-in or dashboard screen has been
 // painted; with the value "exit" it then ends at once, without the exit clean-up.
-class FirstFrameProbe : public QObject {
-public:
-    FirstFrameProbe(QWidget *view, QString name) : QObject(view), m_name(std::move(name)) { view->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint && !m_done) {
-            m_done = true;
-            // After this frame has been flushed.
-            QTimer::singleShot(0, [name = m_name] {
-                std::printf("first-frame %s %lld\n", qPrintable(name), static_cast<long long>(startupWatch().elapsed()));
-                std::fflush(stdout);
-                if (platform::testOverride("QELM_FIRST_FRAME") == QStringLiteral("exit")) std::_Exit(0);
-            });
-        }
-        return false;
-    }
-
-private:
-    QString m_name;
-    bool m_done = false;
-};
-
 void probeFirstFrame(QWidget *view, AppScreenState screen) {
     static bool probed = false;
     if (probed || !platform::testOverride("QELM_FIRST_FRAME")) return;
     if (screen != AppScreenState::unauth && screen != AppScreenState::auth) return;
     probed = true;
-    new FirstFrameProbe(view, appScreenStateName(screen));
+    first_frame::watch(view, [name = appScreenStateName(screen)] {
+        std::printf("first-frame %s %lld\n", qPrintable(name), static_cast<long long>(startupWatch().elapsed()));
+        std::fflush(stdout);
+        if (platform::testOverride("QELM_FIRST_FRAME") == QStringLiteral("exit")) std::_Exit(0);
+    });
 }
 
 } // namespace

@@ -130,7 +130,8 @@ QCoro::Task<void> CoreProcess::killStaleSingbox() {
         auto pkill = platform::CommandRunner::run(QStringLiteral("pkill"), args, options);
         co_await std::move(pkill);
     } else {
-        signalEach(platform::scanProcesses(pattern), SIGTERM);
+        auto scan = platform::findProcesses(pattern, platform::durations::hostToolTimeout());
+        signalEach(co_await std::move(scan), SIGTERM);
     }
     auto find = platform::findProcesses(pattern, platform::durations::hostToolTimeout());
     signalEach(co_await std::move(find), SIGKILL);

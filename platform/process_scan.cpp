@@ -3,28 +3,50 @@
 #include "platform/command_runner.h"
 #include "platform/test_hooks.h"
 
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace platform {
 
 namespace {
 
+// Up to `size` bytes of /proc/<pid>/<name>, read with plain system calls: a sweep reads
+// two small files for every process on the system, and nothing more is needed here.
+QByteArray readProcFile(const char *pid, const char *name, qsizetype size) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/%s", pid, name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray bytes;
+    char buffer[4096];
+    while (bytes.size() < size) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // The command line of one process: its NUL-separated arguments joined by blanks, or its
 // name when the command line is empty (kernel threads, zombies).
-QString commandLineOf(const QString &pid) {
-    QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-    if (!cmdline.open(QIODevice::ReadOnly)) return {};
-    QByteArray bytes = cmdline.readAll();
+QString commandLineOf(const char *pid) {
+    QByteArray bytes = readProcFile(pid, "cmdline", 1 << 20);
     while (bytes.endsWith('\0')) bytes.chop(1);
-    if (bytes.isEmpty()) {
-        QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
-        if (!comm.open(QIODevice::ReadOnly)) return {};
-        return QString::fromLocal8Bit(comm.readAll().trimmed());
-    }
+    if (bytes.isEmpty()) return QString::fromLocal8Bit(readProcFile(pid, "comm", 4096).trimmed());
     bytes.replace('\0', ' ');
     return QString::fromLocal8Bit(bytes);
 }
@@ -35,13 +57,14 @@ QList<qint64> scanProcesses(const QString &pattern) {
     const QRegularExpression re(pattern);
     QList<qint64> ids;
     if (!re.isValid()) return ids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const qint64 id = entry.toLongLong(&ok, 10);
-        if (!ok || id <= 0) continue;
-        const QString line = commandLineOf(entry);
-        if (!line.isEmpty() && re.match(line).hasMatch()) ids << id;
+    const std::unique_ptr<DIR, int (*)(DIR *)> proc(::opendir("/proc"), &::closedir);
+    if (!proc) return ids;
+    while (const dirent *entry = ::readdir(proc.get())) {
+        char *end = nullptr;
+        const long long id = std::strtoll(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || id <= 0) continue;
+        const QString line = commandLineOf(entry->d_name);
+        if (!line.isEmpty() && re.match(line).hasMatch()) ids << qint64(id);
     }
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -50,7 +73,11 @@ QList<qint64> scanProcesses(const QString &pattern) {
 bool processScanUsesTools() { return testOverride("QELM_PROCESS_SCAN_TOOL").has_value(); }
 
 QCoro::Task<QList<qint64>> findProcesses(QString pattern, std::chrono::milliseconds limit) {
-    if (!processScanUsesTools()) co_return scanProcesses(pattern);
+    if (!processScanUsesTools()) {
+        // On a worker thread: the event loop goes on (a first screen paints meanwhile).
+        QFuture<QList<qint64>> scan = QtConcurrent::run(&scanProcesses, pattern);
+        co_return co_await scan;
+    }
     CommandOptions options;
     options.timeout = limit;
     const QStringList args{QStringLiteral("-f"), pattern};

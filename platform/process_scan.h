@@ -20,7 +20,7 @@ namespace platform {
 // in ascending order. Empty when /proc cannot be read or the pattern is invalid.
 QList<qint64> scanProcesses(const QString &pattern);
 
-// scanProcesses, or in test builds with QELM_PROCESS_SCAN_TOOL set the ids that
+// scanProcesses on a worker thread, or in test builds with QELM_PROCESS_SCAN_TOOL set the ids that
 // `pgrep -f pattern` prints (none when it cannot run or exceeds `limit`).
 QCoro::Task<QList<qint64>> findProcesses(QString pattern, std::chrono::milliseconds limit);
 

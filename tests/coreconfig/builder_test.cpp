@@ -1,6 +1,8 @@
 // The configuration builder: node outbounds, user entries and the parts of the document
 // that depend on the options.
 #include "coreconfig_support.h"
+
+#include "services/singbox/json_text_writer.h"
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/outbound_utils.h"
 #include "platform/localization.h"
@@ -335,6 +337,31 @@ TEST(DocumentText, SameFormAsTheJsonLibrarysIndentedDump) {
     EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][2]["tag"], nodes[0]["name"]);
 }
 
+// Texts are written eight bytes at a time when nothing in them needs escaping: every
+// character that does, at every place around those steps.
+TEST(DocumentText, EveryTextIsEscapedAsTheJsonLibraryDoes) {
+    std::string specials = "\"\\\x7f";
+    for (char c = 1; c < 0x20; ++c) specials += c;
+    for (const char special : specials) {
+        for (size_t at = 0; at <= 17; ++at) {
+            for (const size_t length : {at + 1, at + 9, size_t(120)}) {
+                std::string text(length, 'a');
+                text[at] = special;
+                text += "节点";
+                for (const auto form : {JsonTextWriter::Form::Compact, JsonTextWriter::Form::Indented}) {
+                    std::string out;
+                    JsonTextWriter w(out, form);
+                    w.beginObject();
+                    w.key(text).string(text);
+                    w.endObject();
+                    const Json expected = {{text, text}};
+                    EXPECT_EQ(out, form == JsonTextWriter::Form::Compact ? expected.dump() : expected.dump(2));
+                }
+            }
+        }
+    }
+}
+
 TEST(SharedTags, GroupTagsAndDetourCandidates) {
     using namespace singbox_tags;
     EXPECT_TRUE(isGroupTag(QStringLiteral("自动选择（推荐）")));
@@ -357,6 +384,6 @@ TEST(SharedTags, RegionWordsAgreeWithThePatterns) {
     for (const QString &tag : tags) {
         const std::string utf8 = tag.toStdString();
         for (size_t g = 0; g < regionGroups().size(); ++g)
-            EXPECT_EQ(regionMatchesUtf8(g, utf8), regionMatches(g, tag)) << tag.toStdString() << " group " << g;
+            EXPECT_EQ(regionsOfUtf8(utf8)[g], regionMatches(g, tag)) << tag.toStdString() << " group " << g;
     }
 }

@@ -8,6 +8,7 @@
 #include "services/singbox/protocols/vless.h"
 #include "services/singbox/protocols/vmess.h"
 #include "services/singbox/singbox_subscription.h"
+#include "services/singbox/utf8_text.h"
 
 #include <QByteArray>
 
@@ -57,6 +58,40 @@ TEST(ProtoUtils, DecodeBase64FlexAcceptsBothAlphabetsWithOrWithoutPadding) {
     EXPECT_FALSE(ProtoUtils::decodeBase64Flex("YW=jZGVm"));
     EXPECT_FALSE(ProtoUtils::decodeBase64Flex("YWJjZ"));  // one character too many
     EXPECT_FALSE(ProtoUtils::decodeBase64Flex(b64(QByteArray("\xff\xfe\x80", 3))));
+}
+
+// Base64 is read four characters at a time and UTF-8 eight bytes at a time: every length
+// around those steps, with a fault at every place.
+TEST(ProtoUtils, DecodeBase64FlexAtEveryLengthAndFaultPosition) {
+    const QByteArray text = "0123456789abcdefghij";
+    for (int n = 0; n <= text.size(); ++n) {
+        const QByteArray bytes = text.left(n);
+        for (const QString &encoded : {b64(bytes), b64url(bytes)}) {
+            SCOPED_TRACE(encoded.toStdString());
+            EXPECT_EQ(ProtoUtils::decodeBase64FlexUtf8(encoded.toStdString()), bytes.toStdString());
+            for (int i = 0; i < encoded.size(); ++i) {
+                if (encoded[i] == u'=') continue;
+                std::string broken = encoded.toStdString();
+                broken[size_t(i)] = '*';
+                EXPECT_FALSE(ProtoUtils::decodeBase64FlexUtf8(broken).has_value()) << broken;
+            }
+        }
+    }
+}
+
+TEST(Utf8Text, ValidityAgreesWithQtsDecoder) {
+    const std::vector<std::string> pieces = {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x87\xAD", "\xC0\x80", "\x80",
+                                             "\xED\xA0\x80", "\xE6\x97", "\xF4\x90\x80\x80", "\xFF"};
+    for (size_t ascii = 0; ascii <= 17; ++ascii) {
+        for (const std::string &piece : pieces) {
+            for (const std::string &bytes : {std::string(ascii, 'a') + piece, std::string(ascii, 'a') + piece + "tail",
+                                             piece + std::string(ascii, 'b')}) {
+                const QByteArray q(bytes.data(), qsizetype(bytes.size()));
+                const bool qtValid = QString::fromUtf8(q).toUtf8() == q;
+                EXPECT_EQ(utf8::isValid(bytes), qtValid) << QByteArray(q).toHex().toStdString();
+            }
+        }
+    }
 }
 
 TEST(ProtoUtils, DecodeUserInfoAndFlag) {

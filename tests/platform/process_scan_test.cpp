@@ -26,6 +26,10 @@ TEST(ProcessScan, FindsProcessesByTheirWholeCommandLine) {
     for (const Case &c : cases)
         EXPECT_EQ(platform::scanProcesses(c.pattern).contains(pid), c.found) << c.pattern.toStdString();
 
+    // The asynchronous sweep (on a worker thread) finds the same.
+    const auto found = runTask(platform::findProcesses(QStringLiteral("^/bin/sleep 41\\.5 30$"), std::chrono::seconds(5)));
+    EXPECT_TRUE(found.contains(pid));
+
     sleeper.kill();
     sleeper.waitForFinished(2000);
     EXPECT_FALSE(platform::scanProcesses(QStringLiteral("^/bin/sleep 41\\.5 30$")).contains(pid));

@@ -4,8 +4,10 @@
 #include "support/render_support.h"
 
 #include "components/toast_widget.h"
+#include "first_frame_probe.h"
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
+#include "screens/dash/dashboard.h"
 #include "screens/error.h"
 #include "screens/loading.h"
 #include "services/crisp_helper.h"
@@ -198,4 +200,21 @@ TEST_F(StartupTest, RootViewShowsLoadingThenTheChosenScreenAndRetries) {
     ASSERT_TRUE(waitUntil([&] { return logLines(QStringLiteral("^\\[Startup\\] signed out")).size() == before + 1; }));
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
     EXPECT_EQ(engine.trayInit.calls, 1);
+}
+
+// The start-up benchmarks time the first frame of the chosen screen. The dashboard lies
+// wholly under the home page's opaque background, so it never gets a paint event of its
+// own: its frame is that of the widgets inside it.
+TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
+    runTask(saveAuthToken(QStringLiteral("token-1")));
+    StartupApp app(engine.ops());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<DashboardScreen *>(app.homeView()) != nullptr; }));
+    int frames = 0;
+    first_frame::watch(app.homeView(), [&frames] { ++frames; });
+    app.resize(440, 780);
+    app.show();
+    ASSERT_TRUE(waitUntil([&] { return frames > 0; }, 10s));
+    app.homeView()->update();
+    QApplication::processEvents();
+    EXPECT_EQ(frames, 1) << "reported once";
 }

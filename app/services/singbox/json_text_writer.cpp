@@ -1,16 +1,65 @@
 #include "services/singbox/json_text_writer.h"
 
+#include <cstring>
+
 namespace {
+
+// Whether any of the eight bytes is a control character, a quote or a backslash (the
+// usual tests for a zero byte, on the word itself and on its differences from '"' and
+// '\\'; bytes from 0x80 on never match).
+bool needsEscape(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto zeroIn = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+    return (control | zeroIn(word ^ (ones * '"')) | zeroIn(word ^ (ones * '\\'))) != 0;
+}
+
+// A text with nothing to escape, short enough for the writers' stack buffers.
+bool shortAndPlain(std::string_view text) {
+    if (text.size() > 96) return false;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// Writes `text` in quotes at `at`; the room is there.
+char *putQuoted(char *at, std::string_view text) {
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    return at;
+}
 
 void appendEscaped(std::string &out, std::string_view text) {
     static const char *hex = "0123456789abcdef";
+    if (shortAndPlain(text)) {
+        char buffer[100];
+        out.append(buffer, size_t(putQuoted(buffer, text) - buffer));
+        return;
+    }
     out += '"';
     size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t i = 0;
+    while (i < text.size()) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (!needsEscape(word)) {
+                i += 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        run = ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -25,7 +74,7 @@ void appendEscaped(std::string &out, std::string_view text) {
             out += hex[c & 0xf];
         }
     }
-    out.append(text, run, std::string_view::npos);
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 
@@ -41,8 +90,14 @@ JsonTextWriter JsonTextWriter::continuing(std::string &out, int depth) {
 }
 
 void JsonTextWriter::newLine(size_t depth) {
-    m_out += '\n';
-    m_out.append(2 * (m_baseDepth + depth), ' ');
+    static const std::string blanks = '\n' + std::string(64, ' ');
+    const size_t indent = 2 * (m_baseDepth + depth);
+    if (indent < blanks.size()) {
+        m_out.append(blanks.data(), indent + 1);
+    } else {
+        m_out += '\n';
+        m_out.append(indent, ' ');
+    }
 }
 
 void JsonTextWriter::beforeValue() {
@@ -57,9 +112,29 @@ void JsonTextWriter::beforeValue() {
 }
 
 JsonTextWriter &JsonTextWriter::key(std::string_view name) {
-    if (!m_empty.back()) m_out += ',';
+    const bool first = m_empty.back();
     m_empty.back() = false;
-    if (m_form == Form::Indented) newLine(m_empty.size());
+    const bool indented = m_form == Form::Indented;
+    const size_t indent = indented ? 2 * (m_baseDepth + m_empty.size()) : 0;
+    // Mostly one piece: separator, line break, indentation, the quoted key and the colon.
+    if (indent <= 64 && shortAndPlain(name)) {
+        char buffer[180];
+        char *at = buffer;
+        if (!first) *at++ = ',';
+        if (indented) {
+            *at++ = '\n';
+            std::memset(at, ' ', indent);
+            at += indent;
+        }
+        at = putQuoted(at, name);
+        *at++ = ':';
+        if (indented) *at++ = ' ';
+        m_out.append(buffer, size_t(at - buffer));
+        m_afterKey = true;
+        return *this;
+    }
+    if (!first) m_out += ',';
+    if (indented) newLine(m_empty.size());
     appendEscaped(m_out, name);
     m_out += m_form == Form::Indented ? ": " : ":";
     m_afterKey = true;

@@ -18,8 +18,14 @@ using U = OutboundUtils;
 namespace {
 
 std::string baseTag(const Json &node, int index) {
-    std::string name(utf8::trimmed(U::textOr(node, {"name"})));
-    if (!name.empty()) return name;
+    const Json *nameValue = U::firstPresent(node, {"name"});
+    if (nameValue && nameValue->is_string()) {
+        const std::string_view name = utf8::trimmed(nameValue->get_ref<const std::string &>());
+        if (!name.empty()) return std::string(name);
+    } else if (nameValue) {
+        std::string name(utf8::trimmed(U::text(*nameValue)));
+        if (!name.empty()) return name;
+    }
     // Written piece by piece: an address may hold anything, "%1" included.
     return utf8::toUpper(U::textOr(node, {"protocol"}, "proxy")) + '-' +
            std::string(utf8::trimmed(U::textOr(node, {"address"}))) + '-' + std::to_string(index);
@@ -57,27 +63,31 @@ void writeCanonical(JsonTextWriter &w, const Json &value, std::initializer_list<
 std::vector<std::string> NodeTags::nodeTagsUtf8(const Json &nodes) {
     std::vector<std::string> result;
     if (!nodes.is_array()) return result;
-    std::unordered_set<std::string> taken;
+    std::vector<std::string> reserved;
+    for (const QString &t : singbox_tags::reservedTags()) reserved.push_back(t.toStdString());
+    // Views of the reserved tags and of the tags given so far: `result` never grows past
+    // its reserve, so its texts stay where they are.
+    result.reserve(nodes.size());
+    std::unordered_set<std::string_view> taken(reserved.begin(), reserved.end());
     taken.reserve(nodes.size() * 2 + 16);
-    for (const QString &t : singbox_tags::reservedTags()) taken.insert(t.toStdString());
     // Next suffix to try per base tag: suffixes below it are known to be taken already,
     // so long runs of equal names stay linear.
     std::unordered_map<std::string, int> nextSuffix;
-    result.reserve(nodes.size());
     int index = 0;
     for (const auto &node : nodes) {
-        std::string base = baseTag(node, index++);
-        std::string candidate = base;
+        std::string candidate = baseTag(node, index++);
         if (taken.count(candidate)) {
-            int n = nextSuffix.count(base) ? nextSuffix[base] : 2;
+            std::string base = std::move(candidate);
+            const auto next = nextSuffix.find(base);
+            int n = next != nextSuffix.end() ? next->second : 2;
             do {
                 candidate = base + " (" + std::to_string(n) + ')';
                 ++n;
             } while (taken.count(candidate));
-            nextSuffix[base] = n;
+            nextSuffix[std::move(base)] = n;
         }
-        taken.insert(candidate);
         result.push_back(std::move(candidate));
+        taken.insert(result.back());
     }
     return result;
 }

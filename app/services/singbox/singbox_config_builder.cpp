@@ -12,6 +12,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -393,9 +394,11 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     const auto &groups = tags::regionGroups();
     std::vector<std::vector<std::string_view>> regionMembers(groups.size());
     if (options.showRegionGroups) {
-        for (const std::string_view tag : usedTags)
+        for (const std::string_view tag : usedTags) {
+            const std::array<bool, 5> regions = tags::regionsOfUtf8(tag);
             for (size_t g = 0; g < groups.size(); ++g)
-                if (tags::regionMatchesUtf8(g, tag)) regionMembers[g].push_back(tag);
+                if (regions[g]) regionMembers[g].push_back(tag);
+        }
     }
     std::vector<std::string> madeRegionTags;
     for (size_t g = 0; g < groups.size(); ++g)
@@ -403,16 +406,22 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
 
     // Chained proxies. Their names may not take any tag of the document (the fixed ones,
     // every region tag, every node tag); a detour must name an outbound that exists.
+    // Only the names and detours the entries give are looked up, so only the node tags
+    // among them go into the sets (not every tag of a long list).
     ChainOutbounds chains;
     if (options.chainProxies.is_array() && !options.chainProxies.empty()) {
-        QStringList nodeTags;
-        nodeTags.reserve(qsizetype(tagList.size()));
-        for (const auto &t : tagList) nodeTags << QString::fromStdString(t);
-        const QSet<QString> reservedNames = tags::reservedNames(nodeTags);
+        QStringList namedTags;
         QSet<QString> detourTargets{tags::kAuto};
         for (const auto &t : madeRegionTags) detourTargets.insert(QString::fromStdString(t));
-        for (const auto &t : usedTags) detourTargets.insert(QString::fromUtf8(t.data(), qsizetype(t.size())));
-        chains = _buildChainProxyOutbounds(options.chainProxies, reservedNames, detourTargets);
+        for (const auto &map : options.chainProxies) {
+            if (!map.is_object()) continue;
+            const std::string name = s(textOr(map, {"name"}).trimmed());
+            if (std::find(tagList.begin(), tagList.end(), name) != tagList.end()) namedTags << QString::fromStdString(name);
+            const std::string detour = s(textOr(map, {"detour"}).trimmed());
+            if (std::find(usedTags.begin(), usedTags.end(), detour) != usedTags.end())
+                detourTargets.insert(QString::fromStdString(detour));
+        }
+        chains = _buildChainProxyOutbounds(options.chainProxies, tags::reservedNames(namedTags), detourTargets);
     }
 
     std::string out;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -59,21 +60,31 @@ const QRegularExpression &compiledFilter(const QString &pattern) {
 // A subscription body in Base64 (standard or URL-safe, padding optional), white space
 // inside removed first, decoded to UTF-8; nothing when it is not Base64 of UTF-8 text.
 std::optional<std::string> base64Body(const QString &text) {
-    static const auto alphabet = [] {
-        std::array<bool, 128> a{};
+    // Per ASCII character: 1 in either alphabet (or "="), 0 white space, -1 anything else.
+    static constexpr auto kinds = [] {
+        std::array<signed char, 128> k{};
+        for (auto &v : k) v = -1;
         for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_="))
-            a[size_t(c)] = true;
-        return a;
+            k[size_t(c)] = 1;
+        for (const char c : std::string_view(" \t\n\v\f\r")) k[size_t(c)] = 0;
+        return k;
     }();
-    std::string compact(size_t(text.size()), '\0');
-    char *out = compact.data();
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 128 && alphabet[u]) *out++ = char(u);
-        else if (!c.isSpace()) return std::nullopt;  // a list of links: no need to read on
+    const qsizetype size = text.size();
+    const QChar *chars = text.constData();
+    // Not filled ahead: a list of links ends the scan at its first line.
+    std::unique_ptr<char[]> compact(new char[size_t(size)]);
+    char *out = compact.get();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = chars[i].unicode();
+        if (u < 128) {
+            const signed char kind = kinds[u];
+            if (kind > 0) *out++ = char(u);
+            else if (kind < 0) return std::nullopt;  // a list of links: no need to read on
+        } else if (!chars[i].isSpace()) {
+            return std::nullopt;
+        }
     }
-    compact.resize(size_t(out - compact.data()));
-    return P::decodeBase64FlexUtf8(compact);
+    return P::decodeBase64FlexUtf8(std::string_view(compact.get(), size_t(out - compact.get())));
 }
 
 // The first 100 characters of a text (400 bytes of UTF-8 always hold them).
@@ -233,10 +244,13 @@ NodeList SingboxSubscription::parseNodesFromSubscriptionText(const QString &inpu
     // Split on runs of CR/LF by hand: a regular expression is slow for large bodies.
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-        const std::string_view line = utf8::trimmed(text.substr(start, end - start));
-        start = end + 1;
+        const std::string_view rest = text.substr(start);
+        size_t end = rest.size();
+        if (const void *lf = std::memchr(rest.data(), '\n', rest.size()))
+            end = size_t(static_cast<const char *>(lf) - rest.data());
+        if (const void *cr = std::memchr(rest.data(), '\r', end)) end = size_t(static_cast<const char *>(cr) - rest.data());
+        const std::string_view line = utf8::trimmed(rest.substr(0, end));
+        start += end + 1;
         if (line.empty()) continue;
         if (auto node = _parseNodeUriUtf8(line)) nodes.push_back(std::move(*node));
     }

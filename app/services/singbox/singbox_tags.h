@@ -72,11 +72,8 @@ inline bool regionMatches(size_t index, const QString &nodeTag) {
     return regionPatterns()[index].match(nodeTag).hasMatch();
 }
 
-// The same test on a tag's UTF-8 text, without a regular expression where the pattern is
-// a plain list of words "(a|b|c)": ASCII letters compare without case, other text byte
-// for byte. A tag holding the two non-ASCII letters whose case partners are ASCII (the
-// long s and the Kelvin sign) goes to the regular expression, so both agree.
 namespace detail {
+// The lower-case words of each pattern that is a plain list of words "(a|b|c)".
 inline const std::array<std::optional<std::vector<std::string>>, 5> &regionWords() {
     static const auto words = [] {
         std::array<std::optional<std::vector<std::string>>, 5> out;
@@ -96,30 +93,35 @@ inline const std::array<std::optional<std::vector<std::string>>, 5> &regionWords
     }();
     return words;
 }
-
-inline bool containsWord(std::string_view text, std::string_view word) {
-    if (word.size() > text.size()) return false;
-    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-        size_t k = 0;
-        while (k < word.size()) {
-            const char c = text[i + k];
-            const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-            if (lower != word[k]) break;
-            ++k;
-        }
-        if (k == word.size()) return true;
-    }
-    return false;
-}
 } // namespace detail
 
-inline bool regionMatchesUtf8(size_t index, std::string_view nodeTag) {
-    const auto &words = detail::regionWords()[index];
-    if (!words || nodeTag.find("\xC5\xBF") != std::string_view::npos || nodeTag.find("\xE2\x84\xAA") != std::string_view::npos)
-        return regionMatches(index, QString::fromUtf8(nodeTag.data(), qsizetype(nodeTag.size())));
-    for (const std::string &word : *words)
-        if (detail::containsWord(nodeTag, word)) return true;
-    return false;
+// The region groups (regionGroups() order) that a tag belongs to, the same as
+// regionMatches tells one by one, from the tag's UTF-8 text and without a regular
+// expression where the pattern is a plain list of words: ASCII letters compare without
+// case, other text byte for byte. A tag holding the two non-ASCII letters whose case
+// partners are ASCII (the long s and the Kelvin sign) goes to the regular expression, so
+// both agree.
+inline std::array<bool, 5> regionsOfUtf8(std::string_view nodeTag) {
+    std::array<bool, 5> result{};
+    const bool caseTwins =
+        nodeTag.find("\xC5\xBF") != std::string_view::npos || nodeTag.find("\xE2\x84\xAA") != std::string_view::npos;
+    std::string lowered(nodeTag);
+    for (char &c : lowered)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (size_t g = 0; g < result.size(); ++g) {
+        const auto &words = detail::regionWords()[g];
+        if (!words || caseTwins) {
+            result[g] = regionMatches(g, QString::fromUtf8(nodeTag.data(), qsizetype(nodeTag.size())));
+            continue;
+        }
+        for (const std::string &word : *words) {
+            if (lowered.find(word) != std::string::npos) {
+                result[g] = true;
+                break;
+            }
+        }
+    }
+    return result;
 }
 
 inline QStringList regionTags() {

@@ -12,13 +12,15 @@ std::optional<NodeRecord> AnyTls::parseUriUtf8(std::string_view link) {
         auto parts = P::readLink(link, 443);
         if (!parts) return std::nullopt;
         auto &q = parts->query;
-        json raw = json::object();
-        raw["password"] = std::move(parts->credential);
-        for (const char *key : {"sni", "fp", "security", "pbk", "sid"}) raw[key] = P::takeQueryValue(q, key);
-        raw["type"] = P::takeQueryValueOr(q, "type", "tcp");
-        for (const char *key : {"host", "path", "serviceName"}) raw[key] = P::takeQueryValue(q, key);
-        raw["insecure"] = P::queryIsTrue(q, "insecure");
-        return P::linkNode("anytls", std::move(*parts), std::move(raw));
+        // In the map's key order.
+        MapMembers raw;
+        for (const char *key : {"fp", "host"}) raw.add(key, P::takeQueryValue(q, key));
+        raw.add("insecure", P::queryIsTrue(q, "insecure"));
+        raw.add("password", std::move(parts->credential));
+        for (const char *key : {"path", "pbk", "security", "serviceName", "sid", "sni"})
+            raw.add(key, P::takeQueryValue(q, key));
+        raw.add("type", P::takeQueryValueOr(q, "type", "tcp"));
+        return P::linkNode("anytls", std::move(*parts), raw.take());
     } catch (...) {
         return std::nullopt;
     }

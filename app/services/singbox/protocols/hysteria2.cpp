@@ -26,15 +26,16 @@ std::optional<NodeRecord> Hysteria2::parseUriUtf8(std::string_view link) {
             const std::string *value = q.find(key);
             return value ? std::string(utf8::trimmed(*value)) : std::string();
         };
-        json raw = json::object();
-        raw["password"] = std::move(parts->credential);
-        if (std::string sni = trimmedValue("sni"); !sni.empty()) raw["sni"] = std::move(sni);
-        raw["insecure"] = P::queryIsTrue(q, "insecure");
-        if (const std::string *obfs = q.find("obfs"); obfs && !obfs->empty()) raw["obfs"] = *obfs;
-        raw["obfs_password"] = P::takeQueryValue(q, "obfs-password");
-        if (std::string mport = trimmedValue("mport"); !mport.empty()) raw["mport"] = std::move(mport);
+        // In the map's key order.
+        MapMembers raw;
+        raw.add("insecure", P::queryIsTrue(q, "insecure"));
+        if (std::string mport = trimmedValue("mport"); !mport.empty()) raw.add("mport", std::move(mport));
+        if (std::string *obfs = q.find("obfs"); obfs && !obfs->empty()) raw.add("obfs", std::move(*obfs));
+        raw.add("obfs_password", P::takeQueryValue(q, "obfs-password"));
+        raw.add("password", std::move(parts->credential));
+        if (std::string sni = trimmedValue("sni"); !sni.empty()) raw.add("sni", std::move(sni));
 
-        return P::linkNode("hysteria2", std::move(*parts), std::move(raw));
+        return P::linkNode("hysteria2", std::move(*parts), raw.take());
     } catch (...) {
         return std::nullopt;
     }

@@ -106,23 +106,28 @@ const std::string &OutboundUtils::dnsLocal() {
     return tag;
 }
 
+const Json *OutboundUtils::member(const Json &map, std::string_view key) {
+    if (!map.is_object()) return nullptr;
+    // The map's own find would make a std::string of the key first.
+    for (const auto &[name, value] : map.get_ref<const Json::object_t &>())
+        if (name == key) return &value;
+    return nullptr;
+}
+
 const Json &OutboundUtils::rawOf(const Json &node) {
-    if (!node.is_object()) return emptyMap();
-    const auto it = node.find("rawConfig");
-    return it != node.end() && it->is_object() ? *it : emptyMap();
+    const Json *raw = member(node, "rawConfig");
+    return raw && raw->is_object() ? *raw : emptyMap();
 }
 
 bool OutboundUtils::present(const Json &map, const char *key) {
-    if (!map.is_object()) return false;
-    const auto it = map.find(key);
-    return it != map.end() && !it->is_null();
+    const Json *value = member(map, key);
+    return value && !value->is_null();
 }
 
 const Json *OutboundUtils::firstPresent(const Json &map, std::initializer_list<const char *> keys) {
-    if (!map.is_object()) return nullptr;
     for (const char *key : keys) {
-        const auto it = map.find(key);
-        if (it != map.end() && !it->is_null()) return &*it;
+        const Json *value = member(map, key);
+        if (value && !value->is_null()) return value;
     }
     return nullptr;
 }
@@ -139,9 +144,8 @@ std::string OutboundUtils::textOr(const Json &map, std::initializer_list<const c
 }
 
 bool OutboundUtils::isTrue(const Json &map, const char *key) {
-    if (!map.is_object()) return false;
-    const auto it = map.find(key);
-    return it != map.end() && it->is_boolean() && it->get<bool>();
+    const Json *value = member(map, key);
+    return value && value->is_boolean() && value->get<bool>();
 }
 
 bool OutboundUtils::skip(std::string *skipReason, std::string reason) {

@@ -39,6 +39,8 @@ public:
     // The DNS group that resolves the server names of nodes.
     static const std::string &dnsLocal();
 
+    // The member `key` of a map, or nullptr (also when `map` is no map).
+    static const Json *member(const Json &map, std::string_view key);
     // A record's "rawConfig" when it is a map, else an empty map.
     static const Json &rawOf(const Json &node);
     static bool present(const Json &map, const char *key);

@@ -77,18 +77,17 @@ bool validRegName(std::string_view s) {
 }
 
 // The value of a Base64 character of either alphabet, or -1.
-int base64Value(char c) {
-    static const auto table = [] {
-        std::array<signed char, 256> t{};
-        t.fill(-1);
-        for (int i = 0; i < 26; ++i) t['A' + i] = char(i), t['a' + i] = char(26 + i);
-        for (int i = 0; i < 10; ++i) t['0' + i] = char(52 + i);
-        t['+'] = t['-'] = 62;
-        t['/'] = t['_'] = 63;
-        return t;
-    }();
-    return table[static_cast<unsigned char>(c)];
-}
+constexpr auto kBase64Values = [] {
+    std::array<signed char, 256> t{};
+    for (auto &v : t) v = -1;
+    for (int i = 0; i < 26; ++i) t[size_t('A' + i)] = char(i), t[size_t('a' + i)] = char(26 + i);
+    for (int i = 0; i < 10; ++i) t[size_t('0' + i)] = char(52 + i);
+    t['+'] = t['-'] = 62;
+    t['/'] = t['_'] = 63;
+    return t;
+}();
+
+int base64Value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
 std::string_view view(const std::string &s) { return s; }
 
@@ -153,19 +152,25 @@ std::optional<std::string> ProtoUtils::decodeBase64FlexUtf8(std::string_view inp
 
     std::string out(body / 4 * 3 + 2, '\0');
     char *o = out.data();
+    const auto *in = reinterpret_cast<const unsigned char *>(s.data());
+    size_t i = 0;
+    for (; i + 4 <= body; i += 4) {
+        const int a = base64Value(char(in[i])), b = base64Value(char(in[i + 1]));
+        const int c = base64Value(char(in[i + 2])), d = base64Value(char(in[i + 3]));
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const std::uint32_t bits = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+        o[0] = char(bits >> 16);
+        o[1] = char(bits >> 8);
+        o[2] = char(bits);
+        o += 3;
+    }
     std::uint32_t bits = 0;
     int count = 0;
-    for (size_t i = 0; i < body; ++i) {
-        const int v = base64Value(s[i]);
+    for (; i < body; ++i) {
+        const int v = base64Value(char(in[i]));
         if (v < 0) return std::nullopt;
         bits = (bits << 6) | std::uint32_t(v);
-        if (++count == 4) {
-            *o++ = char(bits >> 16);
-            *o++ = char(bits >> 8);
-            *o++ = char(bits);
-            bits = 0;
-            count = 0;
-        }
+        ++count;
     }
     if (count == 3) {
         *o++ = char(bits >> 10);
@@ -220,8 +225,13 @@ bool ProtoUtils::flag(const json &value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>() == 1.0;
     if (value.is_string()) {
-        const QString t = qstr(value.get<std::string>());
-        return t == QLatin1String("1") || t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+        // No other character folds to the letters of "true": ASCII case suffices.
+        const std::string &t = value.get_ref<const std::string &>();
+        if (t == "1") return true;
+        if (t.size() != 4) return false;
+        for (size_t i = 0; i < 4; ++i)
+            if ((t[i] | 0x20) != "true"[i]) return false;
+        return true;
     }
     return false;
 }
@@ -334,9 +344,13 @@ std::optional<LinkParts> ProtoUtils::readLink(std::string_view link, int default
     return parts;
 }
 
-json ProtoUtils::takeQueryValue(LinkQuery &query, const char *key) { return takeQueryValueOr(query, key, nullptr); }
+json ProtoUtils::takeQueryValue(LinkQuery &query, const char *key) {
+    std::string *value = query.find(key);
+    if (!value) return nullptr;
+    return std::move(*value);
+}
 
-json ProtoUtils::takeQueryValueOr(LinkQuery &query, const char *key, json fallback) {
+json ProtoUtils::takeQueryValueOr(LinkQuery &query, const char *key, const char *fallback) {
     std::string *value = query.find(key);
     if (!value) return fallback;
     return std::move(*value);
@@ -347,19 +361,17 @@ bool ProtoUtils::queryIsTrue(const LinkQuery &query, const char *key) {
     return value && (*value == "1" || *value == "true");
 }
 
-NodeRecord ProtoUtils::linkNode(const char *protocol, LinkParts &&parts, json raw) {
-    return node(protocol, std::move(parts.name), std::move(parts.address), parts.port, std::move(raw));
+NodeRecord ProtoUtils::linkNode(const char *protocol, LinkParts &&parts, json raw, std::optional<std::string> uuid) {
+    return node(protocol, std::move(parts.name), std::move(parts.address), parts.port, std::move(raw), std::move(uuid));
 }
 
-NodeRecord ProtoUtils::node(const char *protocol, std::string name, std::string address, qint64 port, json raw) {
-    // Inserted in key order at the end of the map: no search, no rebalancing walk.
-    json::object_t members;
-    members.emplace_hint(members.end(), "address", std::move(address));
-    members.emplace_hint(members.end(), "name", std::move(name));
-    members.emplace_hint(members.end(), "port", port);
-    members.emplace_hint(members.end(), "protocol", protocol);
-    members.emplace_hint(members.end(), "rawConfig", std::move(raw));
-    return NodeRecord(std::move(members));
+NodeRecord ProtoUtils::node(const char *protocol, std::string name, std::string address, qint64 port, json raw,
+                            std::optional<std::string> uuid) {
+    MapMembers members;
+    members.add("address", std::move(address)).add("name", std::move(name)).add("port", port);
+    members.add("protocol", protocol).add("rawConfig", std::move(raw));
+    if (uuid) members.add("uuid", std::move(*uuid));
+    return members.take();
 }
 
 std::optional<NodeRecord> ProtoUtils::parseText(const QString &link,

@@ -55,6 +55,21 @@ struct ShareUri {
     std::string_view fragment;
 };
 
+// The members of a map, added in one go. Keys added in ascending byte order (the map's
+// own order) go in at its end without a search; any other order gives the same map,
+// only slower. A key added twice keeps its first value.
+class MapMembers {
+public:
+    MapMembers &add(const char *key, nlohmann::json value) {
+        m_members.emplace_hint(m_members.end(), key, std::move(value));
+        return *this;
+    }
+    nlohmann::json take() { return nlohmann::json(std::move(m_members)); }
+
+private:
+    nlohmann::json::object_t m_members;
+};
+
 // A URI-style share link read for a node record.
 struct LinkParts {
     std::string name;        // fragment, percent-decoded ("+" stays)
@@ -118,14 +133,16 @@ public:
     // A query value as JSON text, or null when the query lacks the key. The value is moved
     // out of the query: a parser reads each parameter once.
     static nlohmann::json takeQueryValue(LinkQuery &query, const char *key);
-    // The same, with `fallback` when the query lacks the key.
-    static nlohmann::json takeQueryValueOr(LinkQuery &query, const char *key, nlohmann::json fallback);
+    // The same, with the text `fallback` when the query lacks the key.
+    static nlohmann::json takeQueryValueOr(LinkQuery &query, const char *key, const char *fallback);
     // The query value is exactly "1" or "true".
     static bool queryIsTrue(const LinkQuery &query, const char *key);
-    // A node record of a parsed link: "protocol", "name", "address", "port" and "rawConfig".
-    static NodeRecord linkNode(const char *protocol, LinkParts &&parts, nlohmann::json raw);
+    // A node record of a parsed link: "protocol", "name", "address", "port", "rawConfig"
+    // and, when given, "uuid".
+    static NodeRecord linkNode(const char *protocol, LinkParts &&parts, nlohmann::json raw,
+                               std::optional<std::string> uuid = std::nullopt);
     static NodeRecord node(const char *protocol, std::string name, std::string address, qint64 port,
-                           nlohmann::json raw);
+                           nlohmann::json raw, std::optional<std::string> uuid = std::nullopt);
     // Runs a parser on the UTF-8 text of a link.
     static std::optional<NodeRecord> parseText(const QString &link,
                                                std::optional<NodeRecord> (*parser)(std::string_view));

@@ -67,14 +67,12 @@ std::optional<NodeRecord> Shadowsocks::parseUriUtf8(std::string_view link) {
             name = std::move(*decodedName);
         }
 
-        json raw = json::object();
-        raw["method"] = std::move(method);
-        raw["password"] = std::move(password);
-        raw["plugin"] = std::move(plugin);
-        raw["plugin_opts"] = std::move(pluginOpts);
+        MapMembers raw;
+        raw.add("method", std::move(method)).add("password", std::move(password));
+        raw.add("plugin", std::move(plugin)).add("plugin_opts", std::move(pluginOpts));
 
         const int port = hostPort->second != 0 ? hostPort->second : 8388;
-        return P::node("shadowsocks", std::move(name), std::move(hostPort->first), port, std::move(raw));
+        return P::node("shadowsocks", std::move(name), std::move(hostPort->first), port, raw.take());
     } catch (...) {
         return std::nullopt;
     }

@@ -12,13 +12,14 @@ std::optional<NodeRecord> Trojan::parseUriUtf8(std::string_view link) {
         auto parts = P::readLink(link, 443);
         if (!parts) return std::nullopt;
         auto &q = parts->query;
-        json raw = json::object();
-        raw["password"] = std::move(parts->credential);
-        raw["sni"] = P::takeQueryValue(q, "sni");
-        raw["type"] = P::takeQueryValueOr(q, "type", "tcp");
-        for (const char *key : {"host", "path", "serviceName"}) raw[key] = P::takeQueryValue(q, key);
-        raw["allowInsecure"] = P::queryIsTrue(q, "allowInsecure");
-        return P::linkNode("trojan", std::move(*parts), std::move(raw));
+        // In the map's key order.
+        MapMembers raw;
+        raw.add("allowInsecure", P::queryIsTrue(q, "allowInsecure"));
+        raw.add("host", P::takeQueryValue(q, "host"));
+        raw.add("password", std::move(parts->credential));
+        for (const char *key : {"path", "serviceName", "sni"}) raw.add(key, P::takeQueryValue(q, key));
+        raw.add("type", P::takeQueryValueOr(q, "type", "tcp"));
+        return P::linkNode("trojan", std::move(*parts), raw.take());
     } catch (...) {
         return std::nullopt;
     }

@@ -12,31 +12,28 @@ std::optional<NodeRecord> Vless::parseUriUtf8(std::string_view link) {
         auto parts = P::readLink(link, 443);
         if (!parts) return std::nullopt;
         auto &q = parts->query;
-        json raw = json::object();
-        raw["type"] = P::takeQueryValueOr(q, "type", "tcp");
-        for (const char *key : {"security", "sni", "host", "path", "fp", "pbk", "sid", "flow"})
-            raw[key] = P::takeQueryValue(q, key);
-        if (const std::string *alpn = q.find("alpn")) {
-            json list = json::array();
-            std::string_view rest = *alpn;
+        json alpn = nullptr;
+        if (const std::string *text = q.find("alpn")) {
+            alpn = json::array();
+            std::string_view rest = *text;
             for (;;) {
                 const size_t comma = rest.find(',');
-                list.push_back(std::string(rest.substr(0, comma)));
+                alpn.push_back(std::string(rest.substr(0, comma)));
                 if (comma == std::string_view::npos) break;
                 rest = rest.substr(comma + 1);
             }
-            raw["alpn"] = std::move(list);
-        } else {
-            raw["alpn"] = nullptr;
         }
-        raw["serviceName"] = P::takeQueryValue(q, "serviceName");
         const json allow = P::takeQueryValue(q, "allowInsecure");
-        raw["allowInsecure"] = P::flag(allow.is_null() ? P::takeQueryValue(q, "insecure") : allow);
+        // In the map's key order.
+        MapMembers raw;
+        raw.add("allowInsecure", P::flag(allow.is_null() ? P::takeQueryValue(q, "insecure") : allow));
+        raw.add("alpn", std::move(alpn));
+        for (const char *key : {"flow", "fp", "host", "path", "pbk", "security", "serviceName", "sid", "sni"})
+            raw.add(key, P::takeQueryValue(q, key));
+        raw.add("type", P::takeQueryValueOr(q, "type", "tcp"));
 
         std::string uuid = std::move(parts->credential);
-        NodeRecord node = P::linkNode("vless", std::move(*parts), std::move(raw));
-        node["uuid"] = std::move(uuid);
-        return node;
+        return P::linkNode("vless", std::move(*parts), raw.take(), std::move(uuid));
     } catch (...) {
         return std::nullopt;
     }

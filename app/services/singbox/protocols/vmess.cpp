@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -27,6 +28,37 @@ bool tlsOn(const json &v) {
     return P::text(v) == QLatin1String("1");
 }
 
+// The members of a share object in a flat list; a repeated key keeps its last value.
+class Members {
+public:
+    void set(std::string key, json value) {
+        if (json *existing = find(key)) *existing = std::move(value);
+        else m_items.emplace_back(std::move(key), std::move(value));
+    }
+    json *find(std::string_view key) {
+        for (auto &item : m_items)
+            if (item.first == key) return &item.second;
+        return nullptr;
+    }
+    // The value of the first key present with a value other than null, else nullptr.
+    json *firstPresent(std::initializer_list<const char *> keys) {
+        for (const char *key : keys)
+            if (json *v = find(key); v && !v->is_null()) return v;
+        return nullptr;
+    }
+    void reserve(size_t count) { m_items.reserve(count); }
+
+private:
+    std::vector<std::pair<std::string, json>> m_items;
+};
+
+// A value's text (utf8Text), moved out when it is a text.
+std::string takeText(json *value) {
+    if (!value) return {};
+    if (value->is_string()) return std::move(value->get_ref<std::string &>());
+    return P::utf8Text(*value);
+}
+
 // The common VMess share JSON: one flat object of texts, whole numbers, booleans and
 // nulls. This reads that form directly (the general parser is several times slower on
 // it); for anything else, nesting or fractions included, it gives nothing and the general
@@ -35,8 +67,9 @@ class FlatObjectReader {
 public:
     explicit FlatObjectReader(std::string_view text) : m_s(text) {}
 
-    std::optional<json> read() {
-        json object = json::object();
+    std::optional<Members> read() {
+        Members object;
+        object.reserve(20);
         skipBlanks();
         if (!take('{')) return std::nullopt;
         skipBlanks();
@@ -49,7 +82,7 @@ public:
                 skipBlanks();
                 json value;
                 if (!readValue(value)) return std::nullopt;
-                object[std::move(key)] = std::move(value);  // a repeated key keeps its last value
+                object.set(std::move(key), std::move(value));
                 skipBlanks();
                 if (take(',')) {
                     skipBlanks();
@@ -205,34 +238,43 @@ std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
     try {
         const auto decoded = P::decodeBase64FlexUtf8(link.substr(std::min<size_t>(8, link.size())));
         if (!decoded || decoded->empty()) return std::nullopt;
-        std::optional<json> parsed = FlatObjectReader(*decoded).read();
-        if (!parsed) parsed = platform::parseJson(*decoded);
-        if (!parsed || !parsed->is_object()) return std::nullopt;
-        json &j = *parsed;  // not const: `take` moves the values out
+        std::optional<Members> parsed = FlatObjectReader(*decoded).read();
+        if (!parsed) {
+            std::optional<json> general = platform::parseJson(*decoded);
+            if (!general || !general->is_object()) return std::nullopt;
+            parsed.emplace();
+            for (auto &[key, value] : general->get_ref<json::object_t &>()) parsed->set(key, std::move(value));
+        }
+        Members &j = *parsed;  // not const: the values move into the record
 
-        const json &portValue = P::firstOf(j, {"port", "server_port", "add_port"});
+        const json *portValue = j.firstPresent({"port", "server_port", "add_port"});
         qint64 port = 443;
-        if (portValue.is_number_integer()) port = portValue.get<qint64>();
-        else if (!portValue.is_null()) port = P::parseInt(P::utf8Text(portValue)).value_or(443);
-        std::string name = P::utf8Text(P::field(j, "ps"));
-        std::string address = P::utf8Text(P::firstOf(j, {"add", "host"}));
-        std::string uuid = P::utf8Text(P::field(j, "id"));
+        if (portValue && portValue->is_number_integer()) port = portValue->get<qint64>();
+        else if (portValue) port = P::parseInt(P::utf8Text(*portValue)).value_or(443);
+        // "host" is also a member of its own below: the address copies it.
+        json *addressValue = j.firstPresent({"add", "host"});
+        std::string address = addressValue ? P::utf8Text(*addressValue) : std::string();
+        std::string name = takeText(j.find("ps"));
+        std::string uuid = takeText(j.find("id"));
+        const json *aidValue = j.find("aid");
+        const qint64 aid = aidValue ? P::parseInt(P::utf8Text(*aidValue)).value_or(0) : 0;
+        const json *insecure = j.firstPresent({"allowInsecure", "insecure", "skip-cert-verify"});
+        const bool allowInsecure = insecure && P::flag(*insecure);
         // The other values move from the decoded object into the record.
-        const auto take = [&j](const char *key, json fallback = nullptr) -> json {
-            const auto it = j.find(key);
-            return it == j.end() || it->is_null() ? std::move(fallback) : std::move(*it);
+        const auto take = [&j](const char *key, const char *fallback = nullptr) -> json {
+            json *v = j.find(key);
+            if (!v || v->is_null()) return fallback ? json(fallback) : json();
+            return std::move(*v);
         };
 
-        json raw = json::object();
-        raw["aid"] = P::parseInt(P::utf8Text(P::field(j, "aid"))).value_or(0);
-        raw["scy"] = take("scy", "auto");
-        raw["net"] = take("net", "tcp");
-        raw["allowInsecure"] = P::flag(P::firstOf(j, {"allowInsecure", "insecure", "skip-cert-verify"}));
-        for (const char *key : {"type", "host", "path", "tls", "sni", "alpn", "fp"}) raw[key] = take(key);
+        // In the map's key order.
+        MapMembers raw;
+        raw.add("aid", aid).add("allowInsecure", allowInsecure);
+        for (const char *key : {"alpn", "fp", "host"}) raw.add(key, take(key));
+        raw.add("net", take("net", "tcp")).add("path", take("path")).add("scy", take("scy", "auto"));
+        for (const char *key : {"sni", "tls", "type"}) raw.add(key, take(key));
 
-        NodeRecord node = P::node("vmess", std::move(name), std::move(address), port, std::move(raw));
-        node["uuid"] = std::move(uuid);
-        return node;
+        return P::node("vmess", std::move(name), std::move(address), port, raw.take(), std::move(uuid));
     } catch (...) {
         return std::nullopt;
     }
