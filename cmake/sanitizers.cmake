@@ -20,8 +20,12 @@ if(QELM_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "The fuzz build needs clang (scripts/fuzz chooses it)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -O1)
+  # Clang 14 cannot lay out the prologue that the check of calls through a function pointer
+  # of the wrong type adds to a coroutine's parts once coverage is instrumented ("Cannot
+  # represent a difference across sections"), so that one check is left out here; gcc's
+  # sanitizer build has no such check either.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
