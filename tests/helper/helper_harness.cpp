@@ -26,8 +26,13 @@ HelperSandbox::HelperSandbox(QString id) : m_id(std::move(id)) {
 HelperSandbox::~HelperSandbox() {
     if (m_daemon) {
         if (m_daemon->state() != QProcess::NotRunning) {
-            m_daemon->kill();
-            m_daemon->waitForFinished(3000);
+            // Asked to end first, so that it stops the core it runs: a killed daemon would
+            // leave that core running after the test.
+            ::kill(pid_t(m_daemon->processId()), SIGTERM);
+            if (!m_daemon->waitForFinished(10000)) {
+                m_daemon->kill();
+                m_daemon->waitForFinished(3000);
+            }
         }
         delete m_daemon;
     }
