@@ -28,8 +28,8 @@ HelperSandbox::~HelperSandbox() {
         if (m_daemon->state() != QProcess::NotRunning) {
             // Asked to end first, so that it stops the core it runs: a killed daemon would
             // leave that core running after the test.
-            ::kill(pid_t(m_daemon->processId()), SIGTERM);
-            if (!m_daemon->waitForFinished(10000)) {
+            stopDaemon();
+            if (m_daemon->state() != QProcess::NotRunning) {
                 m_daemon->kill();
                 m_daemon->waitForFinished(3000);
             }
