@@ -23,14 +23,14 @@ std::optional<NodeRecord> Hysteria2::parseUriUtf8(std::string_view link) {
         if (!parts) return std::nullopt;
         auto &q = parts->query;
         const auto trimmedValue = [&](const char *key) {
-            const std::string *value = q.find(key);
+            const std::optional<std::string_view> value = q.find(key);
             return value ? std::string(utf8::trimmed(*value)) : std::string();
         };
         // In the map's key order.
         MapMembers raw;
         raw.add("insecure", P::queryIsTrue(q, "insecure"));
         if (std::string mport = trimmedValue("mport"); !mport.empty()) raw.add("mport", std::move(mport));
-        if (std::string *obfs = q.find("obfs"); obfs && !obfs->empty()) raw.add("obfs", std::move(*obfs));
+        if (std::optional<std::string> obfs = q.take("obfs"); obfs && !obfs->empty()) raw.add("obfs", std::move(*obfs));
         raw.add("obfs_password", P::takeQueryValue(q, "obfs-password"));
         raw.add("password", std::move(parts->credential));
         if (std::string sni = trimmedValue("sni"); !sni.empty()) raw.add("sni", std::move(sni));

@@ -33,6 +33,34 @@ int hexValue(char c) {
     return -1;
 }
 
+// Whether percent-decoding changes the text.
+bool needsDecoding(std::string_view text, bool plusAsSpace) {
+    return text.find('%') != std::string_view::npos || (plusAsSpace && text.find('+') != std::string_view::npos);
+}
+
+// Percent-decodes `text` into `out` ("+" as a space when asked); false on a malformed
+// escape or a result that is no UTF-8.
+bool decodeInto(std::string_view text, bool plusAsSpace, std::string &out) {
+    out.resize(text.size());
+    char *o = out.data();
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= n) return false;
+            const int hi = hexValue(text[i + 1]);
+            const int lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) return false;
+            *o++ = char(hi * 16 + lo);
+            i += 2;
+        } else {
+            *o++ = c == '+' && plusAsSpace ? ' ' : c;
+        }
+    }
+    out.resize(size_t(o - out.data()));
+    return utf8::isValid(out);
+}
+
 QString percentEncode(const QString &text, const char *keep, bool spaceAsPlus) {
     static const char hex[] = "0123456789ABCDEF";
     const QByteArray bytes = text.toUtf8();
@@ -115,26 +143,58 @@ bool QueryMap::contains(const QString &key) const {
 // ---------------------------------------------------------------------------
 // LinkQuery
 
-void LinkQuery::reserve(size_t count) { m_items.reserve(count); }
-
-void LinkQuery::set(std::string key, std::string value) {
-    for (auto &item : m_items) {
-        if (item.first == key) {
-            item.second = std::move(value);
-            return;
+std::optional<LinkQuery> LinkQuery::parse(std::string_view query) {
+    LinkQuery out;
+    if (query.empty()) return out;
+    out.m_items.reserve(size_t(std::count(query.begin(), query.end(), '&')) + 1);
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view text = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (text.empty()) continue;
+        const size_t eq = text.find('=');
+        if (eq == 0) continue;
+        Item item;
+        item.key = text.substr(0, eq);
+        if (needsDecoding(item.key, true)) {
+            if (!decodeInto(item.key, true, item.decodedKey)) return std::nullopt;
+            item.keyDecoded = true;
+        }
+        if (eq != std::string_view::npos) {
+            item.value = text.substr(eq + 1);
+            if (needsDecoding(item.value, true)) {
+                if (!decodeInto(item.value, true, item.decodedValue)) return std::nullopt;
+                item.valueDecoded = true;
+            }
+        }
+        if (Item *existing = out.item(item.keyText())) {
+            existing->value = item.value;
+            existing->decodedValue = std::move(item.decodedValue);
+            existing->valueDecoded = item.valueDecoded;
+        } else {
+            out.m_items.push_back(std::move(item));
         }
     }
-    m_items.emplace_back(std::move(key), std::move(value));
+    return out;
 }
 
-const std::string *LinkQuery::find(std::string_view key) const {
-    for (const auto &item : m_items)
-        if (item.first == key) return &item.second;
+LinkQuery::Item *LinkQuery::item(std::string_view key) {
+    for (Item &item : m_items)
+        if (item.keyText() == key) return &item;
     return nullptr;
 }
 
-std::string *LinkQuery::find(std::string_view key) {
-    return const_cast<std::string *>(std::as_const(*this).find(key));
+std::optional<std::string_view> LinkQuery::find(std::string_view key) const {
+    for (const Item &item : m_items)
+        if (item.keyText() == key) return item.valueText();
+    return std::nullopt;
+}
+
+std::optional<std::string> LinkQuery::take(std::string_view key) {
+    Item *found = item(key);
+    if (!found) return std::nullopt;
+    if (found->valueDecoded) return std::move(found->decodedValue);
+    return std::string(found->value);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,27 +250,9 @@ std::optional<QString> ProtoUtils::decodeBase64Flex(const QString &input) {
 }
 
 std::optional<std::string> ProtoUtils::percentDecode(std::string_view text, bool plusAsSpace) {
-    if (text.find('%') == std::string_view::npos && !(plusAsSpace && text.find('+') != std::string_view::npos))
-        return std::string(text);
     std::string out;
-    const size_t escapes = size_t(std::count(text.begin(), text.end(), '%'));
-    out.reserve(text.size() - std::min(text.size(), 2 * escapes));
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int hi = hexValue(text[i + 1]);
-            const int lo = hexValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += char(hi * 16 + lo);
-            i += 2;
-        } else if (c == '+' && plusAsSpace) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    if (!utf8::isValid(out)) return std::nullopt;
+    if (!needsDecoding(text, plusAsSpace)) out = text;
+    else if (!decodeInto(text, plusAsSpace, out)) return std::nullopt;
     return out;
 }
 
@@ -289,29 +331,6 @@ std::optional<ShareUri> ProtoUtils::splitUri(std::string_view link) {
     return uri;
 }
 
-std::optional<LinkQuery> ProtoUtils::parseQuery(std::string_view query) {
-    LinkQuery out;
-    out.reserve(size_t(std::count(query.begin(), query.end(), '&')) + 1);
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view item = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (item.empty()) continue;
-        const size_t eq = item.find('=');
-        if (eq == 0) continue;
-        auto key = percentDecode(item.substr(0, eq), true);
-        if (!key) return std::nullopt;
-        if (eq == std::string_view::npos) {
-            out.set(std::move(*key), std::string());
-            continue;
-        }
-        auto value = percentDecode(item.substr(eq + 1), true);
-        if (!value) return std::nullopt;
-        out.set(std::move(*key), std::move(*value));
-    }
-    return out;
-}
-
 std::optional<LinkParts> ProtoUtils::readLink(std::string_view link, int defaultPort) {
     auto uri = splitUri(link);
     if (!uri || uri->host.empty()) return std::nullopt;
@@ -329,20 +348,20 @@ std::optional<LinkParts> ProtoUtils::readLink(std::string_view link, int default
     return parts;
 }
 
-NodeRecord ProtoUtils::takeQueryValue(LinkQuery &query, const char *key) {
-    std::string *value = query.find(key);
+NodeRecord ProtoUtils::takeQueryValue(LinkQuery &query, std::string_view key) {
+    std::optional<std::string> value = query.take(key);
     if (!value) return nullptr;
     return std::move(*value);
 }
 
-NodeRecord ProtoUtils::takeQueryValueOr(LinkQuery &query, const char *key, const char *fallback) {
-    std::string *value = query.find(key);
+NodeRecord ProtoUtils::takeQueryValueOr(LinkQuery &query, std::string_view key, const char *fallback) {
+    std::optional<std::string> value = query.take(key);
     if (!value) return fallback;
     return std::move(*value);
 }
 
-bool ProtoUtils::queryIsTrue(const LinkQuery &query, const char *key) {
-    const std::string *value = query.find(key);
+bool ProtoUtils::queryIsTrue(const LinkQuery &query, std::string_view key) {
+    const std::optional<std::string_view> value = query.find(key);
     return value && (*value == "1" || *value == "true");
 }
 

@@ -35,17 +35,32 @@ private:
     std::vector<std::pair<QString, nlohmann::json>> m_entries;
 };
 
-// The decoded query parameters of a share link. A repeated key keeps its last value.
+// The query parameters of a share link, decoded. Texts without escapes stay views into
+// the link (which must outlive the query); the others are decoded once, when the query is
+// read. A repeated key keeps its last value.
 class LinkQuery {
 public:
-    void reserve(size_t count);
-    void set(std::string key, std::string value);
-    // The value of `key`, or nullptr when the link has no such parameter.
-    const std::string *find(std::string_view key) const;
-    std::string *find(std::string_view key);
+    // "a=1&b" -> {a: "1", b: ""} (a "+" reads as a space); nullopt on a malformed escape
+    // or a decoded text that is no UTF-8.
+    static std::optional<LinkQuery> parse(std::string_view query);
+    // The value of `key`, or nullopt when the link has no such parameter.
+    std::optional<std::string_view> find(std::string_view key) const;
+    // The same, moved out of the query: a parser reads each parameter once.
+    std::optional<std::string> take(std::string_view key);
 
 private:
-    std::vector<std::pair<std::string, std::string>> m_items;
+    struct Item {
+        std::string_view key;    // the key as written, or decodedKey's text
+        std::string_view value;  // the value as written, when valueDecoded is false
+        std::string decodedKey;
+        std::string decodedValue;
+        bool keyDecoded = false;
+        bool valueDecoded = false;
+        std::string_view keyText() const { return keyDecoded ? std::string_view(decodedKey) : key; }
+        std::string_view valueText() const { return valueDecoded ? std::string_view(decodedValue) : value; }
+    };
+    Item *item(std::string_view key);
+    std::vector<Item> m_items;
 };
 
 // The parts of a "scheme://userinfo@host:port/path?query#fragment" link, as UTF-8.
@@ -128,19 +143,19 @@ public:
     static std::optional<ShareUri> splitUri(std::string_view link);
     // host[:port] (an IPv6 literal in brackets); nullopt when it is no valid authority.
     static std::optional<std::pair<std::string, int>> parseHostPort(std::string_view authority);
-    // "a=1&b" -> {a: "1", b: ""}; nullopt on a malformed escape.
-    static std::optional<LinkQuery> parseQuery(std::string_view query);
+    static std::optional<LinkQuery> parseQuery(std::string_view query) { return LinkQuery::parse(query); }
 
     // Splits and decodes a VLESS, Trojan, Hysteria 2 or AnyTLS link; nullopt when it is
-    // no valid URI, a escape is malformed, or the host or user information is empty.
+    // no valid URI, a escape is malformed, or the host or user information is empty. The
+    // query's texts may be views into the link.
     static std::optional<LinkParts> readLink(std::string_view link, int defaultPort);
     // A query value as JSON text, or null when the query lacks the key. The value is moved
     // out of the query: a parser reads each parameter once.
-    static NodeRecord takeQueryValue(LinkQuery &query, const char *key);
+    static NodeRecord takeQueryValue(LinkQuery &query, std::string_view key);
     // The same, with the text `fallback` when the query lacks the key.
-    static NodeRecord takeQueryValueOr(LinkQuery &query, const char *key, const char *fallback);
+    static NodeRecord takeQueryValueOr(LinkQuery &query, std::string_view key, const char *fallback);
     // The query value is exactly "1" or "true".
-    static bool queryIsTrue(const LinkQuery &query, const char *key);
+    static bool queryIsTrue(const LinkQuery &query, std::string_view key);
     // A node record of a parsed link: "protocol", "name", "address", "port", "rawConfig"
     // and, when given, "uuid".
     static NodeRecord linkNode(const char *protocol, LinkParts &&parts, NodeRecord raw,

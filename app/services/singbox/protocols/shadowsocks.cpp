@@ -53,10 +53,10 @@ std::optional<NodeRecord> Shadowsocks::parseUriUtf8(std::string_view link) {
         if (!query) return std::nullopt;
         NodeRecord plugin = nullptr;
         NodeRecord pluginOpts = nullptr;
-        if (const std::string *value = query->find("plugin")) {
+        if (const std::optional<std::string_view> value = query->find("plugin")) {
             const size_t semicolon = value->find(';');
-            plugin = value->substr(0, semicolon);
-            if (semicolon != std::string::npos) pluginOpts = value->substr(semicolon + 1);
+            plugin = std::string(value->substr(0, semicolon));
+            if (semicolon != std::string_view::npos) pluginOpts = std::string(value->substr(semicolon + 1));
         }
 
         std::string name;

@@ -13,7 +13,7 @@ std::optional<NodeRecord> Vless::parseUriUtf8(std::string_view link) {
         if (!parts) return std::nullopt;
         auto &q = parts->query;
         NodeRecord alpn = nullptr;
-        if (const std::string *text = q.find("alpn")) {
+        if (const std::optional<std::string_view> text = q.find("alpn")) {
             alpn = NodeRecord::array();
             std::string_view rest = *text;
             for (;;) {
