@@ -28,61 +28,177 @@ bool tlsOn(const json &v) {
     return P::text(v) == QLatin1String("1");
 }
 
+// One member of a share object. The flat reader leaves values as the text they were
+// written in (a text's body between its quotes, a whole number, a literal) and makes a
+// record value only of those the node keeps; the general parser's values are kept as
+// it made them.
+struct Member {
+    enum class Kind { text, escapedText, integer, literal, parsed };
+    std::string_view key;
+    Kind kind = Kind::literal;
+    std::string_view raw;
+    NodeRecord *parsed = nullptr;
+};
+
+// The body of a JSON text checked by FlatObjectReader, escapes read.
+void unescapeInto(std::string_view body, std::string &out) {
+    const auto hex4 = [&](size_t at) {
+        char32_t c = 0;
+        for (size_t k = at; k < at + 4; ++k) {
+            const char h = body[k];
+            c = c * 16 + char32_t(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+        }
+        return c;
+    };
+    out.reserve(body.size());
+    size_t run = 0;
+    size_t i = 0;
+    while (i < body.size()) {
+        if (body[i] != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(body.substr(run, i - run));
+        const char escape = body[i + 1];
+        i += 2;
+        switch (escape) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            char32_t c = hex4(i);
+            i += 4;
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (hex4(i + 2) - 0xDC00);
+                i += 6;
+            }
+            if (c < 0x80) {
+                out += char(c);
+            } else if (c < 0x800) {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += char(0xE0 | (c >> 12));
+                out += char(0x80 | ((c >> 6) & 0x3F));
+                out += char(0x80 | (c & 0x3F));
+            } else {
+                out += char(0xF0 | (c >> 18));
+                out += char(0x80 | ((c >> 12) & 0x3F));
+                out += char(0x80 | ((c >> 6) & 0x3F));
+                out += char(0x80 | (c & 0x3F));
+            }
+            break;
+        }
+        default: out += escape; break;  // '"', '\\' and '/'
+        }
+        run = i;
+    }
+    out.append(body.substr(run));
+}
+
+// A member's value as the general parser would have made it. A parsed value is moved out.
+NodeRecord takeValue(Member &m) {
+    switch (m.kind) {
+    case Member::Kind::text: return std::string(m.raw);
+    case Member::Kind::escapedText: {
+        std::string text;
+        unescapeInto(m.raw, text);
+        return text;
+    }
+    case Member::Kind::integer: {
+        // Negative whole numbers signed, others unsigned, as the general parser stores them.
+        const bool negative = m.raw.front() == '-';
+        std::uint64_t magnitude = 0;
+        for (size_t k = negative ? 1 : 0; k < m.raw.size(); ++k) magnitude = magnitude * 10 + std::uint64_t(m.raw[k] - '0');
+        if (negative) return -std::int64_t(magnitude);
+        return magnitude;
+    }
+    case Member::Kind::literal: return m.raw == "true" ? NodeRecord(true) : m.raw == "false" ? NodeRecord(false) : NodeRecord();
+    case Member::Kind::parsed: return std::move(*m.parsed);
+    }
+    return nullptr;
+}
+
+// A whole number's value (what get<qint64> gives), else nothing.
+std::optional<qint64> integerOf(const Member &m) {
+    if (m.kind == Member::Kind::parsed) {
+        if (!m.parsed->is_number_integer()) return std::nullopt;
+        return m.parsed->get<qint64>();
+    }
+    if (m.kind != Member::Kind::integer) return std::nullopt;
+    Member copy = m;
+    return takeValue(copy).get<qint64>();
+}
+
+bool isNull(const Member &m) {
+    if (m.kind == Member::Kind::parsed) return m.parsed->is_null();
+    return m.kind == Member::Kind::literal && m.raw == "null";
+}
+
+// A member's value's text (utf8Text), the member left as it is.
+std::string textOf(const Member &m) {
+    switch (m.kind) {
+    case Member::Kind::text: return std::string(m.raw);
+    case Member::Kind::escapedText: {
+        std::string text;
+        unescapeInto(m.raw, text);
+        return text;
+    }
+    case Member::Kind::parsed: return P::utf8Text(*m.parsed);
+    default: {
+        Member copy = m;
+        return P::utf8Text(takeValue(copy));
+    }
+    }
+}
+
 // The members of a share object in a flat list; a repeated key keeps its last value.
 class Members {
 public:
-    void set(std::string key, NodeRecord value) {
-        if (NodeRecord *existing = find(key)) *existing = std::move(value);
-        else m_items.emplace_back(std::move(key), std::move(value));
-    }
-    NodeRecord *find(std::string_view key) {
-        for (auto &item : m_items)
-            if (item.first == key) return &item.second;
+    explicit Members(size_t expected) { m_items.reserve(expected); }
+    void add(Member m) { m_items.push_back(m); }
+    Member *find(std::string_view key) {
+        for (auto it = m_items.rbegin(); it != m_items.rend(); ++it)
+            if (it->key == key) return &*it;
         return nullptr;
     }
-    // The value of the first key present with a value other than null, else nullptr.
-    NodeRecord *firstPresent(std::initializer_list<const char *> keys) {
-        for (const char *key : keys)
-            if (NodeRecord *v = find(key); v && !v->is_null()) return v;
+    // The first of the keys present with a value other than null, else nullptr.
+    Member *firstPresent(std::initializer_list<std::string_view> keys) {
+        for (const std::string_view key : keys)
+            if (Member *m = find(key); m && !isNull(*m)) return m;
         return nullptr;
     }
-    void reserve(size_t count) { m_items.reserve(count); }
 
 private:
-    std::vector<std::pair<std::string, NodeRecord>> m_items;
+    std::vector<Member> m_items;
 };
-
-// A value's text (utf8Text), moved out when it is a text.
-std::string takeText(NodeRecord *value) {
-    if (!value) return {};
-    if (value->is_string()) return std::move(value->get_ref<std::string &>());
-    return P::utf8Text(*value);
-}
 
 // The common VMess share JSON: one flat object of texts, whole numbers, booleans and
 // nulls. This reads that form directly (the general parser is several times slower on
-// it); for anything else, nesting or fractions included, it gives nothing and the general
-// parser decides. The text is valid UTF-8 already.
+// it); for anything else, nesting, fractions or a key with escapes included, it gives
+// nothing and the general parser decides. The text is valid UTF-8 already and must
+// outlive the members.
 class FlatObjectReader {
 public:
     explicit FlatObjectReader(std::string_view text) : m_s(text) {}
 
     std::optional<Members> read() {
-        Members object;
-        object.reserve(20);
+        Members object(20);
         skipBlanks();
         if (!take('{')) return std::nullopt;
         skipBlanks();
         if (!take('}')) {
             for (;;) {
-                std::string key;
-                if (!readString(key)) return std::nullopt;
+                Member member;
+                bool escaped = false;
+                if (!readString(member.key, escaped) || escaped) return std::nullopt;
                 skipBlanks();
                 if (!take(':')) return std::nullopt;
                 skipBlanks();
-                NodeRecord value;
-                if (!readValue(value)) return std::nullopt;
-                object.set(std::move(key), std::move(value));
+                if (!readValue(member)) return std::nullopt;
+                object.add(member);
                 skipBlanks();
                 if (take(',')) {
                     skipBlanks();
@@ -114,36 +230,35 @@ private:
         return true;
     }
 
-    bool readValue(NodeRecord &value) {
+    bool readValue(Member &member) {
         const char c = peek();
         if (c == '"') {
-            std::string text;
-            if (!readString(text)) return false;
-            value = std::move(text);
+            bool escaped = false;
+            if (!readString(member.raw, escaped)) return false;
+            member.kind = escaped ? Member::Kind::escapedText : Member::Kind::text;
             return true;
         }
-        if (c == '-' || (c >= '0' && c <= '9')) return readInteger(value);
-        if (takeWord("true")) value = true;
-        else if (takeWord("false")) value = false;
-        else if (takeWord("null")) value = nullptr;
-        else return false;
+        if (c == '-' || (c >= '0' && c <= '9')) return readInteger(member);
+        const size_t start = m_i;
+        if (!takeWord("true") && !takeWord("false") && !takeWord("null")) return false;
+        member.kind = Member::Kind::literal;
+        member.raw = m_s.substr(start, m_i - start);
         return true;
     }
 
-    // A whole number as the general parser stores it: negative ones signed, others
-    // unsigned. Fractions, exponents and very long numbers are left to that parser.
-    bool readInteger(NodeRecord &value) {
-        const bool negative = take('-');
+    // A whole number of at most 18 digits. Fractions, exponents and longer numbers are
+    // left to the general parser.
+    bool readInteger(Member &member) {
+        const size_t begin = m_i;
+        take('-');
         const size_t start = m_i;
         while (m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '9') ++m_i;
         const size_t digits = m_i - start;
         if (digits == 0 || digits > 18 || (digits > 1 && m_s[start] == '0')) return false;
         const char next = peek();
         if (next == '.' || next == 'e' || next == 'E') return false;
-        std::uint64_t magnitude = 0;
-        for (size_t k = start; k < m_i; ++k) magnitude = magnitude * 10 + std::uint64_t(m_s[k] - '0');
-        if (negative) value = -std::int64_t(magnitude);
-        else value = magnitude;
+        member.kind = Member::Kind::integer;
+        member.raw = m_s.substr(begin, m_i - begin);
         return true;
     }
 
@@ -160,52 +275,26 @@ private:
         return c;
     }
 
-    static void appendUtf8(std::string &out, char32_t c) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-
-    bool readString(std::string &out) {
+    // A JSON text: its body between the quotes, and whether it holds escapes (each
+    // checked here, so unescapeInto can read them without checks).
+    bool readString(std::string_view &body, bool &escaped) {
         if (!take('"')) return false;
-        size_t run = m_i;
+        const size_t start = m_i;
         while (m_i < m_s.size()) {
             const auto c = static_cast<unsigned char>(m_s[m_i]);
             if (c == '"') {
-                out.append(m_s.substr(run, m_i - run));
+                body = m_s.substr(start, m_i - start);
                 ++m_i;
                 return true;
             }
             if (c < 0x20) return false;
-            if (c != '\\') {
-                ++m_i;
-                continue;
-            }
-            out.append(m_s.substr(run, m_i - run));
             ++m_i;
+            if (c != '\\') continue;
+            escaped = true;
             const char escape = peek();
             ++m_i;
             switch (escape) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
             case 'u': {
                 auto code = readHex4();
                 if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return false;
@@ -213,15 +302,12 @@ private:
                     if (!takeWord("\\u")) return false;
                     const auto low = readHex4();
                     if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-                    *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
                 }
-                appendUtf8(out, *code);
                 break;
             }
             default:
                 return false;
             }
-            run = m_i;
         }
         return false;
     }
@@ -239,32 +325,36 @@ std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
         const auto decoded = P::decodeBase64FlexUtf8(link.substr(std::min<size_t>(8, link.size())));
         if (!decoded || decoded->empty()) return std::nullopt;
         std::optional<Members> parsed = FlatObjectReader(*decoded).read();
+        std::optional<NodeRecord> general;
         if (!parsed) {
-            std::optional<NodeRecord> general = platform::parseJson<NodeRecord>(*decoded);
+            general = platform::parseJson<NodeRecord>(*decoded);
             if (!general || !general->is_object()) return std::nullopt;
-            parsed.emplace();
-            for (auto &[key, value] : general->get_ref<NodeRecord::object_t &>()) parsed->set(key, std::move(value));
+            auto &object = general->get_ref<NodeRecord::object_t &>();
+            parsed.emplace(object.size());
+            for (auto &[key, value] : object) parsed->add({key, Member::Kind::parsed, {}, &value});
         }
-        Members &j = *parsed;  // not const: the values move into the record
+        Members &j = *parsed;
 
-        const NodeRecord *portValue = j.firstPresent({"port", "server_port", "add_port"});
+        const Member *portValue = j.firstPresent({"port", "server_port", "add_port"});
         qint64 port = 443;
-        if (portValue && portValue->is_number_integer()) port = portValue->get<qint64>();
-        else if (portValue) port = P::parseInt(P::utf8Text(*portValue)).value_or(443);
+        if (const std::optional<qint64> number = portValue ? integerOf(*portValue) : std::nullopt) port = *number;
+        else if (portValue) port = P::parseInt(textOf(*portValue)).value_or(443);
         // "host" is also a member of its own below: the address copies it.
-        NodeRecord *addressValue = j.firstPresent({"add", "host"});
-        std::string address = addressValue ? P::utf8Text(*addressValue) : std::string();
-        std::string name = takeText(j.find("ps"));
-        std::string uuid = takeText(j.find("id"));
-        const NodeRecord *aidValue = j.find("aid");
-        const qint64 aid = aidValue ? P::parseInt(P::utf8Text(*aidValue)).value_or(0) : 0;
-        const NodeRecord *insecure = j.firstPresent({"allowInsecure", "insecure", "skip-cert-verify"});
-        const bool allowInsecure = insecure && P::flag(*insecure);
-        // The other values move from the decoded object into the record.
-        const auto take = [&j](const char *key, const char *fallback = nullptr) -> NodeRecord {
-            NodeRecord *v = j.find(key);
-            if (!v || v->is_null()) return fallback ? NodeRecord(fallback) : NodeRecord();
-            return std::move(*v);
+        const Member *addressValue = j.firstPresent({"add", "host"});
+        std::string address = addressValue ? textOf(*addressValue) : std::string();
+        Member *nameValue = j.find("ps");
+        std::string name = nameValue ? textOf(*nameValue) : std::string();
+        const Member *idValue = j.find("id");
+        std::string uuid = idValue ? textOf(*idValue) : std::string();
+        const Member *aidValue = j.find("aid");
+        const qint64 aid = aidValue ? P::parseInt(textOf(*aidValue)).value_or(0) : 0;
+        Member *insecure = j.firstPresent({"allowInsecure", "insecure", "skip-cert-verify"});
+        const bool allowInsecure = insecure && P::flag(takeValue(*insecure));
+        // The other values become record values (a parsed one moves into the record).
+        const auto take = [&j](std::string_view key, const char *fallback = nullptr) -> NodeRecord {
+            Member *m = j.find(key);
+            if (!m || isNull(*m)) return fallback ? NodeRecord(fallback) : NodeRecord();
+            return takeValue(*m);
         };
 
         // In the map's key order.
