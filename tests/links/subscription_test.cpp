@@ -103,6 +103,29 @@ TEST(SubscriptionText, Base64BodiesDecodeAlsoWhenWrapped) {
     EXPECT_TRUE(SingboxSubscription::parseNodesFromSubscriptionText("  \n ").empty());
 }
 
+// Base64 bodies are read four characters at a time: a break at any place is skipped, and
+// a foreign character anywhere or "=" past the padding makes the body plain text.
+TEST(SubscriptionText, Base64BodyWithABreakOrAFaultAtEveryPlace) {
+    const auto count = [](const QString &body) { return SingboxSubscription::parseNodesFromSubscriptionText(body).size(); };
+    for (const char *name : {"a", "ab", "abc"}) {  // each length of the last group
+        const QString encoded = QString::fromLatin1(
+            (QByteArray("vless://b831381d-6324-4d53-ad4f-8cda48b30811@h:1#") + name).toBase64());
+        SCOPED_TRACE(encoded.toStdString());
+        for (qsizetype i = 0; i <= encoded.size(); ++i) {
+            for (const QString &space : {QStringLiteral("\n"), QStringLiteral(" "), QStringLiteral("\u3000")})
+                EXPECT_EQ(count(QString(encoded).insert(i, space)), 1u) << i;
+            if (i == encoded.size()) continue;
+            QString broken = encoded;
+            broken[i] = u'*';
+            EXPECT_EQ(count(broken), 0u) << i;
+        }
+        QString unpadded = encoded;
+        while (unpadded.endsWith(u'=')) unpadded.chop(1);
+        EXPECT_EQ(count(unpadded), 1u);
+        EXPECT_EQ(count(encoded + "==="), 0u);
+    }
+}
+
 TEST(SubscriptionText, NothingRecognisedLogsARedactedExcerpt) {
     const QString body = "socks://user:topsecret@h:1\nplain words\ntuic://uuid-9:pw@h:2?x=1";
     NodeList nodes;

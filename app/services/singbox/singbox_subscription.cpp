@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -58,33 +59,88 @@ const QRegularExpression &compiledFilter(const QString &pattern) {
 }
 
 // A subscription body in Base64 (standard or URL-safe, padding optional), white space
-// inside removed first, decoded to UTF-8; nothing when it is not Base64 of UTF-8 text.
+// inside skipped, decoded to UTF-8 in one pass; nothing when it is not Base64 of UTF-8 text.
 std::optional<std::string> base64Body(const QString &text) {
-    // Per ASCII character: 1 in either alphabet (or "="), 0 white space, -1 anything else.
-    static constexpr auto kinds = [] {
-        std::array<signed char, 128> k{};
-        for (auto &v : k) v = -1;
-        for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_="))
-            k[size_t(c)] = 1;
-        for (const char c : std::string_view(" \t\n\v\f\r")) k[size_t(c)] = 0;
-        return k;
+    // Per ASCII character: its value in either alphabet, else one of these.
+    enum : unsigned char { kPad = 64, kSpace = 65, kOther = 66 };
+    static constexpr auto values = [] {
+        std::array<unsigned char, 128> v{};
+        for (auto &x : v) x = kOther;
+        for (int i = 0; i < 26; ++i) v[size_t('A' + i)] = (unsigned char)(i), v[size_t('a' + i)] = (unsigned char)(26 + i);
+        for (int i = 0; i < 10; ++i) v[size_t('0' + i)] = (unsigned char)(52 + i);
+        v['+'] = v['-'] = 62;
+        v['/'] = v['_'] = 63;
+        v['='] = kPad;
+        for (const char c : std::string_view(" \t\n\v\f\r")) v[size_t(c)] = kSpace;
+        return v;
     }();
-    const qsizetype size = text.size();
-    const QChar *chars = text.constData();
-    // Not filled ahead: a list of links ends the scan at its first line.
-    std::unique_ptr<char[]> compact(new char[size_t(size)]);
-    char *out = compact.get();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t u = chars[i].unicode();
-        if (u < 128) {
-            const signed char kind = kinds[u];
-            if (kind > 0) *out++ = char(u);
-            else if (kind < 0) return std::nullopt;  // a list of links: no need to read on
-        } else if (!chars[i].isSpace()) {
+    const auto valueOf = [](char16_t u) -> unsigned char {
+        if (u < 128) return values[u];
+        return QChar(u).isSpace() ? kSpace : kOther;
+    };
+    const size_t size = size_t(text.size());
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.utf16());
+    // A list of links ends the scan at its first line, before the output is allocated.
+    for (size_t i = 0; i < std::min<size_t>(size, 64); ++i)
+        if (valueOf(in[i]) == kOther) return std::nullopt;
+
+    std::string out(size / 4 * 3 + 3, '\0');
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    std::uint32_t bits = 0;
+    size_t have = 0;   // characters of the current group of four
+    size_t count = 0;  // characters of the alphabet
+    size_t pad = 0;    // "=" after them
+    size_t i = 0;
+    while (i < size) {
+        // Whole groups of four ASCII characters of the alphabet.
+        if (have == 0 && pad == 0) {
+            while (i + 4 <= size) {
+                const char16_t a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+                if ((a | b | c | d) >= 128) break;
+                const unsigned va = values[a], vb = values[b], vc = values[c], vd = values[d];
+                if ((va | vb | vc | vd) >= 64) break;
+                const std::uint32_t group = va << 18 | vb << 12 | vc << 6 | vd;
+                o[0] = (unsigned char)(group >> 16);
+                o[1] = (unsigned char)(group >> 8);
+                o[2] = (unsigned char)group;
+                o += 3;
+                i += 4;
+                count += 4;
+            }
+            if (i == size) break;
+        }
+        const unsigned char v = valueOf(in[i++]);
+        if (v < 64) {
+            if (pad) return std::nullopt;  // "=" only at the end
+            bits = bits << 6 | v;
+            ++count;
+            if (++have == 4) {
+                o[0] = (unsigned char)(bits >> 16);
+                o[1] = (unsigned char)(bits >> 8);
+                o[2] = (unsigned char)bits;
+                o += 3;
+                have = 0;
+                bits = 0;
+            }
+        } else if (v == kPad) {
+            ++pad;
+        } else if (v == kOther) {
             return std::nullopt;
         }
     }
-    return P::decodeBase64FlexUtf8(std::string_view(compact.get(), size_t(out - compact.get())));
+    // At most two "=" after padding the length to a multiple of 4; a lone last character
+    // makes no byte.
+    const size_t length = count + pad;
+    if (pad + ((length + 3) / 4 * 4 - length) > 2) return std::nullopt;
+    if (have == 3) {
+        *o++ = (unsigned char)(bits >> 10);
+        *o++ = (unsigned char)(bits >> 2);
+    } else if (have == 2) {
+        *o++ = (unsigned char)(bits >> 4);
+    }
+    out.resize(size_t(o - reinterpret_cast<unsigned char *>(out.data())));
+    if (!utf8::isValid(out)) return std::nullopt;
+    return out;
 }
 
 // The first 100 characters of a text (400 bytes of UTF-8 always hold them).
