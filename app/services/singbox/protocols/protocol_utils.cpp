@@ -147,46 +147,49 @@ std::optional<LinkQuery> LinkQuery::parse(std::string_view query) {
     LinkQuery out;
     if (query.empty()) return out;
     out.m_items.reserve(size_t(std::count(query.begin(), query.end(), '&')) + 1);
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view text = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (text.empty()) continue;
-        const size_t eq = text.find('=');
-        if (eq == 0) continue;
-        Item item;
-        item.key = text.substr(0, eq);
-        if (needsDecoding(item.key, true)) {
+    const size_t n = query.size();
+    size_t i = 0;
+    while (i < n) {
+        // One item in one pass: where its "=" is, and whether its key or value holds an
+        // escape or a "+".
+        const size_t start = i;
+        size_t eq = std::string_view::npos;
+        bool keyEscaped = false;
+        bool valueEscaped = false;
+        for (; i < n && query[i] != '&'; ++i) {
+            const char c = query[i];
+            if (c == '=' && eq == std::string_view::npos) eq = i;
+            else if (c == '%' || c == '+') (eq == std::string_view::npos ? keyEscaped : valueEscaped) = true;
+        }
+        const size_t end = i++;
+        if (end == start || eq == start) continue;
+        // A repeated key keeps its last value: find() looks from the last item.
+        Item &item = out.m_items.emplace_back();
+        item.key = query.substr(start, std::min(eq, end) - start);
+        if (keyEscaped) {
             if (!decodeInto(item.key, true, item.decodedKey)) return std::nullopt;
             item.keyDecoded = true;
         }
         if (eq != std::string_view::npos) {
-            item.value = text.substr(eq + 1);
-            if (needsDecoding(item.value, true)) {
+            item.value = query.substr(eq + 1, end - eq - 1);
+            if (valueEscaped) {
                 if (!decodeInto(item.value, true, item.decodedValue)) return std::nullopt;
                 item.valueDecoded = true;
             }
-        }
-        if (Item *existing = out.item(item.keyText())) {
-            existing->value = item.value;
-            existing->decodedValue = std::move(item.decodedValue);
-            existing->valueDecoded = item.valueDecoded;
-        } else {
-            out.m_items.push_back(std::move(item));
         }
     }
     return out;
 }
 
 LinkQuery::Item *LinkQuery::item(std::string_view key) {
-    for (Item &item : m_items)
-        if (item.keyText() == key) return &item;
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it)
+        if (it->keyText() == key) return &*it;
     return nullptr;
 }
 
 std::optional<std::string_view> LinkQuery::find(std::string_view key) const {
-    for (const Item &item : m_items)
-        if (item.keyText() == key) return item.valueText();
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it)
+        if (it->keyText() == key) return it->valueText();
     return std::nullopt;
 }
 
