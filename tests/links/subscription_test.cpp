@@ -150,6 +150,14 @@ TEST_F(SubscriptionTest, NameFilter) {
     // ECMAScript syntax, case-sensitive, anywhere in the name.
     SingboxSubscription::setNodeFilterForTesting(QStringLiteral("^日本\\s\\d+$|hk"));
     EXPECT_EQ(names(SingboxSubscription::_applyNameFilter(nodes)).size(), 4);
+    // Literal words, one of them in a name that is a number; an empty word matches every name.
+    nodes.push_back(json{{"name", 2026}, {"protocol", "vless"}});
+    SingboxSubscription::setNodeFilterForTesting(QStringLiteral("01|到期|202"));
+    EXPECT_EQ(names(SingboxSubscription::_applyNameFilter(nodes)),
+              QStringList({"剩余流量：100 GB", "日本 02", "距离下次重置流量：3 天"}));
+    SingboxSubscription::setNodeFilterForTesting(QStringLiteral("日本||香港"));
+    EXPECT_TRUE(SingboxSubscription::_applyNameFilter(nodes).empty());
+    nodes.pop_back();
     // Missing key, empty pattern and a pattern that does not compile: unchanged.
     for (const std::optional<QString> &pattern :
          {std::optional<QString>(), std::optional<QString>(""), std::optional<QString>("([unclosed")}) {

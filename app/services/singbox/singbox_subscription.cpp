@@ -24,6 +24,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using nlohmann::json;
 using P = ProtoUtils;
@@ -56,6 +58,27 @@ const QRegularExpression &compiledFilter(const QString &pattern) {
         compiled.optimize();
     }
     return compiled;
+}
+
+// The words of a filter made only of literal words joined by "|" (the built-in one is),
+// as UTF-8: a name matches when it holds any of them, which a plain search finds without
+// making a text and a match of every name. Nothing for any other pattern.
+const std::optional<std::vector<std::string>> &literalWords(const QString &pattern) {
+    thread_local std::optional<QString> cachedPattern;
+    thread_local std::optional<std::vector<std::string>> words;
+    if (cachedPattern == pattern) return words;
+    cachedPattern = pattern;
+    words.reset();
+    if (!pattern.isValidUtf16()) return words;
+    std::vector<std::string> found;
+    for (const QString &word : pattern.split(QLatin1Char('|'))) {
+        if (word.isEmpty()) return words;  // an empty word matches every name
+        for (const QChar c : word)
+            if (QStringView(u"\\^$.?*+()[]{}").contains(c)) return words;
+        found.push_back(word.toStdString());
+    }
+    words = std::move(found);
+    return words;
 }
 
 // A subscription body in Base64 (standard or URL-safe, padding optional), white space
@@ -340,7 +363,17 @@ NodeList SingboxSubscription::_applyNameFilter(NodeList nodes) {
         const std::size_t before = nodes.size();
         // Match every name first, so a failing match leaves the list untouched.
         std::vector<bool> keep(before);
-        for (std::size_t i = 0; i < before; ++i) keep[i] = !re.match(P::text(P::field(nodes[i], "name"))).hasMatch();
+        const std::optional<std::vector<std::string>> &words = literalWords(pattern);
+        for (std::size_t i = 0; i < before; ++i) {
+            const NodeRecord &name = P::field(nodes[i], "name");
+            if (words && name.is_string()) {
+                const std::string &text = name.get_ref<const std::string &>();
+                keep[i] = std::none_of(words->begin(), words->end(),
+                                       [&](const std::string &w) { return text.find(w) != std::string::npos; });
+            } else {
+                keep[i] = !re.match(P::text(name)).hasMatch();
+            }
+        }
         NodeList kept;
         kept.reserve(before);
         for (std::size_t i = 0; i < before; ++i)
