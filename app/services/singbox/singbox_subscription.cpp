@@ -337,7 +337,9 @@ NodeList SingboxSubscription::parseNodesFromSubscriptionText(const QString &inpu
     if (!nodes.empty()) {
         std::vector<std::pair<std::string, int>> counts;
         for (const NodeRecord &node : nodes) {
-            const std::string protocol = P::utf8Text(P::field(node, "protocol"));
+            // Every parser names its protocol with a text.
+            const NodeRecord &value = P::field(node, "protocol");
+            const std::string &protocol = value.get_ref<const std::string &>();
             auto it = std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == protocol; });
             if (it == counts.end()) counts.emplace_back(protocol, 1);
             else ++it->second;

@@ -4,6 +4,7 @@
 
 using nlohmann::json;
 using P = ProtoUtils;
+using namespace std::string_view_literals;
 
 std::optional<NodeRecord> AnyTls::parseUri(const QString &link) { return P::parseText(link, &AnyTls::parseUriUtf8); }
 
@@ -14,10 +15,10 @@ std::optional<NodeRecord> AnyTls::parseUriUtf8(std::string_view link) {
         auto &q = parts->query;
         // In the map's key order.
         MapMembers raw;
-        for (const char *key : {"fp", "host"}) raw.add(key, P::takeQueryValue(q, key));
+        for (const std::string_view key : {"fp"sv, "host"sv}) raw.add(key, P::takeQueryValue(q, key));
         raw.add("insecure", P::queryIsTrue(q, "insecure"));
         raw.add("password", std::move(parts->credential));
-        for (const char *key : {"path", "pbk", "security", "serviceName", "sid", "sni"})
+        for (const std::string_view key : {"path"sv, "pbk"sv, "security"sv, "serviceName"sv, "sid"sv, "sni"sv})
             raw.add(key, P::takeQueryValue(q, key));
         raw.add("type", P::takeQueryValueOr(q, "type", "tcp"));
         return P::linkNode("anytls", std::move(*parts), raw.take());

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -78,8 +79,9 @@ struct ShareUri {
 class MapMembers {
 public:
     explicit MapMembers(size_t expected = 12) { m_members.reserve(expected); }
-    MapMembers &add(const char *key, NodeRecord value) {
-        m_members.emplace_back(key, std::move(value));
+    MapMembers &add(std::string_view key, NodeRecord value) {
+        m_members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                               std::forward_as_tuple(std::move(value)));
         return *this;
     }
     NodeRecord take() { return NodeRecord(std::move(m_members)); }

@@ -4,6 +4,7 @@
 
 using nlohmann::json;
 using P = ProtoUtils;
+using namespace std::string_view_literals;
 
 std::optional<NodeRecord> Trojan::parseUri(const QString &link) { return P::parseText(link, &Trojan::parseUriUtf8); }
 
@@ -17,7 +18,7 @@ std::optional<NodeRecord> Trojan::parseUriUtf8(std::string_view link) {
         raw.add("allowInsecure", P::queryIsTrue(q, "allowInsecure"));
         raw.add("host", P::takeQueryValue(q, "host"));
         raw.add("password", std::move(parts->credential));
-        for (const char *key : {"path", "serviceName", "sni"}) raw.add(key, P::takeQueryValue(q, key));
+        for (const std::string_view key : {"path"sv, "serviceName"sv, "sni"sv}) raw.add(key, P::takeQueryValue(q, key));
         raw.add("type", P::takeQueryValueOr(q, "type", "tcp"));
         return P::linkNode("trojan", std::move(*parts), raw.take());
     } catch (...) {

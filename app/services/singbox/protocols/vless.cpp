@@ -4,6 +4,7 @@
 
 using nlohmann::json;
 using P = ProtoUtils;
+using namespace std::string_view_literals;
 
 std::optional<NodeRecord> Vless::parseUri(const QString &link) { return P::parseText(link, &Vless::parseUriUtf8); }
 
@@ -28,7 +29,8 @@ std::optional<NodeRecord> Vless::parseUriUtf8(std::string_view link) {
         MapMembers raw;
         raw.add("allowInsecure", P::flag(allow.is_null() ? P::takeQueryValue(q, "insecure") : allow));
         raw.add("alpn", std::move(alpn));
-        for (const char *key : {"flow", "fp", "host", "path", "pbk", "security", "serviceName", "sid", "sni"})
+        for (const std::string_view key :
+             {"flow"sv, "fp"sv, "host"sv, "path"sv, "pbk"sv, "security"sv, "serviceName"sv, "sid"sv, "sni"sv})
             raw.add(key, P::takeQueryValue(q, key));
         raw.add("type", P::takeQueryValueOr(q, "type", "tcp"));
 

@@ -10,6 +10,7 @@
 using nlohmann::json;
 using nlohmann::ordered_json;
 using P = ProtoUtils;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -360,9 +361,9 @@ std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
         // In the map's key order.
         MapMembers raw;
         raw.add("aid", aid).add("allowInsecure", allowInsecure);
-        for (const char *key : {"alpn", "fp", "host"}) raw.add(key, take(key));
+        for (const std::string_view key : {"alpn"sv, "fp"sv, "host"sv}) raw.add(key, take(key));
         raw.add("net", take("net", "tcp")).add("path", take("path")).add("scy", take("scy", "auto"));
-        for (const char *key : {"sni", "tls", "type"}) raw.add(key, take(key));
+        for (const std::string_view key : {"sni"sv, "tls"sv, "type"sv}) raw.add(key, take(key));
 
         return P::node("vmess", std::move(name), std::move(address), port, raw.take(), std::move(uuid));
     } catch (...) {
