@@ -69,7 +69,7 @@ void NoticeCarouselState::tick() {
     if (m_disposed || m_paused || m_notices.size() < 2) return;
     if (onScreen && !onScreen()) return;
     m_index = (m_index + 1) % int(m_notices.size());
-    emit changed();
+    emit pageChanged();
 }
 
 void NoticeCarouselState::pointerEntered() {
@@ -98,7 +98,7 @@ void NoticeCarouselState::showPage(int index) {
     const int page = std::clamp(index, 0, int(m_notices.size()) - 1);
     if (page == m_index) return;
     m_index = page;
-    emit changed();
+    emit pageChanged();
 }
 
 void NoticeCarouselState::dispose() {

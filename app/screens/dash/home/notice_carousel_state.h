@@ -59,7 +59,11 @@ public:
     static QStringList seenAfter(QStringList seen, const std::vector<Notice> &popups);
 
 signals:
+    // The list or the pause changed.
     void changed();
+    // Only the page shown moved (a turn, a swipe or a dot): the carousel redraws itself
+    // and nothing around it.
+    void pageChanged();
 
 private:
     void setNotices(std::vector<Notice> notices);
