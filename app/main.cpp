@@ -382,6 +382,11 @@ QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops) {
         co_await platform::withTimeout(ops.shutdownForExit(), platform::durations::exitBudget());
     } catch (...) {
     }
+    // A route found just before the exit is still being sealed in the background.
+    try {
+        co_await platform::withTimeout(routeCacheSaved(), platform::durations::exitBudget());
+    } catch (...) {
+    }
 }
 
 QCoro::Task<void> StartupAppState::cleanupAndExit() {
