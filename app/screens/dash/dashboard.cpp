@@ -214,10 +214,12 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_pages = new QWidget(this);
     m_stack = new QStackedLayout(m_pages);
     m_stack->setContentsMargins(0, 0, 0, 0);
-    m_home = new HomePage([this] { setIndex(1); });
+    // Each page is built inside the stack: a finished page moved under a new parent
+    // has every widget's style worked out again.
+    m_home = new HomePage([this] { setIndex(1); }, m_pages);
     m_stack->addWidget(m_home);
-    m_stack->addWidget(new PurchasePage());
-    auto *settings = new SettingsPage();
+    m_stack->addWidget(new PurchasePage(m_pages));
+    auto *settings = new SettingsPage(SettingsEngineOps::defaults(), m_pages);
     m_stack->addWidget(settings);
     QPointer<SettingsPageState> settingsState(settings->state());
     refreshClashMode = [settingsState] {
