@@ -148,11 +148,16 @@ TEST_F(HomeViewTest, ATurnOfTheNoticesRedrawsTheCarouselAlone) {
     settle();
     auto *carousel = page->findChild<NoticeCarousel *>();
     ASSERT_NE(carousel, nullptr);
-    EXPECT_EQ(carousel->shownTitle(), QStringLiteral("First"));
+    // Held still (the turning timer is short at the tests' time scale), then moved by hand.
+    home->notices()->pause();
+    settle();
+    const QStringList titles{QStringLiteral("First"), QStringLiteral("Second")};
+    const int shown = home->notices()->index();
+    EXPECT_EQ(carousel->shownTitle(), titles[shown]);
 
     const int before = page->viewRefreshCount();
-    home->notices()->showPage(1);
-    EXPECT_EQ(carousel->shownTitle(), QStringLiteral("Second"));
+    home->notices()->showPage(1 - shown);
+    EXPECT_EQ(carousel->shownTitle(), titles[1 - shown]);
     settle();
     EXPECT_EQ(page->viewRefreshCount(), before) << "the rest of the home screen stays as drawn";
 }
