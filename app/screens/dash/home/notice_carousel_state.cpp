@@ -18,6 +18,7 @@ NoticeCarouselState::NoticeCarouselState(QObject *parent) : QObject(parent) {
     connect(&m_resume, &QTimer::timeout, this, [this] {
         if (m_disposed) return;
         m_paused = false;
+        restartTurning();
         emit changed();
     });
 }
@@ -60,9 +61,13 @@ void NoticeCarouselState::setNotices(std::vector<Notice> notices) {
     m_notices = std::move(notices);
     // A shorter list keeps the page in range.
     if (m_index >= int(m_notices.size())) m_index = std::max(0, int(m_notices.size()) - 1);
-    m_turn.stop();
-    if (m_notices.size() >= 2) m_turn.start(durations::noticeTurnInterval());
+    restartTurning();
     emit changed();
+}
+
+void NoticeCarouselState::restartTurning() {
+    m_turn.stop();
+    if (!m_disposed && !m_paused && m_notices.size() >= 2) m_turn.start(durations::noticeTurnInterval());
 }
 
 void NoticeCarouselState::tick() {
@@ -75,6 +80,7 @@ void NoticeCarouselState::tick() {
 void NoticeCarouselState::pointerEntered() {
     m_resume.stop();
     m_paused = true;
+    m_turn.stop();
     emit changed();
 }
 
@@ -86,11 +92,13 @@ void NoticeCarouselState::pointerLeft() {
 void NoticeCarouselState::pause() {
     m_resume.stop();
     m_paused = true;
+    m_turn.stop();
 }
 
 void NoticeCarouselState::resume() {
     m_resume.stop();
     m_paused = false;
+    restartTurning();
 }
 
 void NoticeCarouselState::showPage(int index) {
