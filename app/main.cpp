@@ -382,6 +382,11 @@ QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops) {
         co_await platform::withTimeout(ops.shutdownForExit(), platform::durations::exitBudget());
     } catch (...) {
     }
+    // A route found just before the exit is still being sealed in the background.
+    try {
+        co_await platform::withTimeout(routeCacheSaved(), platform::durations::exitBudget());
+    } catch (...) {
+    }
 }
 
 QCoro::Task<void> StartupAppState::cleanupAndExit() {
@@ -470,20 +475,25 @@ void StartupApp::showScreen() {
     const AppScreenState screen = m_state->screen();
     const QString errorKey = m_state->errorKey().value_or(QString());
     if (m_shown == screen && (screen != AppScreenState::error || m_shownError == errorKey)) return;
+    // Each screen is built inside the navigator: a finished screen moved under a new
+    // parent has every widget's style worked out again.
     QWidget *view = nullptr;
     switch (screen) {
-    case AppScreenState::loading: view = new LoadingScreen(m_state->statusKey()); break;
+    case AppScreenState::loading: view = new LoadingScreen(m_state->statusKey(), m_navigator); break;
     case AppScreenState::error: {
         QPointer<StartupAppState> state(m_state);
         const ErrorScreenKind kind = errorKey == QLatin1String("app.no_panel_configured") ? ErrorScreenKind::notConfigured
                                                                                           : ErrorScreenKind::unreachable;
-        view = new ErrorScreen(kind, errorKey.isEmpty() ? QString() : translate(errorKey), [state] {
-            if (state) platform::spawn(state->retryBootstrap(), QStringLiteral("retry"));
-        });
+        view = new ErrorScreen(
+            kind, errorKey.isEmpty() ? QString() : translate(errorKey),
+            [state] {
+                if (state) platform::spawn(state->retryBootstrap(), QStringLiteral("retry"));
+            },
+            m_navigator);
         break;
     }
-    case AppScreenState::unauth: view = new LoginScreen(); break;
-    case AppScreenState::auth: view = new DashboardScreen(); break;
+    case AppScreenState::unauth: view = new LoginScreen(m_navigator); break;
+    case AppScreenState::auth: view = new DashboardScreen(m_navigator); break;
     }
     m_shown = screen;
     m_shownError = errorKey;

@@ -262,23 +262,44 @@ void addSource(const RunPtr &run, QCoro::Task<QStringList> source) {
     platform::spawn(runSource(run, std::move(source)), QStringLiteral("[API] candidate source"));
 }
 
-QCoro::Task<void> _saveRouteCache() {
-    if (!apiBase) co_return;
+// Saves run one after another, each sealing its text on a worker thread, so that the
+// first screen never waits for the encryption (nor for the first use of the random
+// source); routeCacheSaved() awaits the last one, as the exit does.
+platform::SerialQueue &routeCacheQueue() {
+    static platform::SerialQueue queue;
+    return queue;
+}
+std::optional<platform::Deferred<void>> _routeCacheSaving;
+
+QCoro::Task<void> _sealAndStoreRouteCache(QString plain) {
     std::optional<QString> failure;
+    try {
+        const QString key = co_await localCacheKey();
+        const QString sealed = co_await CryptoHelper::encryptLocalAsync(plain, key);
+        if (!prefs::apiRouteCache.set(sealed)) failure = QStringLiteral("the preference store refused the value");
+    } catch (const std::exception &e) {
+        failure = platform::describeException(e);
+    }
+    if (failure) appLogger().warning(QStringLiteral("[API] save route cache failed: ") + *failure);
+}
+
+// The record is taken now; it is sealed and stored in the background.
+void _saveRouteCache() {
+    if (!apiBase) return;
+    QString plain;
     try {
         nlohmann::ordered_json record;
         record["v"] = 1;
         record["fp"] = apiSourceFingerprint().toStdString();
         record["base"] = apiBase->toStdString();
         record["site"] = nlohmann::ordered_json::parse(remoteConfig().dump());
-        const QString plain = QString::fromStdString(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        const QString key = co_await localCacheKey();
-        if (!prefs::apiRouteCache.set(CryptoHelper::encryptLocal(plain, key)))
-            failure = QStringLiteral("the preference store refused the value");
+        plain = QString::fromStdString(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const std::exception &e) {
-        failure = platform::describeException(e);
+        appLogger().warning(QStringLiteral("[API] save route cache failed: ") + platform::describeException(e));
+        return;
     }
-    if (failure) appLogger().warning(QStringLiteral("[API] save route cache failed: ") + *failure);
+    _routeCacheSaving = platform::share(
+        routeCacheQueue().enqueue<void>([plain]() -> QCoro::Task<void> { return _sealAndStoreRouteCache(plain); }));
 }
 
 QCoro::Task<std::optional<QString>> _runProbe() {
@@ -308,7 +329,7 @@ QCoro::Task<std::optional<QString>> _runProbe() {
     const QString base = winner->second;
     if (apiBase != base) appLogger().info(QStringLiteral("[API] activated: ") + base);
     apiBase = base;
-    co_await _saveRouteCache();
+    _saveRouteCache();
     co_return std::optional<QString>(base);
 }
 
@@ -470,8 +491,14 @@ QCoro::Task<bool> refreshSiteConfig() {
         co_return found.has_value();
     }
     updateRemoteConfig(*site);
-    co_await _saveRouteCache();
+    _saveRouteCache();
     co_return true;
+}
+
+QCoro::Task<void> routeCacheSaved() {
+    if (!_routeCacheSaving) co_return;
+    platform::Deferred<void> saving = *_routeCacheSaving;
+    co_await saving;
 }
 
 void resetDiscoveryStateForTesting() {

@@ -46,6 +46,9 @@ inline constexpr const char *skipSessionCheck = "ruvane.skip_session_check";
 QCoro::Task<std::optional<QString>> initApi();
 QCoro::Task<bool> restoreApiRoute();
 QCoro::Task<bool> refreshSiteConfig();
+// Completes once the route cache saves started so far are stored (they run in the
+// background); the exit awaits it.
+QCoro::Task<void> routeCacheSaved();
 // SHA-256 (lower-case hex) of the API sources and settings; ties the route cache to them.
 QString apiSourceFingerprint();
 // Trimmed, without trailing "/".

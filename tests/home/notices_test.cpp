@@ -100,11 +100,16 @@ TEST_F(NoticesTest, OneTimerTurnsThePagesAndAPauseDropsAPendingResume) {
     ASSERT_TRUE(waitUntil([&] { return !carousel.paused(); }, resume * 3));
     EXPECT_TRUE(waitUntil([&] { return carousel.index() != page; }, turn * 3));
 
-    // The tab's pause holds until its resume, which is at once.
+    // The tab's pause holds until its resume, which is at once; while held (another tab,
+    // a hidden window, the pointer on it) no timer runs.
     carousel.pause();
     EXPECT_TRUE(carousel.paused());
+    EXPECT_FALSE(carousel.turning());
     carousel.resume();
     EXPECT_FALSE(carousel.paused());
+    EXPECT_TRUE(carousel.turning());
+    carousel.pointerEntered();
+    EXPECT_FALSE(carousel.turning());
 }
 
 TEST_F(NoticesTest, PopupsAreStoredAsSeenFirstAndShownOneAfterAnother) {

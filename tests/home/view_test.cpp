@@ -4,6 +4,7 @@
 
 #include "scripted_engine.h"
 
+#include "screens/dash/home/home_build_notices.h"
 #include "screens/dash/home/home_colors.h"
 #include "screens/dash/home/home_page.h"
 #include "services/update_checker.h"
@@ -136,6 +137,29 @@ TEST_F(HomeViewTest, ABurstOfChangesIsDrawnAtMostOncePerFrameAndNotAtAllWhileHid
     EXPECT_EQ(page->viewRefreshCount(), hidden + 1) << "what changed meanwhile is drawn on show";
     settle();
     EXPECT_EQ(page->viewRefreshCount(), hidden + 1);
+}
+
+TEST_F(HomeViewTest, ATurnOfTheNoticesRedrawsTheCarouselAlone) {
+    panel.on("GET", "/api/v1/user/notice/fetch",
+             Answer::data(json::array({{{"id", 1}, {"title", "First"}, {"show", 1}, {"updated_at", 1700000001}},
+                                       {{"id", 2}, {"title", "Second"}, {"show", 1}, {"updated_at", 1700000002}}})));
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return home->notices()->notices().size() == 2; }, 10s));
+    settle();
+    auto *carousel = page->findChild<NoticeCarousel *>();
+    ASSERT_NE(carousel, nullptr);
+    // Held still (the turning timer is short at the tests' time scale), then moved by hand.
+    home->notices()->pause();
+    settle();
+    const QStringList titles{QStringLiteral("First"), QStringLiteral("Second")};
+    const int shown = home->notices()->index();
+    EXPECT_EQ(carousel->shownTitle(), titles[shown]);
+
+    const int before = page->viewRefreshCount();
+    home->notices()->showPage(1 - shown);
+    EXPECT_EQ(carousel->shownTitle(), titles[1 - shown]);
+    settle();
+    EXPECT_EQ(page->viewRefreshCount(), before) << "the rest of the home screen stays as drawn";
 }
 
 TEST_F(HomeViewTest, TheRefreshIconTurnsOnlyWhileARefetchRunsAndTheViewIsShown) {

@@ -37,6 +37,8 @@ TEST_F(DiscoveryTest, FirstAnsweringCandidateWinsAndTheRouteIsRestoredBeforeAnyR
     // The fallback and the list both name the slow panel: probed at most once (the win
     // may cancel its probe before it arrives).
     EXPECT_LE(slow.count("GET", "/api/v1/guest/comm/config"), 1u);
+    // The route is sealed in the background; the exit waits for it.
+    runTask(routeCacheSaved());
     ASSERT_TRUE(platform::Preferences::getString("api_route_cache"));
     EXPECT_TRUE(platform::Preferences::getString("api_route_cache")->startsWith("f1:"));
 
@@ -55,6 +57,7 @@ TEST_F(DiscoveryTest, ChangedSourcesDiscardTheCachedRoute) {
     serveConfig(panel);
     setCfg("fallback_api", panel.url());
     ASSERT_TRUE(runTask(initApi()));
+    runTask(routeCacheSaved());
     ASSERT_TRUE(platform::Preferences::getString("api_route_cache"));
 
     // Same sources: restored. Another secret, prefix or list: discarded and removed.
@@ -71,6 +74,7 @@ TEST_F(DiscoveryTest, ChangedSourcesDiscardTheCachedRoute) {
         // Back to the original value and cache the route again.
         setCfg(key, key == std::string("api_prefix") ? QStringLiteral("api/v1/") : QString());
         ASSERT_TRUE(runTask(initApi()));
+        runTask(routeCacheSaved());
     }
 }
 
@@ -171,6 +175,7 @@ TEST_F(DiscoveryTest, RefreshKeepsTheBaseWhenRediscoveryFindsNothing) {
     apiBase = qs(panel.url());
     EXPECT_TRUE(runTask(refreshSiteConfig()));
     EXPECT_EQ(remoteConfig()["refreshed"], 1);
+    runTask(routeCacheSaved());
     ASSERT_TRUE(platform::Preferences::getString("api_route_cache"));
 
     panel.on("GET", "/api/v1/guest/comm/config", Answer::text("down", 503));

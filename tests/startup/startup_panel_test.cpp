@@ -38,6 +38,13 @@ TEST_F(PanelStartupTest, ReachablePanelGivesSignIn) {
     const QString line = QStringLiteral("^\\[Startup\\] signed out, API: %1, \\d+ ms$")
                              .arg(QRegularExpression::escape(QString::fromStdString(panel.url())));
     EXPECT_EQ(logLines(line).size(), 1) << LogBuffer::instance().exportText().toStdString();
+
+    // The route found is sealed in the background; quitting at once still keeps it.
+    state.initState();
+    EXPECT_EQ(runTask(platform::requestAppExit()), platform::AppExitResponse::exit);
+    resetRequestStateForTesting();
+    EXPECT_TRUE(runTask(restoreApiRoute()));
+    EXPECT_EQ(apiBase, QString::fromStdString(panel.url()));
 }
 
 TEST_F(PanelStartupTest, RetryFindsThePanelOnceItAnswers) {

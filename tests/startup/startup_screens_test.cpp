@@ -8,6 +8,7 @@
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
 #include "screens/dash/dashboard.h"
+#include "screens/dash/settings/settings_page.h"
 #include "screens/error.h"
 #include "screens/loading.h"
 #include "services/crisp_helper.h"
@@ -209,12 +210,17 @@ TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     runTask(saveAuthToken(QStringLiteral("token-1")));
     StartupApp app(engine.ops());
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<DashboardScreen *>(app.homeView()) != nullptr; }));
+    auto *dash = qobject_cast<DashboardScreen *>(app.homeView());
     int frames = 0;
     first_frame::watch(app.homeView(), [&frames] { ++frames; });
+    EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr) << "the settings page is built after the first frame";
     app.resize(440, 780);
     app.show();
     ASSERT_TRUE(waitUntil([&] { return frames > 0; }, 10s));
     app.homeView()->update();
     QApplication::processEvents();
     EXPECT_EQ(frames, 1) << "reported once";
+    ASSERT_TRUE(waitUntil([&] { return dash->findChild<SettingsPage *>() != nullptr; }));
+    EXPECT_EQ(dash->page(2), dash->findChild<SettingsPage *>());
+    EXPECT_EQ(dash->findChildren<SettingsPage *>().size(), 1);
 }

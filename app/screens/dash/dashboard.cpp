@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "components/pressable.h"
+#include "first_frame_probe.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/home_state.h"
 #include "screens/dash/purchase/purchase_page.h"
@@ -214,18 +215,27 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_pages = new QWidget(this);
     m_stack = new QStackedLayout(m_pages);
     m_stack->setContentsMargins(0, 0, 0, 0);
-    m_home = new HomePage([this] { setIndex(1); });
+    // Each page is built inside the stack: a finished page moved under a new parent
+    // has every widget's style worked out again.
+    m_home = new HomePage([this] { setIndex(1); }, m_pages);
     m_stack->addWidget(m_home);
-    m_stack->addWidget(new PurchasePage());
-    auto *settings = new SettingsPage();
-    m_stack->addWidget(settings);
-    QPointer<SettingsPageState> settingsState(settings->state());
-    refreshClashMode = [settingsState] {
-        if (settingsState) settingsState->refreshClashMode();
+    m_stack->addWidget(new PurchasePage(m_pages));
+    refreshClashMode = [this] {
+        if (m_settings && m_settings->state()) m_settings->state()->refreshClashMode();
     };
     m_tabBar = new TabBar(this);
     setIndex(0);
     m_tabBar->items[0]->setActive(true, false);
+    QPointer<DashboardScreen> self(this);
+    first_frame::watch(this, [self] {
+        if (self) self->ensureSettingsPage();
+    });
+}
+
+void DashboardScreen::ensureSettingsPage() {
+    if (m_settings) return;
+    m_settings = new SettingsPage(SettingsEngineOps::defaults(), m_pages);
+    m_stack->insertWidget(2, m_settings);
 }
 
 DashboardScreen::~DashboardScreen() {
@@ -238,7 +248,10 @@ HomePageState *DashboardScreen::homeState() const {
     return s && s->isLive() ? s : nullptr;
 }
 
-QWidget *DashboardScreen::page(int index) const { return m_stack->widget(index); }
+QWidget *DashboardScreen::page(int index) {
+    if (index == 2) ensureSettingsPage();
+    return m_stack->widget(index);
+}
 
 void DashboardScreen::onTabTapped(int t) {
     if (t == m_currentIndex) return;
@@ -248,11 +261,13 @@ void DashboardScreen::onTabTapped(int t) {
         s->refresh();
         s->resumeCarousel();
     }
+    if (t == 2) ensureSettingsPage();
     if (t == 2 && refreshClashMode) refreshClashMode();
     setIndex(t);
 }
 
 void DashboardScreen::setIndex(int index) {
+    if (index == 2) ensureSettingsPage();
     m_currentIndex = index;
     m_stack->setCurrentIndex(index);
     for (int i = 0; i < int(m_tabBar->items.size()); ++i) m_tabBar->items[i]->setActive(i == index);

@@ -10,6 +10,7 @@ class QStackedLayout;
 class HomePage;
 class HomePageState;
 class Pressable;
+class SettingsPage;
 
 class DashboardScreen : public QWidget {
     Q_OBJECT
@@ -23,9 +24,10 @@ public:
     // The live home state, if any.
     HomePageState *homeState() const;
     HomePage *homePage() const { return m_home; }
-    QWidget *page(int index) const;
+    // The page of a tab; the settings page is built when first asked for.
+    QWidget *page(int index);
 
-    // The settings page's routing-mode reload, set by the settings page when it exists.
+    // The settings page's routing-mode reload (nothing while that page is not built yet).
     std::function<void()> refreshClashMode;
 
 protected:
@@ -34,10 +36,14 @@ protected:
 private:
     class TabBar;
     void setIndex(int index);
+    // The settings page follows the first frame (or the first visit, if sooner): the
+    // home page is painted without waiting for it.
+    void ensureSettingsPage();
 
     int m_currentIndex = 0;
     QWidget *m_pages;
     QStackedLayout *m_stack;
     HomePage *m_home = nullptr;
+    QPointer<SettingsPage> m_settings;
     TabBar *m_tabBar;
 };

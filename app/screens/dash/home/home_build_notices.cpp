@@ -91,25 +91,30 @@ NoticeCarousel::NoticeCarousel(NoticeCarouselState *state, QWidget *parent) : QW
     }));
     m_dots = new Dots(state);
     column->addWidget(m_dots);
+    connect(state, &NoticeCarouselState::pageChanged, this, &NoticeCarousel::showPage);
 }
 
 QString NoticeCarousel::shownTitle() const { return m_title->toolTip(); }
 
 void NoticeCarousel::refresh(const HomeLook &look) {
     const AppTheme &t = look.scheme;
-    const auto &list = m_state->notices();
-    const QString title = m_state->index() < int(list.size()) ? list[size_t(m_state->index())].title.trimmed() : QString();
     m_card->setFixedHeight(look.ipx(52));
     QFont f = m_title->font();
     f.setPixelSize(look.ipx(14));
     m_title->setFont(f);
-    m_title->setToolTip(title);
-    m_title->setText(QFontMetrics(f).elidedText(title, Qt::ElideRight, std::max(40, m_title->width())));
     m_title->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb)));
     m_icon->setColor(AppTheme::legible(t.primary, t.surface, 3.0));
     m_arrow->setColor(t.onSurfaceMuted);
     m_dots->setColor(t.primary);
-    m_dots->setVisible(list.size() >= 2);
+    m_dots->setVisible(m_state->notices().size() >= 2);
+    showPage();
+}
+
+void NoticeCarousel::showPage() {
+    const auto &list = m_state->notices();
+    const QString title = m_state->index() < int(list.size()) ? list[size_t(m_state->index())].title.trimmed() : QString();
+    m_title->setToolTip(title);
+    m_title->setText(QFontMetrics(m_title->font()).elidedText(title, Qt::ElideRight, std::max(40, m_title->width())));
     m_dots->update();
 }
 

@@ -29,6 +29,9 @@ protected:
 
 private:
     class Dots;
+    // The shown page's title and the dots, nothing else.
+    void showPage();
+
     NoticeCarouselState *m_state;
     QLabel *m_title;
     QWidget *m_card;

@@ -18,6 +18,7 @@ NoticeCarouselState::NoticeCarouselState(QObject *parent) : QObject(parent) {
     connect(&m_resume, &QTimer::timeout, this, [this] {
         if (m_disposed) return;
         m_paused = false;
+        restartTurning();
         emit changed();
     });
 }
@@ -60,21 +61,26 @@ void NoticeCarouselState::setNotices(std::vector<Notice> notices) {
     m_notices = std::move(notices);
     // A shorter list keeps the page in range.
     if (m_index >= int(m_notices.size())) m_index = std::max(0, int(m_notices.size()) - 1);
-    m_turn.stop();
-    if (m_notices.size() >= 2) m_turn.start(durations::noticeTurnInterval());
+    restartTurning();
     emit changed();
+}
+
+void NoticeCarouselState::restartTurning() {
+    m_turn.stop();
+    if (!m_disposed && !m_paused && m_notices.size() >= 2) m_turn.start(durations::noticeTurnInterval());
 }
 
 void NoticeCarouselState::tick() {
     if (m_disposed || m_paused || m_notices.size() < 2) return;
     if (onScreen && !onScreen()) return;
     m_index = (m_index + 1) % int(m_notices.size());
-    emit changed();
+    emit pageChanged();
 }
 
 void NoticeCarouselState::pointerEntered() {
     m_resume.stop();
     m_paused = true;
+    m_turn.stop();
     emit changed();
 }
 
@@ -86,11 +92,13 @@ void NoticeCarouselState::pointerLeft() {
 void NoticeCarouselState::pause() {
     m_resume.stop();
     m_paused = true;
+    m_turn.stop();
 }
 
 void NoticeCarouselState::resume() {
     m_resume.stop();
     m_paused = false;
+    restartTurning();
 }
 
 void NoticeCarouselState::showPage(int index) {
@@ -98,7 +106,7 @@ void NoticeCarouselState::showPage(int index) {
     const int page = std::clamp(index, 0, int(m_notices.size()) - 1);
     if (page == m_index) return;
     m_index = page;
-    emit changed();
+    emit pageChanged();
 }
 
 void NoticeCarouselState::dispose() {

@@ -31,8 +31,8 @@ public:
     // resume at a time).
     void pointerEntered();
     void pointerLeft();
-    // Another tab, or the window hidden: stands still until `resume`, which lets it turn
-    // at once.
+    // Another tab, or the window hidden: stands still, its timer stopped, until
+    // `resume`, which starts the turning again at once.
     void pause();
     void resume();
     // The user moved to a page (a swipe or a dot).
@@ -59,11 +59,17 @@ public:
     static QStringList seenAfter(QStringList seen, const std::vector<Notice> &popups);
 
 signals:
+    // The list or the pause changed.
     void changed();
+    // Only the page shown moved (a turn, a swipe or a dot): the carousel redraws itself
+    // and nothing around it.
+    void pageChanged();
 
 private:
     void setNotices(std::vector<Notice> notices);
     void tick();
+    // The timer runs only while two or more notices are shown and nothing holds them.
+    void restartTurning();
     QCoro::Task<void> showPopups(std::vector<Notice> notices);
 
     std::vector<Notice> m_notices;
