@@ -99,15 +99,19 @@ void unescapeInto(std::string_view body, std::string &out) {
     out.append(body.substr(run));
 }
 
+// A text member's value, escapes read.
+std::string stringOf(const Member &m) {
+    if (m.kind == Member::Kind::text) return std::string(m.raw);
+    std::string text;
+    unescapeInto(m.raw, text);
+    return text;
+}
+
 // A member's value as the general parser would have made it. A parsed value is moved out.
 NodeRecord takeValue(Member &m) {
     switch (m.kind) {
-    case Member::Kind::text: return std::string(m.raw);
-    case Member::Kind::escapedText: {
-        std::string text;
-        unescapeInto(m.raw, text);
-        return text;
-    }
+    case Member::Kind::text:
+    case Member::Kind::escapedText: return stringOf(m);
     case Member::Kind::integer: {
         // Negative whole numbers signed, others unsigned, as the general parser stores them.
         const bool negative = m.raw.front() == '-';
@@ -141,12 +145,8 @@ bool isNull(const Member &m) {
 // A member's value's text (utf8Text), the member left as it is.
 std::string textOf(const Member &m) {
     switch (m.kind) {
-    case Member::Kind::text: return std::string(m.raw);
-    case Member::Kind::escapedText: {
-        std::string text;
-        unescapeInto(m.raw, text);
-        return text;
-    }
+    case Member::Kind::text:
+    case Member::Kind::escapedText: return stringOf(m);
     case Member::Kind::parsed: return P::utf8Text(*m.parsed);
     default: {
         Member copy = m;
