@@ -61,10 +61,10 @@ endif()
 # room their timed checks leave (timingSlack in tests/support), grow by this factor.
 set(QELM_SANITIZER_SLOWDOWN 3)
 
-# Called by tests/CMakeLists.txt once every test exists: the report folder is emptied
-# before the first test and checked after the last, and every test gets three times its
-# time limit.
-function(qelm_add_sanitizer_report_check)
+# Called at the end of every folder that adds tests (CMake sets a test's properties only
+# in its own folder): each test of the folder gets three times its time limit, and runs
+# between the emptying of the report folder and its check.
+function(qelm_sanitizer_test_settings)
   if(NOT QELM_SANITIZE)
     return()
   endif()
@@ -76,6 +76,19 @@ function(qelm_add_sanitizer_report_check)
       set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
     endif()
   endforeach()
+  if(tests)
+    set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED sanitizer_reports)
+  endif()
+endfunction()
+
+# Called by tests/CMakeLists.txt once every test of its folder exists: those tests get the
+# settings above, and the report folder is emptied before the first test and checked after
+# the last.
+function(qelm_add_sanitizer_report_check)
+  if(NOT QELM_SANITIZE)
+    return()
+  endif()
+  qelm_sanitizer_test_settings()
   set(script ${PROJECT_SOURCE_DIR}/cmake/check_sanitizer_reports.cmake)
   add_test(NAME sanitizer_reports_clear
            COMMAND ${CMAKE_COMMAND} -DACTION=clear -DREPORTS=${QELM_SANITIZER_REPORTS} -P ${script})
@@ -83,7 +96,4 @@ function(qelm_add_sanitizer_report_check)
            COMMAND ${CMAKE_COMMAND} -DACTION=check -DREPORTS=${QELM_SANITIZER_REPORTS} -P ${script})
   set_tests_properties(sanitizer_reports_clear PROPERTIES FIXTURES_SETUP sanitizer_reports)
   set_tests_properties(sanitizer_reports PROPERTIES FIXTURES_CLEANUP sanitizer_reports)
-  if(tests)
-    set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED sanitizer_reports)
-  endif()
 endfunction()
