@@ -73,18 +73,6 @@ void BM_BuildConfig(benchmark::State &state) {
 }
 BENCHMARK(BM_BuildConfig)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
-// The home screen keeps its nodes as nlohmann::json and turns the whole list into the
-// builder's ordered form before each build, fingerprint and rate-label pass.
-void BM_NodesToOrderedForm(benchmark::State &state) {
-    const nlohmann::json nodes = nlohmann::json::parse(makeNodes(int(state.range(0))).dump());
-    for (auto _ : state) {
-        Json list = Json::array();
-        for (const auto &n : nodes) list.push_back(Json(n));
-        benchmark::DoNotOptimize(list);
-    }
-}
-BENCHMARK(BM_NodesToOrderedForm)->Arg(10000)->Unit(benchmark::kMillisecond);
-
 void BM_NodeTags(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(NodeTags::nodeTags(nodes));

@@ -33,12 +33,10 @@ QString sha256Hex(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-QCoro::Task<void> saveNow(std::vector<json> nodes, json subscribe) {
-    if (nodes.empty()) co_return;
+QCoro::Task<void> saveNow(nlohmann::ordered_json nodeArray, json subscribe) {
+    if (!nodeArray.is_array() || nodeArray.empty()) co_return;
     try {
         // Keys in the order "v", "subscribe", "nodes".
-        json nodeArray = json::array();
-        for (auto &n : nodes) nodeArray.push_back(std::move(n));
         const std::string plain =
             "{\"v\":1,\"subscribe\":" + subscribe.dump() + ",\"nodes\":" + nodeArray.dump() + "}";
         const QByteArray plainBytes = QByteArray::fromStdString(plain);
@@ -103,9 +101,10 @@ QCoro::Task<QString> OfflineCache::_key() {
     co_return key;
 }
 
-QCoro::Task<void> OfflineCache::save(std::vector<json> nodes, json subscribe) {
-    std::function<QCoro::Task<void>()> job = [nodes = std::move(nodes), subscribe = std::move(subscribe)]() {
-        return saveNow(nodes, subscribe);
+QCoro::Task<void> OfflineCache::save(nlohmann::ordered_json nodes, json subscribe) {
+    // Run once by the queue: the lists move on into the save.
+    std::function<QCoro::Task<void>()> job = [nodes = std::move(nodes), subscribe = std::move(subscribe)]() mutable {
+        return saveNow(std::move(nodes), std::move(subscribe));
     };
     co_await queue().enqueue<void>(std::move(job));
 }
@@ -130,7 +129,8 @@ QCoro::Task<std::optional<OfflineSnapshot>> OfflineCache::load() {
 
         const QString key = co_await _key();
         const QString plain = co_await CryptoHelper::decryptLocalAsync(data, key);
-        const json doc = platform::parseJsonOrThrow(plain.toStdString());
+        // Read in the records' own form; files written with sorted keys read the same.
+        nlohmann::ordered_json doc = platform::parseJsonOrThrow<nlohmann::ordered_json>(plain.toStdString());
         if (!doc.is_object()) co_return none;
         const auto subscribe = doc.find("subscribe");
         const auto nodes = doc.find("nodes");
@@ -139,9 +139,12 @@ QCoro::Task<std::optional<OfflineSnapshot>> OfflineCache::load() {
         }
 
         OfflineSnapshot snapshot;
-        snapshot.subscribe = *subscribe;
-        for (const auto &n : *nodes) {
-            if (n.is_object()) snapshot.nodes.push_back(n);
+        snapshot.subscribe = json(*subscribe);
+        auto &records = nodes->get_ref<nlohmann::ordered_json::array_t &>();
+        auto &kept = snapshot.nodes.get_ref<nlohmann::ordered_json::array_t &>();
+        kept.reserve(records.size());
+        for (auto &n : records) {
+            if (n.is_object()) kept.push_back(std::move(n));
         }
 
         if (prefs::offlineCacheSavedAt.exists()) {

@@ -13,19 +13,19 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
-#include <vector>
 
 struct OfflineSnapshot {
-    nlohmann::json subscribe = nlohmann::json::object(); // always an object
-    std::vector<nlohmann::json> nodes;                    // each an object, in file order
-    QDateTime savedAt;                                     // local time
+    nlohmann::json subscribe = nlohmann::json::object();       // always an object
+    nlohmann::ordered_json nodes = nlohmann::ordered_json::array(); // node records, each an object, in file order
+    QDateTime savedAt;                                           // local time
 };
 
 class OfflineCache {
 public:
     // Saves run one after another in call order; never fails (failures are logged).
     // An empty node list never replaces a saved cache.
-    static QCoro::Task<void> save(std::vector<nlohmann::json> nodes, nlohmann::json subscribe);
+    // `nodes` is the array of node records, written with their members in their order.
+    static QCoro::Task<void> save(nlohmann::ordered_json nodes, nlohmann::json subscribe);
     // The saved snapshot, or no value when there is no usable cache. Never fails.
     static QCoro::Task<std::optional<OfflineSnapshot>> load();
     // Removes both preferences and the file; waits for saves already queued, so a save

@@ -21,7 +21,7 @@ void initApplication(int *argc, char ***argv) {
     ::setenv("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS", "true", 1);
 }
 
-void expectAcceptedDocument(const nlohmann::json &nodes) {
+void expectAcceptedDocument(const nlohmann::ordered_json &nodes) {
     SingboxBuildOptions options;
     options.mixedPort = 12450;
     options.clashApiPort = 12440;
@@ -29,7 +29,7 @@ void expectAcceptedDocument(const nlohmann::json &nodes) {
     options.clashApiSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
     QString text;
     try {
-        text = SingboxConfigBuilder::buildConfigForNodes(SingboxConfigBuilder::Json::parse(nodes.dump()), options);
+        text = SingboxConfigBuilder::buildConfigForNodes(nodes, options);
     } catch (const SingboxConfigBuildError &) {
         return;  // no usable node: a clean refusal
     }

@@ -12,6 +12,6 @@ void initApplication(int *argc, char ***argv);
 
 // Builds the document for `nodes` (node records) and checks it; fails the run when the
 // document is not JSON or the check refuses it.
-void expectAcceptedDocument(const nlohmann::json &nodes);
+void expectAcceptedDocument(const nlohmann::ordered_json &nodes);
 
 }  // namespace fuzz

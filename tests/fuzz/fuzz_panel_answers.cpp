@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     readRecords(*payload);
     if (!payload->is_array()) return 0;
 
-    json nodes = json::array();
+    nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
     for (const json &record : *payload) {
         readRecords(record);
         if (!record.is_object()) continue;

@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto node = SingboxSubscription::_parseNodeUri(QString::fromStdString(input));
     if (!node) return 0;
     if (!node->is_object()) fuzz::fail("a node record that is not an object: " + node->dump());
-    fuzz::expectAcceptedDocument(nlohmann::json::array({*node}));
+    fuzz::expectAcceptedDocument(nlohmann::ordered_json::array({*node}));
     return 0;
 }

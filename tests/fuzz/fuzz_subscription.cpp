@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const NodeList nodes = SingboxSubscription::parseNodesFromSubscriptionText(QString::fromStdString(fuzz::text(data, size)));
-    nlohmann::json built = nlohmann::json::array();
+    nlohmann::ordered_json built = nlohmann::ordered_json::array();
     for (const NodeRecord &node : nodes) {
         if (!node.is_object()) fuzz::fail("a node record that is not an object: " + node.dump());
         if (built.size() < kNodesBuilt) built.push_back(node);

@@ -20,12 +20,6 @@ namespace {
 
 QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
 
-HomeEngineOps::Nodes nodesOf(const HomePageState &s) {
-    HomeEngineOps::Nodes list = HomeEngineOps::Nodes::array();
-    for (const auto &n : s.nodes()) list.push_back(HomeEngineOps::Nodes(n));
-    return list;
-}
-
 } // namespace
 
 TEST_F(ScriptedHomeTest, RefreshWithTheSameNodesReorderedAndReRatedReloadsNothing) {
@@ -48,7 +42,7 @@ TEST_F(ScriptedHomeTest, RefreshWithTheSameNodesReorderedAndReRatedReloadsNothin
     // The new records are kept (their rates are the new ones).
     ASSERT_EQ(state->nodes().size(), 2u);
     EXPECT_EQ(state->nodes()[0].value("name", ""), "JP 02");
-    EXPECT_EQ(NodeTags::nodeRateLabels(nodesOf(*state)).value("JP 02"), "0.5x");
+    EXPECT_EQ(NodeTags::nodeRateLabels(state->nodes()).value("JP 02"), "0.5x");
     EXPECT_EQ(state->nodeRates().value("JP 02"), "0.5x");
 }
 

@@ -1,6 +1,9 @@
 #include "platform/preferences.h"
 #include "services/crypto_helper.h"
 #include "services/offline_cache.h"
+#include "services/singbox/node_tags.h"
+#include "services/singbox/singbox_config_builder.h"
+#include "services/singbox/singbox_subscription.h"
 #include "support/test_env.h"
 
 #include <QCryptographicHash>
@@ -246,6 +249,38 @@ TEST_F(OfflineCacheTest, SaveFailureIsContained) {
     QDir(OfflineCache::_file()).removeRecursively();
     runTask(OfflineCache::save({json{{"name", std::string("\xff\xfe")}}}, subscribe()));
     EXPECT_FALSE(QFileInfo::exists(OfflineCache::_file()));
+}
+
+// Earlier versions wrote each record with its keys sorted; records now keep the order
+// their members were added in ("rate" of a panel server last). A cache in the old form
+// gives the same nodes, tags, rates and configuration.
+TEST_F(OfflineCacheTest, CacheWithSortedKeysBuildsTheSameConfiguration) {
+    using Ordered = nlohmann::ordered_json;
+    Ordered nodes = Ordered::array();
+    for (const char *link : {"vless://b831381d-6324-4d53-ad4f-8cda48b30811@v.example.com:443?type=ws&security=tls"
+                             "&sni=cdn.example.com&path=%2Fws#%E9%A6%99%E6%B8%AF",
+                             "trojan://pw@t.example.com:443?sni=t.example.com&type=grpc&serviceName=g#Trojan"}) {
+        auto node = SingboxSubscription::_parseNodeUri(QString::fromUtf8(link));
+        ASSERT_TRUE(node) << link;
+        nodes.push_back(std::move(*node));
+    }
+    nodes[1]["rate"] = "1.5";
+    const std::string sorted = json(nodes).dump();
+    ASSERT_NE(sorted, nodes.dump());  // the old form really differs
+    storePlain(R"({"v":1,"subscribe":{"plan_id":1},"nodes":)" + sorted + "}");
+
+    const auto snap = runTask(OfflineCache::load());
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->nodes.dump(), sorted);  // read in file order
+    SingboxBuildOptions options;
+    options.mixedPort = 7890;
+    options.clashApiPort = 9090;
+    options.workDir = QStringLiteral("/tmp/qelm");
+    options.clashApiSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(SingboxConfigBuilder::buildConfigForNodes(snap->nodes, options),
+              SingboxConfigBuilder::buildConfigForNodes(nodes, options));
+    EXPECT_EQ(NodeTags::nodesFingerprint(snap->nodes), NodeTags::nodesFingerprint(nodes));
+    EXPECT_EQ(NodeTags::nodeRateLabels(snap->nodes), NodeTags::nodeRateLabels(nodes));
 }
 
 TEST(OfflineCacheFormat, FormatTimeToTheMinute) {

@@ -18,8 +18,14 @@ bool needsEscape(std::uint64_t word) {
 // A text with nothing to escape, short enough for the writers' stack buffers.
 bool shortAndPlain(std::string_view text) {
     if (text.size() > 96) return false;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (needsEscape(word)) return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == '"' || c == '\\') return false;
     }
     return true;

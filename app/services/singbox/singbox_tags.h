@@ -93,6 +93,25 @@ inline const std::array<std::optional<std::vector<std::string>>, 5> &regionWords
     }();
     return words;
 }
+
+// The words of regionWords() by their first byte, each with its group: one pass over a
+// tag looks only at the words that can start at each byte.
+struct RegionWord {
+    std::string_view word;
+    size_t group;
+};
+inline const std::array<std::vector<RegionWord>, 256> &regionWordsByFirstByte() {
+    static const auto table = [] {
+        std::array<std::vector<RegionWord>, 256> out;
+        for (size_t g = 0; g < regionWords().size(); ++g) {
+            if (!regionWords()[g]) continue;
+            for (const std::string &word : *regionWords()[g])
+                out[static_cast<unsigned char>(word.front())].push_back({word, g});
+        }
+        return out;
+    }();
+    return table;
+}
 } // namespace detail
 
 // The region groups (regionGroups() order) that a tag belongs to, the same as
@@ -108,18 +127,16 @@ inline std::array<bool, 5> regionsOfUtf8(std::string_view nodeTag) {
     std::string lowered(nodeTag);
     for (char &c : lowered)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const std::string_view text = lowered;
+    const auto &byFirstByte = detail::regionWordsByFirstByte();
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (const detail::RegionWord &w : byFirstByte[static_cast<unsigned char>(text[i])]) {
+            if (!result[w.group] && text.substr(i, w.word.size()) == w.word) result[w.group] = true;
+        }
+    }
     for (size_t g = 0; g < result.size(); ++g) {
-        const auto &words = detail::regionWords()[g];
-        if (!words || caseTwins) {
+        if (!detail::regionWords()[g] || caseTwins)
             result[g] = regionMatches(g, QString::fromUtf8(nodeTag.data(), qsizetype(nodeTag.size())));
-            continue;
-        }
-        for (const std::string &word : *words) {
-            if (lowered.find(word) != std::string::npos) {
-                result[g] = true;
-                break;
-            }
-        }
     }
     return result;
 }

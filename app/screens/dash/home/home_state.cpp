@@ -32,12 +32,6 @@ namespace durations = platform::durations;
 
 namespace {
 
-HomeEngineOps::Nodes toOrdered(const HomePageState::NodeList &nodes) {
-    HomeEngineOps::Nodes list = HomeEngineOps::Nodes::array();
-    for (const json &n : nodes) list.push_back(HomeEngineOps::Nodes(n));
-    return list;
-}
-
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 const EngineState &engineState() { return EngineState::instance(); }
@@ -198,12 +192,12 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
             noData = true;
         } else {
             const SubscribeData sub = SubscribeData::fromJson(*data);
-            NodeList nodes;
+            NodeList nodes = NodeList::array();
             if (!sub.subscribeUrl.trimmed().isEmpty()) {
                 std::exception_ptr nodesFailure;
                 try {
-                    nodes = co_await SingboxSubscription::fetchNodes(
-                        SingboxSubscription::subscriptionUrlWithSuffix(sub.subscribeUrl), sub.uuid);
+                    nodes = NodeList(co_await SingboxSubscription::fetchNodes(
+                        SingboxSubscription::subscriptionUrlWithSuffix(sub.subscribeUrl), sub.uuid));
                 } catch (...) {
                     nodesFailure = std::current_exception();
                 }
@@ -224,7 +218,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
             _redraw();
 
             if (!nodes.empty()) {
-                prefs::cachedNodeTags.set(NodeTags::nodeTags(toOrdered(nodes)));
+                prefs::cachedNodeTags.set(NodeTags::nodeTags(nodes));
             }
             const QString token = sub.token;
             QTimer::singleShot(durations::updateCheckDelay(), this, [this, token] {
@@ -239,7 +233,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
             if (clearCache) platform::spawn(OfflineCache::clear(), QStringLiteral("[Home] offline cache clear"));
             else platform::spawn(OfflineCache::save(nodes, *data), QStringLiteral("[Home] offline cache save"));
 
-            co_await _queueApplyNodes(nodes, sub);
+            co_await _queueApplyNodes(std::move(nodes), sub);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -348,15 +342,14 @@ platform::Deferred<void> HomePageState::_queueApplyNodes(NodeList nodes, Subscri
 void HomePageState::_setNodes(NodeList nodes) {
     _nodes = std::move(nodes);
     // Worked out once per list; the view only looks the chosen node up.
-    _nodeRates = NodeTags::nodeRateLabels(toOrdered(_nodes));
+    _nodeRates = NodeTags::nodeRateLabels(_nodes);
 }
 
 QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subscribe) {
     if (!subscribe.planId) co_return;
     QPointer<HomePageState> self(this);
     const HomeEngineOps engine = m_engine;
-    const HomeEngineOps::Nodes list = toOrdered(nodes);
-    const QString fp = NodeTags::nodesFingerprint(list);
+    const QString fp = NodeTags::nodesFingerprint(nodes);
     bool changed = _appliedFingerprint && *_appliedFingerprint != fp;
     bool running = _coreRunning;
 
@@ -392,7 +385,8 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
         co_return;
     }
 
-    _setNodes(std::move(nodes));
+    // The screen keeps the list and the engine takes its own copy, the only one made.
+    _setNodes(nodes);
     if (!running && _startsHalted) {
         appLogger().info(QStringLiteral("[Home] core start held back: it ended twice within a minute, waiting for the user"));
         co_return;
@@ -407,8 +401,8 @@ QCoro::Task<void> HomePageState::_applyNodes(NodeList nodes, SubscribeData subsc
     }
     std::exception_ptr failure;
     try {
-        if (running) co_await engine.reload(list, tun);
-        else co_await engine.connect(list, tun, false);
+        if (running) co_await engine.reload(std::move(nodes), tun);
+        else co_await engine.connect(std::move(nodes), tun, false);
         if (self && isLive()) {
             _coreRunning = true;
             _starting = false;
@@ -898,7 +892,7 @@ QCoro::Task<void> HomePageState::_toggleTunMode(bool fromTray) {
 QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
     QPointer<HomePageState> self(this);
     const HomeEngineOps engine = m_engine;
-    const HomeEngineOps::Nodes list = toOrdered(_nodes);
+    const HomeEngineOps::Nodes list = _nodes;
     // The system proxy is taken down around the restart and put back afterwards: it is
     // wanted when it was on before, or was switched on meanwhile.
     bool proxyTakenDown = false;

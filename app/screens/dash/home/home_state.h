@@ -67,7 +67,8 @@ struct HomeEngineOps {
 class HomePageState : public QObject {
     Q_OBJECT
 public:
-    using NodeList = std::vector<nlohmann::json>;
+    // The node records in one JSON array, the form the engine and the builder read.
+    using NodeList = HomeEngineOps::Nodes;
     using LatencyMap = std::map<QString, std::optional<int>>;
 
     // What the connection is, as the card names it.

@@ -221,21 +221,6 @@ std::string ProtoUtils::decodeUserInfoUtf8(std::string_view text) {
 
 QString ProtoUtils::decodeUserInfo(const QString &text) { return qstr(decodeUserInfoUtf8(view(text.toStdString()))); }
 
-bool ProtoUtils::flag(const json &value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() == 1.0;
-    if (value.is_string()) {
-        // No other character folds to the letters of "true": ASCII case suffices.
-        const std::string &t = value.get_ref<const std::string &>();
-        if (t == "1") return true;
-        if (t.size() != 4) return false;
-        for (size_t i = 0; i < 4; ++i)
-            if ((t[i] | 0x20) != "true"[i]) return false;
-        return true;
-    }
-    return false;
-}
-
 std::optional<std::pair<std::string, int>> ProtoUtils::parseHostPort(std::string_view authority) {
     std::string_view host;
     std::string_view portText;
@@ -344,13 +329,13 @@ std::optional<LinkParts> ProtoUtils::readLink(std::string_view link, int default
     return parts;
 }
 
-json ProtoUtils::takeQueryValue(LinkQuery &query, const char *key) {
+NodeRecord ProtoUtils::takeQueryValue(LinkQuery &query, const char *key) {
     std::string *value = query.find(key);
     if (!value) return nullptr;
     return std::move(*value);
 }
 
-json ProtoUtils::takeQueryValueOr(LinkQuery &query, const char *key, const char *fallback) {
+NodeRecord ProtoUtils::takeQueryValueOr(LinkQuery &query, const char *key, const char *fallback) {
     std::string *value = query.find(key);
     if (!value) return fallback;
     return std::move(*value);
@@ -361,13 +346,13 @@ bool ProtoUtils::queryIsTrue(const LinkQuery &query, const char *key) {
     return value && (*value == "1" || *value == "true");
 }
 
-NodeRecord ProtoUtils::linkNode(const char *protocol, LinkParts &&parts, json raw, std::optional<std::string> uuid) {
+NodeRecord ProtoUtils::linkNode(const char *protocol, LinkParts &&parts, NodeRecord raw, std::optional<std::string> uuid) {
     return node(protocol, std::move(parts.name), std::move(parts.address), parts.port, std::move(raw), std::move(uuid));
 }
 
-NodeRecord ProtoUtils::node(const char *protocol, std::string name, std::string address, qint64 port, json raw,
+NodeRecord ProtoUtils::node(const char *protocol, std::string name, std::string address, qint64 port, NodeRecord raw,
                             std::optional<std::string> uuid) {
-    MapMembers members;
+    MapMembers members(7);  // one spare for a panel server's "rate"
     members.add("address", std::move(address)).add("name", std::move(name)).add("port", port);
     members.add("protocol", protocol).add("rawConfig", std::move(raw));
     if (uuid) members.add("uuid", std::move(*uuid));
@@ -388,20 +373,12 @@ QString ProtoUtils::redactLink(const QString &link) {
 // ---------------------------------------------------------------------------
 // JSON reads
 
-bool ProtoUtils::present(const json &map, const char *key) { return !field(map, key).is_null(); }
-
 const json &ProtoUtils::firstOf(const json &map, std::initializer_list<const char *> keys) {
     for (const char *k : keys) {
         const json &v = field(map, k);
         if (!v.is_null()) return v;
     }
     return nullJson();
-}
-
-std::string ProtoUtils::utf8Text(const json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return value.get_ref<const std::string &>();
-    return value.dump();
 }
 
 QString ProtoUtils::textOrNull(const json &value) {

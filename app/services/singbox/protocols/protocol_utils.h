@@ -18,8 +18,11 @@
 #include <vector>
 
 // One proxy node: "protocol", "name", "address", "port", "uuid" (VMess, VLESS),
-// "rawConfig" and, for panel servers, "rate".
-using NodeRecord = nlohmann::json;
+// "rawConfig" and, for panel servers, "rate". Members keep the order they were added in
+// (the parsers add them in ascending key order); each map is one flat list, which keeps a
+// record of some fifteen short keys to a few allocations. The home screen, the offline
+// cache and the configuration builder all keep records in this form, so none converts.
+using NodeRecord = nlohmann::ordered_json;
 
 // Query parameters in insertion order. Setting a key that exists keeps its place.
 class QueryMap {
@@ -55,19 +58,19 @@ struct ShareUri {
     std::string_view fragment;
 };
 
-// The members of a map, added in one go. Keys added in ascending byte order (the map's
-// own order) go in at its end without a search; any other order gives the same map,
-// only slower. A key added twice keeps its first value.
+// The members of a record map, added in one go in the order given. Every key is added
+// once (the parsers name each key once, in ascending order), so none is searched for.
 class MapMembers {
 public:
-    MapMembers &add(const char *key, nlohmann::json value) {
-        m_members.emplace_hint(m_members.end(), key, std::move(value));
+    explicit MapMembers(size_t expected = 12) { m_members.reserve(expected); }
+    MapMembers &add(const char *key, NodeRecord value) {
+        m_members.emplace_back(key, std::move(value));
         return *this;
     }
-    nlohmann::json take() { return nlohmann::json(std::move(m_members)); }
+    NodeRecord take() { return NodeRecord(std::move(m_members)); }
 
 private:
-    nlohmann::json::object_t m_members;
+    NodeRecord::object_t m_members;
 };
 
 // A URI-style share link read for a node record.
@@ -88,7 +91,8 @@ public:
     static QString decodeUserInfo(const QString &text);
     static std::string decodeUserInfoUtf8(std::string_view text);
     // true, 1, "1" or "true" in any case.
-    static bool flag(const nlohmann::json &value);
+    template<typename Json>
+    static bool flag(const Json &value);
 
     // Link writing.
     static QString buildQuery(const QueryMap &map);
@@ -132,17 +136,17 @@ public:
     static std::optional<LinkParts> readLink(std::string_view link, int defaultPort);
     // A query value as JSON text, or null when the query lacks the key. The value is moved
     // out of the query: a parser reads each parameter once.
-    static nlohmann::json takeQueryValue(LinkQuery &query, const char *key);
+    static NodeRecord takeQueryValue(LinkQuery &query, const char *key);
     // The same, with the text `fallback` when the query lacks the key.
-    static nlohmann::json takeQueryValueOr(LinkQuery &query, const char *key, const char *fallback);
+    static NodeRecord takeQueryValueOr(LinkQuery &query, const char *key, const char *fallback);
     // The query value is exactly "1" or "true".
     static bool queryIsTrue(const LinkQuery &query, const char *key);
     // A node record of a parsed link: "protocol", "name", "address", "port", "rawConfig"
     // and, when given, "uuid".
-    static NodeRecord linkNode(const char *protocol, LinkParts &&parts, nlohmann::json raw,
+    static NodeRecord linkNode(const char *protocol, LinkParts &&parts, NodeRecord raw,
                                std::optional<std::string> uuid = std::nullopt);
     static NodeRecord node(const char *protocol, std::string name, std::string address, qint64 port,
-                           nlohmann::json raw, std::optional<std::string> uuid = std::nullopt);
+                           NodeRecord raw, std::optional<std::string> uuid = std::nullopt);
     // Runs a parser on the UTF-8 text of a link.
     static std::optional<NodeRecord> parseText(const QString &link,
                                                std::optional<NodeRecord> (*parser)(std::string_view));
@@ -151,15 +155,26 @@ public:
     static QString redactLink(const QString &link);
 
     // Lenient reads of JSON values, under the link code's short names (the shared
-    // readers of platform/json_text.h).
-    static const nlohmann::json &field(const nlohmann::json &map, const char *key) {
+    // readers of platform/json_text.h), for panel records and node records alike.
+    template<typename Json>
+    static const Json &field(const Json &map, const char *key) {
         return platform::jsonMember(map, key);
     }
-    static bool present(const nlohmann::json &map, const char *key);
+    template<typename Json>
+    static bool present(const Json &map, const char *key) {
+        return !field(map, key).is_null();
+    }
     // The first present value of the keys, else null.
     static const nlohmann::json &firstOf(const nlohmann::json &map, std::initializer_list<const char *> keys);
-    static QString text(const nlohmann::json &value) { return platform::jsonTextForm(value); } // "" for null
-    static std::string utf8Text(const nlohmann::json &value); // the same as UTF-8
+    template<typename Json>
+    static QString text(const Json &value) { return platform::jsonTextForm(value); } // "" for null
+    // The same as UTF-8.
+    template<typename Json>
+    static std::string utf8Text(const Json &value) {
+        if (value.is_null()) return {};
+        if (value.is_string()) return value.template get_ref<const std::string &>();
+        return value.dump();
+    }
     static QString textOrNull(const nlohmann::json &value);   // "null" for null
     // A list's element texts joined with ",", any other value's text.
     static QString joinHosts(const nlohmann::json &value);
@@ -177,3 +192,19 @@ public:
     static void setBackendTypeForTesting(std::optional<QString> value);
     static void resetBackendTypeForTesting();
 };
+
+template<typename Json>
+bool ProtoUtils::flag(const Json &value) {
+    if (value.is_boolean()) return value.template get<bool>();
+    if (value.is_number()) return value.template get<double>() == 1.0;
+    if (value.is_string()) {
+        // No other character folds to the letters of "true": ASCII case suffices.
+        const std::string &t = value.template get_ref<const std::string &>();
+        if (t == "1") return true;
+        if (t.size() != 4) return false;
+        for (size_t i = 0; i < 4; ++i)
+            if ((t[i] | 0x20) != "true"[i]) return false;
+        return true;
+    }
+    return false;
+}

@@ -51,8 +51,8 @@ std::optional<NodeRecord> Shadowsocks::parseUriUtf8(std::string_view link) {
 
         const auto query = P::parseQuery(question != npos ? body.substr(question + 1) : std::string_view());
         if (!query) return std::nullopt;
-        json plugin = nullptr;
-        json pluginOpts = nullptr;
+        NodeRecord plugin = nullptr;
+        NodeRecord pluginOpts = nullptr;
         if (const std::string *value = query->find("plugin")) {
             const size_t semicolon = value->find(';');
             plugin = value->substr(0, semicolon);
@@ -67,7 +67,7 @@ std::optional<NodeRecord> Shadowsocks::parseUriUtf8(std::string_view link) {
             name = std::move(*decodedName);
         }
 
-        MapMembers raw;
+        MapMembers raw(4);
         raw.add("method", std::move(method)).add("password", std::move(password));
         raw.add("plugin", std::move(plugin)).add("plugin_opts", std::move(pluginOpts));
 

@@ -12,9 +12,9 @@ std::optional<NodeRecord> Vless::parseUriUtf8(std::string_view link) {
         auto parts = P::readLink(link, 443);
         if (!parts) return std::nullopt;
         auto &q = parts->query;
-        json alpn = nullptr;
+        NodeRecord alpn = nullptr;
         if (const std::string *text = q.find("alpn")) {
-            alpn = json::array();
+            alpn = NodeRecord::array();
             std::string_view rest = *text;
             for (;;) {
                 const size_t comma = rest.find(',');
@@ -23,7 +23,7 @@ std::optional<NodeRecord> Vless::parseUriUtf8(std::string_view link) {
                 rest = rest.substr(comma + 1);
             }
         }
-        const json allow = P::takeQueryValue(q, "allowInsecure");
+        const NodeRecord allow = P::takeQueryValue(q, "allowInsecure");
         // In the map's key order.
         MapMembers raw;
         raw.add("allowInsecure", P::flag(allow.is_null() ? P::takeQueryValue(q, "insecure") : allow));

@@ -31,29 +31,29 @@ bool tlsOn(const json &v) {
 // The members of a share object in a flat list; a repeated key keeps its last value.
 class Members {
 public:
-    void set(std::string key, json value) {
-        if (json *existing = find(key)) *existing = std::move(value);
+    void set(std::string key, NodeRecord value) {
+        if (NodeRecord *existing = find(key)) *existing = std::move(value);
         else m_items.emplace_back(std::move(key), std::move(value));
     }
-    json *find(std::string_view key) {
+    NodeRecord *find(std::string_view key) {
         for (auto &item : m_items)
             if (item.first == key) return &item.second;
         return nullptr;
     }
     // The value of the first key present with a value other than null, else nullptr.
-    json *firstPresent(std::initializer_list<const char *> keys) {
+    NodeRecord *firstPresent(std::initializer_list<const char *> keys) {
         for (const char *key : keys)
-            if (json *v = find(key); v && !v->is_null()) return v;
+            if (NodeRecord *v = find(key); v && !v->is_null()) return v;
         return nullptr;
     }
     void reserve(size_t count) { m_items.reserve(count); }
 
 private:
-    std::vector<std::pair<std::string, json>> m_items;
+    std::vector<std::pair<std::string, NodeRecord>> m_items;
 };
 
 // A value's text (utf8Text), moved out when it is a text.
-std::string takeText(json *value) {
+std::string takeText(NodeRecord *value) {
     if (!value) return {};
     if (value->is_string()) return std::move(value->get_ref<std::string &>());
     return P::utf8Text(*value);
@@ -80,7 +80,7 @@ public:
                 skipBlanks();
                 if (!take(':')) return std::nullopt;
                 skipBlanks();
-                json value;
+                NodeRecord value;
                 if (!readValue(value)) return std::nullopt;
                 object.set(std::move(key), std::move(value));
                 skipBlanks();
@@ -114,7 +114,7 @@ private:
         return true;
     }
 
-    bool readValue(json &value) {
+    bool readValue(NodeRecord &value) {
         const char c = peek();
         if (c == '"') {
             std::string text;
@@ -132,7 +132,7 @@ private:
 
     // A whole number as the general parser stores it: negative ones signed, others
     // unsigned. Fractions, exponents and very long numbers are left to that parser.
-    bool readInteger(json &value) {
+    bool readInteger(NodeRecord &value) {
         const bool negative = take('-');
         const size_t start = m_i;
         while (m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '9') ++m_i;
@@ -240,30 +240,30 @@ std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
         if (!decoded || decoded->empty()) return std::nullopt;
         std::optional<Members> parsed = FlatObjectReader(*decoded).read();
         if (!parsed) {
-            std::optional<json> general = platform::parseJson(*decoded);
+            std::optional<NodeRecord> general = platform::parseJson<NodeRecord>(*decoded);
             if (!general || !general->is_object()) return std::nullopt;
             parsed.emplace();
-            for (auto &[key, value] : general->get_ref<json::object_t &>()) parsed->set(key, std::move(value));
+            for (auto &[key, value] : general->get_ref<NodeRecord::object_t &>()) parsed->set(key, std::move(value));
         }
         Members &j = *parsed;  // not const: the values move into the record
 
-        const json *portValue = j.firstPresent({"port", "server_port", "add_port"});
+        const NodeRecord *portValue = j.firstPresent({"port", "server_port", "add_port"});
         qint64 port = 443;
         if (portValue && portValue->is_number_integer()) port = portValue->get<qint64>();
         else if (portValue) port = P::parseInt(P::utf8Text(*portValue)).value_or(443);
         // "host" is also a member of its own below: the address copies it.
-        json *addressValue = j.firstPresent({"add", "host"});
+        NodeRecord *addressValue = j.firstPresent({"add", "host"});
         std::string address = addressValue ? P::utf8Text(*addressValue) : std::string();
         std::string name = takeText(j.find("ps"));
         std::string uuid = takeText(j.find("id"));
-        const json *aidValue = j.find("aid");
+        const NodeRecord *aidValue = j.find("aid");
         const qint64 aid = aidValue ? P::parseInt(P::utf8Text(*aidValue)).value_or(0) : 0;
-        const json *insecure = j.firstPresent({"allowInsecure", "insecure", "skip-cert-verify"});
+        const NodeRecord *insecure = j.firstPresent({"allowInsecure", "insecure", "skip-cert-verify"});
         const bool allowInsecure = insecure && P::flag(*insecure);
         // The other values move from the decoded object into the record.
-        const auto take = [&j](const char *key, const char *fallback = nullptr) -> json {
-            json *v = j.find(key);
-            if (!v || v->is_null()) return fallback ? json(fallback) : json();
+        const auto take = [&j](const char *key, const char *fallback = nullptr) -> NodeRecord {
+            NodeRecord *v = j.find(key);
+            if (!v || v->is_null()) return fallback ? NodeRecord(fallback) : NodeRecord();
             return std::move(*v);
         };
 
