@@ -8,32 +8,45 @@
 # test "sanitizer_reports" runs after all others and fails when that folder holds a
 # report, so a fault in a child process fails the run as well.
 option(QELM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-# The fuzz build (QELM_FUZZ=ON, clang, made by scripts/fuzz): everything instrumented for
-# libFuzzer's coverage and the same two sanitizers; tests/fuzz links the fuzz targets
-# with libFuzzer.
-option(QELM_FUZZ "Build the fuzz targets with libFuzzer (clang)" OFF)
-
-if(QELM_FUZZ)
-  if(QELM_SANITIZE)
-    message(FATAL_ERROR "QELM_FUZZ and QELM_SANITIZE are separate builds")
-  endif()
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "The fuzz build needs clang (scripts/fuzz chooses it)")
-  endif()
-  # Clang 14 cannot lay out the prologue that the check of calls through a function pointer
-  # of the wrong type adds to a coroutine's parts once coverage is instrumented ("Cannot
-  # represent a difference across sections"), so that one check is left out here; gcc's
-  # sanitizer build has no such check either.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
-                      -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
-  add_link_options(-fsanitize=address,undefined)
-endif()
+# With clang (scripts/setup chooses it where its libFuzzer runtime is installed) the same
+# build also serves the fuzz runs: every object carries libFuzzer's coverage
+# instrumentation, tests/fuzz links each fuzz target with libFuzzer as well
+# (QELM_LIBFUZZER), and scripts/fuzz builds and runs those. The instrumentation costs
+# the other programs little: without libFuzzer the sanitizer runtime's empty coverage
+# callbacks take its calls. With gcc there are no fuzz targets.
+set(QELM_LIBFUZZER OFF CACHE INTERNAL "The fuzz targets are linked with libFuzzer")
 
 if(QELM_SANITIZE)
   set(QELM_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
   # A sanitizer cannot write its report into a folder that does not exist.
   file(MAKE_DIRECTORY ${QELM_SANITIZER_REPORTS})
-  set(QELM_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(QELM_SANITIZER_FLAGS -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer,address)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer,address)
+    check_cxx_source_compiles(
+      "extern \"C\" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }"
+      QELM_HAVE_LIBFUZZER)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(QELM_HAVE_LIBFUZZER)
+      set(QELM_LIBFUZZER ON CACHE INTERNAL "The fuzz targets are linked with libFuzzer")
+      # Clang 14 cannot lay out the prologue that the check of calls through a function
+      # pointer of the wrong type adds to a coroutine's parts once coverage is
+      # instrumented ("Cannot represent a difference across sections"), so that one check
+      # is left out; gcc's sanitizers have no such check either.
+      set(QELM_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function)
+    else()
+      message(STATUS "No libFuzzer runtime for this clang: the fuzz targets are not built")
+    endif()
+  endif()
+  list(APPEND QELM_SANITIZER_FLAGS -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Instrumented programs run at -O1, as the sanitizers' own advice has it: the fuzz runs
+    # get through far more inputs and the tests run faster, with every check in place.
+    list(APPEND QELM_SANITIZER_FLAGS -O1)
+  endif()
   add_compile_options(${QELM_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 
@@ -44,10 +57,14 @@ if(QELM_SANITIZE)
   link_libraries(SanitizerDefaults)
 endif()
 
-# Called by tests/CMakeLists.txt once every test exists: the report folder is emptied
-# before the first test and checked after the last, and every test gets three times its
-# time limit (instrumented programs run two to three times slower).
-function(qelm_add_sanitizer_report_check)
+# Instrumented programs run two to three times slower: the tests' time limits, and the
+# room their timed checks leave (timingSlack in tests/support), grow by this factor.
+set(QELM_SANITIZER_SLOWDOWN 3)
+
+# Called at the end of every folder that adds tests (CMake sets a test's properties only
+# in its own folder): each test of the folder gets three times its time limit, and runs
+# between the emptying of the report folder and its check.
+function(qelm_sanitizer_test_settings)
   if(NOT QELM_SANITIZE)
     return()
   endif()
@@ -55,10 +72,23 @@ function(qelm_add_sanitizer_report_check)
   foreach(test ${tests})
     get_test_property(${test} TIMEOUT limit)
     if(limit)
-      math(EXPR limit "${limit} * 3")
+      math(EXPR limit "${limit} * ${QELM_SANITIZER_SLOWDOWN}")
       set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
     endif()
   endforeach()
+  if(tests)
+    set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED sanitizer_reports)
+  endif()
+endfunction()
+
+# Called by tests/CMakeLists.txt once every test of its folder exists: those tests get the
+# settings above, and the report folder is emptied before the first test and checked after
+# the last.
+function(qelm_add_sanitizer_report_check)
+  if(NOT QELM_SANITIZE)
+    return()
+  endif()
+  qelm_sanitizer_test_settings()
   set(script ${PROJECT_SOURCE_DIR}/cmake/check_sanitizer_reports.cmake)
   add_test(NAME sanitizer_reports_clear
            COMMAND ${CMAKE_COMMAND} -DACTION=clear -DREPORTS=${QELM_SANITIZER_REPORTS} -P ${script})
@@ -66,7 +96,4 @@ function(qelm_add_sanitizer_report_check)
            COMMAND ${CMAKE_COMMAND} -DACTION=check -DREPORTS=${QELM_SANITIZER_REPORTS} -P ${script})
   set_tests_properties(sanitizer_reports_clear PROPERTIES FIXTURES_SETUP sanitizer_reports)
   set_tests_properties(sanitizer_reports PROPERTIES FIXTURES_CLEANUP sanitizer_reports)
-  if(tests)
-    set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED sanitizer_reports)
-  endif()
 endfunction()

@@ -201,7 +201,7 @@ TEST_F(DaemonClient, EachRequestHasItsOwnTimeLimit) {
         const std::string failure = failureOf(c.call());
         const auto elapsed = t.elapsed();
         EXPECT_GE(elapsed, c.limitMs * 9 / 10);
-        EXPECT_LT(elapsed, c.limitMs + 700);
+        EXPECT_LT(elapsed, c.limitMs + timingSlack(std::chrono::milliseconds(700)).count());
         if (std::string(c.what) == "start" || std::string(c.what) == "reload" || std::string(c.what) == "stop at exit") {
             EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
         }

@@ -355,7 +355,7 @@ TEST_F(EngineTest, ShutdownStaysWithinItsBudgetWhileTheHostsStopHangs) {
     watch.start();
     runTask(SingboxService::shutdownForExit());
     const auto elapsed = watch.elapsed();
-    EXPECT_LT(elapsed, (platform::durations::exitCoreBudget() + platform::scaled(std::chrono::milliseconds(1500))).count());
+    EXPECT_LT(elapsed, (platform::durations::exitCoreBudget() + timingSlack(platform::scaled(std::chrono::milliseconds(1500)))).count());
     EXPECT_GE(elapsed, platform::durations::exitCoreBudget().count() - 50);
 
     const auto report = platform::Preferences::getString("last_exit_report");

@@ -92,7 +92,7 @@ TEST_F(ControlApiTest, ASwitchThatGetsNoAnswerTimesOut) {
     QElapsedTimer watch;
     watch.start();
     EXPECT_THROW(runTask(SingboxClashApi::switchNode("HK 01")), std::exception);
-    EXPECT_LT(watch.elapsed(), platform::durations::clashApiTimeout().count() + 1000);
+    EXPECT_LT(watch.elapsed(), (platform::durations::clashApiTimeout() + timingSlack(std::chrono::milliseconds(1000))).count());
     EXPECT_TRUE(logged("FAILED: TimeoutException"));
 }
 

@@ -32,6 +32,9 @@ TEST_F(EngineTest, RulesAddedWhileTheCoreRunsReachItWhenThePageIsLeft) {
     installAssetCore();
     importCore();
     runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    // The core writes its start record once it has set itself up, which on a loaded
+    // machine can come after the engine's liveness wait has passed.
+    ASSERT_TRUE(waitUntil([&] { return !coreRecords("start").empty(); }, std::chrono::seconds(20)));
     const size_t startsBefore = coreRecords("start").size();
     int restarted = 0;
     QObject listener;
@@ -82,6 +85,7 @@ TEST_F(EngineTest, RulesAddedWhileTheCoreRunsReachItWhenThePageIsLeft) {
     page->backButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !shown || nav.top() != shown; }, std::chrono::seconds(30)));
     EXPECT_EQ(restarted, 1);
+    ASSERT_TRUE(waitUntil([&] { return coreRecords("start").size() > startsBefore; }, std::chrono::seconds(20)));
     EXPECT_EQ(coreRecords("start").size(), startsBefore + 1);
     EXPECT_TRUE(runTask(SingboxService::isRunning()));
 

@@ -40,7 +40,7 @@ void runCases(const std::vector<Case> &cases) {
             continue;
         }
         ASSERT_TRUE(node.has_value());
-        EXPECT_EQ(*node, json::parse(c.expected)) << node->dump();
+        EXPECT_EQ(json(*node), json::parse(c.expected)) << node->dump();
     }
 }
 

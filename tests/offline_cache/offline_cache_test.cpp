@@ -82,8 +82,8 @@ TEST_F(OfflineCacheTest, SaveThenLoadGivesTheSnapshot) {
     ASSERT_TRUE(snap.has_value());
     EXPECT_EQ(snap->subscribe, subscribe());
     ASSERT_EQ(snap->nodes.size(), 2u);
-    EXPECT_EQ(snap->nodes[0], node("香港 01"));
-    EXPECT_EQ(snap->nodes[1], node("Tokyo"));
+    EXPECT_EQ(json(snap->nodes[0]), node("香港 01"));
+    EXPECT_EQ(json(snap->nodes[1]), node("Tokyo"));
     EXPECT_EQ(snap->savedAt.toMSecsSinceEpoch(), *savedAt);
     EXPECT_EQ(snap->savedAt.timeSpec(), Qt::LocalTime);
 }

@@ -32,6 +32,14 @@ QByteArray pathWithFakeTools(const QString &folder, const QStringList &tools, co
     return QFile::encodeName(folder) + ":" + rest;
 }
 
+std::chrono::milliseconds timingSlack(std::chrono::milliseconds room) {
+#ifdef QELM_SANITIZER_SLOWDOWN
+    return room * QELM_SANITIZER_SLOWDOWN;
+#else
+    return room;
+#endif
+}
+
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     QDeadlineTimer deadline(limit);
     while (!done()) {

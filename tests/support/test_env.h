@@ -86,5 +86,10 @@ T runTask(QCoro::Task<T> task) {
 // followed by `rest`: for a script that runs those stand-ins and the real other tools.
 QByteArray pathWithFakeTools(const QString &folder, const QStringList &tools, const QByteArray &rest);
 
+// The room a timed check leaves above the time it measures: the sanitizer build's
+// instrumented programs run a few times slower, and the room grows by that factor there,
+// while the measured budget itself stays exact.
+std::chrono::milliseconds timingSlack(std::chrono::milliseconds room);
+
 // Processes events until `done` holds or the limit passes; true when it held.
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(5));
