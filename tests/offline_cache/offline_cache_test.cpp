@@ -207,7 +207,7 @@ TEST_F(OfflineCacheTest, NonObjectNodesAreDropped) {
     const auto snap = runTask(OfflineCache::load());
     ASSERT_TRUE(snap);
     ASSERT_EQ(snap->nodes.size(), 1u);
-    EXPECT_EQ(snap->nodes[0], (json{{"name", "a"}}));
+    EXPECT_EQ(json(snap->nodes[0]), (json{{"name", "a"}}));
 }
 
 TEST_F(OfflineCacheTest, PasswordFormatWithPackageNameIsRead) {
