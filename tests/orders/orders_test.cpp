@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -27,13 +28,16 @@ protected:
     void SetUp() override {
         PurchaseTest::SetUp();
         now = std::time(nullptr);
-        clock = [this] { return now.load(); };
+        // The fake panel's threads may still read the clock while this fixture is being
+        // torn down, so the clock holds the time itself rather than the fixture.
+        clock = [time = time] { return time->load(); };
     }
     void answerDetail(const json &order) { panel.on("GET", "/api/v1/user/order/detail", Answer::data(order)); }
     void answerMethods(const json &methods) { panel.on("GET", "/api/v1/user/order/getPaymentMethod", Answer::data(methods)); }
     size_t count(const char *method, const char *path) const { return panel.count(method, std::string("/api/v1/") + path); }
 
-    std::atomic<int64_t> now{0};
+    std::shared_ptr<std::atomic<int64_t>> time = std::make_shared<std::atomic<int64_t>>(0);
+    std::atomic<int64_t> &now = *time;
 };
 
 TEST(OrderStatus, OneTableForListAndDetail) {
