@@ -461,7 +461,7 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     }
 
     std::string out;
-    out.reserve(nodeOutbounds.size() + usedTags.size() * 96 + 16384);
+    out.reserve(usedTags.size() * 96 + 16384);
     JsonTextWriter w(out);
     w.beginObject();
     w.key("log").value(Json{{"level", "warn"}});
@@ -486,14 +486,22 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     for (size_t g = 0; g < groups.size(); ++g)
         if (!regionMembers[g].empty()) writeGroup(w, "urltest", s(groups[g].tag), regionMembers[g], false);
     for (const auto &o : chains.outbounds) w.value(o);
-    for (const NodeOutbounds::Chunk &chunk : nodeOutbounds.chunks) w.appendElements(chunk.text);
+    // The node outbounds go here; they are joined once, into the returned bytes (the
+    // groups before them make the array non-empty, so what follows them writes its
+    // separator as it would after them).
+    const size_t nodesAt = out.size();
     w.value(Json{{"type", "direct"}, {"tag", s(tags::kDirect)}});
     w.value(Json{{"type", "block"}, {"tag", s(tags::kBlock)}});
     w.endArray();
 
     w.key("route").value(routeSection(options));
     w.endObject();
-    return QByteArray(out.data(), qsizetype(out.size()));
+    QByteArray document;
+    document.reserve(qsizetype(out.size() + nodeOutbounds.size()));
+    document.append(out.data(), qsizetype(nodesAt));
+    for (const NodeOutbounds::Chunk &chunk : nodeOutbounds.chunks) document.append(chunk.text.data(), qsizetype(chunk.text.size()));
+    document.append(out.data() + nodesAt, qsizetype(out.size() - nodesAt));
+    return document;
 }
 
 Json SingboxConfigBuilder::_buildSingboxConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
