@@ -13,9 +13,15 @@
 #include "support/test_env.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -285,6 +291,26 @@ TEST_F(SubscriptionTest, ALongBodyReadInChunksGivesWhatOnePassGives) {
     });
     EXPECT_TRUE(downloaded == plainSerial->kept);
     EXPECT_NE(log.find("[订阅解析] 下载订阅指定订阅链接\n" + plainSerial->log), std::string::npos) << log;
+}
+
+// The download reads on a pool thread, whose chunks queue on the same pool: with one pool
+// thread the waiting reader runs the queued chunks itself.
+TEST(SubscriptionText, ALongBodyIsReadOnAPoolOfOneThread) {
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    parallel_chunks::setMostChunksForTesting(4);
+    const QString body = QString::fromStdString(mixedBody(2600));
+    QFuture<size_t> reading = QtConcurrent::run([&] { return SingboxSubscription::parseNodesFromSubscriptionText(body).size(); });
+    QDeadlineTimer limit(std::chrono::seconds(60));
+    while (!reading.isFinished() && !limit.hasExpired()) QThread::msleep(5);
+    if (!reading.isFinished()) {
+        ADD_FAILURE() << "the reader waits for chunks nobody runs";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(reading.result(), 200u * 8);
+    parallel_chunks::setMostChunksForTesting(std::nullopt);
+    pool->setMaxThreadCount(threads);
 }
 
 TEST_F(SubscriptionTest, DownloadFailuresReachTheCallerWithoutTheAddress) {
