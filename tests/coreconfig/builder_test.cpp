@@ -342,11 +342,12 @@ TEST(DocumentText, SameFormAsTheJsonLibrarysIndentedDump) {
 // writes, byte for byte, and the nodes left out are logged in the same order.
 TEST(DocumentText, ALongListWrittenInChunksIsTheSameDocument) {
     const Json kinds = protocolNodes();  // a WireGuard record among them, left out
-    static const char *regions[] = {"香港", "日本", "US", "新加坡", "台湾 ", ""};
+    // The Kelvin sign sends a tag to the groups' regular expressions.
+    static const char *regions[] = {"香港", "日本", "US", "新加坡", "台湾 ", "", "\xE2\x84\xAA hk"};
     Json nodes = Json::array();
     for (int i = 0; i < 5000; ++i) {
         Json node = kinds[size_t(i) % kinds.size()];
-        node["name"] = std::string(regions[i % 6]) + " " + std::to_string(i / 3);  // names repeat
+        node["name"] = std::string(regions[i % 7]) + " " + std::to_string(i / 3);  // names repeat
         if (i % 97 == 0) node["port"] = 0;
         if (i % 89 == 0) node.erase("uuid");
         nodes.push_back(std::move(node));

@@ -57,6 +57,7 @@ struct NodeOutbounds {
     struct Chunk {
         std::string text;
         std::vector<size_t> used;                             // nodes written
+        std::vector<std::array<bool, 5>> regions;             // the region groups of each written node
         std::vector<std::pair<size_t, std::string>> skipped;  // nodes left out, and why
     };
     std::vector<Chunk> chunks;
@@ -72,7 +73,8 @@ struct NodeOutbounds {
 constexpr size_t kChunkedNodes = 2000;
 constexpr size_t kNodesPerChunk = 1000;
 
-NodeOutbounds writeNodeOutbounds(const Json &nodeList, const std::vector<std::string> &tagList) {
+// `withRegions`: also the region groups whose words each written node's tag holds.
+NodeOutbounds writeNodeOutbounds(const Json &nodeList, const std::vector<std::string> &tagList, bool withRegions) {
     NodeOutbounds result;
     const int count = parallel_chunks::chunkCount(tagList.size(), kChunkedNodes, kNodesPerChunk);
     result.chunks.resize(size_t(count));
@@ -84,8 +86,12 @@ NodeOutbounds writeNodeOutbounds(const Json &nodeList, const std::vector<std::st
         JsonTextWriter writer = JsonTextWriter::continuing(chunk.text, 2);
         for (size_t i = begin; i < end; ++i) {
             std::string reason;
-            if (writeNodeOutbound(nodeList[i], tagList[i], writer, &reason)) chunk.used.push_back(i);
-            else chunk.skipped.emplace_back(i, std::move(reason));
+            if (!writeNodeOutbound(nodeList[i], tagList[i], writer, &reason)) {
+                chunk.skipped.emplace_back(i, std::move(reason));
+                continue;
+            }
+            chunk.used.push_back(i);
+            if (withRegions) chunk.regions.push_back(tags::regionsOfUtf8(tagList[i]));
         }
     });
     return result;
@@ -414,7 +420,10 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     // outbounds of the usable nodes, written aside: which nodes are usable decides the
     // groups that come before them.
     const std::vector<std::string> tagList = NodeTags::nodeTagsUtf8(nodeList);
-    const NodeOutbounds nodeOutbounds = writeNodeOutbounds(nodeList, tagList);
+    const NodeOutbounds nodeOutbounds = writeNodeOutbounds(nodeList, tagList, options.showRegionGroups);
+    // Region groups: the usable node tags each group's pattern matches, in node order.
+    const auto &groups = tags::regionGroups();
+    std::vector<std::vector<std::string_view>> regionMembers(groups.size());
     std::vector<std::string_view> usedTags;
     usedTags.reserve(tagList.size());
     for (const NodeOutbounds::Chunk &chunk : nodeOutbounds.chunks) {
@@ -422,20 +431,16 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
             appLogger().warning(QStringLiteral("[SingboxConfigBuilder] node left out: ") +
                                 QString::fromStdString(tagList[index]) + QStringLiteral(" (") +
                                 QString::fromStdString(reason) + u')');
-        for (const size_t index : chunk.used) usedTags.push_back(tagList[index]);
+        for (size_t k = 0; k < chunk.used.size(); ++k) {
+            const std::string_view tag = tagList[chunk.used[k]];
+            usedTags.push_back(tag);
+            if (chunk.regions.empty()) continue;
+            for (size_t g = 0; g < groups.size(); ++g)
+                if (chunk.regions[k][g]) regionMembers[g].push_back(tag);
+        }
     }
     if (usedTags.empty()) throw SingboxConfigBuildError(s(translate(TR_KEY("coreconfig.no_usable_nodes"))));
 
-    // Region groups: the usable node tags each group's pattern matches, in node order.
-    const auto &groups = tags::regionGroups();
-    std::vector<std::vector<std::string_view>> regionMembers(groups.size());
-    if (options.showRegionGroups) {
-        for (const std::string_view tag : usedTags) {
-            const std::array<bool, 5> regions = tags::regionsOfUtf8(tag);
-            for (size_t g = 0; g < groups.size(); ++g)
-                if (regions[g]) regionMembers[g].push_back(tag);
-        }
-    }
     std::vector<std::string> madeRegionTags;
     for (size_t g = 0; g < groups.size(); ++g)
         if (!regionMembers[g].empty()) madeRegionTags.push_back(s(groups[g].tag));
