@@ -7,6 +7,7 @@
 #include "models/routing_rule.h"
 #include "services/crypto_helper.h"
 #include "services/singbox/singbox_binary.h"
+#include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_service.h"
 #include "services/traffic_monitor.h"
 
@@ -17,7 +18,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 using json = nlohmann::json;
 
@@ -417,4 +425,103 @@ TEST_F(EngineTest, OnlyTheNewestPendingRemovalOfThePlainFileRuns) {
         EXPECT_TRUE(QFileInfo::exists(plain));
     }
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, cleanup * 3));
+}
+
+namespace {
+
+// `count` Shadowsocks nodes; each node whose index is in `unusable` has no usable port.
+nlohmann::ordered_json longNodeList(int count, const std::function<bool(int)> &unusable) {
+    auto nodes = nlohmann::ordered_json::array();
+    for (int i = 0; i < count; ++i) {
+        nodes.push_back({{"protocol", "shadowsocks"},
+                         {"name", (i % 2 ? "JP " : "HK ") + std::to_string(i)},
+                         {"address", "n" + std::to_string(i) + ".example.com"},
+                         {"port", unusable(i) ? 0 : 8388},
+                         {"rawConfig", {{"method", "aes-256-gcm"}, {"password", "long-list-pw-" + std::to_string(i)}}}});
+    }
+    return nodes;
+}
+
+QStringList leftOutWarnings() {
+    QStringList lines;
+    for (const LogEntry &e : LogBuffer::instance().entries())
+        if (e.level == LogLevel::warning && e.message.contains("[SingboxConfigBuilder] node left out: ")) lines << e.message;
+    return lines;
+}
+
+// Makes the next long build wait, on its worker, until a zero-timer posted to the UI
+// thread has fired: true in `ticked` only when the UI thread ran its events meanwhile.
+struct BuildWatch {
+    std::atomic<int> builds{0};
+    std::atomic<bool> onWorker{false};
+    std::atomic<bool> ticked{false};
+
+    BuildWatch() {
+        SingboxConfigBuilder::setWorkerStartForTesting([this] {
+            ++builds;
+            onWorker = QThread::currentThread() != qApp->thread();
+            auto fired = std::make_shared<QSemaphore>();
+            QTimer::singleShot(0, qApp, [fired] { fired->release(); });
+            ticked = fired->tryAcquire(1, 10000);
+        });
+    }
+    ~BuildWatch() { SingboxConfigBuilder::setWorkerStartForTesting({}); }
+};
+
+} // namespace
+
+TEST_F(EngineTest, LongListIsBuiltOnAWorkerWithTheSerialBytesAndWarnings) {
+    installAssetCore();
+    importCore();
+    const int count = int(SingboxConfigBuilder::kOffThreadNodes) + 100;
+    const auto nodes = longNodeList(count, [](int i) { return i % 500 == 7; });
+    LogBuffer::instance().clear();
+    {
+        BuildWatch watch;
+        runTask(SingboxService::connectWithNodes(nodes, false));
+        EXPECT_EQ(watch.builds, 1);
+        EXPECT_TRUE(watch.onWorker);
+        EXPECT_TRUE(watch.ticked) << "the UI thread ran no event during the build";
+    }
+    const QStringList warnings = leftOutWarnings();
+    EXPECT_EQ(warnings.size(), 5);
+
+    // The document the core got is the serial build's, byte for byte, with the same
+    // warnings in the same order.
+    QFile encrypted(supportPath() + "/config.json");
+    ASSERT_TRUE(encrypted.open(QIODevice::ReadOnly));
+    const QByteArray started =
+        CryptoHelper::decrypt(QString::fromUtf8(encrypted.readAll()), SingboxService::_getConfigKey()).toUtf8();
+    SingboxBuildOptions o;
+    o.cachePath = SingboxService::activeCachePath;
+    o.clashApiPort = runningCore().controlPort();
+    o.clashApiSecret = runningCore().secret;
+    o.mixedPort = runningCore().mixedPort;
+    o.workDir = supportPath();
+    o.showRegionGroups = SingboxService::regionGroupsShown();
+    LogBuffer::instance().clear();
+    EXPECT_TRUE(started == SingboxConfigBuilder::buildConfigForNodes(nodes, o));
+    EXPECT_EQ(leftOutWarnings(), warnings);
+}
+
+TEST_F(EngineTest, LongListWithoutUsableNodeFailsTheConnectAsTheSerialBuildDoes) {
+    installAssetCore();
+    importCore();
+    const auto nodes = longNodeList(int(SingboxConfigBuilder::kOffThreadNodes), [](int) { return true; });
+    std::string serial;
+    try {
+        SingboxConfigBuilder::buildConfigForNodes(nodes, SingboxBuildOptions{});
+    } catch (const SingboxConfigBuildError &e) {
+        serial = e.what();
+    }
+    ASSERT_FALSE(serial.empty());
+    BuildWatch watch;
+    try {
+        runTask(SingboxService::connectWithNodes(nodes, false));
+        FAIL() << "expected SingboxConfigBuildError";
+    } catch (const SingboxConfigBuildError &e) {
+        EXPECT_EQ(e.what(), serial);
+    }
+    EXPECT_EQ(watch.builds, 1);
+    EXPECT_TRUE(host->callsOf("start").empty());
 }

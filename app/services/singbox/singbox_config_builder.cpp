@@ -3,17 +3,21 @@
 #include "models/routing_rule.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
-#include "services/app_logger.h"
+#include "services/log_lines.h"
 #include "services/singbox/json_text_writer.h"
 #include "services/singbox/node_tags.h"
 #include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/node_protocols.h"
 
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -412,7 +416,12 @@ QString SingboxConfigBuilder::newClashApiSecret() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
 }
 
-QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
+namespace {
+
+// The document of buildConfigForNodes, or nullopt when no node is usable. Touches nothing
+// but its arguments (no logger, no translation, no setting), so it may run on any thread:
+// the lines to log go to `log`, in order.
+std::optional<QByteArray> buildDocument(const Json &nodes, const SingboxBuildOptions &options, LogLines &log) {
     static const Json kNoNodes = Json::array();
     const Json &nodeList = nodes.is_array() ? nodes : kNoNodes;
 
@@ -428,9 +437,9 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     usedTags.reserve(tagList.size());
     for (const NodeOutbounds::Chunk &chunk : nodeOutbounds.chunks) {
         for (const auto &[index, reason] : chunk.skipped)
-            appLogger().warning(QStringLiteral("[SingboxConfigBuilder] node left out: ") +
-                                QString::fromStdString(tagList[index]) + QStringLiteral(" (") +
-                                QString::fromStdString(reason) + u')');
+            log.push_back({LogLevel::warning, QStringLiteral("[SingboxConfigBuilder] node left out: ") +
+                                                  QString::fromStdString(tagList[index]) + QStringLiteral(" (") +
+                                                  QString::fromStdString(reason) + u')'});
         for (size_t k = 0; k < chunk.used.size(); ++k) {
             const std::string_view tag = tagList[chunk.used[k]];
             usedTags.push_back(tag);
@@ -439,7 +448,7 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
                 if (chunk.regions[k][g]) regionMembers[g].push_back(tag);
         }
     }
-    if (usedTags.empty()) throw SingboxConfigBuildError(s(translate(TR_KEY("coreconfig.no_usable_nodes"))));
+    if (usedTags.empty()) return std::nullopt;
 
     std::vector<std::string> madeRegionTags;
     for (size_t g = 0; g < groups.size(); ++g)
@@ -449,7 +458,7 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     // every region tag, every node tag); a detour must name an outbound that exists.
     // Only the names and detours the entries give are looked up, so only the node tags
     // among them go into the sets (not every tag of a long list).
-    ChainOutbounds chains;
+    SingboxConfigBuilder::ChainOutbounds chains;
     if (options.chainProxies.is_array() && !options.chainProxies.empty()) {
         QStringList namedTags;
         QSet<QString> detourTargets{tags::kAuto};
@@ -462,7 +471,7 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
             if (std::find(usedTags.begin(), usedTags.end(), detour) != usedTags.end())
                 detourTargets.insert(QString::fromStdString(detour));
         }
-        chains = _buildChainProxyOutbounds(options.chainProxies, tags::reservedNames(namedTags), detourTargets);
+        chains = SingboxConfigBuilder::_buildChainProxyOutbounds(options.chainProxies, tags::reservedNames(namedTags), detourTargets);
     }
 
     std::string out;
@@ -508,6 +517,57 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     document.append(out.data() + nodesAt, qsizetype(out.size() - nodesAt));
     return document;
 }
+
+// What one build hands back: the document (none when no node is usable), the lines to
+// log, and the failure that ended it.
+struct Built {
+    std::optional<QByteArray> document;
+    LogLines log;
+    std::exception_ptr error;
+};
+
+Built buildCaught(const Json &nodes, const SingboxBuildOptions &options) {
+    Built built;
+    try {
+        built.document = buildDocument(nodes, options, built.log);
+    } catch (...) {
+        built.error = std::current_exception();
+    }
+    return built;
+}
+
+// On the calling thread: the lines logged, then the document or the failure.
+QByteArray delivered(Built built) {
+    writeLogLines(built.log);
+    if (built.error) std::rethrow_exception(built.error);
+    if (!built.document) throw SingboxConfigBuildError(s(translate(TR_KEY("coreconfig.no_usable_nodes"))));
+    return std::move(*built.document);
+}
+
+std::function<void()> &workerStartHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
+    return delivered(buildCaught(nodes, options));
+}
+
+QCoro::Task<QByteArray> SingboxConfigBuilder::buildConfigForNodesAsync(std::shared_ptr<const Json> nodes,
+                                                                       SingboxBuildOptions options) {
+    if (!nodes->is_array() || nodes->size() < kOffThreadNodes) co_return delivered(buildCaught(*nodes, options));
+    // The options were read by the caller; the worker sees only its own copies.
+    auto job = [nodes, options = std::move(options), started = workerStartHook()] {
+        if (started) started();
+        return buildCaught(*nodes, options);
+    };
+    Built built = co_await QtConcurrent::run(std::move(job));
+    co_return delivered(std::move(built));
+}
+
+void SingboxConfigBuilder::setWorkerStartForTesting(std::function<void()> hook) { workerStartHook() = std::move(hook); }
 
 Json SingboxConfigBuilder::_buildSingboxConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
     const QByteArray text = buildConfigForNodes(nodes, options);

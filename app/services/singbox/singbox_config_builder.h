@@ -16,7 +16,11 @@
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -52,6 +56,15 @@ public:
     // node list (see NodeProtocol); a node the core could not use is left out with a
     // warning. Throws SingboxConfigBuildError when no node is usable.
     static QByteArray buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options);
+    // The same document for a caller whose event loop must go on meanwhile: a list of
+    // kOffThreadNodes nodes and more is built on a worker thread (the caller has read the
+    // options; the warnings are written and a failure thrown on the caller's thread after,
+    // as buildConfigForNodes does), a shorter one at once, without suspending.
+    static QCoro::Task<QByteArray> buildConfigForNodesAsync(std::shared_ptr<const Json> nodes,
+                                                            SingboxBuildOptions options);
+    static constexpr std::size_t kOffThreadNodes = 2000;
+    // Tests: run on the worker thread as each build there begins (empty: nothing).
+    static void setWorkerStartForTesting(std::function<void()> hook);
     // The same document as an ordered map.
     static Json _buildSingboxConfigForNodes(const Json &nodes, const SingboxBuildOptions &options);
 

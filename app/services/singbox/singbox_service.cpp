@@ -264,7 +264,8 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     const QString cachePath = co_await _prepareCacheFile();
     RunningCore wanted = core();
     wanted.tun = tun;
-    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, wanted));
+    const QByteArray config = co_await SingboxConfigBuilder::buildConfigForNodesAsync(
+        std::make_shared<const Json>(std::move(nodes)), optionsFor(in, cachePath, wanted));
 
     co_await checkConfig(config);
     updateCore([tun](RunningCore &c) { c.tun = tun; });
@@ -434,7 +435,8 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     // The running core keeps its ports and its control API secret.
     RunningCore wanted = core();
     wanted.tun = tun;
-    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, activeCachePath, wanted));
+    const QByteArray config = co_await SingboxConfigBuilder::buildConfigForNodesAsync(
+        std::make_shared<const Json>(std::move(nodes)), optionsFor(in, activeCachePath, wanted));
     co_await checkConfig(config);
     if (!plainConfigPath) throw SingboxError(tr0("singbox.reload_no_config"));
     const QString plainPath = *plainConfigPath;
@@ -501,21 +503,22 @@ QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound
     RunningCore wanted = core();
     wanted.mixedPort = inbound;
     wanted.controlAddress = QStringLiteral("127.0.0.1:%1").arg(control);
+    const auto shared = std::make_shared<const Json>(std::move(nodes));
     auto build = [&](bool withUserConfig) {
         BuildInputs used = in;
         if (!withUserConfig) {
             used.rules = Json::array();
             used.chains = Json::array();
         }
-        return SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(used, activeCachePath, wanted));
+        return SingboxConfigBuilder::buildConfigForNodesAsync(shared, optionsFor(used, activeCachePath, wanted));
     };
-    const QByteArray full = build(true);
+    const QByteArray full = co_await build(true);
     const std::optional<QString> error = co_await _runConfigCheck(full);
     if (!error) co_return;
     appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
     bool atFault = false;
     if (!in.rules.empty() || !in.chains.empty()) {
-        const QByteArray bare = build(false);
+        const QByteArray bare = co_await build(false);
         atFault = !(co_await _runConfigCheck(bare)).has_value();
     }
     throw SingboxConfigException(*error, atFault);
@@ -530,7 +533,8 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
     });
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
-    const QByteArray config = SingboxConfigBuilder::buildConfigForNodes(nodes, optionsFor(in, cachePath, core()));
+    const QByteArray config = co_await SingboxConfigBuilder::buildConfigForNodesAsync(
+        std::make_shared<const Json>(std::move(nodes)), optionsFor(in, cachePath, core()));
     co_await startWithConfig(config);
     appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
                           .arg(inbound)

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "platform/durations.h"
 #include "services/app_logger.h"
+#include "services/log_lines.h"
 #include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/net_fetch.h"
@@ -226,21 +227,6 @@ QCoro::Task<QByteArray> download(QUrl url) {
     if (result.status < 200 || result.status > 299)
         throw std::runtime_error(("订阅下载失败: HTTP " + QString::number(result.status)).toStdString());
     co_return result.body;
-}
-
-// Log lines made off the UI thread, written by the caller on it (the logger is the UI
-// thread's).
-struct LogLine {
-    LogLevel level;
-    QString text;
-};
-using LogLines = std::vector<LogLine>;
-
-void writeLog(const LogLines &lines) {
-    for (const LogLine &line : lines) {
-        if (line.level == LogLevel::warning) appLogger().warning(line.text);
-        else appLogger().debug(line.text);
-    }
 }
 
 // Bodies of this many lines and more are read in chunks side by side.
@@ -467,7 +453,7 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodesFromSubscription(QString ur
     };
     QFuture<ReadOutcome> reading = QtConcurrent::run(std::move(job));
     ReadOutcome outcome = co_await reading;
-    writeLog(outcome.log);
+    writeLogLines(outcome.log);
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(outcome.nodes);
 }
@@ -475,14 +461,14 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodesFromSubscription(QString ur
 NodeList SingboxSubscription::parseNodesFromSubscriptionText(const QString &input) {
     LogLines log;
     NodeList nodes = readSubscription(input, log);
-    writeLog(log);
+    writeLogLines(log);
     return nodes;
 }
 
 NodeList SingboxSubscription::_applyNameFilter(NodeList nodes) {
     LogLines log;
     NodeList kept = filterByName(std::move(nodes), nodeFilter(), log);
-    writeLog(log);
+    writeLogLines(log);
     return kept;
 }
 
