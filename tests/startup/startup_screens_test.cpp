@@ -192,8 +192,12 @@ TEST_F(StartupTest, DisabledChatOpensNothing) {
 
 TEST_F(StartupTest, RootViewShowsLoadingThenTheChosenScreenAndRetries) {
     StartupApp app(engine.ops());
+    app.resize(440, 780);
+    app.show();
     EXPECT_NE(qobject_cast<LoadingScreen *>(app.homeView()), nullptr);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    // The tray follows the error screen's first frame.
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }, 10s));
     auto *error = qobject_cast<ErrorScreen *>(app.homeView());
     EXPECT_EQ(error->message(), translate(QStringLiteral("app.server_unreachable")));
     const int before = int(logLines(QStringLiteral("^\\[Startup\\] signed out")).size());
@@ -214,9 +218,11 @@ TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     int frames = 0;
     first_frame::watch(app.homeView(), [&frames] { ++frames; });
     EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr) << "the settings page is built after the first frame";
+    EXPECT_EQ(engine.trayInit.calls, 0) << "the tray is set up after the first frame";
     app.resize(440, 780);
     app.show();
     ASSERT_TRUE(waitUntil([&] { return frames > 0; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
     app.homeView()->update();
     QApplication::processEvents();
     EXPECT_EQ(frames, 1) << "reported once";
