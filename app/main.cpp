@@ -207,7 +207,7 @@ QCoro::Task<void> StartupAppState::bootstrap() {
     self->m_bootstrapping = false;
     emit self->changed();
     if (!self) co_return;
-    self->trayWithoutFrame();
+    self->afterScreenChosen();
     if (LaunchAtLogin::launchedSilently) platform::spawn(self->finishSilentLaunch(), QStringLiteral("silent launch"));
 }
 
@@ -263,9 +263,7 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     m_bootstrapping = false;
     emit changed();
     if (!self) co_return;
-    trayWithoutFrame();
-    // Kept off the way to the first screen: the store may prompt or be slow.
-    platform::spawn(moveLegacyAuthToken(), QStringLiteral("moving the saved sign-in token"));
+    afterScreenChosen();
     if (LaunchAtLogin::launchedSilently) platform::spawn(finishSilentLaunch(), QStringLiteral("silent launch"));
 }
 
@@ -320,10 +318,16 @@ QCoro::Task<void> StartupAppState::localInit() {
                       timingsText(*timings));
 }
 
-void StartupAppState::firstScreenPainted() { platform::spawn(setUpTray(), QStringLiteral("tray set-up")); }
+void StartupAppState::firstScreenPainted() {
+    platform::spawn(setUpTray(), QStringLiteral("tray set-up"));
+    if (m_tokenMoveStarted) return;
+    m_tokenMoveStarted = true;
+    // The store may prompt or be slow, and its first write seeds the random source.
+    platform::spawn(moveLegacyAuthToken(), QStringLiteral("moving the saved sign-in token"));
+}
 
-void StartupAppState::trayWithoutFrame() {
-    if (!platform::WindowController::instance().isVisible()) platform::spawn(setUpTray(), QStringLiteral("tray set-up"));
+void StartupAppState::afterScreenChosen() {
+    if (!platform::WindowController::instance().isVisible()) firstScreenPainted();
 }
 
 QCoro::Task<void> StartupAppState::setUpTray() {

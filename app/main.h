@@ -87,7 +87,8 @@ public:
     // One start-up run; a call while a run is under way returns at once.
     QCoro::Task<void> bootstrap();
     // The view: the first screen after the loading screen has been painted. The tray is
-    // set up now, so that nothing of it lies on the way to that frame.
+    // set up and a sign-in token kept by an earlier version moves into the credential
+    // store now, so that neither lies on the way to that frame.
     void firstScreenPainted();
     // Sets up the tray once: after the chosen screen's first frame, at once when the
     // window is hidden (no frame comes then), and at the latest when the window is
@@ -113,9 +114,9 @@ private:
     static QCoro::Task<void> exitCleanup(StartupOps ops, std::optional<platform::Deferred<bool>> trayRun);
     // Hides the window to the tray; the tray is there before the dock icon goes.
     QCoro::Task<void> hideToTray();
-    // After a screen was chosen: a hidden window paints no first frame, so the tray
-    // comes at once.
-    void trayWithoutFrame();
+    // After a screen was chosen: a hidden window paints no first frame, so what follows
+    // that frame runs at once.
+    void afterScreenChosen();
 
     StartupOps m_ops;
     AppScreenState m_screen = AppScreenState::loading;
@@ -130,6 +131,7 @@ private:
     std::optional<platform::Deferred<void>> m_exitRun;
     // The tray's set-up once started (true when it succeeded); dropped again when it failed.
     std::optional<platform::Deferred<bool>> m_trayRun;
+    bool m_tokenMoveStarted = false;
     // Settled once a run of the start-up has chosen its screen; the engine's preparation
     // waits for it.
     platform::Deferred<void> m_screenChosen;

@@ -8,6 +8,7 @@
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
 #include "screens/dash/dashboard.h"
+#include "screens/dash/purchase/purchase_page.h"
 #include "screens/dash/settings/settings_page.h"
 #include "screens/error.h"
 #include "screens/loading.h"
@@ -218,6 +219,7 @@ TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     int frames = 0;
     first_frame::watch(app.homeView(), [&frames] { ++frames; });
     EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr) << "the settings page is built after the first frame";
+    EXPECT_EQ(dash->findChild<PurchasePage *>(), nullptr) << "so is the purchase page";
     EXPECT_EQ(engine.trayInit.calls, 0) << "the tray is set up after the first frame";
     app.resize(440, 780);
     app.show();
@@ -229,4 +231,6 @@ TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     ASSERT_TRUE(waitUntil([&] { return dash->findChild<SettingsPage *>() != nullptr; }));
     EXPECT_EQ(dash->page(2), dash->findChild<SettingsPage *>());
     EXPECT_EQ(dash->findChildren<SettingsPage *>().size(), 1);
+    EXPECT_EQ(dash->page(1), dash->findChild<PurchasePage *>());
+    EXPECT_EQ(dash->findChildren<PurchasePage *>().size(), 1);
 }

@@ -399,6 +399,8 @@ TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheF
     platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
     ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
     EXPECT_EQ(state.screen(), AppScreenState::auth);
+    EXPECT_EQ(backend->writes, 0) << "the token moves after the first frame";
+    state.firstScreenPainted();
     ASSERT_TRUE(waitUntil([&] { return backend->writes == 1; }));
     EXPECT_TRUE(prefs::authToken.exists());
 
