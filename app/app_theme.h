@@ -28,6 +28,8 @@ struct AppTheme {
     QColor onError;
     int buttonRadius = 12;
 
+    bool operator==(const AppTheme &) const = default;
+
     // Derives the theme of one brightness from the seed.
     static AppTheme fromSeed(const QColor &seed, bool dark);
 

@@ -71,7 +71,15 @@ void BM_BuildConfig(benchmark::State &state) {
     state.counters["chars"] = double(size);
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_BuildConfig)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+// Long lists are written on several threads: "Time" is the wall time, "CPU" the whole
+// process's processor time.
+BENCHMARK(BM_BuildConfig)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_NodeTags(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));

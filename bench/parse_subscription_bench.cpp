@@ -84,9 +84,11 @@ void BM_ParseAndFilterSubscription(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ParsePlainSubscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseBase64Subscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndFilterSubscription)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Long bodies are read on several threads: "Time" is the wall time, "CPU" the whole
+// process's processor time.
+BENCHMARK(BM_ParsePlainSubscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ParseBase64Subscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ParseAndFilterSubscription)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

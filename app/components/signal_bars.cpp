@@ -98,6 +98,7 @@ void SignalBars::setLoading(bool loading) {
 }
 
 void SignalBars::setLook(const AppTheme &scheme, double scale) {
+    if (m_primary == scheme.primary && m_scale == scale) return;
     m_primary = scheme.primary;
     if (m_scale != scale) {
         m_scale = scale;

@@ -3,6 +3,7 @@
 #include "coreconfig_support.h"
 
 #include "services/singbox/json_text_writer.h"
+#include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/outbound_utils.h"
 #include "platform/localization.h"
@@ -335,6 +336,39 @@ TEST(DocumentText, SameFormAsTheJsonLibrarysIndentedDump) {
     const std::string expected = B::_buildSingboxConfigForNodes(nodes, options).dump(2);
     EXPECT_EQ(text.toStdString(), expected);
     EXPECT_EQ(Json::parse(text.toStdString())["outbounds"][2]["tag"], nodes[0]["name"]);
+}
+
+// Long lists are written in chunks side by side: the document is the one a single pass
+// writes, byte for byte, and the nodes left out are logged in the same order.
+TEST(DocumentText, ALongListWrittenInChunksIsTheSameDocument) {
+    const Json kinds = protocolNodes();  // a WireGuard record among them, left out
+    // The Kelvin sign sends a tag to the groups' regular expressions.
+    static const char *regions[] = {"香港", "日本", "US", "新加坡", "台湾 ", "", "\xE2\x84\xAA hk"};
+    Json nodes = Json::array();
+    for (int i = 0; i < 5000; ++i) {
+        Json node = kinds[size_t(i) % kinds.size()];
+        node["name"] = std::string(regions[i % 7]) + " " + std::to_string(i / 3);  // names repeat
+        if (i % 97 == 0) node["port"] = 0;
+        if (i % 89 == 0) node.erase("uuid");
+        nodes.push_back(std::move(node));
+    }
+    SingboxBuildOptions options = baseOptions();
+    options.clashApiSecret = QStringLiteral("fixed");
+    options.chainProxies = Json::parse(R"([{"name":"up","server":"10.0.0.1","port":1080,"detour":"香港 2"}])");
+    const auto build = [&](int chunks, std::string &log) {
+        parallel_chunks::setMostChunksForTesting(chunks);
+        LogBuffer::instance().clear();
+        const QByteArray text = B::buildConfigForNodes(nodes, options);
+        parallel_chunks::setMostChunksForTesting(std::nullopt);
+        for (const LogEntry &e : LogBuffer::instance().entries()) log += e.message.toStdString() + '\n';
+        return text;
+    };
+    std::string serialLog;
+    const QByteArray serial = build(1, serialLog);
+    EXPECT_GT(std::count(serialLog.begin(), serialLog.end(), '\n'), 400) << serialLog;
+    std::string log;
+    EXPECT_TRUE(build(5, log) == serial);
+    EXPECT_EQ(log, serialLog);
 }
 
 // Texts are written eight bytes at a time when nothing in them needs escaping: every

@@ -17,6 +17,7 @@
 #include <QLabel>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace {
@@ -137,6 +138,39 @@ TEST_F(HomeViewTest, ABurstOfChangesIsDrawnAtMostOncePerFrameAndNotAtAllWhileHid
     EXPECT_EQ(page->viewRefreshCount(), hidden + 1) << "what changed meanwhile is drawn on show";
     settle();
     EXPECT_EQ(page->viewRefreshCount(), hidden + 1);
+}
+
+// What each widget of the page painted while it ran: a refresh that changes nothing on
+// screen (a latency result for a node the page does not show) paints nothing.
+std::map<QString, int> paintsDuring(QWidget *page, const std::function<void()> &run) {
+    struct Counter : QObject {
+        QWidget *page;
+        std::map<QString, int> paints;
+        bool eventFilter(QObject *o, QEvent *e) override {
+            auto *w = qobject_cast<QWidget *>(o);
+            if (e->type() == QEvent::Paint && w && (w == page || page->isAncestorOf(w)))
+                ++paints[QString::fromLatin1(o->metaObject()->className()) + QLatin1Char(' ') + o->objectName()];
+            return false;
+        }
+    } counter;
+    counter.page = page;
+    qApp->installEventFilter(&counter);
+    run();
+    qApp->removeEventFilter(&counter);
+    return counter.paints;
+}
+
+TEST_F(HomeViewTest, ARefreshThatChangesNothingOnScreenPaintsNothing) {
+    openPage();
+    const int before = page->viewRefreshCount();
+    const auto paints = paintsDuring(page.get(), [&] {
+        for (int i = 0; i < 5; ++i) {
+            emit home->changed();
+            settle();
+        }
+    });
+    EXPECT_GE(page->viewRefreshCount(), before + 5);
+    for (const auto &[widget, count] : paints) ADD_FAILURE() << widget.toStdString() << " painted " << count << " times";
 }
 
 TEST_F(HomeViewTest, ATurnOfTheNoticesRedrawsTheCarouselAlone) {

@@ -6,15 +6,22 @@
 #include "fakes/panel/fake_panel.h"
 #include "platform/durations.h"
 #include "services/request.h"
+#include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/protocol_utils.h"
 #include "services/singbox/singbox_subscription.h"
 #include "support/drip_server.h"
 #include "support/test_env.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -211,6 +218,99 @@ TEST_F(SubscriptionTest, DownloadReadsTheBodyAndFilters) {
     cachedUserAgent = QStringLiteral("QelmClient/v1.0.0 macos 14.5");
     runTask(SingboxSubscription::fetchNodesFromSubscription(url));
     EXPECT_EQ(panel.requests("GET", "/s/token-abc").back().header("User-Agent"), "QelmClient/v1.0.0 macos 14.5");
+}
+
+// A long body of every protocol, with lines no parser takes, blank lines, CR LF and
+// the panel's information entries among the links.
+std::string mixedBody(int lines) {
+    const std::string vmess =
+        "vmess://" + QByteArray(R"({"v":"2","ps":"VM","add":"vm.example","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811","net":"ws","tls":"tls"})")
+                         .toBase64()
+                         .toStdString();
+    std::string body;
+    for (int i = 0; i < lines; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 13) {
+        case 0: body += kVless + n; break;
+        case 1: body += "trojan://pw-" + n + "@t" + n + ".example:443?sni=t.example#T%20" + n; break;
+        case 2: body += std::string(kSs) + n; break;
+        case 3: body += vmess; break;
+        case 4: body += "hysteria2://pw@h" + n + ".example:8443/?sni=h.example&mport=20000-30000#H%20" + n; break;
+        case 5: body += "hy2://pw@[2001:db8::" + n + "]:443#Y%20" + n; break;
+        case 6: body += "anytls://pw@a" + n + ".example:443/?sni=a.example#A%20" + n; break;
+        case 7: body += "vless://u@info.example:443#%E5%89%A9%E4%BD%99%E6%B5%81%E9%87%8F%EF%BC%9A" + n + "GB"; break;
+        case 8: body += "not a link " + n; break;
+        case 9: body += "socks://user:pw@s.example:1080"; break;
+        case 10: body += "hysteria2://@h:443"; break;  // no password: refused
+        case 11: body += "\r"; break;
+        default: body += "  \t"; break;
+        }
+        body += i % 5 == 0 ? "\r\n" : "\n";
+    }
+    return body;
+}
+
+// Long bodies are read in chunks side by side: the records, their order, the log lines
+// and what the filter keeps are those of one pass, for plain and Base64 bodies and
+// through the download.
+TEST_F(SubscriptionTest, ALongBodyReadInChunksGivesWhatOnePassGives) {
+    const std::string body = mixedBody(5000);
+    struct Read {
+        NodeList nodes, kept;
+        std::string log;
+    };
+    const auto read = [](const QString &text, int chunks) {
+        parallel_chunks::setMostChunksForTesting(chunks);
+        Read r;
+        r.log = captureLog([&] { r.kept = SingboxSubscription::_applyNameFilter(r.nodes = SingboxSubscription::parseNodesFromSubscriptionText(text)); });
+        parallel_chunks::setMostChunksForTesting(std::nullopt);
+        return r;
+    };
+    std::optional<Read> plainSerial;
+    for (const QString &text : {QString::fromStdString(body), QString::fromLatin1(QByteArray::fromStdString(body).toBase64())}) {
+        const Read serial = read(text, 1);
+        ASSERT_EQ(serial.nodes.size(), 385u * 8);
+        EXPECT_EQ(serial.kept.size(), 385u * 7);
+        EXPECT_NE(serial.log.find("3080 个节点 (vless×770, trojan×385, shadowsocks×385, vmess×385, hysteria2×770, anytls×385)"),
+                  std::string::npos) << serial.log;
+        EXPECT_NE(serial.log.find("节点过滤: 3080 → 2695 (过滤 385 个)"), std::string::npos) << serial.log;
+        const Read chunked = read(text, 5);
+        EXPECT_TRUE(chunked.nodes == serial.nodes);
+        EXPECT_TRUE(chunked.kept == serial.kept);
+        EXPECT_EQ(chunked.log, serial.log);
+        if (!plainSerial) plainSerial = serial;
+    }
+
+    // The download reads the body on a worker and logs here what one pass logs.
+    FakePanel panel;
+    // Served as bytes: the server would spend seconds compressing a text body this long.
+    panel.on("GET", "/s/long", Answer::text(body, 200, "application/octet-stream"));
+    NodeList downloaded;
+    const std::string log = captureLog([&] {
+        downloaded = runTask(SingboxSubscription::fetchNodesFromSubscription(QString::fromStdString(panel.url()) + "/s/long"));
+    });
+    EXPECT_TRUE(downloaded == plainSerial->kept);
+    EXPECT_NE(log.find("[订阅解析] 下载订阅指定订阅链接\n" + plainSerial->log), std::string::npos) << log;
+}
+
+// The download reads on a pool thread, whose chunks queue on the same pool: with one pool
+// thread the waiting reader runs the queued chunks itself.
+TEST(SubscriptionText, ALongBodyIsReadOnAPoolOfOneThread) {
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    parallel_chunks::setMostChunksForTesting(4);
+    const QString body = QString::fromStdString(mixedBody(2600));
+    QFuture<size_t> reading = QtConcurrent::run([&] { return SingboxSubscription::parseNodesFromSubscriptionText(body).size(); });
+    QDeadlineTimer limit(std::chrono::seconds(60));
+    while (!reading.isFinished() && !limit.hasExpired()) QThread::msleep(5);
+    if (!reading.isFinished()) {
+        ADD_FAILURE() << "the reader waits for chunks nobody runs";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(reading.result(), 200u * 8);
+    parallel_chunks::setMostChunksForTesting(std::nullopt);
+    pool->setMaxThreadCount(threads);
 }
 
 TEST_F(SubscriptionTest, DownloadFailuresReachTheCallerWithoutTheAddress) {

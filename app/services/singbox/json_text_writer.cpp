@@ -212,9 +212,3 @@ void JsonTextWriter::value(const nlohmann::ordered_json &value) {
         return;
     }
 }
-
-void JsonTextWriter::appendElements(std::string_view text) {
-    if (text.empty()) return;
-    m_empty.back() = false;
-    m_out += text;
-}

@@ -36,12 +36,9 @@ public:
     // Any value, containers included, in the writer's form.
     void value(const nlohmann::ordered_json &value);
 
-    // Elements already written as text at the current position of the current array
-    // (each preceded by its separator, as `continuing` writes them).
-    void appendElements(std::string_view text);
-
     // A writer for elements of an array that already has elements, `depth` levels deep:
-    // its output can be handed to appendElements of the writer of that array.
+    // each element is preceded by its separator, so its output can be placed in that
+    // array's text after any element.
     static JsonTextWriter continuing(std::string &out, int depth);
 
 private:

@@ -6,6 +6,7 @@
 #include "services/app_logger.h"
 #include "services/singbox/json_text_writer.h"
 #include "services/singbox/node_tags.h"
+#include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/node_protocols.h"
 
 #include <QRegularExpression>
@@ -48,6 +49,52 @@ bool writeNodeOutbound(const Json &node, std::string_view tag, JsonTextWriter &w
     if (in.port < 1 || in.port > 65535)
         return OutboundUtils::skip(skipReason, "port " + std::to_string(in.port) + " out of range");
     return node_protocols::forRecord(node).writeOutbound(in, w, skipReason);
+}
+
+// The outbounds of a node list as elements of the document's outbounds array, in node
+// order: long lists in contiguous chunks written side by side, each into its own text.
+struct NodeOutbounds {
+    struct Chunk {
+        std::string text;
+        std::vector<size_t> used;                             // nodes written
+        std::vector<std::array<bool, 5>> regions;             // the region groups of each written node
+        std::vector<std::pair<size_t, std::string>> skipped;  // nodes left out, and why
+    };
+    std::vector<Chunk> chunks;
+
+    size_t size() const {
+        size_t total = 0;
+        for (const Chunk &c : chunks) total += c.text.size();
+        return total;
+    }
+};
+
+// Lists of this many nodes and more are written in chunks side by side.
+constexpr size_t kChunkedNodes = 2000;
+constexpr size_t kNodesPerChunk = 1000;
+
+// `withRegions`: also the region groups whose words each written node's tag holds.
+NodeOutbounds writeNodeOutbounds(const Json &nodeList, const std::vector<std::string> &tagList, bool withRegions) {
+    NodeOutbounds result;
+    const int count = parallel_chunks::chunkCount(tagList.size(), kChunkedNodes, kNodesPerChunk);
+    result.chunks.resize(size_t(count));
+    parallel_chunks::run(count, [&](int c) {
+        NodeOutbounds::Chunk &chunk = result.chunks[size_t(c)];
+        const auto [begin, end] = parallel_chunks::chunkRange(tagList.size(), count, c);
+        chunk.text.reserve((end - begin) * 640);
+        chunk.used.reserve(end - begin);
+        JsonTextWriter writer = JsonTextWriter::continuing(chunk.text, 2);
+        for (size_t i = begin; i < end; ++i) {
+            std::string reason;
+            if (!writeNodeOutbound(nodeList[i], tagList[i], writer, &reason)) {
+                chunk.skipped.emplace_back(i, std::move(reason));
+                continue;
+            }
+            chunk.used.push_back(i);
+            if (withRegions) chunk.regions.push_back(tags::regionsOfUtf8(tagList[i]));
+        }
+    });
+    return result;
 }
 
 // A selector or latency group: type, tag, members, and for latency groups the test.
@@ -373,33 +420,27 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     // outbounds of the usable nodes, written aside: which nodes are usable decides the
     // groups that come before them.
     const std::vector<std::string> tagList = NodeTags::nodeTagsUtf8(nodeList);
-    std::string nodeText;
-    nodeText.reserve(nodeList.size() * 640);
-    JsonTextWriter nodeWriter = JsonTextWriter::continuing(nodeText, 2);
-    std::vector<std::string_view> usedTags;
-    usedTags.reserve(tagList.size());
-    for (size_t i = 0; i < tagList.size(); ++i) {
-        std::string reason;
-        if (!writeNodeOutbound(nodeList[i], tagList[i], nodeWriter, &reason)) {
-            appLogger().warning(QStringLiteral("[SingboxConfigBuilder] node left out: ") +
-                                QString::fromStdString(tagList[i]) + QStringLiteral(" (") +
-                                QString::fromStdString(reason) + u')');
-            continue;
-        }
-        usedTags.push_back(tagList[i]);
-    }
-    if (usedTags.empty()) throw SingboxConfigBuildError(s(translate(TR_KEY("coreconfig.no_usable_nodes"))));
-
+    const NodeOutbounds nodeOutbounds = writeNodeOutbounds(nodeList, tagList, options.showRegionGroups);
     // Region groups: the usable node tags each group's pattern matches, in node order.
     const auto &groups = tags::regionGroups();
     std::vector<std::vector<std::string_view>> regionMembers(groups.size());
-    if (options.showRegionGroups) {
-        for (const std::string_view tag : usedTags) {
-            const std::array<bool, 5> regions = tags::regionsOfUtf8(tag);
+    std::vector<std::string_view> usedTags;
+    usedTags.reserve(tagList.size());
+    for (const NodeOutbounds::Chunk &chunk : nodeOutbounds.chunks) {
+        for (const auto &[index, reason] : chunk.skipped)
+            appLogger().warning(QStringLiteral("[SingboxConfigBuilder] node left out: ") +
+                                QString::fromStdString(tagList[index]) + QStringLiteral(" (") +
+                                QString::fromStdString(reason) + u')');
+        for (size_t k = 0; k < chunk.used.size(); ++k) {
+            const std::string_view tag = tagList[chunk.used[k]];
+            usedTags.push_back(tag);
+            if (chunk.regions.empty()) continue;
             for (size_t g = 0; g < groups.size(); ++g)
-                if (regions[g]) regionMembers[g].push_back(tag);
+                if (chunk.regions[k][g]) regionMembers[g].push_back(tag);
         }
     }
+    if (usedTags.empty()) throw SingboxConfigBuildError(s(translate(TR_KEY("coreconfig.no_usable_nodes"))));
+
     std::vector<std::string> madeRegionTags;
     for (size_t g = 0; g < groups.size(); ++g)
         if (!regionMembers[g].empty()) madeRegionTags.push_back(s(groups[g].tag));
@@ -425,7 +466,7 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     }
 
     std::string out;
-    out.reserve(nodeText.size() + usedTags.size() * 96 + 16384);
+    out.reserve(usedTags.size() * 96 + 16384);
     JsonTextWriter w(out);
     w.beginObject();
     w.key("log").value(Json{{"level", "warn"}});
@@ -450,14 +491,22 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
     for (size_t g = 0; g < groups.size(); ++g)
         if (!regionMembers[g].empty()) writeGroup(w, "urltest", s(groups[g].tag), regionMembers[g], false);
     for (const auto &o : chains.outbounds) w.value(o);
-    w.appendElements(nodeText);
+    // The node outbounds go here; they are joined once, into the returned bytes (the
+    // groups before them make the array non-empty, so what follows them writes its
+    // separator as it would after them).
+    const size_t nodesAt = out.size();
     w.value(Json{{"type", "direct"}, {"tag", s(tags::kDirect)}});
     w.value(Json{{"type", "block"}, {"tag", s(tags::kBlock)}});
     w.endArray();
 
     w.key("route").value(routeSection(options));
     w.endObject();
-    return QByteArray(out.data(), qsizetype(out.size()));
+    QByteArray document;
+    document.reserve(qsizetype(out.size() + nodeOutbounds.size()));
+    document.append(out.data(), qsizetype(nodesAt));
+    for (const NodeOutbounds::Chunk &chunk : nodeOutbounds.chunks) document.append(chunk.text.data(), qsizetype(chunk.text.size()));
+    document.append(out.data() + nodesAt, qsizetype(out.size() - nodesAt));
+    return document;
 }
 
 Json SingboxConfigBuilder::_buildSingboxConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {

@@ -6,6 +6,7 @@
 #include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/net_fetch.h"
+#include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/node_protocols.h"
 #include "services/singbox/utf8_text.h"
 
@@ -17,11 +18,16 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -222,6 +228,151 @@ QCoro::Task<QByteArray> download(QUrl url) {
     co_return result.body;
 }
 
+// Log lines made off the UI thread, written by the caller on it (the logger is the UI
+// thread's).
+struct LogLine {
+    LogLevel level;
+    QString text;
+};
+using LogLines = std::vector<LogLine>;
+
+void writeLog(const LogLines &lines) {
+    for (const LogLine &line : lines) {
+        if (line.level == LogLevel::warning) appLogger().warning(line.text);
+        else appLogger().debug(line.text);
+    }
+}
+
+// Bodies of this many lines and more are read in chunks side by side.
+constexpr size_t kChunkedLines = 2000;
+constexpr size_t kLinesPerChunk = 1000;
+
+// The records of the links in `text`, one a line, in order.
+void readLinks(std::string_view text, NodeList &nodes) {
+    // Split on runs of CR/LF by hand: a regular expression is slow for large bodies.
+    size_t start = 0;
+    while (start < text.size()) {
+        const std::string_view rest = text.substr(start);
+        size_t end = rest.size();
+        if (const void *lf = std::memchr(rest.data(), '\n', rest.size()))
+            end = size_t(static_cast<const char *>(lf) - rest.data());
+        if (const void *cr = std::memchr(rest.data(), '\r', end)) end = size_t(static_cast<const char *>(cr) - rest.data());
+        const std::string_view line = utf8::trimmed(rest.substr(0, end));
+        start += end + 1;
+        if (line.empty()) continue;
+        if (auto node = SingboxSubscription::_parseNodeUriUtf8(line)) nodes.push_back(std::move(*node));
+    }
+}
+
+// Base64 or plain text, one link a line: the records in line order, and the line that
+// says what was found.
+NodeList readSubscription(const QString &input, LogLines &log) {
+    NodeList nodes;
+    const QString trimmed = input.trimmed();
+    if (trimmed.isEmpty()) return nodes;
+    // The links are read as UTF-8, the form the node records keep.
+    std::optional<std::string> decoded = base64Body(trimmed);
+    std::string_view text = decoded ? utf8::trimmed(*decoded) : std::string_view();
+    QByteArray plain;
+    if (text.empty()) {
+        plain = trimmed.toUtf8();
+        text = std::string_view(plain.constData(), size_t(plain.size()));
+    }
+    const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+
+    // Chunks end after a line feed, so each holds whole lines and the lines of all of
+    // them are the lines of the body.
+    const int chunks = parallel_chunks::chunkCount(lines, kChunkedLines, kLinesPerChunk);
+    if (chunks == 1) {
+        nodes.reserve(lines);
+        readLinks(text, nodes);
+    } else {
+        std::vector<size_t> bounds{0};
+        for (int i = 1; i < chunks; ++i) {
+            const size_t at = std::max(bounds.back(), parallel_chunks::chunkRange(text.size(), chunks, i).first);
+            const size_t lf = text.find('\n', at);
+            bounds.push_back(lf == std::string_view::npos ? text.size() : lf + 1);
+        }
+        bounds.push_back(text.size());
+        std::vector<NodeList> parts(static_cast<size_t>(chunks));
+        parallel_chunks::run(chunks, [&](int i) {
+            const std::string_view part = text.substr(bounds[size_t(i)], bounds[size_t(i) + 1] - bounds[size_t(i)]);
+            parts[size_t(i)].reserve(size_t(std::count(part.begin(), part.end(), '\n')) + 1);
+            readLinks(part, parts[size_t(i)]);
+        });
+        size_t total = 0;
+        for (const NodeList &part : parts) total += part.size();
+        nodes.reserve(total);
+        for (NodeList &part : parts) std::move(part.begin(), part.end(), std::back_inserter(nodes));
+    }
+
+    if (!nodes.empty()) {
+        std::vector<std::pair<std::string, int>> counts;
+        for (const NodeRecord &node : nodes) {
+            // Every parser names its protocol with a text.
+            const NodeRecord &value = P::field(node, "protocol");
+            const std::string &protocol = value.get_ref<const std::string &>();
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == protocol; });
+            if (it == counts.end()) counts.emplace_back(protocol, 1);
+            else ++it->second;
+        }
+        QStringList entries;
+        for (const auto &[protocol, count] : counts)
+            entries.append(P::qstr(protocol) + QStringLiteral("×") + QString::number(count));
+        log.push_back({LogLevel::debug, QStringLiteral("[订阅解析] Base64 → URI 列表, ") + QString::number(nodes.size()) +
+                                            QStringLiteral(" 个节点 (") + entries.join(QStringLiteral(", ")) +
+                                            QLatin1Char(')')});
+    } else {
+        log.push_back({LogLevel::warning, QStringLiteral("[订阅解析] 未识别到任何节点 (内容前100字: ") +
+                                              redactExcerpt(excerpt(text)) + QLatin1Char(')')});
+    }
+    return nodes;
+}
+
+// The nodes whose names `pattern` does not match, in order; the list unchanged when the
+// pattern is empty or does not compile.
+NodeList filterByName(NodeList nodes, const QString &pattern, LogLines &log) {
+    try {
+        if (pattern.isEmpty()) return nodes;
+        const QRegularExpression &re = compiledFilter(pattern);
+        if (!re.isValid()) return nodes;
+        const std::size_t before = nodes.size();
+        // Match every name first, so a failing match leaves the list untouched.
+        std::vector<bool> keep(before);
+        const std::optional<std::vector<std::string>> &words = literalWords(pattern);
+        for (std::size_t i = 0; i < before; ++i) {
+            const NodeRecord &name = P::field(nodes[i], "name");
+            if (words && name.is_string()) {
+                const std::string &text = name.get_ref<const std::string &>();
+                keep[i] = std::none_of(words->begin(), words->end(),
+                                       [&](const std::string &w) { return text.find(w) != std::string::npos; });
+            } else {
+                keep[i] = !re.match(P::text(name)).hasMatch();
+            }
+        }
+        NodeList kept;
+        kept.reserve(before);
+        for (std::size_t i = 0; i < before; ++i)
+            if (keep[i]) kept.push_back(std::move(nodes[i]));
+        if (kept.size() != before) {
+            log.push_back({LogLevel::debug, QStringLiteral("[订阅解析] 节点过滤: ") + QString::number(before) +
+                                                QStringLiteral(" → ") + QString::number(kept.size()) +
+                                                QStringLiteral(" (过滤 ") + QString::number(before - kept.size()) +
+                                                QStringLiteral(" 个)")});
+        }
+        return kept;
+    } catch (...) {
+        return nodes;
+    }
+}
+
+// What the worker that reads a downloaded body hands back.
+struct ReadOutcome {
+    NodeList nodes;
+    LogLines log;
+    std::exception_ptr error;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -300,95 +451,39 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodesFromSubscription(QString ur
 
     appLogger().debug(QStringLiteral("[订阅解析] 下载订阅指定订阅链接"));
     const QByteArray body = co_await download(address);
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(body);
-    if (decoder.hasError()) throw std::runtime_error("订阅内容不是有效的 UTF-8 文本");
-    co_return _applyNameFilter(parseNodesFromSubscriptionText(text));
+    // A long body is read on a worker thread while the window goes on; the filter is
+    // looked up here, and the log lines are written here once the worker is done.
+    auto job = [body, pattern = nodeFilter()]() -> ReadOutcome {
+        ReadOutcome out;
+        try {
+            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            const QString text = decoder.decode(body);
+            if (decoder.hasError()) throw std::runtime_error("订阅内容不是有效的 UTF-8 文本");
+            out.nodes = filterByName(readSubscription(text, out.log), pattern, out.log);
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    };
+    QFuture<ReadOutcome> reading = QtConcurrent::run(std::move(job));
+    ReadOutcome outcome = co_await reading;
+    writeLog(outcome.log);
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.nodes);
 }
 
 NodeList SingboxSubscription::parseNodesFromSubscriptionText(const QString &input) {
-    NodeList nodes;
-    const QString trimmed = input.trimmed();
-    if (trimmed.isEmpty()) return nodes;
-    // The links are read as UTF-8, the form the node records keep.
-    std::optional<std::string> decoded = base64Body(trimmed);
-    std::string_view text = decoded ? utf8::trimmed(*decoded) : std::string_view();
-    QByteArray plain;
-    if (text.empty()) {
-        plain = trimmed.toUtf8();
-        text = std::string_view(plain.constData(), size_t(plain.size()));
-    }
-    nodes.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-
-    // Split on runs of CR/LF by hand: a regular expression is slow for large bodies.
-    size_t start = 0;
-    while (start < text.size()) {
-        const std::string_view rest = text.substr(start);
-        size_t end = rest.size();
-        if (const void *lf = std::memchr(rest.data(), '\n', rest.size()))
-            end = size_t(static_cast<const char *>(lf) - rest.data());
-        if (const void *cr = std::memchr(rest.data(), '\r', end)) end = size_t(static_cast<const char *>(cr) - rest.data());
-        const std::string_view line = utf8::trimmed(rest.substr(0, end));
-        start += end + 1;
-        if (line.empty()) continue;
-        if (auto node = _parseNodeUriUtf8(line)) nodes.push_back(std::move(*node));
-    }
-
-    if (!nodes.empty()) {
-        std::vector<std::pair<std::string, int>> counts;
-        for (const NodeRecord &node : nodes) {
-            // Every parser names its protocol with a text.
-            const NodeRecord &value = P::field(node, "protocol");
-            const std::string &protocol = value.get_ref<const std::string &>();
-            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == protocol; });
-            if (it == counts.end()) counts.emplace_back(protocol, 1);
-            else ++it->second;
-        }
-        QStringList entries;
-        for (const auto &[protocol, count] : counts)
-            entries.append(P::qstr(protocol) + QStringLiteral("×") + QString::number(count));
-        appLogger().debug(QStringLiteral("[订阅解析] Base64 → URI 列表, ") + QString::number(nodes.size()) +
-                          QStringLiteral(" 个节点 (") + entries.join(QStringLiteral(", ")) + QLatin1Char(')'));
-    } else {
-        appLogger().warning(QStringLiteral("[订阅解析] 未识别到任何节点 (内容前100字: ") +
-                            redactExcerpt(excerpt(text)) + QLatin1Char(')'));
-    }
+    LogLines log;
+    NodeList nodes = readSubscription(input, log);
+    writeLog(log);
     return nodes;
 }
 
 NodeList SingboxSubscription::_applyNameFilter(NodeList nodes) {
-    try {
-        const QString pattern = nodeFilter();
-        if (pattern.isEmpty()) return nodes;
-        const QRegularExpression &re = compiledFilter(pattern);
-        if (!re.isValid()) return nodes;
-        const std::size_t before = nodes.size();
-        // Match every name first, so a failing match leaves the list untouched.
-        std::vector<bool> keep(before);
-        const std::optional<std::vector<std::string>> &words = literalWords(pattern);
-        for (std::size_t i = 0; i < before; ++i) {
-            const NodeRecord &name = P::field(nodes[i], "name");
-            if (words && name.is_string()) {
-                const std::string &text = name.get_ref<const std::string &>();
-                keep[i] = std::none_of(words->begin(), words->end(),
-                                       [&](const std::string &w) { return text.find(w) != std::string::npos; });
-            } else {
-                keep[i] = !re.match(P::text(name)).hasMatch();
-            }
-        }
-        NodeList kept;
-        kept.reserve(before);
-        for (std::size_t i = 0; i < before; ++i)
-            if (keep[i]) kept.push_back(std::move(nodes[i]));
-        if (kept.size() != before) {
-            appLogger().debug(QStringLiteral("[订阅解析] 节点过滤: ") + QString::number(before) + QStringLiteral(" → ") +
-                              QString::number(kept.size()) + QStringLiteral(" (过滤 ") +
-                              QString::number(before - kept.size()) + QStringLiteral(" 个)"));
-        }
-        return kept;
-    } catch (...) {
-        return nodes;
-    }
+    LogLines log;
+    NodeList kept = filterByName(std::move(nodes), nodeFilter(), log);
+    writeLog(log);
+    return kept;
 }
 
 QString SingboxSubscription::subscriptionUrlWithSuffix(const QString &url) {

@@ -29,6 +29,8 @@ class ModeButton::Face : public QWidget {
 public:
     explicit Face(icons::Icon icon) : m_icon(icon) { setAttribute(Qt::WA_TranslucentBackground); }
     void set(const ModeTileModel &model, const HomeLook &look) {
+        if (m_set && model == m_model && look == m_look) return;
+        m_set = true;
         m_model = model;
         m_look = look;
         updateGeometry();
@@ -65,6 +67,7 @@ private:
     }
 
     icons::Icon m_icon;
+    bool m_set = false;
     ModeTileModel m_model;
     HomeLook m_look{AppTheme::current(), AppTheme::current().dark, 1.0};
 };
@@ -104,5 +107,6 @@ void ConnectCard::refresh(const HomeLook &look) {
     m_tun->set(m.enhancedMode, look, [state] {
         if (state && state->coreRunning()) platform::spawn(state->toggleTunMode(), QStringLiteral("[Home] enhanced mode"));
     });
-    layout()->setSpacing(look.ipx(10));
+    // A new spacing lays the whole page out again (the status note's lines with it).
+    if (layout()->spacing() != look.ipx(10)) layout()->setSpacing(look.ipx(10));
 }

@@ -21,6 +21,8 @@ struct ModeTileModel {
     QString value;
     bool active = false;   // the mode is on: drawn green
     bool tappable = false; // takes taps and shows press feedback
+
+    bool operator==(const ModeTileModel &) const = default;
 };
 
 struct ConnectCardModel {

@@ -132,8 +132,13 @@ double NodeCard::opacity() const { return m_press->childOpacity(); }
 
 void NodeCard::refresh(const HomeLook &look) {
     const bool lookChanged = look.scale != m_look.scale || look.scheme.primary != m_look.scheme.primary;
+    NodeCardModel model = nodeCardModel(*m_state);
+    // The face (and the tap wrapper's whole layer above it) is drawn again only when
+    // what it shows changed: a latency pass changes the state hundreds of times.
+    const bool faceChanged = !m_refreshed || lookChanged || !(look == m_look) || !(model == m_model);
+    m_refreshed = true;
     m_look = look;
-    m_model = nodeCardModel(*m_state);
+    m_model = std::move(model);
     if (lookChanged) {
         delete m_spinner;
         m_spinner = new ActivitySpinner(look.scheme.primary, look.ipx(22), m_face);
@@ -151,6 +156,7 @@ void NodeCard::refresh(const HomeLook &look) {
         platform::spawn(showNodeSelector(state, QPointer<QWidget>(self.data()), self->m_look), QStringLiteral("[Home] node selector"));
     })
                                       : std::function<void()>());
+    if (!faceChanged) return;
     m_face->updateGeometry();
     m_face->place();
     m_face->update();

@@ -32,6 +32,8 @@ struct NodeCardModel {
     bool latencyLoading = false;
     // Full opacity and taps.
     bool enabled = false;
+
+    bool operator==(const NodeCardModel &) const = default;
 };
 
 // The node card from the home page's fields.
@@ -54,6 +56,7 @@ private:
     HomePageState *m_state;
     HomeLook m_look;
     NodeCardModel m_model;
+    bool m_refreshed = false;
     Face *m_face;
     ActivitySpinner *m_spinner;
     SignalBars *m_bars;

@@ -27,6 +27,7 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
     void setColor(const QColor &c) {
+        if (c == m_color) return;
         m_color = c;
         update();
     }
@@ -101,8 +102,9 @@ void NoticeCarousel::refresh(const HomeLook &look) {
     m_card->setFixedHeight(look.ipx(52));
     QFont f = m_title->font();
     f.setPixelSize(look.ipx(14));
-    m_title->setFont(f);
-    m_title->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb)));
+    if (m_title->font() != f) m_title->setFont(f);
+    const QString sheet = QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb));
+    if (m_title->styleSheet() != sheet) m_title->setStyleSheet(sheet);
     m_icon->setColor(AppTheme::legible(t.primary, t.surface, 3.0));
     m_arrow->setColor(t.onSurfaceMuted);
     m_dots->setColor(t.primary);

@@ -132,6 +132,15 @@ private:
     QString m_full;
 };
 
+// Gives a button the icon in `color` at `size`, unless it has that one already: a new
+// icon redraws the button (and the card's layer) each time.
+void setIconOnce(QAbstractButton *b, icons::Icon icon, const QColor &color, int size) {
+    const QString key = QStringLiteral("%1/%2/%3").arg(int(icon)).arg(color.name(QColor::HexArgb)).arg(size);
+    if (b->property("shownIcon").toString() == key) return;
+    b->setProperty("shownIcon", key);
+    b->setIcon(icons::make(icon, color, size));
+}
+
 // Sets the whole text of a label made by elided().
 void setElided(QLabel *label, const QString &text) { static_cast<ElidedLabel *>(label)->setFullText(text); }
 
@@ -223,8 +232,11 @@ class SubscribeCard::Bar : public QWidget {
 public:
     Bar() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
     void set(const HomeLook &look, double usage, const QColor &color) {
+        const double clamped = std::clamp(usage, 0.0, 1.0);
+        if (m_set && m_dark == look.dark && m_usage == clamped && m_color == color && height() == std::max(2, look.ipx(7))) return;
+        m_set = true;
         m_dark = look.dark;
-        m_usage = std::clamp(usage, 0.0, 1.0);
+        m_usage = clamped;
         m_color = color;
         setFixedHeight(std::max(2, look.ipx(7)));
         update();
@@ -248,6 +260,7 @@ protected:
     }
 
 private:
+    bool m_set = false;
     bool m_dark = false;
     double m_usage = 0;
     QColor m_color;
@@ -375,7 +388,7 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     const QColor usageColor = subscribeToneColor(f.usageTone, t);
     setElided(m_plan, f.planName);
     styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
-    m_refresh->setIcon(icons::make(icons::Icon::refresh, t.onSurfaceMuted, 16));
+    setIconOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 16);
     m_refresh->setVisible(!s.refreshSpinning());
     m_refreshSpin->setVisible(s.refreshSpinning());
 
@@ -582,9 +595,10 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     if (failed) {
         // The tablet shows the retry line, not the failure's text.
         m_errorRetry->setText(translate(TR_KEY("home.load_failed_retry")));
-        m_errorRetry->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:%1;font-size:%2px;}")
-                                        .arg(css(AppTheme::legible(t.error, t.background)))
-                                        .arg(look.ipx(14)));
+        const QString sheet = QStringLiteral("QPushButton{border:none;background:transparent;color:%1;font-size:%2px;}")
+                                  .arg(css(AppTheme::legible(t.error, t.background)))
+                                  .arg(look.ipx(14));
+        if (m_errorRetry->styleSheet() != sheet) m_errorRetry->setStyleSheet(sheet);
     }
     if (noPlan) styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 17, 13, 38);
     if (!plan) return;
@@ -599,7 +613,7 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     styleText(m_planLabel, look, 12, t.onSurfaceMuted);
     setElided(m_plan, f.planName);
     styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
-    m_refresh->setIcon(icons::make(icons::Icon::refresh, t.onSurfaceMuted, 18));
+    setIconOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 18);
     m_refresh->setVisible(!s.refreshSpinning());
     m_refreshSpin->setVisible(s.refreshSpinning());
 

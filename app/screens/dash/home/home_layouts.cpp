@@ -60,6 +60,7 @@ class StatusDot : public QWidget {
 public:
     explicit StatusDot(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(14, 14); }
     void setColor(const QColor &c) {
+        if (c == m_color) return;
         m_color = c;
         update();
     }
@@ -99,6 +100,7 @@ public:
         f.setPixelSize(std::max(1, look.ipx(34)));
         f.setWeight(QFont::Bold);
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+        if (text == m_text && color == m_color && color == m_shownColor && f == m_font) return;
         m_font = f;
         setMinimumHeight(int(QFontMetricsF(f).height() * 1.1 + 0.5));
         m_color = color;

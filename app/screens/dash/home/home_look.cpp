@@ -41,11 +41,13 @@ HomeIcon::HomeIcon(icons::Icon icon, int size, QWidget *parent) : QWidget(parent
 }
 
 void HomeIcon::setColor(const QColor &c) {
+    if (c == m_color) return;
     m_color = c;
     update();
 }
 
 void HomeIcon::setAngle(double degrees) {
+    if (degrees == m_angle) return;
     m_angle = degrees;
     update();
 }
@@ -61,6 +63,8 @@ void HomeIcon::paintEvent(QPaintEvent *) {
 HomeIconTile::HomeIconTile(icons::Icon icon, QWidget *parent) : QWidget(parent), m_icon(icon) {}
 
 void HomeIconTile::set(const HomeLook &look, const QColor &color, double tint, double side) {
+    if (m_set && look == m_look && color == m_color && tint == m_tint && size() == QSize(look.ipx(side), look.ipx(side))) return;
+    m_set = true;
     m_look = look;
     m_color = color;
     m_tint = tint;

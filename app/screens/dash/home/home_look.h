@@ -34,6 +34,8 @@ struct HomeLook {
     }
     static HomeLook of(const AppTheme &scheme, const QSize &window) { return {scheme, scheme.dark, scaleFor(window)}; }
 
+    bool operator==(const HomeLook &) const = default;
+
     // A length at this scale.
     double px(double length) const { return length * scale; }
     int ipx(double length) const { return int(length * scale + 0.5); }
@@ -98,6 +100,7 @@ protected:
 
 private:
     icons::Icon m_icon;
+    bool m_set = false;
     HomeLook m_look;
     QColor m_color;
     double m_tint = 0.12;
