@@ -56,13 +56,6 @@ QCoro::Task<void> hideDock() {
     }
 }
 
-// Awaits `task` and records, under `name`, the milliseconds of `watch` when it ended.
-QCoro::Task<void> timed(QCoro::Task<void> task, QString name, std::shared_ptr<Timings> timings,
-                        std::shared_ptr<QElapsedTimer> watch) {
-    co_await std::move(task);
-    timings->append({name, watch->elapsed()});
-}
-
 QString timingsText(const Timings &timings) {
     QStringList parts;
     for (const auto &[name, ms] : timings) parts << name + QStringLiteral(": ") + QString::number(ms);
@@ -77,17 +70,17 @@ bool systemPrefersDark() {
 
 // Start-up benchmarks: with QELM_FIRST_FRAME set, the process prints
 // "first-frame <screen> <ms>" once the first sign-in or dashboard screen has been
-// painted; with the value "exit" it then ends at once, without the exit clean-up.
-void probeFirstFrame(QWidget *view, AppScreenState screen) {
-    static bool probed = false;
-    if (probed || !platform::testOverride("QELM_FIRST_FRAME")) return;
+// painted; with the value "exit" it then ends at once, without the exit clean-up (and
+// before the tray, which follows that frame).
+void reportFirstFrame(AppScreenState screen) {
+    static bool reported = false;
+    if (reported || !platform::testOverride("QELM_FIRST_FRAME")) return;
     if (screen != AppScreenState::unauth && screen != AppScreenState::auth) return;
-    probed = true;
-    first_frame::watch(view, [name = appScreenStateName(screen)] {
-        std::printf("first-frame %s %lld\n", qPrintable(name), static_cast<long long>(startupWatch().elapsed()));
-        std::fflush(stdout);
-        if (platform::testOverride("QELM_FIRST_FRAME") == QStringLiteral("exit")) std::_Exit(0);
-    });
+    reported = true;
+    std::printf("first-frame %s %lld\n", qPrintable(appScreenStateName(screen)),
+                static_cast<long long>(startupWatch().elapsed()));
+    std::fflush(stdout);
+    if (platform::testOverride("QELM_FIRST_FRAME") == QStringLiteral("exit")) std::_Exit(0);
 }
 
 } // namespace
@@ -213,6 +206,8 @@ QCoro::Task<void> StartupAppState::bootstrap() {
     self->m_screen = AppScreenState::error;
     self->m_bootstrapping = false;
     emit self->changed();
+    if (!self) co_return;
+    self->afterScreenChosen();
     if (LaunchAtLogin::launchedSilently) platform::spawn(self->finishSilentLaunch(), QStringLiteral("silent launch"));
 }
 
@@ -268,8 +263,7 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     m_bootstrapping = false;
     emit changed();
     if (!self) co_return;
-    // Kept off the way to the first screen: the store may prompt or be slow.
-    platform::spawn(moveLegacyAuthToken(), QStringLiteral("moving the saved sign-in token"));
+    afterScreenChosen();
     if (LaunchAtLogin::launchedSilently) platform::spawn(finishSilentLaunch(), QStringLiteral("silent launch"));
 }
 
@@ -320,10 +314,48 @@ QCoro::Task<void> StartupAppState::localInit() {
                               QStringLiteral(" ms"));
         }(self, m_ops, m_screenChosen, watch)));
 
-    co_await timed(m_ops.trayInit(), QStringLiteral("tray"), timings, watch);
-
     appLogger().debug(QStringLiteral("[Startup] local init: pre ") + QString::number(before) + QStringLiteral(" ms, ") +
                       timingsText(*timings));
+}
+
+void StartupAppState::firstScreenPainted() {
+    platform::spawn(setUpTray(), QStringLiteral("tray set-up"));
+    if (m_tokenMoveStarted) return;
+    m_tokenMoveStarted = true;
+    // The store may prompt or be slow, and its first write seeds the random source.
+    platform::spawn(moveLegacyAuthToken(), QStringLiteral("moving the saved sign-in token"));
+}
+
+void StartupAppState::afterScreenChosen() {
+    if (!platform::WindowController::instance().isVisible()) firstScreenPainted();
+}
+
+QCoro::Task<void> StartupAppState::setUpTray() {
+    // Once the exit has begun the tray is being removed, not set up.
+    if (m_exitRun) co_return;
+    QPointer<StartupAppState> self(this);
+    if (!m_trayRun) {
+        m_trayRun = platform::share([](StartupOps ops) -> QCoro::Task<bool> {
+            try {
+                co_await ops.trayInit();
+            } catch (...) {
+                appLogger().warning(QStringLiteral("[Startup] tray set-up failed: ") +
+                                    platform::describeException(std::current_exception()));
+                co_return false;
+            }
+            appLogger().debug(QStringLiteral("[Startup] tray set up: ") + QString::number(startupWatch().elapsed()) +
+                              QStringLiteral(" ms"));
+            co_return true;
+        }(m_ops));
+    }
+    auto run = *m_trayRun;
+    const bool ok = co_await run;
+    if (!ok && self) self->m_trayRun.reset();
+}
+
+QCoro::Task<void> StartupAppState::hideToTray() {
+    co_await setUpTray();
+    co_await hideDock();
 }
 
 QCoro::Task<void> StartupAppState::prepareEngine(StartupOps ops) {
@@ -354,6 +386,7 @@ QCoro::Task<void> StartupAppState::finishSilentLaunch() {
     auto &wc = platform::WindowController::instance();
     if (m_screen == AppScreenState::auth) {
         // The window stays hidden; the application lives in the tray.
+        co_await setUpTray();
         co_await hideDock();
     } else {
         wc.show();
@@ -368,12 +401,21 @@ void StartupAppState::onWindowClose() {
         platform::spawn(m_ops.quit(), QStringLiteral("quit"));
         return;
     }
+    // The tray may not exist yet when the window is closed before its first frame.
     platform::WindowController::instance().hide();
-    platform::spawn(hideDock(), QStringLiteral("hide dock"));
+    platform::spawn(hideToTray(), QStringLiteral("hide to tray"));
 }
 
-QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops) {
+QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops, std::optional<platform::Deferred<bool>> trayRun) {
     platform::WindowController::instance().hide();
+    // A tray still being set up is removed once it exists.
+    if (trayRun) {
+        try {
+            co_await platform::withTimeout([](platform::Deferred<bool> run) -> QCoro::Task<void> { co_await run; }(*trayRun),
+                                           platform::durations::exitBudget());
+        } catch (...) {
+        }
+    }
     try {
         co_await ops.trayDestroy();
     } catch (...) {
@@ -391,7 +433,7 @@ QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops) {
 
 QCoro::Task<void> StartupAppState::cleanupAndExit() {
     // Every exit request after the first waits for the same clean-up run.
-    if (!m_exitRun) m_exitRun = platform::share(exitCleanup(m_ops));
+    if (!m_exitRun) m_exitRun = platform::share(exitCleanup(m_ops, m_trayRun));
     auto run = *m_exitRun;
     co_await run;
 }
@@ -497,8 +539,17 @@ void StartupApp::showScreen() {
     }
     m_shown = screen;
     m_shownError = errorKey;
-    probeFirstFrame(view, screen);
+    watchFirstFrame(view, screen);
     m_navigator->setHome(view);
+}
+
+void StartupApp::watchFirstFrame(QWidget *view, AppScreenState screen) {
+    if (screen == AppScreenState::loading) return;
+    QPointer<StartupAppState> state(m_state);
+    first_frame::watch(view, [state, screen] {
+        reportFirstFrame(screen);
+        if (state) state->firstScreenPainted();
+    });
 }
 
 void StartupApp::applyTheme(ThemeMode mode) {

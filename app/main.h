@@ -86,6 +86,14 @@ public:
 
     // One start-up run; a call while a run is under way returns at once.
     QCoro::Task<void> bootstrap();
+    // The view: the first screen after the loading screen has been painted. The tray is
+    // set up and a sign-in token kept by an earlier version moves into the credential
+    // store now, so that neither lies on the way to that frame.
+    void firstScreenPainted();
+    // Sets up the tray once: after the chosen screen's first frame, at once when the
+    // window is hidden (no frame comes then), and at the latest when the window is
+    // closed. A failure is logged, and the next of these tries again.
+    QCoro::Task<void> setUpTray();
     // The error screen's retry.
     QCoro::Task<void> retryBootstrap();
     QCoro::Task<void> finishSilentLaunch();
@@ -103,7 +111,12 @@ private:
     QCoro::Task<void> runBootstrap();
     QCoro::Task<void> localInit();
     static QCoro::Task<void> prepareEngine(StartupOps ops);
-    static QCoro::Task<void> exitCleanup(StartupOps ops);
+    static QCoro::Task<void> exitCleanup(StartupOps ops, std::optional<platform::Deferred<bool>> trayRun);
+    // Hides the window to the tray; the tray is there before the dock icon goes.
+    QCoro::Task<void> hideToTray();
+    // After a screen was chosen: a hidden window paints no first frame, so what follows
+    // that frame runs at once.
+    void afterScreenChosen();
 
     StartupOps m_ops;
     AppScreenState m_screen = AppScreenState::loading;
@@ -116,6 +129,9 @@ private:
     QPointer<platform::Navigator> m_navigator;
     std::unique_ptr<platform::AppExitListener> m_lifecycleListener;
     std::optional<platform::Deferred<void>> m_exitRun;
+    // The tray's set-up once started (true when it succeeded); dropped again when it failed.
+    std::optional<platform::Deferred<bool>> m_trayRun;
+    bool m_tokenMoveStarted = false;
     // Settled once a run of the start-up has chosen its screen; the engine's preparation
     // waits for it.
     platform::Deferred<void> m_screenChosen;
@@ -138,6 +154,9 @@ public:
 
 private:
     void showScreen();
+    // Reports the first painted frame of a chosen screen to the state (and to the
+    // start-up benchmark).
+    void watchFirstFrame(QWidget *view, AppScreenState screen);
 
     StartupAppState *m_state;
     platform::Navigator *m_navigator;

@@ -10,6 +10,8 @@
 #include "components/settings_tiles.h"
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_page.h"
+#include "screens/dash/purchase/purchase_page.h"
+#include "screens/dash/settings/settings_page.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
 #include "support/screen_fixture.h"
@@ -77,6 +79,11 @@ TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
     ASSERT_NE(dash.homePage(), nullptr);
     dash.homePage()->onBuy();
     EXPECT_EQ(dash.currentIndex(), 1);
+    // Asked for before the first frame, the purchase page is built at once, at its
+    // tab's place; the settings page then comes after it.
+    ASSERT_NE(qobject_cast<PurchasePage *>(dash.page(1)), nullptr);
+    EXPECT_NE(qobject_cast<SettingsPage *>(dash.page(2)), nullptr);
+    EXPECT_EQ(dash.page(1), dash.findChild<PurchasePage *>());
     EXPECT_FALSE(home->noticePaused());
     home->onAppVisibility(false);
     EXPECT_TRUE(home->noticePaused());

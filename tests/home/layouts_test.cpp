@@ -33,13 +33,15 @@ TEST_F(HomeLayoutsTest, ResizingTheWindowSwitchesBetweenThePhoneCardAndTheTablet
     page.resize(390, 844);
     page.show();
     auto *phone = page.findChild<SubscribeCard *>();
-    auto *tablet = page.findChild<TabletSubscribeCards *>();
-    ASSERT_TRUE(phone && tablet);
+    ASSERT_TRUE(phone);
+    EXPECT_EQ(page.findChild<TabletSubscribeCards *>(), nullptr) << "built when the tablet layout is first used";
     ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return phone->face() == "plan"; }, 10s));
     EXPECT_TRUE(phone->isVisible());
-    EXPECT_FALSE(tablet->isVisible());
 
     page.resize(1000, 700);
+    auto *tablet = page.findChild<TabletSubscribeCards *>();
+    ASSERT_TRUE(tablet);
+    EXPECT_EQ(tablet->face(), "plan") << "up to date before its first frame";
     QApplication::processEvents();
     EXPECT_FALSE(phone->isVisible());
     EXPECT_TRUE(tablet->isVisible());

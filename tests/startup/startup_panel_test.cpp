@@ -60,7 +60,7 @@ TEST_F(PanelStartupTest, RetryFindsThePanelOnceItAnswers) {
     answerProbe(panel);
     runTask(state.retryBootstrap());
     EXPECT_EQ(state.screen(), AppScreenState::unauth);
-    EXPECT_EQ(engine.trayInit.calls, 1) << "the retry does not run the local initialisation again";
+    EXPECT_EQ(engine.count(QStringLiteral("clearSystemProxy")), 1) << "the retry does not run the local initialisation again";
 }
 
 TEST_F(PanelStartupTest, SavedTokenShowsDashboardWithoutWaitingForAnyRequest) {
@@ -85,9 +85,14 @@ TEST_F(PanelStartupTest, SilentLaunchOfASignedInUserKeepsTheWindowHiddenAndHides
     installHost();
     runTask(saveAuthToken(QStringLiteral("token-1")));
     LaunchAtLogin::launchedSilently = true;
+    engine.trayInit.hold();
     StartupAppState state(engine.ops());
     runTask(state.bootstrap());
     EXPECT_EQ(state.screen(), AppScreenState::auth);
+    // No frame comes: the tray is set up at once, and the dock icon goes once it exists.
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    EXPECT_EQ(std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")), 0);
+    engine.trayInit.release();
     ASSERT_TRUE(waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; }));
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(LaunchAtLogin::launchedSilently);

@@ -8,6 +8,7 @@
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
 #include "screens/dash/dashboard.h"
+#include "screens/dash/purchase/purchase_page.h"
 #include "screens/dash/settings/settings_page.h"
 #include "screens/error.h"
 #include "screens/loading.h"
@@ -192,8 +193,12 @@ TEST_F(StartupTest, DisabledChatOpensNothing) {
 
 TEST_F(StartupTest, RootViewShowsLoadingThenTheChosenScreenAndRetries) {
     StartupApp app(engine.ops());
+    app.resize(440, 780);
+    app.show();
     EXPECT_NE(qobject_cast<LoadingScreen *>(app.homeView()), nullptr);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    // The tray follows the error screen's first frame.
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }, 10s));
     auto *error = qobject_cast<ErrorScreen *>(app.homeView());
     EXPECT_EQ(error->message(), translate(QStringLiteral("app.server_unreachable")));
     const int before = int(logLines(QStringLiteral("^\\[Startup\\] signed out")).size());
@@ -214,13 +219,18 @@ TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     int frames = 0;
     first_frame::watch(app.homeView(), [&frames] { ++frames; });
     EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr) << "the settings page is built after the first frame";
+    EXPECT_EQ(dash->findChild<PurchasePage *>(), nullptr) << "so is the purchase page";
+    EXPECT_EQ(engine.trayInit.calls, 0) << "the tray is set up after the first frame";
     app.resize(440, 780);
     app.show();
     ASSERT_TRUE(waitUntil([&] { return frames > 0; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
     app.homeView()->update();
     QApplication::processEvents();
     EXPECT_EQ(frames, 1) << "reported once";
     ASSERT_TRUE(waitUntil([&] { return dash->findChild<SettingsPage *>() != nullptr; }));
     EXPECT_EQ(dash->page(2), dash->findChild<SettingsPage *>());
     EXPECT_EQ(dash->findChildren<SettingsPage *>().size(), 1);
+    EXPECT_EQ(dash->page(1), dash->findChild<PurchasePage *>());
+    EXPECT_EQ(dash->findChildren<PurchasePage *>().size(), 1);
 }

@@ -50,8 +50,10 @@ TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDisc
     EXPECT_TRUE(window->isVisible()) << "a normal launch shows the window during set-up";
 
     runTask(EnginePreparation::ready());
+    EXPECT_EQ(engine.count(QStringLiteral("trayInit")), 0) << "the tray follows the first frame";
+    state.firstScreenPainted();
+    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("trayInit")) == 1; }));
     const auto localSteps = engine.calls;
-    EXPECT_EQ(engine.count(QStringLiteral("trayInit")), 1);
     EXPECT_EQ(engine.count(QStringLiteral("stop(sweep)")), 1);
 
     runTask(state.retryBootstrap());
@@ -116,8 +118,8 @@ TEST_F(StartupTest, TimingsListProxyOnlyWhenTheResetEndedBeforeTheOtherSteps) {
         QString pattern;
     };
     const Case cases[] = {
-        {true, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, tray: \\d+\\}$")},
-        {false, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, proxy: \\d+, tray: \\d+\\}$")},
+        {true, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+\\}$")},
+        {false, QStringLiteral("^\\[Startup\\] local init: pre \\d+ ms, \\{window: \\d+, proxy: \\d+\\}$")},
     };
     for (const auto &tc : cases) {
         LogBuffer::instance().clear();
@@ -132,47 +134,71 @@ TEST_F(StartupTest, TimingsListProxyOnlyWhenTheResetEndedBeforeTheOtherSteps) {
 }
 
 TEST_F(StartupTest, RetryDuringARunDoesNothing) {
-    engine.trayInit.hold();
+    auto store = HeldCredentialStore::install();
+    store->reads.hold();
     StartupAppState state(engine.ops());
     auto first = platform::share(state.bootstrap());
-    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return store->reads.calls == 1 && state.localInitDone(); }));
     EXPECT_TRUE(state.bootstrapping());
     runTask(state.retryBootstrap());
     EXPECT_EQ(state.screen(), AppScreenState::loading);
-    engine.trayInit.release();
+    store->reads.release();
     runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(first));
-    EXPECT_EQ(engine.trayInit.calls, 1);
+    EXPECT_EQ(store->reads.calls, 1);
     EXPECT_EQ(state.screen(), AppScreenState::error);
 }
 
-TEST_F(StartupTest, UnexpectedFailureShowsErrorScreenAndRetryRunsLocalInitAgain) {
-    engine.trayInit.fail = true;
+TEST_F(StartupTest, UnexpectedFailureShowsErrorScreenAndRetryRunsAgain) {
+    auto store = HeldCredentialStore::install();
+    store->reads.fail = true;
     StartupAppState state(engine.ops());
     runTask(state.bootstrap());
 
     EXPECT_EQ(state.screen(), AppScreenState::error);
     EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("error_page.startup_failed"));
     EXPECT_FALSE(state.bootstrapping());
-    EXPECT_FALSE(state.localInitDone());
-    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] start-up failed: trayInit failed$")).size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] start-up failed: token read failed$")).size(), 1);
+
+    store->reads.fail = false;
+    runTask(state.retryBootstrap());
+    EXPECT_EQ(store->reads.calls, 2);
+    EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("app.server_unreachable"));
+}
+
+TEST_F(StartupTest, TrayFailureAfterTheFirstFrameKeepsTheScreenAndTheNextCloseTriesAgain) {
+    installHost();
+    engine.trayInit.fail = true;
+    StartupAppState state(engine.ops());
+    runTask(state.bootstrap());
+    ASSERT_EQ(state.screen(), AppScreenState::error);
+    state.firstScreenPainted();
+    ASSERT_TRUE(waitUntil([] { return !logLines(QStringLiteral("^\\[Startup\\] tray set-up failed: trayInit failed$")).isEmpty(); }));
+    EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("app.server_unreachable"));
 
     engine.trayInit.fail = false;
-    runTask(state.retryBootstrap());
-    EXPECT_TRUE(state.localInitDone());
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.get(), &close);
+    ASSERT_TRUE(waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; }));
     EXPECT_EQ(engine.trayInit.calls, 2);
-    EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("app.server_unreachable"));
+    // Set up once it worked: the next frame or close runs nothing again.
+    state.firstScreenPainted();
+    runTask(state.setUpTray());
+    EXPECT_EQ(engine.trayInit.calls, 2);
 }
 
 TEST_F(StartupTest, SilentLaunchOfASignedOutUserShowsTheWindowOnceTheScreenIsChosen) {
     installHost();
     LaunchAtLogin::launchedSilently = true;
+    auto store = HeldCredentialStore::install();
+    store->reads.hold();
     StartupAppState state(engine.ops());
-    engine.trayInit.hold();
     auto run = platform::share(state.bootstrap());
-    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return store->reads.calls == 1 && state.localInitDone(); }));
     EXPECT_FALSE(window->isVisible()) << "the window stays hidden during a login-item launch";
-    engine.trayInit.release();
+    store->reads.release();
     runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(run));
+    // No frame comes while the window is hidden: the tray is set up at once.
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
 
     ASSERT_TRUE(waitUntil([] { return !LaunchAtLogin::launchedSilently; }));
     EXPECT_TRUE(window->isVisible());
@@ -186,10 +212,17 @@ TEST_F(StartupTest, WindowCloseHidesWindowAndDockAndKeepsRunning) {
     runTask(state.bootstrap());
     ASSERT_TRUE(window->isVisible());
 
+    // Closed before the first frame: the tray is set up before the dock icon goes.
+    engine.trayInit.hold();
     QCloseEvent ev;
     QCoreApplication::sendEvent(window.get(), &ev);
     EXPECT_FALSE(ev.isAccepted());
     EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(engine.count(QStringLiteral("quit")), 0);
+    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    waitUntil([] { return false; }, 20ms);
+    EXPECT_TRUE(hostCalls.empty()) << "the dock icon stays until the tray exists";
+    engine.trayInit.release();
     ASSERT_TRUE(waitUntil([&] { return !hostCalls.empty() && hostCalls.back() == QStringLiteral("hideDock"); }));
 
     // Without a host answer the close still just hides the window.
@@ -258,6 +291,27 @@ TEST_F(StartupTest, ExitCleanupFailuresDoNotStopTheExit) {
     state.initState();
     EXPECT_EQ(runTask(platform::requestAppExit()), platform::AppExitResponse::exit);
     EXPECT_EQ(engine.shutdown.calls, 1);
+}
+
+TEST_F(StartupTest, ExitWhileTheTrayIsBeingSetUpRemovesItOnceItExists) {
+    engine.trayInit.hold();
+    StartupAppState state(engine.ops());
+    state.initState();
+    runTask(state.bootstrap());
+    state.firstScreenPainted();
+    ASSERT_EQ(engine.trayInit.calls, 1);
+
+    auto exit = platform::share(platform::requestAppExit());
+    EXPECT_EQ(engine.trayDestroy.calls, 0) << "the removal waits for the item to exist";
+    engine.trayInit.release();
+    EXPECT_EQ(runTask([](platform::Deferred<platform::AppExitResponse> d) -> QCoro::Task<platform::AppExitResponse> {
+                  co_return co_await d;
+              }(exit)),
+              platform::AppExitResponse::exit);
+    EXPECT_EQ(engine.trayDestroy.calls, 1);
+    // Nothing sets the tray up again once the exit has begun.
+    state.firstScreenPainted();
+    EXPECT_EQ(engine.trayInit.calls, 1);
 }
 
 TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySignIn) {
@@ -345,6 +399,8 @@ TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheF
     platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
     ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
     EXPECT_EQ(state.screen(), AppScreenState::auth);
+    EXPECT_EQ(backend->writes, 0) << "the token moves after the first frame";
+    state.firstScreenPainted();
     ASSERT_TRUE(waitUntil([&] { return backend->writes == 1; }));
     EXPECT_TRUE(prefs::authToken.exists());
 
@@ -362,8 +418,9 @@ TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
     EXPECT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 0);
     EXPECT_FALSE(platform::WindowController::instance().hasListener(&state));
     EXPECT_FALSE(state.mounted());
+    const auto runs = logLines(QStringLiteral("^\\[Startup\\] signed out")).size();
     runTask(state.retryBootstrap()); // does nothing once disposed
-    EXPECT_EQ(engine.trayInit.calls, 1);
+    EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] signed out")).size(), runs);
 }
 
 TEST_F(StartupTest, SessionExpiryClosesEverySheetOverTheSignedInPages) {

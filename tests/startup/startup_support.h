@@ -5,6 +5,7 @@
 #include "components/toast_widget.h"
 #include "main.h"
 #include "platform/app_lifecycle.h"
+#include "platform/credential_store.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
@@ -79,6 +80,30 @@ struct FakeEngine {
         return o;
     }
     int count(const QString &name) const { return int(std::count(calls.begin(), calls.end(), name)); }
+};
+
+// A store whose reads a test can hold (the start-up then waits for the token) or make
+// fail with an error the store itself does not expect.
+class HeldCredentialStore : public platform::MemoryCredentialStore {
+public:
+    FakeStep reads;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        ++reads.calls;
+        if (reads.gate) {
+            auto gate = *reads.gate;
+            co_await gate;
+        }
+        if (reads.fail) throw std::runtime_error("token read failed");
+        co_return co_await platform::MemoryCredentialStore::read(std::move(key));
+    }
+
+    // Puts a new store in place for the rest of the test.
+    static std::shared_ptr<HeldCredentialStore> install() {
+        auto store = std::make_shared<HeldCredentialStore>();
+        platform::CredentialStore::setInstance(store);
+        return store;
+    }
 };
 
 class StartupTest : public AppTest {

@@ -219,7 +219,6 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     // has every widget's style worked out again.
     m_home = new HomePage([this] { setIndex(1); }, m_pages);
     m_stack->addWidget(m_home);
-    m_stack->addWidget(new PurchasePage(m_pages));
     refreshClashMode = [this] {
         if (m_settings && m_settings->state()) m_settings->state()->refreshClashMode();
     };
@@ -228,14 +227,20 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_tabBar->items[0]->setActive(true, false);
     QPointer<DashboardScreen> self(this);
     first_frame::watch(this, [self] {
-        if (self) self->ensureSettingsPage();
+        if (self) self->ensurePages(2);
     });
 }
 
-void DashboardScreen::ensureSettingsPage() {
-    if (m_settings) return;
-    m_settings = new SettingsPage(SettingsEngineOps::defaults(), m_pages);
-    m_stack->insertWidget(2, m_settings);
+void DashboardScreen::ensurePages(int index) {
+    // In tab order, so that each page sits at its tab's index.
+    if (index >= 1 && !m_purchase) {
+        m_purchase = new PurchasePage(m_pages);
+        m_stack->insertWidget(1, m_purchase);
+    }
+    if (index >= 2 && !m_settings) {
+        m_settings = new SettingsPage(SettingsEngineOps::defaults(), m_pages);
+        m_stack->insertWidget(2, m_settings);
+    }
 }
 
 DashboardScreen::~DashboardScreen() {
@@ -249,7 +254,7 @@ HomePageState *DashboardScreen::homeState() const {
 }
 
 QWidget *DashboardScreen::page(int index) {
-    if (index == 2) ensureSettingsPage();
+    ensurePages(index);
     return m_stack->widget(index);
 }
 
@@ -261,13 +266,13 @@ void DashboardScreen::onTabTapped(int t) {
         s->refresh();
         s->resumeCarousel();
     }
-    if (t == 2) ensureSettingsPage();
+    ensurePages(t);
     if (t == 2 && refreshClashMode) refreshClashMode();
     setIndex(t);
 }
 
 void DashboardScreen::setIndex(int index) {
-    if (index == 2) ensureSettingsPage();
+    ensurePages(index);
     m_currentIndex = index;
     m_stack->setCurrentIndex(index);
     for (int i = 0; i < int(m_tabBar->items.size()); ++i) m_tabBar->items[i]->setActive(i == index);

@@ -24,7 +24,7 @@ public:
     // The live home state, if any.
     HomePageState *homeState() const;
     HomePage *homePage() const { return m_home; }
-    // The page of a tab; the settings page is built when first asked for.
+    // The page of a tab; the purchase and settings pages are built when first asked for.
     QWidget *page(int index);
 
     // The settings page's routing-mode reload (nothing while that page is not built yet).
@@ -36,14 +36,16 @@ protected:
 private:
     class TabBar;
     void setIndex(int index);
-    // The settings page follows the first frame (or the first visit, if sooner): the
-    // home page is painted without waiting for it.
-    void ensureSettingsPage();
+    // The purchase and settings pages follow the first frame (or the first visit, if
+    // sooner): the home page is painted without waiting for them. Builds every page up
+    // to the tab `index`.
+    void ensurePages(int index);
 
     int m_currentIndex = 0;
     QWidget *m_pages;
     QStackedLayout *m_stack;
     HomePage *m_home = nullptr;
+    QPointer<QWidget> m_purchase;
     QPointer<SettingsPage> m_settings;
     TabBar *m_tabBar;
 };

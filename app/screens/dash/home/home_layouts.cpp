@@ -247,7 +247,8 @@ public:
         m_connectCard = new ConnectCard(state, m_content);
         m_nodeCard = new NodeCard(state, m_content);
 
-        // The subscription: one card on phones, three on the tablet layout.
+        // The subscription: one card on phones, three on the tablet layout (built when
+        // that layout is first used).
         SubscribeActions actions{[this] {
                                      auto *page = qobject_cast<HomePage *>(parentWidget());
                                      if (page && page->onBuy) page->onBuy();
@@ -256,7 +257,7 @@ public:
                                      showBuySheet(this, offer.plan, offer.priceFen, offer.periodKey, offer.resetPrice);
                                  }};
         m_subscribeCard = new SubscribeCard(state, actions, m_content);
-        m_tabletCards = new TabletSubscribeCards(state, actions, m_content);
+        m_subscribeActions = actions;
         // The offline banner, shown while the panel cannot be reached.
         m_banner = new OfflineBanner(state, m_content);
         // The notices, shown while there are any.
@@ -365,7 +366,7 @@ public:
 
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         m_subscribeCard->refresh(look, now);
-        m_tabletCards->refresh(look, now);
+        if (m_tabletCards) m_tabletCards->refresh(look, now);
         updateSpin();
     }
 
@@ -382,7 +383,12 @@ public:
         m_aurora->setVisible(portrait);
         m_heroPanel->setVisible(!portrait);
         m_subscribeCard->setVisible(!tablet);
-        m_tabletCards->setVisible(tablet);
+        if (tablet && !m_tabletCards) {
+            // Brought up to date at once: no frame shows them empty.
+            m_tabletCards = new TabletSubscribeCards(m_state, m_subscribeActions, m_content);
+            m_tabletCards->refresh(HomeLook::of(AppTheme::current(), window()->size()), QDateTime::currentSecsSinceEpoch());
+        }
+        if (m_tabletCards) m_tabletCards->setVisible(tablet);
         m_content->setMaximumWidth(tablet ? 900 : QWIDGETSIZE_MAX);
         // Above the content: the header, the offline banner and the notices.
         auto top = [this](QVBoxLayout *column) {
@@ -525,7 +531,8 @@ private:
     HeroPanel *m_heroPanel;
     NoticeCarousel *m_carousel;
     OfflineBanner *m_banner;
-    TabletSubscribeCards *m_tabletCards;
+    TabletSubscribeCards *m_tabletCards = nullptr;
+    SubscribeActions m_subscribeActions;
     HomeLook::Arrangement m_arrangement = HomeLook::Arrangement::portrait;
     ConnectCard *m_connectCard;
     NodeCard *m_nodeCard;
