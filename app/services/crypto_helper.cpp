@@ -1,11 +1,9 @@
 #include "services/crypto_helper.h"
 
 #include "config/config_table.h"
+#include "platform/on_worker.h"
 
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -197,43 +195,14 @@ QString CryptoHelper::decryptLocal(const QString &data, const QString &cacheKey)
     return decryptWith(key, raw.left(kIvLength), raw.mid(kIvLength));
 }
 
-namespace {
-
-// What a worker hands back: its result or its failure, rethrown on the caller's side.
-struct WorkerOutcome {
-    QString value;
-    std::exception_ptr error;
-};
-
-template<typename Fn>
-QCoro::Task<QString> onWorker(Fn fn) {
-    auto guarded = [fn = std::move(fn)]() -> WorkerOutcome {
-        WorkerOutcome out;
-        try {
-            out.value = fn();
-        } catch (...) {
-            out.error = std::current_exception();
-        }
-        return out;
-    };
-    QFuture<WorkerOutcome> future = QtConcurrent::run(std::move(guarded));
-    WorkerOutcome outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return outcome.value;
-}
-
-} // namespace
-
 QCoro::Task<QString> CryptoHelper::encryptLocalAsync(QString plainText, QString cacheKey) {
-    // The worker's function is built before the co_await (g++ 12 mishandles temporaries
-    // inside a co_await expression).
     auto job = [plainText, cacheKey] { return CryptoHelper::encryptLocal(plainText, cacheKey); };
-    QString result = co_await onWorker(std::move(job));
+    QString result = co_await platform::onWorker(std::move(job));
     co_return result;
 }
 
 QCoro::Task<QString> CryptoHelper::decryptLocalAsync(QString data, QString cacheKey) {
     auto job = [data, cacheKey] { return CryptoHelper::decryptLocal(data, cacheKey); };
-    QString result = co_await onWorker(std::move(job));
+    QString result = co_await platform::onWorker(std::move(job));
     co_return result;
 }

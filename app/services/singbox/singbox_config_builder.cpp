@@ -3,6 +3,7 @@
 #include "models/routing_rule.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
+#include "platform/on_worker.h"
 #include "services/log_lines.h"
 #include "services/singbox/json_text_writer.h"
 #include "services/singbox/node_tags.h"
@@ -10,9 +11,6 @@
 #include "services/singbox/protocols/node_protocols.h"
 
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include <openssl/rand.h>
 
@@ -563,7 +561,7 @@ QCoro::Task<QByteArray> SingboxConfigBuilder::buildConfigForNodesAsync(std::shar
         if (started) started();
         return buildCaught(*nodes, options);
     };
-    Built built = co_await QtConcurrent::run(std::move(job));
+    Built built = co_await platform::onWorker(std::move(job));
     co_return delivered(std::move(built));
 }
 

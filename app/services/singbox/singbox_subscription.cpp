@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "platform/durations.h"
+#include "platform/on_worker.h"
 #include "services/app_logger.h"
 #include "services/log_lines.h"
 #include "services/panel/account_service.h"
@@ -19,9 +20,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <array>
@@ -356,7 +354,6 @@ NodeList filterByName(NodeList nodes, const QString &pattern, LogLines &log) {
 struct ReadOutcome {
     NodeList nodes;
     LogLines log;
-    std::exception_ptr error;
 };
 
 } // namespace
@@ -439,22 +436,17 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodesFromSubscription(QString ur
     const QByteArray body = co_await download(address);
     // A long body is read on a worker thread while the window goes on; the filter is
     // looked up here, and the log lines are written here once the worker is done.
+    // A failure comes before any line is made (the lines follow the whole body's reading).
     auto job = [body, pattern = nodeFilter()]() -> ReadOutcome {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = decoder.decode(body);
+        if (decoder.hasError()) throw std::runtime_error("订阅内容不是有效的 UTF-8 文本");
         ReadOutcome out;
-        try {
-            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-            const QString text = decoder.decode(body);
-            if (decoder.hasError()) throw std::runtime_error("订阅内容不是有效的 UTF-8 文本");
-            out.nodes = filterByName(readSubscription(text, out.log), pattern, out.log);
-        } catch (...) {
-            out.error = std::current_exception();
-        }
+        out.nodes = filterByName(readSubscription(text, out.log), pattern, out.log);
         return out;
     };
-    QFuture<ReadOutcome> reading = QtConcurrent::run(std::move(job));
-    ReadOutcome outcome = co_await reading;
+    ReadOutcome outcome = co_await platform::onWorker(std::move(job));
     writeLogLines(outcome.log);
-    if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(outcome.nodes);
 }
 

@@ -135,7 +135,7 @@ void NodeCard::refresh(const HomeLook &look) {
     NodeCardModel model = nodeCardModel(*m_state);
     // The face (and the tap wrapper's whole layer above it) is drawn again only when
     // what it shows changed: a latency pass changes the state hundreds of times.
-    const bool faceChanged = !m_refreshed || lookChanged || !(look == m_look) || !(model == m_model);
+    const bool faceChanged = !m_refreshed || look != m_look || model != m_model;
     m_refreshed = true;
     m_look = look;
     m_model = std::move(model);

@@ -100,18 +100,17 @@ public:
         f.setPixelSize(std::max(1, look.ipx(34)));
         f.setWeight(QFont::Bold);
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-        if (text == m_text && color == m_color && color == m_shownColor && f == m_font) return;
+        if (text == m_text && color == m_color && f == m_font) return;
         m_font = f;
         setMinimumHeight(int(QFontMetricsF(f).height() * 1.1 + 0.5));
-        m_color = color;
         if (text != m_text) {
             m_old = m_text;
-            m_oldColor = m_shownColor;
+            m_oldColor = m_color;
             m_text = text;
             if (m_old.isEmpty() || !AnimationTicker::onScreen(this)) m_fade.stop();
             else m_fade.start();
         }
-        m_shownColor = color;
+        m_color = color;
         update();
     }
     const QString &text() const { return m_text; }
@@ -135,7 +134,7 @@ protected:
 private:
     QFont m_font;
     QString m_text, m_old;
-    QColor m_color, m_oldColor, m_shownColor;
+    QColor m_color, m_oldColor;
     QVariantAnimation m_fade;
 };
 
