@@ -73,7 +73,9 @@ void SystemCredentialStore::warn(const QString &text) const {
 void SystemCredentialStore::noteFallback() {
     if (m_fallbackAnnounced) return;
     m_fallbackAnnounced = true;
-    warn(QStringLiteral("no secret service on this system: secrets are kept encrypted in ") + m_file.path() +
+    // The local format's key comes from the program and the bundle identifier: the file
+    // is obscured, and only its mode keeps others out.
+    warn(QStringLiteral("no secret service on this system: secrets are kept obscured in ") + m_file.path() +
          QStringLiteral(", readable only by this user"));
 }
 

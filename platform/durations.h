@@ -40,6 +40,9 @@ inline milliseconds apiProbeCooldown() { return scaled(15s); }
 inline milliseconds dohResolverStagger() { return scaled(1s); }
 // One step of the e-mail code cool-down (60 steps).
 inline milliseconds codeCooldownTick() { return scaled(1s); }
+// The support chat: how long after the user's click or key a navigation may still go to
+// the browser.
+inline milliseconds chatUserActionWindow() { return scaled(5s); }
 // Engine: the core's liveness wait after a start, the judgement of a hot reload, the
 // delayed removal of the plain configuration, the core's configuration check, the
 // cache-file polling and the stray-core sweep, the control API, the rule-set download,

@@ -36,6 +36,9 @@ signals:
     void loadFinished(bool ok);
     // The page asked for a new window (a link with a target, window.open); none opens.
     void newWindowRequested(const QUrl &url);
+    // The user pressed a mouse button, or Return, Enter or Space, in the view: input that
+    // the page's scripts cannot make.
+    void userActed();
 
 protected:
     using QWidget::QWidget;

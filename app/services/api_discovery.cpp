@@ -85,7 +85,7 @@ using RunPtr = std::shared_ptr<ProbeRun>;
 QCoro::Task<std::optional<nlohmann::json>> _probeApi(std::shared_ptr<HttpClient> client, QString base,
                                                      CancelTokenPtr cancelToken) {
     const QString address = base + QLatin1Char('/') + _kProbePath();
-    appLogger().info(QStringLiteral("[API] probing: ") + address);
+    appLogger().info(QStringLiteral("[API] probing: ") + logformat::oneLine(address));
     std::optional<QString> failureText;
     std::optional<nlohmann::json> result;
     try {
@@ -109,7 +109,7 @@ QCoro::Task<std::optional<nlohmann::json>> _probeApi(std::shared_ptr<HttpClient>
     } catch (const std::exception &e) {
         failureText = platform::describeException(e);
     }
-    if (failureText) appLogger().error(QStringLiteral("[API] probe failed (") + base + QStringLiteral("): ") + *failureText);
+    if (failureText) appLogger().error(QStringLiteral("[API] probe failed (") + logformat::oneLine(base) + QStringLiteral("): ") + *failureText);
     co_return result;
 }
 
@@ -126,7 +126,7 @@ QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QS
         const Response response = co_await client->fetch(std::move(o));
         if (response.status != 200) co_return QStringList();
         const QString raw = platform::jsonTextForm(response.body).trimmed();
-        appLogger().debug(QStringLiteral("[API] OSS raw response: ") + raw);
+        appLogger().debug(QStringLiteral("[API] OSS raw response: ") + logformat::oneLine(raw));
         QStringList list = _parseUrlList(CryptoHelper::decryptOrPassthrough(raw, apiSecret()));
         appLogger().info(QStringLiteral("[API] candidates: ") + QString::number(list.size()));
         co_return list;
@@ -238,7 +238,7 @@ QCoro::Task<void> probeOne(RunPtr run, QString base) {
 void raceBase(const RunPtr &run, const QString &base) {
     if (run->decided() || run->seen.contains(base)) return;
     if (!isWebAddress(base)) {
-        appLogger().debug(QStringLiteral("[API] candidate skipped (not http or https): ") + base);
+        appLogger().debug(QStringLiteral("[API] candidate skipped (not http or https): ") + logformat::oneLine(base));
         return;
     }
     run->seen.insert(base);
@@ -327,7 +327,7 @@ QCoro::Task<std::optional<QString>> _runProbe() {
     _lastProbeFailureAt.reset();
     updateRemoteConfig(winner->first);
     const QString base = winner->second;
-    if (apiBase != base) appLogger().info(QStringLiteral("[API] activated: ") + base);
+    if (apiBase != base) appLogger().info(QStringLiteral("[API] activated: ") + logformat::oneLine(base));
     apiBase = base;
     _saveRouteCache();
     co_return std::optional<QString>(base);
@@ -450,7 +450,7 @@ QCoro::Task<bool> restoreApiRoute() {
         if (usable) {
             if ((*record).contains("site") && (*record)["site"].is_object()) updateRemoteConfig((*record)["site"]);
             if (!apiBase) apiBase = QString::fromStdString((*record)["base"].get<std::string>());
-            appLogger().info(QStringLiteral("[API] restored cached route: ") + *apiBase);
+            appLogger().info(QStringLiteral("[API] restored cached route: ") + logformat::oneLine(*apiBase));
             co_return true;
         }
         discard = true;
@@ -486,7 +486,7 @@ QCoro::Task<bool> refreshSiteConfig() {
         site = co_await _probeApi(client, base, nullptr);
     }
     if (!site) {
-        appLogger().warning(QStringLiteral("[API] cached route ") + base + QStringLiteral(" is down, re-probing"));
+        appLogger().warning(QStringLiteral("[API] cached route ") + logformat::oneLine(base) + QStringLiteral(" is down, re-probing"));
         const std::optional<QString> found = co_await _probe(false);
         co_return found.has_value();
     }

@@ -71,6 +71,11 @@ QStringList cleanLines(const QStringList &lines);
 QStringList plainLines(LogLevel level, const QString &message, std::chrono::system_clock::time_point time);
 // "trace", "debug", "info", "warning" (or "warn"), "error", any case; nullopt otherwise.
 std::optional<LogLevel> levelFromName(const QString &name);
+// Outside text (a node's name, a panel's message, the core's output) for a log line:
+// every control character written as an escape, line breaks included, so that it cannot
+// start a line of its own. (The logger escapes the other control characters of every
+// message itself, and keeps its line breaks: a message may have several lines.)
+QString oneLine(const QString &outside);
 // An e-mail address as log lines show it: its first character, "***", then the domain
 // ("a***@example.com"); text without "@" becomes "***".
 QString maskedEmail(const QString &email);

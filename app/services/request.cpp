@@ -235,7 +235,7 @@ QCoro::Task<FailureOutcome> _onRequestError(HttpFailure failure) {
 
     if (failure.message == QLatin1String(kRedirectRefusedMessage))
         appLogger().warning(QStringLiteral("[API] ") + failure.request.method + QLatin1Char(' ') + failure.request.path +
-                            QStringLiteral(": ") + failure.message);
+                            QStringLiteral(": ") + logformat::oneLine(failure.message));
     if (!isRouteFailure(failure)) co_return FailureOutcome::next(std::move(failure));
     if (offlineMode || failure.request.extraBool(requestKeys::rerouted)) co_return FailureOutcome::next(std::move(failure));
 
@@ -440,7 +440,7 @@ void notifySessionExpired() {
             try {
                 co_await logout();
             } catch (const std::exception &e) {
-                appLogger().warning(QStringLiteral("[API] logout after session expiry failed: ") + QString::fromUtf8(e.what()));
+                appLogger().warning(QStringLiteral("[API] logout after session expiry failed: ") + platform::describeException(e));
             }
             emit SessionEvents::instance().expired();
         }(),

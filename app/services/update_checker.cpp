@@ -130,10 +130,10 @@ QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromCustomUrl(QString url,
         if (response.status != 200) co_return std::nullopt;
         QString body = response.text;
         if (body.isEmpty() && response.body.is_string()) body = QString::fromStdString(response.body.get<std::string>());
-        appLogger().debug(kLog + QStringLiteral("raw response: ") + body);
+        appLogger().debug(kLog + QStringLiteral("raw response: ") + logformat::oneLine(body));
         if (!secret.isEmpty()) {
             body = CryptoHelper::decryptOrPassthrough(body, secret);
-            appLogger().debug(kLog + QStringLiteral("decrypted: ") + body);
+            appLogger().debug(kLog + QStringLiteral("decrypted: ") + logformat::oneLine(body));
         }
         const std::optional<json> parsed = http::parseJson(body);
         if (parsed && parsed->is_object()) co_return *parsed;
@@ -160,7 +160,7 @@ QCoro::Task<void> UpdateChecker::check(QObject *context, QString token) {
         if (!info) co_return;
         const auto [latest, url] = _extractPlatformInfo(*info);
         if (!latest || latest->isEmpty() || !url || url->isEmpty()) co_return;
-        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + *latest);
+        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + logformat::oneLine(*latest));
         if (!needsUpdate(current, *latest)) co_return;
         // An address the browser may not be given is no usable answer.
         if (!isWebAddress(*url)) co_return;
@@ -213,7 +213,7 @@ QCoro::Task<void> UpdateChecker::manualCheck(QObject *context) {
             toast(ToastKind::info, translate(TR_KEY("update.check_failed")));
             co_return;
         }
-        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + *latest);
+        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + logformat::oneLine(*latest));
         if (!needsUpdate(current, *latest)) {
             toast(ToastKind::success, translate(TR_KEY("update.already_latest_v"), {current}));
             co_return;

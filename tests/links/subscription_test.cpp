@@ -138,7 +138,8 @@ TEST(SubscriptionText, NothingRecognisedLogsARedactedExcerpt) {
     NodeList nodes;
     const std::string log = captureLog([&] { nodes = SingboxSubscription::parseNodesFromSubscriptionText(body); });
     EXPECT_TRUE(nodes.empty());
-    EXPECT_NE(log.find("[订阅解析] 未识别到任何节点 (内容前100字: socks://***\nplain words\ntuic://***)"),
+    // The excerpt stays on the log line: its line breaks are written as escapes.
+    EXPECT_NE(log.find("[订阅解析] 未识别到任何节点 (内容前100字: socks://***\\nplain words\\ntuic://***)"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("topsecret"), std::string::npos);

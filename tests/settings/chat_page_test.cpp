@@ -5,6 +5,7 @@
 
 #include "components/chat_web_view.h"
 #include "models/user_subscribe.h"
+#include "platform/durations.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/crisp_chat_page.h"
 #include "services/crisp_helper.h"
@@ -109,12 +110,32 @@ TEST(ChatState, OnlyTheChatsOwnOriginStaysInTheView) {
     EXPECT_FALSE(withData.pageFinished(QUrl(QStringLiteral("https://chat.example.com/chat/embed/"))).isEmpty());
 }
 
+// A page's own scripts cannot open the browser: only an action of the user hands one
+// navigation over, and only for a few seconds.
+TEST(ChatState, EachUserActionHandsOneNavigationToTheBrowser) {
+    CrispChatState state(QStringLiteral("site-1"), QStringLiteral("chat.example.com"), nullptr);
+    EXPECT_FALSE(state.takeUserAction());
+    state.userActed();
+    state.userActed();
+    EXPECT_TRUE(state.takeUserAction());
+    EXPECT_FALSE(state.takeUserAction());
+
+    const double scale = platform::timeScale();
+    platform::setTimeScaleForTesting(0.002); // the window: 10 ms
+    state.userActed();
+    QTest::qWait(50);
+    EXPECT_FALSE(state.takeUserAction());
+    platform::setTimeScaleForTesting(scale);
+}
+
 class ChatPageTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
         chat.on("GET", "/chat/embed/", Answer::text(kEmbedPage, 200, "text/html"));
         chat.on("POST", "/record", Answer::text("ok"));
+        chat.on("POST", "/flooded", Answer::text("ok"));
+        chat.on("POST", "/clicked", Answer::text("ok"));
         qputenv("QELM_EXTRA_CA_FILE", QByteArray::fromStdString(chat.caFile()));
         useConfig({{"crisp_id", "site-1"}, {"crisp_host", "127.0.0.1:" + std::to_string(chat.port())}});
     }
@@ -124,15 +145,32 @@ protected:
     }
 
     // A chat whose chat object appears only after a while, posts what it is handed back
-    // to its host, sets a cookie, then follows a link to another site.
-    static constexpr const char *kEmbedPage = R"(<!doctype html><html><body>
-<a id="out" href="https://help.example.org/faq?from=chat">help</a>
+    // to its host and sets a cookie. Its whole page is a link to another site. Then, and
+    // again after the user clicks the link, it tries to leave on its own: by script, to
+    // other sites and loopback, thirty times over, and reports when it has.
+    static constexpr const char *kEmbedPage = R"(<!doctype html><html><body style="margin:0">
+<a id="out" href="https://help.example.org/faq?from=chat"
+   style="display:block;position:fixed;left:0;top:0;right:0;bottom:0">help</a>
 <script>
 document.cookie = "seen=1; Secure; Path=/";
+var pushed = false;
+function flood() {
+  for (var i = 0; i < 30; i++) {
+    location.href = (i % 2 ? "https://flood.example.net/" : "http://127.0.0.1:9/") + i;
+    window.open("https://popup.example.net/" + i);
+  }
+  document.getElementById("out").click();
+  fetch("/flooded", { method: "POST" });
+}
+document.getElementById("out").addEventListener("click", function (e) {
+  if (!e.isTrusted) return;
+  fetch("/clicked", { method: "POST" });
+  setTimeout(flood, 300);
+});
 setTimeout(function () {
   window.$crisp = { push: function (cmd) {
     fetch("/record", { method: "POST", headers: { "Content-Type": "text/plain" }, body: JSON.stringify(cmd) })
-      .then(function () { document.getElementById("out").click(); });
+      .then(function () { if (!pushed) { pushed = true; flood(); } });
   } };
 }, 700);
 </script></body></html>)";
@@ -152,6 +190,7 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     platform::Navigator nav(&window);
     auto *home = new QWidget;
     nav.setHome(home);
+    nav.resize(window.size()); // the pages, and so the chat a click must hit, fill the window
     window.show();
     SettingsPageState *settings = make(engine(false));
     runTask(settings->openSupport(home));
@@ -172,11 +211,24 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     EXPECT_EQ(pushed[2][0][2], nlohmann::json::array({"remain", "1024.00 MB"}));
     EXPECT_FALSE(page->showsProgress());
 
-    // The link to another site opened in the browser; the view stayed on the chat.
-    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(30)));
+    // What the page's scripts started on their own opened nothing.
+    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/flooded") > 0; }, std::chrono::seconds(30)));
+    QTest::qWait(1000);
+    EXPECT_EQ(opened, QStringList());
+
+    // The user's click on the link to another site opens it in the browser, once; the
+    // scripts' tries after it open nothing more. The view stays on the chat.
+    QWidget *input = nullptr;
+    for (QWidget *w : page->webView()->findChildren<QWidget *>())
+        if (w->inherits("QWebEngineView")) input = w->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/clicked") > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/flooded") > 1; }, std::chrono::seconds(30)));
+    QTest::qWait(1000);
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://help.example.org/faq?from=chat")});
     EXPECT_TRUE(page->state()->isChatOrigin(page->webView()->url()));
-    EXPECT_EQ(chat.count("POST", "/record"), 1u);
+    EXPECT_EQ(chat.requests("GET", "/chat/embed/").size(), 1u);
 
     // The session's cookie goes with the session.
     page->webView()->load(page->url());

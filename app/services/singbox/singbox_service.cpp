@@ -144,7 +144,7 @@ QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath,
     if (auto l = SingboxService::_lastLine(err)) result.reason = *l;
     else if (auto l2 = SingboxService::_lastLine(out)) result.reason = *l2;
     appLogger().error(QStringLiteral("[SingboxService] sing-box check: passed=%1, stderr=%2, stdout=%3")
-                          .arg(boolText(result.passed), err, out));
+                          .arg(boolText(result.passed), logformat::oneLine(err), logformat::oneLine(out)));
     co_return result;
 }
 
@@ -424,7 +424,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray c
 QCoro::Task<void> SingboxService::checkConfig(QByteArray configJson) {
     const std::optional<QString> error = co_await _runConfigCheck(configJson);
     if (!error) co_return;
-    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
+    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + logformat::oneLine(*error));
     throw SingboxConfigException(*error, false);
 }
 
@@ -515,7 +515,7 @@ QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound
     const QByteArray full = co_await build(true);
     const std::optional<QString> error = co_await _runConfigCheck(full);
     if (!error) co_return;
-    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
+    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + logformat::oneLine(*error));
     bool atFault = false;
     if (!in.rules.empty() || !in.chains.empty()) {
         const QByteArray bare = co_await build(false);

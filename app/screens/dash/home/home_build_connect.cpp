@@ -7,6 +7,7 @@
 
 #include "platform/async.h"
 #include "platform/localization.h"
+#include "platform/plain_tooltip.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -84,7 +85,7 @@ void ModeButton::set(const ModeTileModel &model, const HomeLook &look, std::func
     m_face->set(model, look);
     // Without a tap callback the wrapper is inactive: no taps and no press feedback.
     m_press->setOnTap(model.tappable ? std::move(onTap) : std::function<void()>());
-    setToolTip(model.label + QStringLiteral(": ") + model.value);
+    setToolTip(platform::plainToolTip(model.label + QStringLiteral(": ") + model.value));
 }
 
 // ---------------------------------------------------------------- the row

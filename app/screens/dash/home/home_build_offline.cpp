@@ -11,6 +11,7 @@
 
 #include "platform/async.h"
 #include "platform/localization.h"
+#include "platform/plain_tooltip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,7 +73,7 @@ void OfflineBanner::refresh(const HomeLook &look) {
     m_title->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb)));
     const QString line = busy ? translate(TR_KEY("offline.reconnecting"))
                               : translate(TR_KEY("offline.cached_at"), {m_state->offlineCachedAtText()});
-    m_line->setToolTip(line);
+    m_line->setToolTip(platform::plainToolTip(line));
     m_line->setText(m_line->fontMetrics().elidedText(line, Qt::ElideRight, std::max(60, m_line->width())));
     m_line->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurfaceMuted.name(QColor::HexArgb)));
     m_spinner->setVisible(busy);

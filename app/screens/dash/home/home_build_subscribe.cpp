@@ -11,6 +11,7 @@
 
 #include "platform/async.h"
 #include "platform/localization.h"
+#include "platform/plain_tooltip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,7 +116,7 @@ public:
     using QLabel::QLabel;
     void setFullText(const QString &text) {
         m_full = text;
-        setToolTip(text);
+        setToolTip(platform::plainToolTip(text));
         fit();
     }
     QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()); }

@@ -535,7 +535,7 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                 now = QString::fromStdString((*info)["now"].get<std::string>());
             appLogger().debug(QStringLiteral("[SelectorInfo] attempt %1: now=\"%2\", nodes=%3, all=%4")
                                   .arg(i)
-                                  .arg(now)
+                                  .arg(logformat::oneLine(now))
                                   .arg(all.size())
                                   .arg(QString::fromStdString(rawAll.dump())));
             QString current = now;
@@ -549,14 +549,14 @@ QCoro::Task<void> HomePageState::_fetchSelectorInfo() {
                     const std::optional<int> d = co_await engine.measureLatency(*saved, durations::savedNodeProbe());
                     if (!alive()) co_return;
                     if (!d) {
-                        appLogger().debug(QStringLiteral("[SelectorInfo] saved node \"%1\" unreachable, fallback to auto").arg(*saved));
+                        appLogger().debug(QStringLiteral("[SelectorInfo] saved node \"%1\" unreachable, fallback to auto").arg(logformat::oneLine(*saved)));
                         co_await engine.switchNode(singbox_tags::kAuto);
                         if (!alive()) co_return;
                         current = singbox_tags::kAuto;
                         prefs::selectedNode.remove();
                     } else {
                         current = *saved;
-                        appLogger().debug(QStringLiteral("[SelectorInfo] restored saved node: %1 (%2ms)").arg(*saved).arg(*d));
+                        appLogger().debug(QStringLiteral("[SelectorInfo] restored saved node: %1 (%2ms)").arg(logformat::oneLine(*saved)).arg(*d));
                     }
                 } catch (...) {
                     // The step ends with the node reached so far; the polling goes on.
@@ -751,7 +751,7 @@ QCoro::Task<void> HomePageState::_fetchGroupNows(int e) {
 QCoro::Task<void> HomePageState::selectNode(QString tag) {
     QPointer<HomePageState> self(this);
     const HomeEngineOps engine = m_engine;
-    appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(tag, boolText(_coreRunning)));
+    appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(logformat::oneLine(tag), boolText(_coreRunning)));
     const std::optional<QString> previous = _currentNode;
     _currentNode = tag;
     _redraw();

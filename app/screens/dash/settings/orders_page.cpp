@@ -9,6 +9,7 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
+#include "platform/plain_tooltip.h"
 #include "screens/dash/settings/order_detail_page.h"
 #include "screens/dash/settings/orders_state.h"
 
@@ -52,7 +53,7 @@ QWidget *orderCardBody(const OrderEntry &order) {
     tradeNo->setFont(mono);
     tradeNo->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(theme.outline)));
     tradeNo->setText(tradeNo->fontMetrics().elidedText(order.tradeNo, Qt::ElideRight, 220));
-    tradeNo->setToolTip(order.tradeNo);
+    tradeNo->setToolTip(platform::plainToolTip(order.tradeNo));
     top->addWidget(tradeNo, 1);
     top->addWidget(statusChip(order.status, body));
     column->addLayout(top);

@@ -9,6 +9,7 @@
 #include "components/pressable.h"
 #include "platform/async.h"
 #include "platform/navigation.h"
+#include "platform/plain_tooltip.h"
 #include "screens/dash/settings/pending_restart.h"
 
 #include <QFrame>
@@ -212,7 +213,7 @@ QWidget *UserListPage::makeRow(const UserListRow &row) {
     title->setMinimumWidth(40);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->setText(title->fontMetrics().elidedText(row.title, Qt::ElideRight, 180));
-    title->setToolTip(row.title);
+    title->setToolTip(platform::plainToolTip(row.title));
     line->addWidget(title, 1);
     const QColor badgeText = AppTheme::legible(row.badgeColor, AppTheme::composite(faint(row.badgeColor, 36), t.surface));
     auto *badge = plain(row.badge, QStringLiteral("color:%1; background:%2; border-radius:6px; padding:1px 6px; font-size:11px; font-weight:600;")
