@@ -12,6 +12,7 @@
 #include "platform/method_channel.h"
 #include "platform/navigation.h"
 #include "platform/test_hooks.h"
+#include "preference_keys.h"
 #include "presenters.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
@@ -24,6 +25,7 @@
 #include "services/local_cache.h"
 #include "services/request.h"
 #include "services/session_events.h"
+#include "services/startup_gate.h"
 #include "services/singbox/engine_preparation.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"
@@ -35,6 +37,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -131,6 +134,8 @@ StartupOps StartupOps::defaults() {
 
 void appMain(const QStringList &args) {
     startupWatch();
+    // What can wait for the first frame waits for it (StartupAppState::firstScreenPainted).
+    startup_gate::hold();
     // No HTTP client of the application goes through a proxy from the environment or
     // the system settings: while connected, the system proxy is this application.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
@@ -143,6 +148,12 @@ void appMain(const QStringList &args) {
     systemPrefersDark();
     // The "system" theme follows the desktop's light or dark choice while running.
     platform::DesktopColorScheme::instance().start();
+
+    // No route to the panel was ever kept (a first launch): the start-up will have to find
+    // the panel before its first screen, so the search starts now, beside the rest of the
+    // start; the start-up joins it (initApi).
+    if (!prefs::apiRouteCache.read() && apiSourcesConfigured())
+        platform::spawn([]() -> QCoro::Task<void> { co_await initApi(); }(), QStringLiteral("early API discovery"));
 
     platform::spawn(
         [](QStringList args) -> QCoro::Task<void> {
@@ -207,6 +218,7 @@ QCoro::Task<void> StartupAppState::bootstrap() {
     self->m_bootstrapping = false;
     emit self->changed();
     if (!self) co_return;
+    self->revealWindow();
     self->afterScreenChosen();
     if (LaunchAtLogin::launchedSilently) platform::spawn(self->finishSilentLaunch(), QStringLiteral("silent launch"));
 }
@@ -239,6 +251,8 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
         m_errorKey = TR_KEY("app.no_panel_configured");
     } else if (!apiBase || offlineMode) {
         m_statusKey.setValue(TR_KEY("app.connecting_server"));
+        // The first screen waits for the network: the loading screen shows meanwhile.
+        showLoading();
         const std::optional<QString> base = co_await initApi();
         if (!self) co_return;
         if (!base) {
@@ -263,6 +277,8 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     m_bootstrapping = false;
     emit changed();
     if (!self) co_return;
+    // The chosen screen is built: the window's first frame shows it.
+    revealWindow();
     afterScreenChosen();
     if (LaunchAtLogin::launchedSilently) platform::spawn(finishSilentLaunch(), QStringLiteral("silent launch"));
 }
@@ -275,12 +291,17 @@ QCoro::Task<void> StartupAppState::localInit() {
     auto timings = std::make_shared<Timings>();
     const qint64 before = startupWatch().elapsed();
 
-    co_await setupDesktopWindow(configOr(QStringLiteral("title"), QStringLiteral("Demo App")),
-                                !LaunchAtLogin::launchedSilently);
+    // The window is set up hidden; it is shown with its first screen (revealWindow), so
+    // that its first frame is that screen and no loading screen is drawn before it.
+    co_await setupDesktopWindow(configOr(QStringLiteral("title"), QStringLiteral("Demo App")), false);
     if (!self) co_return;
     platform::WindowController::instance().addListener(this);
     m_listening = true;
     timings->append({QStringLiteral("window"), watch->elapsed()});
+    // A choice that takes longer (a slow credential store) shows the loading screen.
+    QTimer::singleShot(platform::durations::loadingScreenDelay(), this, [this] {
+        if (m_screen == AppScreenState::loading) showLoading();
+    });
 
     m_statusKey.setValue(TR_KEY("app.preparing_engine"));
 
@@ -319,11 +340,28 @@ QCoro::Task<void> StartupAppState::localInit() {
 }
 
 void StartupAppState::firstScreenPainted() {
+    startup_gate::release();
     platform::spawn(setUpTray(), QStringLiteral("tray set-up"));
     if (m_tokenMoveStarted) return;
     m_tokenMoveStarted = true;
     // The store may prompt or be slow, and its first write seeds the random source.
     platform::spawn(moveLegacyAuthToken(), QStringLiteral("moving the saved sign-in token"));
+}
+
+void StartupAppState::showLoading() {
+    if (m_loadingShown) return;
+    m_loadingShown = true;
+    emit changed();
+    revealWindow();
+}
+
+void StartupAppState::revealWindow() {
+    // A login-item launch stays hidden; its end shows the window where it must.
+    if (m_revealed || LaunchAtLogin::launchedSilently) return;
+    m_revealed = true;
+    auto &wc = platform::WindowController::instance();
+    wc.show();
+    wc.focus();
 }
 
 void StartupAppState::afterScreenChosen() {
@@ -376,6 +414,8 @@ QCoro::Task<void> StartupAppState::retryBootstrap() {
     if (m_bootstrapping || !m_mounted) co_return;
     m_errorKey.reset();
     m_screen = AppScreenState::loading;
+    // The window is up: the loading screen replaces the error screen at once.
+    m_loadingShown = true;
     emit changed();
     co_await bootstrap();
 }
@@ -401,12 +441,16 @@ void StartupAppState::onWindowClose() {
         platform::spawn(m_ops.quit(), QStringLiteral("quit"));
         return;
     }
-    // The tray may not exist yet when the window is closed before its first frame.
+    // The tray may not exist yet when the window is closed before its first frame; a
+    // frame that never comes holds nothing back.
+    startup_gate::release();
     platform::WindowController::instance().hide();
     platform::spawn(hideToTray(), QStringLiteral("hide to tray"));
 }
 
 QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops, std::optional<platform::Deferred<bool>> trayRun) {
+    // No first frame comes now: what waited for it runs (the route cache's save below).
+    startup_gate::release();
     platform::WindowController::instance().hide();
     // A tray still being set up is removed once it exists.
     if (trayRun) {
@@ -502,7 +546,8 @@ StartupApp::StartupApp(StartupOps ops, QWidget *parent)
 
     m_state->initState();
     showScreen();
-    // Start-up runs once the first frame is on screen.
+    // Start-up runs once the root view is in the window (the window stays hidden until
+    // the first screen is chosen, so no frame comes before it).
     QPointer<StartupAppState> state(m_state);
     platform::post([state] {
         if (state) platform::spawn(state->bootstrap(), QStringLiteral("start-up"));
@@ -521,7 +566,12 @@ void StartupApp::showScreen() {
     // parent has every widget's style worked out again.
     QWidget *view = nullptr;
     switch (screen) {
-    case AppScreenState::loading: view = new LoadingScreen(m_state->statusKey(), m_navigator); break;
+    case AppScreenState::loading:
+        // Only while start-up waits for something slow (the network): a choice made at
+        // once goes straight to its screen.
+        if (!m_state->loadingShown()) return;
+        view = new LoadingScreen(m_state->statusKey(), m_navigator);
+        break;
     case AppScreenState::error: {
         QPointer<StartupAppState> state(m_state);
         const ErrorScreenKind kind = errorKey == QLatin1String("app.no_panel_configured") ? ErrorScreenKind::notConfigured

@@ -74,6 +74,10 @@ public:
     const std::optional<QString> &errorKey() const { return m_errorKey; }
     bool bootstrapping() const { return m_bootstrapping; }
     bool localInitDone() const { return m_localInitDone; }
+    // While the screen is `loading`: whether the loading screen is shown (start-up waits
+    // for the network, or the choice took longer than durations::loadingScreenDelay, or
+    // a retry runs). Before that the window stays hidden and shows nothing.
+    bool loadingShown() const { return m_loadingShown; }
     platform::TextNotifier *statusKey() { return &m_statusKey; }
 
     // The navigator of the root view, used on session expiry (none in tests without
@@ -86,7 +90,7 @@ public:
 
     // One start-up run; a call while a run is under way returns at once.
     QCoro::Task<void> bootstrap();
-    // The view: the first screen after the loading screen has been painted. The tray is
+    // The view: the first screen has been painted. The tray is
     // set up and a sign-in token kept by an earlier version moves into the credential
     // store now, so that neither lies on the way to that frame.
     void firstScreenPainted();
@@ -117,6 +121,10 @@ private:
     // After a screen was chosen: a hidden window paints no first frame, so what follows
     // that frame runs at once.
     void afterScreenChosen();
+    // Shows the loading screen (and so the window) while the first screen waits.
+    void showLoading();
+    // Shows the window and gives it focus, once, unless this is a login-item launch.
+    void revealWindow();
 
     StartupOps m_ops;
     AppScreenState m_screen = AppScreenState::loading;
@@ -125,6 +133,8 @@ private:
     bool m_localInitDone = false;
     bool m_mounted = true;
     bool m_listening = false;
+    bool m_loadingShown = false;
+    bool m_revealed = false;
     platform::TextNotifier m_statusKey;
     QPointer<platform::Navigator> m_navigator;
     std::unique_ptr<platform::AppExitListener> m_lifecycleListener;

@@ -5,6 +5,7 @@
 // as it is known and the first probe that succeeds wins. The winner and the panel's
 // site configuration are kept, encrypted, as the route cache.
 
+#include "services/startup_gate.h"
 #include "services/request.h"
 
 #include "config.h"
@@ -262,9 +263,10 @@ void addSource(const RunPtr &run, QCoro::Task<QStringList> source) {
     platform::spawn(runSource(run, std::move(source)), QStringLiteral("[API] candidate source"));
 }
 
-// Saves run one after another, each sealing its text on a worker thread, so that the
-// first screen never waits for the encryption (nor for the first use of the random
-// source); routeCacheSaved() awaits the last one, as the exit does.
+// Saves run one after another, each sealing its text on a worker thread once the
+// start's first frame is on screen (startup_gate), so that the first screen never waits
+// for the encryption nor shares the machine with it (nor with the first use of the
+// random source); routeCacheSaved() awaits the last one, as the exit does.
 platform::SerialQueue &routeCacheQueue() {
     static platform::SerialQueue queue;
     return queue;
@@ -272,6 +274,8 @@ platform::SerialQueue &routeCacheQueue() {
 std::optional<platform::Deferred<void>> _routeCacheSaving;
 
 QCoro::Task<void> _sealAndStoreRouteCache(QString plain) {
+    // Not before the first frame of the start.
+    co_await startup_gate::passed();
     std::optional<QString> failure;
     try {
         const QString key = co_await localCacheKey();

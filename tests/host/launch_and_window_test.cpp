@@ -197,6 +197,9 @@ TEST_F(HostTest, TheWindowHidesItselfOnItsFirstAppearanceOnly) {
     window->show();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(window->launchOrderConsumed());
+    // It never reached the screen: no native window was made for it, so the next show
+    // maps it once, with the size and place App gave it.
+    EXPECT_EQ(window->windowHandle(), nullptr);
     window->show();
     EXPECT_TRUE(window->isVisible());
     window->hide();

@@ -1,7 +1,10 @@
 // The support chat page: its address, the session data it hands to the chat, where the
-// web view may go, and the page in a real web view against a local https chat host.
+// web view may go, and the page in a real web view against a local https chat host, also
+// on a real X server, where the engine draws through the graphics context that the chat
+// makes when it first opens.
 #include "settings_fixture.h"
 #include "support/render_support.h"
+#include "support/x_server.h"
 
 #include "components/chat_web_view.h"
 #include "models/user_subscribe.h"
@@ -10,8 +13,14 @@
 #include "screens/dash/settings/crisp_chat_page.h"
 #include "services/crisp_helper.h"
 
+#include <QFile>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -29,6 +38,28 @@ nlohmann::json pushedData(const QString &script) {
 }
 
 const QString kHostileName = QStringLiteral("Pro \"max\" \\ </script>\nline\u2028two');alert(1);//");
+
+// Whether a library whose file name holds `name` is loaded in this process.
+bool loaded(const char *name) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
+// The pixels of `window` as the screen shows them (offscreen: as the window paints).
+QImage onScreen(QWidget &window) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return window.screen()->grabWindow(window.winId()).toImage();
+    return window.grab().toImage();
+}
+
+int pixelsOf(const QImage &image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += qAbs(qRed(image.pixel(x, y)) - qRed(colour)) < 8 &&
+                                                     qAbs(qGreen(image.pixel(x, y)) - qGreen(colour)) < 8 &&
+                                                     qAbs(qBlue(image.pixel(x, y)) - qBlue(colour)) < 8;
+    return n;
+}
 
 } // namespace
 
@@ -277,4 +308,54 @@ footer { position: fixed; bottom: 0; left: 0; right: 0; padding: 12px 16px; back
         EXPECT_TRUE(page.grab().save(dir + (dark ? QStringLiteral("/support_chat_dark.png") : QStringLiteral("/support_chat_light.png"))));
     }
     render::resetTheme();
+}
+
+// The first chat of the process: nothing of the web engine and no graphics context
+// before it; what the chat's page draws reaches the screen. Offscreen the engine draws in
+// software; on X (below) through the context the chat makes.
+TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
+    if (!loaded("libQelmWebView")) {
+        EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
+        EXPECT_FALSE(loaded("libQt6WebEngineCore"));
+    }
+    const QRgb red = qRgb(0xe0, 0x20, 0x1c);
+    chat.on("GET", "/chat/embed/",
+            Answer::text("<!doctype html><html><body style=\"margin:0;background:#e0201c\"></body></html>", 200, "text/html"));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *page = new CrispChatPage(QStringLiteral("site-1"));
+    layout->addWidget(page);
+    window.resize(400, 700);
+    window.show();
+    ASSERT_NE(page->webView(), nullptr) << "the web view module did not load";
+    EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }, std::chrono::seconds(60)));
+    // The page fills the view below the page's bar: most of the window is its colour.
+    int shown = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown = pixelsOf(onScreen(window), red);
+            return shown > 400 * 700 / 2;
+        },
+        std::chrono::seconds(30)))
+        << shown << " pixels of the page's colour";
+}
+
+TEST(ChatOnX, DrawsItsPageOnARealDisplay) {
+    if (const QString why = XServer::missing(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    XServer x;
+    ASSERT_TRUE(x.start());
+    // This program again, on the X server, for the test above alone.
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatPageTest.DrawsItsPageOnTheScreen")});
+    ASSERT_TRUE(run.waitForFinished(180000));
+    const QString output = QString::fromUtf8(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.right(3000).toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.right(3000).toStdString();
 }

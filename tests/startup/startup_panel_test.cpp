@@ -3,6 +3,8 @@
 #include "startup_support.h"
 
 #include "fakes/panel/fake_panel.h"
+#include "preference_keys.h"
+#include "services/startup_gate.h"
 
 #include <QCloseEvent>
 
@@ -32,6 +34,8 @@ TEST_F(PanelStartupTest, ReachablePanelGivesSignIn) {
     FakePanel panel;
     answerProbe(panel);
     usePanelAt(QString::fromStdString(panel.url()));
+    // As the application's start holds it: what waits for the first frame.
+    startup_gate::hold();
     StartupAppState state(engine.ops());
     runTask(state.bootstrap());
     EXPECT_EQ(state.screen(), AppScreenState::unauth);
@@ -39,7 +43,11 @@ TEST_F(PanelStartupTest, ReachablePanelGivesSignIn) {
                              .arg(QRegularExpression::escape(QString::fromStdString(panel.url())));
     EXPECT_EQ(logLines(line).size(), 1) << LogBuffer::instance().exportText().toStdString();
 
-    // The route found is sealed in the background; quitting at once still keeps it.
+    // The route found is sealed in the background once the first frame is on screen:
+    // not before it.
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(prefs::apiRouteCache.read().has_value()) << "sealed before the first frame";
+    // Quitting before that frame still keeps it.
     state.initState();
     EXPECT_EQ(runTask(platform::requestAppExit()), platform::AppExitResponse::exit);
     resetRequestStateForTesting();

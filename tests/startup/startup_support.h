@@ -14,6 +14,7 @@
 #include "services/launch_at_login.h"
 #include "services/request.h"
 #include "services/singbox/singbox_service.h"
+#include "services/startup_gate.h"
 #include "services/theme_prefs.h"
 #include "services/toast.h"
 #include "services/tray_service.h"
@@ -127,6 +128,7 @@ protected:
     }
     static void usePanelAt(const QString &url) { setApiConfigOverrideForTesting(QStringLiteral("fallback_api"), url); }
     void TearDown() override {
+        startup_gate::release();
         clearApiConfigOverridesForTesting();
         resetRequestStateForTesting();
         platform::WindowController::resetForTesting();

@@ -8,6 +8,7 @@
 #include "screens/dash/purchase/purchase_page.h"
 #include "screens/dash/settings/settings_page.h"
 
+#include "platform/durations.h"
 #include "platform/localization.h"
 
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -225,9 +227,18 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_tabBar = new TabBar(this);
     setIndex(0);
     m_tabBar->items[0]->setActive(true, false);
+    // The purchase and settings pages are built a while after the first frame, one per
+    // turn of the event loop: not while the home page's first fetch and the core's start
+    // need the loop (the start then waits for the core), and not in one long stretch.
     QPointer<DashboardScreen> self(this);
     first_frame::watch(this, [self] {
-        if (self) self->ensurePages(2);
+        QTimer::singleShot(platform::durations::dashboardPagesDelay(), self, [self] {
+            if (!self) return;
+            self->ensurePages(1);
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->ensurePages(2);
+            });
+        });
     });
 }
 

@@ -22,6 +22,7 @@
 #include "platform/json_text.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
+#include "platform/on_worker.h"
 #include "preference_keys.h"
 
 #include <QCoreApplication>
@@ -42,6 +43,41 @@ std::optional<QString> SingboxService::activeCachePath;
 QStringList SingboxService::runningConfigSecrets;
 
 namespace {
+
+// The stored copy of a configuration ("config.json", sealed with the password format)
+// is made on a worker thread, begun as soon as a connect has built the document: the
+// core's check runs meanwhile, and the start awaits it (sealedCopy).
+struct PendingSeal {
+    QByteArray config;
+    platform::Deferred<QString> sealed;
+};
+std::optional<PendingSeal> &pendingSeal() {
+    static std::optional<PendingSeal> p;
+    return p;
+}
+
+QCoro::Task<QString> sealOnWorker(QByteArray config, QString key) {
+    auto job = [text = QString::fromUtf8(config), key] { return CryptoHelper::encrypt(text, key); };
+    QString sealed = co_await platform::onWorker(std::move(job));
+    co_return sealed;
+}
+
+void beginSeal(const QByteArray &config, const QString &key) {
+    pendingSeal() = PendingSeal{config, platform::share(sealOnWorker(config, key))};
+}
+
+// The sealed copy of `config`: the one begun for it, else made now.
+QCoro::Task<QString> sealedCopy(QByteArray config, QString key) {
+    if (pendingSeal() && pendingSeal()->config == config) {
+        platform::Deferred<QString> begun = pendingSeal()->sealed;
+        pendingSeal().reset();
+        QString sealed = co_await begun;
+        co_return sealed;
+    }
+    QString sealed = co_await sealOnWorker(std::move(config), std::move(key));
+    co_return sealed;
+}
+
 
 using platform::json;
 using Json = SingboxService::Json;
@@ -267,6 +303,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     const QByteArray config = co_await SingboxConfigBuilder::buildConfigForNodesAsync(
         std::make_shared<const Json>(std::move(nodes)), optionsFor(in, cachePath, wanted));
 
+    beginSeal(config, _getConfigKey());
     co_await checkConfig(config);
     updateCore([tun](RunningCore &c) { c.tun = tun; });
     co_await startWithConfig(config);
@@ -289,12 +326,13 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
                                           SingboxBinary::_assetBundlePath(QString::fromLatin1(SingboxBinary::kGenericAssetKey)));
     }
     const QString plainPath = cfgPath + QStringLiteral(".tmp");
+    const QString sealed = co_await sealedCopy(configJson, _getConfigKey());
     // A deletion still pending from an earlier start or reload must not remove the file
     // written now before the runner has read it.
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    platform::writePrivateFile(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
+    platform::writePrivateFile(cfgPath, sealed.toUtf8());
     platform::writePrivateFile(plainPath, configJson);
     plainConfigPath = plainPath;
     runningConfigSecrets = CoreOutputMask::secretsOf(QString::fromUtf8(configJson));
