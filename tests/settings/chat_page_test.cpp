@@ -153,7 +153,7 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     auto *home = new QWidget;
     nav.setHome(home);
     window.show();
-    SettingsPageState *settings = make(engine(false));
+    SettingsPageState *settings = make(false);
     runTask(settings->openSupport(home));
     auto *page = qobject_cast<CrispChatPage *>(nav.top());
     ASSERT_NE(page, nullptr);

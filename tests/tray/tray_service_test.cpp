@@ -4,6 +4,7 @@
 #include "support/engine_support.h"
 
 #include "main.h"
+#include "services/connection/connection_controller.h"
 
 #include "platform/app_lifecycle.h"
 
@@ -157,7 +158,7 @@ TEST_F(TrayTest, AFailedProxySwitchKeepsTheFlagSendsNothingAndWarns) {
     initTray();
     runTask(TrayService::updateState(twoNodes()));
     const size_t statesBefore = callsOf(QStringLiteral("updateState")).size();
-    opFails["setSystemProxy"] = true;
+    failOp(QStringLiteral("setSystemProxy"));
     bool told = false;
     QObject listener;
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener, [&told](bool) { told = true; });
@@ -172,8 +173,8 @@ TEST_F(TrayTest, AFailedProxySwitchKeepsTheFlagSendsNothingAndWarns) {
 TEST_F(TrayTest, TwoQuickProxyClicksRunOneAfterTheOtherAndEndOff) {
     initTray();
     runTask(TrayService::updateState(twoNodes()));
-    opDelay["setSystemProxy"] = 60ms;
-    opDelay["clearSystemProxy"] = 60ms;
+    delayOp(QStringLiteral("setSystemProxy"), 60ms);
+    delayOp(QStringLiteral("clearSystemProxy"), 60ms);
     std::vector<bool> told;
     QObject listener;
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener,
@@ -237,7 +238,7 @@ TEST_F(TrayTest, SwitchNodeSwitchesTheSelectorThenSendsTheStateThenTellsTheHomeS
     EXPECT_EQ(told, QStringList({"JP 02"}));
 
     // A refused switch keeps the node and warns.
-    opFails["switchNode"] = true;
+    failOp(QStringLiteral("switchNode"));
     click({{"action", "switchNode"}, {"nodeName", "HK 01"}});
     EXPECT_EQ(TrayService::_currentNode, QStringLiteral("JP 02"));
     EXPECT_EQ(told.size(), 1);
@@ -284,17 +285,17 @@ TEST_F(TrayTest, QuitHidesRemovesTheTrayCleansUpThenClosesTheWindowOnce) {
     events.clear();
     bool hiddenBeforeDestroy = false;
     scripts["destroy"].delay = 10ms;
-    TrayService::ops.shutdownForExit = [this, &window, &hiddenBeforeDestroy]() {
-        hiddenBeforeDestroy = !window.isVisible();
-        return recordOp(QStringLiteral("shutdownForExit"));
+    engine.onEvent = [this, &window, &hiddenBeforeDestroy](const QString &event) {
+        if (event == QLatin1String("shutdownForExit")) hiddenBeforeDestroy = !window.isVisible();
+        events.push_back(event);
     };
 
     clickNoWait({{"action", "quit"}});
     clickNoWait({{"action", "quit"}});
-    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("exitApplication done")); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("quit done")); }, 5s));
     settle(50ms);
-    EXPECT_EQ(events, QStringList({"host:destroy", "shutdownForExit", "shutdownForExit done", "exitApplication",
-                                   "exitApplication done"}))
+    EXPECT_EQ(events, QStringList({"host:destroy", "shutdownForExit", "shutdownForExit done", "quit",
+                                   "quit done"}))
         << "one run for two clicks";
     EXPECT_TRUE(hiddenBeforeDestroy);
     EXPECT_FALSE(TrayService::_initialized);
@@ -306,17 +307,17 @@ TEST_F(TrayTest, QuitGoesOnToTheCleanUpWhenTheTrayCannotBeRemoved) {
     initTray();
     scripts["destroy"].fail = true;
     click({{"action", "quit"}});
-    EXPECT_EQ(ops, QStringList({"shutdownForExit", "exitApplication"}));
+    EXPECT_EQ(ops, QStringList({"shutdownForExit", "quit"}));
     EXPECT_EQ(warnings(QStringLiteral("\\[Tray\\] remove tray failed: ")).size(), 1);
 }
 
 TEST_F(TrayTest, QuitStopsWaitingForAHangingCleanUpAfterItsBudget) {
     initTray();
-    opDelay["shutdownForExit"] = std::chrono::hours(1);
+    delayOp(QStringLiteral("shutdownForExit"), std::chrono::hours(1));
     QElapsedTimer t;
     t.start();
     click({{"action", "quit"}});
-    EXPECT_EQ(ops, QStringList({"shutdownForExit", "exitApplication"}));
+    EXPECT_EQ(ops, QStringList({"shutdownForExit", "quit"}));
     EXPECT_GE(t.elapsed(), platform::durations::trayQuitEngineBudget().count() * 95 / 100 - 5);
     EXPECT_LT(t.elapsed(), platform::durations::trayQuitEngineBudget().count() + 2000);
 }
@@ -324,26 +325,16 @@ TEST_F(TrayTest, QuitStopsWaitingForAHangingCleanUpAfterItsBudget) {
 TEST_F(TrayTest, TheTrayQuitAndTheExitRequestRunTheEngineCleanUpOnce) {
     // The real chain: the tray's quit ends in the application's exit request, whose
     // listener (the root state) runs its own clean-up.
-    int runs = 0;
-    ExitCleanup::runner = [&runs]() -> QCoro::Task<void> {
-        ++runs;
-        co_await platform::delay(20ms);
-    };
-    TrayService::ops.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
-    TrayService::ops.exitApplication = []() -> QCoro::Task<void> { co_await platform::requestAppExit(); };
-    StartupOps startupOps = StartupOps::defaults();
-    int startupTrayDestroys = 0;
-    startupOps.trayDestroy = [&startupTrayDestroys]() {
-        ++startupTrayDestroys;
-        return TrayService::destroy();
-    };
-    StartupAppState root(startupOps);
+    delayOp(QStringLiteral("shutdownForExit"), 20ms);
+    engine.askExitListeners = true;
+    ConnectionController connection(engine);
+    StartupAppState root(connection, engine);
     root.initState();
 
     initTray();
     click({{"action", "quit"}});
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(startupTrayDestroys, 1) << "the exit request ran its clean-up too";
+    EXPECT_EQ(engine.count("shutdownForExit"), 1);
+    EXPECT_EQ(engine.count("removeTray"), 1) << "the exit request ran its clean-up too";
     EXPECT_EQ(callsOf(QStringLiteral("destroy")).size(), 1u) << "the tray was already gone";
     root.dispose();
 }

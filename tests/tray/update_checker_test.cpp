@@ -1,5 +1,6 @@
 // The update check against the fake panel and a custom update address: the manual
 // check's outcomes, the automatic check's single run, the sheet and its buttons.
+#include "platform/app_paths.h"
 #include "config.h"
 #include "support/panel_support.h"
 #include "platform/async.h"
@@ -39,11 +40,11 @@ protected:
         resetRequestStateForTesting();
         resetConfigForTesting();
         useDirectPanelConfig();
-        setApiConfigOverrideForTesting(QStringLiteral("update_url"), QString());
+        api_config::setOverrideForTesting(QStringLiteral("update_url"), QString());
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         LogBuffer::instance().clear();
         UpdateChecker::resetForTesting();
-        UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.2.3+45"); };
+        platform::AppPaths::setVersionForTesting(QStringLiteral("1.2.3+45"));
         // The panel answers below carry the macOS keys.
         UpdateChecker::platformForTesting = QStringLiteral("macos");
         platform::UrlOpener::setHandlerForTesting([this](const QUrl &url) {
@@ -52,7 +53,7 @@ protected:
         });
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::data({{"token", "tok-123"}, {"email", "a@b.c"}}));
-        apiBase = qs(panel.url());
+        PanelSession::instance().setApiBase(qs(panel.url()));
         window = std::make_unique<QWidget>();
         window->resize(400, 647);
         window->show();
@@ -64,7 +65,7 @@ protected:
         UpdateChecker::resetForTesting();
         resetRequestStateForTesting();
         resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
+        api_config::clearOverridesForTesting();
         platform::setTimeScaleForTesting(1.0);
     }
 
@@ -233,7 +234,7 @@ TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
     platform::setTimeScaleForTesting(0.3);
     fakepanel::FakePanel updates;
     const QString address = qs(updates.url()) + QStringLiteral("/latest.json");
-    setApiConfigOverrideForTesting(QStringLiteral("update_url"), address);
+    api_config::setOverrideForTesting(QStringLiteral("update_url"), address);
     versionAnswer({{"macos_version", "9.9.9"}, {"macos_download_url", "https://panel.example"}});
     const json info = {{"macos_version", "1.5.0"}, {"macos_download_url", "https://dl.example/1.5.0.dmg"}};
 
@@ -248,7 +249,7 @@ TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
     EXPECT_TRUE(qs(sent[0].header("User-Agent")).contains(QStringLiteral("/v"))) << "the application's User-Agent";
 
     // A plain body passes unchanged even with a secret.
-    setApiConfigOverrideForTesting(QStringLiteral("api_secret"), QStringLiteral("s3cret"));
+    api_config::setOverrideForTesting(QStringLiteral("api_secret"), QStringLiteral("s3cret"));
     out = manual();
     EXPECT_TRUE(out.sheet);
 
@@ -315,7 +316,7 @@ TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
 
     versionAnswer({{"macos_version", "9.0.0"}, {"linux_version", "9.0.0"}, {"linux_download_url", "https://dl.example/app.AppImage"}});
     UpdateChecker::resetForTesting();
-    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.2.3"); };
+    platform::AppPaths::setVersionForTesting(QStringLiteral("1.2.3"));
     out = manual();
     EXPECT_TRUE(out.sheet);
     closeSheets();
@@ -336,7 +337,7 @@ TEST_F(UpdateTest, AutomaticCheckShowsNothingForAnUnusableAnswerOrAGoneScreen) {
     EXPECT_EQ(sheet(), nullptr);
 
     UpdateChecker::resetForTesting();
-    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    platform::AppPaths::setVersionForTesting(QStringLiteral("1.0.0"));
     UpdateChecker::platformForTesting = QStringLiteral("macos");
     versionAnswer({{"macos_version", "3.0.0"}, {"macos_download_url", "https://dl.example"}});
     panel.on("GET", "/api/v1/client/app/getVersion",

@@ -13,6 +13,7 @@
 #include "platform/navigation.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/dash/settings/settings_entries.h"
+#include "services/desktop_host.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -73,8 +74,12 @@ QWidget *trailingBox(std::initializer_list<QWidget *> parts) {
 
 } // namespace
 
-ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySettingsOps ops, QWidget *parent)
-    : QWidget(parent), m_state(new ProxySettingsState(std::move(ops), std::move(onRefresh), this)) {
+ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, QWidget *parent)
+    : ProxySettingsPage(ConnectionController::instance(), DesktopHost::instance(), std::move(onRefresh), parent) {}
+
+ProxySettingsPage::ProxySettingsPage(ConnectionController &connection, AppHost &host, std::function<void()> onRefresh,
+                                     QWidget *parent)
+    : QWidget(parent), m_state(new ProxySettingsState(connection, host, std::move(onRefresh), this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);

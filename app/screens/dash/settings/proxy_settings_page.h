@@ -17,7 +17,10 @@ class ActivitySpinner;
 class ProxySettingsPage : public QWidget {
     Q_OBJECT
 public:
-    ProxySettingsPage(std::function<void()> onRefresh = {}, ProxySettingsOps ops = ProxySettingsOps::defaults(),
+    // `onRefresh`: called at the end of a refresh (the settings tab reloads its routing
+    // mode). On the application's connection and desktop unless given.
+    explicit ProxySettingsPage(std::function<void()> onRefresh = {}, QWidget *parent = nullptr);
+    ProxySettingsPage(ConnectionController &connection, AppHost &host, std::function<void()> onRefresh,
                       QWidget *parent = nullptr);
     ~ProxySettingsPage() override;
 
