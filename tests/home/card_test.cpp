@@ -170,6 +170,28 @@ TEST_F(HomeCardTest, TilesTakeTapsOnlyWhileTheCoreRunsAndShowTheModes) {
     EXPECT_FALSE(card->enhancedModeTile()->model().active);
 }
 
+TEST_F(HomeCardTest, DuringAnEnhancedModeSwitchTheTileShowsTheModeWanted) {
+    platform::Preferences::setBool("daemon_prompt_declined", true);
+    openPage();
+    auto *card = find<ConnectCard>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return card->enhancedModeTile()->pressable()->isActive(); }, 5s));
+    EXPECT_EQ(card->enhancedModeTile()->model().value, tr("common.disabled"));
+
+    // The switch stops the core before it starts it in the new mode: held there, it is
+    // under way.
+    engine.step(QStringLiteral("stop")).hold();
+    QTest::mouseClick(card->enhancedModeTile()->pressable(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return home->connection().tunToggling() && card->enhancedModeTile()->model().active; }, 5s));
+    EXPECT_EQ(card->enhancedModeTile()->model().value, tr("common.enabled")) << "the mode wanted, at once";
+    EXPECT_FALSE(card->enhancedModeTile()->pressable()->isActive()) << "a second tap waits for the switch";
+
+    engine.step(QStringLiteral("stop")).release();
+    ASSERT_TRUE(waitUntil([&] { return !home->connection().tunToggling(); }, 5s));
+    EXPECT_TRUE(runningCore().tun);
+    EXPECT_TRUE(waitUntil([&] { return card->enhancedModeTile()->model().value == tr("common.enabled"); }));
+}
+
 TEST_F(HomeCardTest, TheNodeCardOpensTheSelectorAndARowTapSwitchesTheNode) {
     engine.members = QStringList{"JP 02", "HK 01", singbox_tags::kAuto};
     engine.now = "JP 02";

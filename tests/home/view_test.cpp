@@ -80,6 +80,29 @@ TEST_F(HomeViewTest, TheCardSaysNotProtectedUntilTrafficGoesThroughTheCore) {
     EXPECT_EQ(status->text(), tr("home.connected"));
 }
 
+TEST_F(HomeViewTest, TheHeadlineSaysConnectedOnlyWhileACoreCarriesTheTraffic) {
+    // Enhanced mode on, then the core ends twice within a minute: it stays stopped.
+    platform::Preferences::setBool("daemon_prompt_declined", true);
+    openPage();
+    auto *hero = page->findChild<QWidget *>(QStringLiteral("hero"));
+    ASSERT_NE(hero, nullptr);
+    EXPECT_EQ(hero->accessibleName(), tr("home.not_connected")) << "a running core with both switches off";
+    runTask(home->connection().toggleTunMode());
+    ASSERT_TRUE(runningCore().tun);
+    settle();
+    EXPECT_EQ(hero->accessibleName(), tr("home.connected"));
+
+    for (int end = 0; end < 2; ++end) {
+        engine.running = false;
+        runTask(SingboxService::coreExitedOnItsOwn(9, true, QString()));
+        drainChain(home);
+    }
+    ASSERT_TRUE(home->connection().startsHalted());
+    settle();
+    EXPECT_EQ(hero->accessibleName(), tr("home.not_connected")) << "no core carries any traffic";
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("connectionStatus"))->text(), tr("home.connect_failed"));
+}
+
 TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
     // Every text the view paints, for the configured seed and seeds far from it.
     for (const char *seed : {"#A8D5BA", "#22B83D", "#FFD54F", "#0D47A1", "#E91E63", "#FFFFFF"}) {

@@ -1,4 +1,5 @@
-// The advanced proxy settings: the address row follows the engine's phase,
+// The advanced proxy settings: the address row follows the engine's phase (with its copy
+// icon, also through a LAN restart), the pull that refreshes the page,
 // LAN sharing with its warning and restart, launch at login, the helper's install and
 // removal (the removal through the real administrator prompt of the fake tools), and
 // the rule-set update's reports.
@@ -7,6 +8,7 @@
 #include "components/app_switch.h"
 #include "platform/preferences.h"
 #include "components/pressable.h"
+#include "components/pull_refresh.h"
 #include "models/routing_rule.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/proxy_settings_page.h"
@@ -18,9 +20,26 @@
 
 #include <QDir>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+// Wheels `viewport` up by `notches` (a pull at the top of a pull-to-refresh list).
+void wheelUp(QWidget *viewport, int notches) {
+    for (int i = 0; i < notches; ++i) {
+        QWheelEvent event(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::ScrollUpdate, false);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
+} // namespace
 
 class ProxySettingsTest : public SettingsTest {
 protected:
@@ -51,7 +70,6 @@ protected:
         RunningCore core = EngineState::instance().core();
         core.tun = on;
         EngineState::instance().setCore(core);
-        if (on) running = true;
     }
     int restarts() const { return engine.count("restart"); }
     int installs() const { return engine.count("installHelper"); }
@@ -108,6 +126,42 @@ TEST_F(ProxySettingsTest, AddressFollowsTheEngineAndLanSharing) {
     EXPECT_EQ(s->mixedAddress(), QStringLiteral("192.168.1.20:12450"));
 }
 
+TEST_F(ProxySettingsTest, TheAddressStaysWhileLanSharingRestartsTheCore) {
+    // The engine's restart stops the core and starts it again on the same ports.
+    running = true;
+    engine.running = true;
+    ProxySettingsPage *p = open();
+    page->resize(400, 760);
+    page->show();
+    const QString address = QStringLiteral("127.0.0.1:12450");
+    ASSERT_EQ(p->addressLabel()->text(), address);
+    EXPECT_FALSE(p->copyIcon()->isHidden());
+    runTask(p->state()->setAllowLan(true));
+    runTask(p->state()->setAllowLan(false));
+    EXPECT_EQ(restarts(), 2);
+    EXPECT_EQ(p->addressLabel()->text(), address) << "the core runs: the row must not say it does not";
+
+    // A click on the row copies the address.
+    QTest::mouseClick(p->addressLabel(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), address);
+
+    // Without a core: no address and no copy icon.
+    running = false;
+    EXPECT_EQ(p->addressLabel()->text(), tr("settings.not_running"));
+    EXPECT_TRUE(p->copyIcon()->isHidden());
+}
+
+TEST_F(ProxySettingsTest, PullingTheListRefreshesThePageAndTheSettingsTab) {
+    ProxySettingsPage *p = open();
+    page->resize(400, 760);
+    page->show();
+    localAddress = QStringLiteral("192.168.1.30");
+    wheelUp(p->pull()->scrollArea()->viewport(), 4);
+    ASSERT_TRUE(waitUntil([&] { return p->pull()->phase() == PullToRefresh::Phase::done; }));
+    EXPECT_EQ(refreshes, 1) << "the settings tab reloads its routing mode";
+    EXPECT_EQ(p->state()->localAddress(), QStringLiteral("192.168.1.30"));
+}
+
 TEST_F(ProxySettingsTest, LanSharingWarnsAndRestartsOnlyARunningCore) {
     ProxySettingsState *s = open()->state();
     runTask(s->setAllowLan(true));
@@ -137,19 +191,21 @@ TEST_F(ProxySettingsTest, LaunchAtLoginRefusedReturnsToTheHostsAnswer) {
 
 TEST_F(ProxySettingsTest, HelperRowFollowsItsState) {
     struct Case {
-        bool tun, installed, outdated;
+        bool tun, coreRuns, installed, outdated;
         const char *status, *button;
         bool enabled;
     };
     const std::vector<Case> cases{
-        {true, true, false, "settings.service_disconnect_first", "settings.service_uninstall", false},
-        {true, false, false, "settings.service_desc_missing", "settings.service_install", true},
-        {false, true, true, "settings.service_core_outdated", "settings.service_update", true},
-        {false, true, false, "settings.service_desc_installed", "settings.service_uninstall", true},
+        {true, true, true, false, "settings.service_disconnect_first", "settings.service_uninstall", false},
+        {true, true, false, false, "settings.service_desc_missing", "settings.service_install", true},
+        {false, true, true, true, "settings.service_core_outdated", "settings.service_update", true},
+        {false, false, true, false, "settings.service_desc_installed", "settings.service_uninstall", true},
+        // The last core ran in enhanced mode and ended: nothing to disconnect first.
+        {true, false, true, false, "settings.service_desc_installed", "settings.service_uninstall", true},
     };
     for (const Case &c : cases) {
-        running = false;
         setTun(c.tun);
+        running = c.coreRuns;
         installed = c.installed;
         outdated = c.outdated;
         ProxySettingsPage *p = open();

@@ -124,6 +124,20 @@ TEST_F(TrayTest, AStateReportedBeforeTheItemExistsIsShownOnceItDoes) {
     EXPECT_EQ(calls.front().method, QStringLiteral("init"));
 }
 
+TEST_F(TrayTest, TheMenuShowsEnhancedModeOnlyWhileACoreRunsInIt) {
+    initTray();
+    RunningCore core = EngineState::instance().core();
+    core.tun = true;
+    EngineState::instance().setCore(core);
+    EngineState::instance().setPhase(EnginePhase::running);
+    runTask(TrayService::updateState(twoNodes()));
+    EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["tunActive"], true);
+    // The core kept ending: its mode is kept for the next start, but nothing is in force.
+    EngineState::instance().setPhase(EnginePhase::failed);
+    runTask(TrayService::updateState(twoNodes()));
+    EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["tunActive"], false);
+}
+
 TEST_F(TrayTest, UpdateStateFailuresReachTheCaller) {
     initTray();
     scripts["updateState"].fail = true;

@@ -18,9 +18,8 @@ ConnectCardModel connectCardModel(const HomePageState &s) {
     auto value = [](bool on) { return on ? translate(QStringLiteral("common.enabled")) : translate(QStringLiteral("common.disabled")); };
     ConnectCardModel m;
     m.systemProxy = {translate(QStringLiteral("home.system_proxy")), value(c.httpProxyEnabled()), c.httpProxyEnabled(), running};
-    m.enhancedMode = {translate(QStringLiteral("home.enhanced_mode")),
-                      c.tunToggling() ? translate(QStringLiteral("home.switching")) : value(c.tunMode()), c.tunMode(),
-                      running && !c.tunToggling()};
+    // While a switch runs the tile shows the mode wanted, and takes no second tap.
+    m.enhancedMode = {translate(QStringLiteral("home.enhanced_mode")), value(c.tunMode()), c.tunMode(), running && !c.tunToggling()};
     return m;
 }
 

@@ -107,6 +107,8 @@ public:
             m_old = m_text;
             m_oldColor = m_color;
             m_text = text;
+            // Painted, not a label: the headline is read out by its accessible name.
+            setAccessibleName(text);
             if (m_old.isEmpty() || !AnimationTicker::onScreen(this)) m_fade.stop();
             else m_fade.start();
         }
@@ -352,9 +354,9 @@ public:
         m_carousel->setVisible(!s.notices()->notices().empty());
         m_carousel->refresh(look);
 
-        // The headline and its background: connected while the system proxy or enhanced
-        // mode sends traffic to the core.
-        const bool connectedNow = connection.httpProxyEnabled() || connection.tunMode();
+        // The headline and its background: connected while a core runs and the system
+        // proxy or enhanced mode sends traffic to it.
+        const bool connectedNow = connection.connectionStatus() == ConnectionController::ConnectionStatus::connected;
         m_hero->set(translate(connectedNow ? QStringLiteral("home.connected") : QStringLiteral("home.not_connected")),
                     connectedNow ? AppTheme::legible(HomeLook::green(), t.background, kLargeTextContrast)
                                  : (look.dark ? QColor(255, 255, 255, 235) : QColor(0xFF1A1C1E)),
