@@ -341,11 +341,11 @@ TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
 // in the demo tells that the version is the latest.
 TEST_F(UpdateTest, TheDemoAccountAnswersForThisPlatform) {
     UpdateChecker::platformForTesting.reset();
-    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    platform::AppPaths::setVersionForTesting(QStringLiteral("1.0.0"));
     const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
     fakepanel::FakePanel demo;
     account.install(demo);
-    apiBase = qs(demo.url());
+    PanelSession::instance().setApiBase(qs(demo.url()));
     runTask(saveAuthToken(runTask(AuthService::signIn(qs(account.email()), qs(account.password())))));
     const Outcome out = manual();
     EXPECT_FALSE(out.sheet);
