@@ -40,6 +40,7 @@ platform::SerialQueue &actionQueue() {
 }
 std::optional<platform::Deferred<void>> g_quitRun;
 QMetaObject::Connection g_trafficConnection;
+QMetaObject::Connection g_phaseConnection;
 // What the menu's clicks act on, given at set-up.
 ProxyEngine *g_engine = nullptr;
 AppHost *g_host = nullptr;
@@ -49,6 +50,14 @@ std::optional<platform::Deferred<void>> g_exitCleanupRun;
 QCoro::Task<void> sendTraffic(json arguments) {
     try {
         co_await trayChannel().invokeMethod(QStringLiteral("updateTraffic"), std::move(arguments));
+    } catch (...) {
+    }
+}
+
+// The stored state, sent again; a failed send waits for the next.
+QCoro::Task<void> sendState() {
+    try {
+        co_await TrayService::_macUpdateState();
     } catch (...) {
     }
 }
@@ -64,7 +73,6 @@ QCoro::Task<void> runEngineExitCleanup(ProxyEngine *engine) {
 } // namespace
 
 bool TrayService::_initialized = false;
-bool TrayService::_coreRunning = false;
 std::optional<QString> TrayService::_currentNode;
 QStringList TrayService::_allNodes;
 std::map<QString, int> TrayService::_nodeLatency;
@@ -94,7 +102,6 @@ QCoro::Task<void> TrayService::init(ProxyEngine &engine, AppHost &host) {
 }
 
 QCoro::Task<void> TrayService::updateState(TrayConnectionState state) {
-    _coreRunning = state.coreRunning;
     _currentNode = state.currentNode;
     _allNodes = state.allNodes;
     _nodeLatency = state.nodeLatency;
@@ -133,7 +140,7 @@ nlohmann::ordered_json TrayService::_trayState() {
     nlohmann::ordered_json state = nlohmann::ordered_json::object();
     state["httpProxyEnabled"] = engine.systemProxyOn();
     state["tunActive"] = engine.enhancedModeActive();
-    state["coreRunning"] = _coreRunning;
+    state["coreRunning"] = engine.coreRunning();
     state["currentNode"] = _currentNode ? nlohmann::ordered_json(_currentNode->toStdString()) : nlohmann::ordered_json();
     nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
     for (const QString &n : _allNodes) nodes.push_back(n.toStdString());
@@ -156,6 +163,11 @@ QCoro::Task<void> TrayService::_macInit() {
     QObject::disconnect(g_trafficConnection);
     g_trafficConnection = QObject::connect(&TrafficMonitor::traffic(), &TrafficValue::changed, &TrafficMonitor::traffic(),
                                            [](const TrafficSnapshot &) { _macPushTraffic(); });
+    // A core that starts or ends shows in the menu at once, node list or not.
+    QObject::disconnect(g_phaseConnection);
+    g_phaseConnection = QObject::connect(&EngineState::instance(), &EngineState::phaseChanged, &EngineState::instance(), [](EnginePhase) {
+        if (g_stateReported) platform::spawn(sendState(), QStringLiteral("tray state"));
+    });
 }
 
 QCoro::Task<void> TrayService::_macUpdateState() {
@@ -175,6 +187,8 @@ void TrayService::_macPushTraffic() {
 QCoro::Task<void> TrayService::_macDestroy() {
     QObject::disconnect(g_trafficConnection);
     g_trafficConnection = {};
+    QObject::disconnect(g_phaseConnection);
+    g_phaseConnection = {};
     co_await trayChannel().invokeMethod(QStringLiteral("destroy"));
 }
 
@@ -304,7 +318,6 @@ QCoro::Task<void> TrayService::_performQuit() {
 
 void TrayService::resetForTesting() {
     _initialized = false;
-    _coreRunning = false;
     _currentNode.reset();
     _allNodes.clear();
     _nodeLatency.clear();
@@ -316,6 +329,8 @@ void TrayService::resetForTesting() {
     g_actionQueue.reset();
     QObject::disconnect(g_trafficConnection);
     g_trafficConnection = {};
+    QObject::disconnect(g_phaseConnection);
+    g_phaseConnection = {};
     ExitCleanup::resetForTesting();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // App's side of the host's menu-bar item (channel "ruvane/tray"). All state is static.
 //
-// It creates the item, keeps the connection state the connection controller last
-// reported and sends it with the engine's facts (system proxy, enhanced mode in force,
-// proxy port) and translated menu titles, forwards every change of the live traffic
+// It creates the item, keeps the node list the connection controller last reported and
+// sends it with the engine's facts (whether a core runs, the system proxy, enhanced mode
+// in force, proxy port) and translated menu titles, again whenever the engine's phase
+// changes, forwards every change of the live traffic
 // rates, and carries out the menu's clicks ("trayAction") on the engine and the host it
 // was set up with: show the window, switch the system proxy, switch the node, quit. The
 // enhanced-mode click and a node switched here are announced through
@@ -28,11 +29,10 @@ struct MethodCall;
 class MethodResult;
 } // namespace platform
 
-// The connection state the connection controller reports; every member is meant to be
-// given.
+// The node list the connection controller reports; every member is meant to be given.
+// (Whether a core runs is the engine's phase, read where it is sent.)
 struct TrayConnectionState {
     QStringList allNodes;
-    bool coreRunning = false;
     std::optional<QString> currentNode;
     std::map<QString, int> nodeLatency;
 };
@@ -69,7 +69,6 @@ public:
 
     // ---- state ----
     static bool _initialized;
-    static bool _coreRunning;
     static std::optional<QString> _currentNode;
     static QStringList _allNodes;
     static std::map<QString, int> _nodeLatency;

@@ -98,6 +98,7 @@ TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWith
     std::vector<bool> proxy;
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, state.get(), [&proxy](bool on) { proxy.push_back(on); });
     StatusLog statuses(state.get());
+    const size_t phasesBefore = phases.size();
     auto coreEnds = [&] {
         engine.running = false;
         runTask(SingboxService::coreExitedOnItsOwn(9, true, QStringLiteral("FATAL[0003] router: password=hunter22 rejected")));
@@ -110,7 +111,7 @@ TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWith
     EXPECT_FALSE(logged("hunter22"));
     EXPECT_TRUE(hasToast(ToastKind::error, tr("home.core_exited")));
     EXPECT_TRUE(statuses.contains(Status::notConnected)) << "shown stopped until the new start";
-    EXPECT_TRUE(std::any_of(trayStates.begin(), trayStates.end(), [](const auto &s) { return !s.coreRunning; }));
+    EXPECT_TRUE(leftRunningSince(phasesBefore)) << "the tray and the settings read the phase";
     // Started again on the same list, and the proxy, taken off the dead port at once, is back.
     EXPECT_EQ(engine.callsOf("connect"), QStringList({"connect tun=0 reuse=0", "connect tun=0 reuse=0"}));
     EXPECT_EQ(proxy, std::vector<bool>({false, true}));
@@ -188,10 +189,10 @@ TEST_F(ScriptedHomeTest, ATrayRequestShowsTheWindowAndTheOpenOfferHoldsUpNothing
 TEST_F(ScriptedHomeTest, ThePollingThatFindsTheCoreStoppedTellsTheTray) {
     openHome();
     waitPublished();
-    ASSERT_TRUE(trayStates.back().coreRunning);
+    ASSERT_EQ(TrayService::_trayState()["coreRunning"], true);
     engine.running = false;
     engine.groupAnswers = false;
     emit EngineState::instance().coreRestarted();
     ASSERT_TRUE(waitUntil([&] { return !state->connection().coreRunning(); }, 5s));
-    EXPECT_FALSE(trayStates.back().coreRunning);
+    EXPECT_EQ(TrayService::_trayState()["coreRunning"], false);
 }

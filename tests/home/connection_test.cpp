@@ -45,7 +45,7 @@ TEST_F(CoreHomeTest, SigningInStartsOneCoreAndPublishesTheSelector) {
     EXPECT_TRUE(home->connection().allNodes().contains("HK 01"));
     EXPECT_TRUE(home->connection().allNodes().contains(singbox_tags::kAuto));
     // The tray bridge heard of the running core.
-    EXPECT_TRUE(waitUntil([] { return TrayService::_coreRunning; }));
+    EXPECT_TRUE(waitUntil([] { return TrayService::_trayState()["coreRunning"] == true; }));
 
     // The dashboard's home page hears the tray while it exists, and only then.
     emit TrayService::events().nodeSwitched(QStringLiteral("JP 02"));

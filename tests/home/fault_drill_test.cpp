@@ -193,15 +193,11 @@ TEST_F(CoreFaultDrill, ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestarts
     const qint64 pid = host->core.childPid();
     ASSERT_GT(pid, 0);
     const size_t toastsBefore = toasts.size();
-    const size_t trayBefore = trayStates.size();
+    const size_t phasesBefore = phases.size();
 
     ::kill(pid_t(pid), SIGKILL);
     // The user sees the core gone, with a toast, and then one restart brings it back.
-    ASSERT_TRUE(waitUntil([&] {
-        for (size_t i = trayBefore; i < trayStates.size(); ++i)
-            if (!trayStates[i].coreRunning) return true;
-        return false;
-    }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return leftRunningSince(phasesBefore); }, 20s));
     EXPECT_GT(toasts.size(), toastsBefore);
     // The system proxy no longer points at the dead core's port.
     ASSERT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setwebproxystate\tWi-Fi\toff"); }, 10s));

@@ -113,6 +113,14 @@ protected:
                          [this](ToastKind kind, const QString &text) { toasts.emplace_back(kind, text); });
         QObject::connect(c, &ConnectionController::trayStateChanged, c,
                          [this](const TrayConnectionState &s) { trayStates.push_back(s); });
+        QObject::connect(&EngineState::instance(), &EngineState::phaseChanged, c,
+                         [this](EnginePhase p) { phases.push_back(p); });
+    }
+    // Whether a phase other than running was entered after the first `from` phases.
+    bool leftRunningSince(size_t from) const {
+        for (size_t i = from; i < phases.size(); ++i)
+            if (phases[i] != EnginePhase::running) return true;
+        return false;
     }
     // Waits until the first application has run and the core answers. Other test
     // programs on the machine use the same local port range: a start that lost its port
@@ -161,6 +169,7 @@ protected:
     std::unique_ptr<HomePageState> state;
     std::vector<std::pair<ToastKind, QString>> toasts;
     std::vector<TrayConnectionState> trayStates;
+    std::vector<EnginePhase> phases;
 };
 
 // The page with the fake core run by the host's core child process.

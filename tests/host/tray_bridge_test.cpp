@@ -67,7 +67,7 @@ TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
 
     TrayConnectionState state;
     state.allNodes = {QStringLiteral("HK"), QStringLiteral("JP")};
-    state.coreRunning = true;
+    EngineState::instance().setPhase(EnginePhase::running);
     state.currentNode = QStringLiteral("HK");
     editRunningCore([](RunningCore &c) { c.mixedPort = 12455; });
     runTask(TrayService::updateState(state));

@@ -17,7 +17,6 @@ const json kEnglishLabels = {{"show_window", "Show Window"},   {"system_proxy", 
 TrayConnectionState twoNodes() {
     TrayConnectionState s;
     s.allNodes = {QStringLiteral("HK 01"), QStringLiteral("JP 02")};
-    s.coreRunning = true;
     s.currentNode = QStringLiteral("HK 01");
     s.nodeLatency = {{QStringLiteral("HK 01"), 42}};
     return s;
@@ -81,6 +80,7 @@ TEST_F(TrayTest, UpdateStateSendsTheWholeStateWithTheEnginesFactsAndFreshTitles)
     initTray();
     editRunningCore([](RunningCore &c) { c.mixedPort = 12452; });
     EngineState::instance().setSystemProxyOn(true);
+    EngineState::instance().setPhase(EnginePhase::running);
     runTask(TrayService::updateState(twoNodes()));
     const auto states = callsOf(QStringLiteral("updateState"));
     ASSERT_EQ(states.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(TrayTest, AStateReportedBeforeTheItemExistsIsShownOnceItDoes) {
     EXPECT_EQ(calls.front().method, QStringLiteral("init"));
 }
 
-TEST_F(TrayTest, TheMenuShowsEnhancedModeOnlyWhileACoreRunsInIt) {
+TEST_F(TrayTest, TheMenuFollowsThePhaseAndShowsEnhancedModeOnlyWhileACoreRunsInIt) {
     initTray();
     RunningCore core = EngineState::instance().core();
     core.tun = true;
@@ -132,10 +132,17 @@ TEST_F(TrayTest, TheMenuShowsEnhancedModeOnlyWhileACoreRunsInIt) {
     EngineState::instance().setPhase(EnginePhase::running);
     runTask(TrayService::updateState(twoNodes()));
     EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["tunActive"], true);
-    // The core kept ending: its mode is kept for the next start, but nothing is in force.
+    EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["coreRunning"], true);
+    // The core kept ending: its mode is kept for the next start, but nothing runs and
+    // nothing is in force. The menu hears it from the phase, with no new report.
+    const size_t sent = callsOf(QStringLiteral("updateState")).size();
     EngineState::instance().setPhase(EnginePhase::failed);
-    runTask(TrayService::updateState(twoNodes()));
-    EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["tunActive"], false);
+    settle();
+    const auto states = callsOf(QStringLiteral("updateState"));
+    ASSERT_EQ(states.size(), sent + 1);
+    EXPECT_EQ(states.back().arguments["coreRunning"], false);
+    EXPECT_EQ(states.back().arguments["tunActive"], false);
+    EXPECT_EQ(states.back().arguments["allNodes"], json({"HK 01", "JP 02"})) << "the node list stays";
 }
 
 TEST_F(TrayTest, UpdateStateFailuresReachTheCaller) {

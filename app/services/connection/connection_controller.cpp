@@ -314,17 +314,23 @@ QCoro::Task<void> ConnectionController::preloadSnapshot() {
                          .arg(OfflineCache::formatTime(snapshot->savedAt))
                          .arg(watch.elapsed()));
     m_snapshotCachedAt = snapshot->savedAt;
-    m_subscribe = sub;
+    const std::optional<QString> failure = co_await showAndApply(snapshot->nodes, sub);
+    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + *failure);
+}
+
+QCoro::Task<std::optional<QString>> ConnectionController::showAndApply(NodeList nodes, SubscribeData subscribe) {
+    m_subscribe = subscribe;
     m_loading = false;
     m_error.reset();
     redraw();
     std::exception_ptr failure;
     try {
-        co_await queueApplyNodes(snapshot->nodes, sub);
+        co_await queueApplyNodes(std::move(nodes), std::move(subscribe));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) appLogger().warning(QStringLiteral("[Home] preload apply nodes failed: ") + platform::describeException(failure));
+    if (!failure) co_return std::nullopt;
+    co_return platform::describeException(failure);
 }
 
 // ---------------------------------------------------------------- the chain

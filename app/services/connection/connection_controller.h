@@ -193,6 +193,9 @@ private:
     void markStopped();
 
     QCoro::Task<void> preloadSnapshot();
+    // Shows a saved subscription and applies its nodes; the application's failure, if
+    // any, described.
+    QCoro::Task<std::optional<QString>> showAndApply(NodeList nodes, SubscribeData subscribe);
     // Appends one node application to the chain; the result completes when it has run
     // and fails with its failure.
     platform::Deferred<void> queueApplyNodes(NodeList nodes, SubscribeData subscribe);

@@ -38,19 +38,10 @@ QCoro::Task<void> ConnectionController::applyOfflineSnapshot() {
     appLogger().info(QStringLiteral("[Home] offline mode: %1 cached nodes from %2")
                          .arg(snapshot->nodes.size())
                          .arg(OfflineCache::formatTime(snapshot->savedAt)));
-    m_subscribe = sub;
     m_offlineCachedAt = snapshot->savedAt;
-    m_loading = false;
-    m_error.reset();
-    redraw();
-    std::exception_ptr failure;
-    try {
-        co_await queueApplyNodes(snapshot->nodes, sub);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure = co_await showAndApply(snapshot->nodes, sub);
     if (!self || !live(session)) co_return;
-    if (failure) appLogger().warning(QStringLiteral("[Home] offline apply nodes failed: ") + platform::describeException(failure));
+    if (failure) appLogger().warning(QStringLiteral("[Home] offline apply nodes failed: ") + *failure);
     startReconnectTimer();
     platform::spawn(tryReconnect(false), QStringLiteral("[Home] reconnect"));
 }

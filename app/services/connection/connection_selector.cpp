@@ -343,7 +343,6 @@ QCoro::Task<void> ConnectionController::selectNode(QString tag) {
 void ConnectionController::syncTrayState() {
     TrayConnectionState s;
     s.allNodes = m_allNodes;
-    s.coreRunning = coreRunning();
     s.currentNode = m_currentNode;
     // The tray lists measured latencies only.
     for (const auto &[tag, ms] : m_nodeLatency)
