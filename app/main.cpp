@@ -20,15 +20,14 @@
 #include "screens/loading.h"
 #include "services/app_logger.h"
 #include "services/crisp_helper.h"
+#include "services/desktop_host.h"
 #include "services/desktop_window.h"
 #include "services/launch_at_login.h"
 #include "services/local_cache.h"
 #include "services/request.h"
-#include "services/session_events.h"
+#include "services/connection/connection_controller.h"
 #include "services/startup_gate.h"
 #include "services/singbox/engine_preparation.h"
-#include "services/singbox/singbox_binary.h"
-#include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
 #include "services/toast.h"
 #include "services/tray_service.h"
@@ -107,28 +106,6 @@ QString appScreenStateName(AppScreenState state) {
     return {};
 }
 
-StartupOps StartupOps::defaults() {
-    StartupOps ops;
-    ops.clearSystemProxy = [] { return SingboxService::clearSystemProxy(); };
-    ops.stopEngine = [](bool sweep) { return SingboxService::stop(sweep); };
-    ops.logLastExitReport = [] { return SingboxService::logLastExitReport(); };
-    ops.ensureBinaryFromAssets = []() -> QCoro::Task<void> { co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(); };
-    ops.isRunning = [] { return SingboxService::isRunning(); };
-    // The tray's quit and the exit request share one run of the engine's clean-up.
-    ops.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
-    ops.trayInit = [] { return TrayService::init(); };
-    ops.trayDestroy = [] { return TrayService::destroy(); };
-    ops.hasTray = [] {
-#ifdef Q_OS_MACOS
-        return true;
-#else
-        return QSystemTrayIcon::isSystemTrayAvailable();
-#endif
-    };
-    ops.quit = [] { return platform::exitApplication(0); };
-    return ops;
-}
-
 // ---------------------------------------------------------------------------
 // Entry point
 
@@ -167,7 +144,8 @@ void appMain(const QStringList &args) {
 // ---------------------------------------------------------------------------
 // Root state
 
-StartupAppState::StartupAppState(StartupOps ops, QObject *parent) : QObject(parent), m_ops(std::move(ops)) {}
+StartupAppState::StartupAppState(ConnectionController &connection, AppHost &host, QObject *parent)
+    : QObject(parent), m_connection(connection), m_host(host) {}
 
 StartupAppState::~StartupAppState() { dispose(); }
 
@@ -177,14 +155,14 @@ void StartupAppState::initState() {
         if (self) co_await self->cleanupAndExit();
         co_return platform::AppExitResponse::exit;
     });
-    connect(&SessionEvents::instance(), &SessionEvents::expired, this,
+    connect(&PanelSession::instance(), &PanelSession::expired, this,
             [this] { platform::spawn(handleSessionExpired(), QStringLiteral("session expiry")); });
 }
 
 void StartupAppState::dispose() {
     if (!m_mounted) return;
     m_mounted = false;
-    disconnect(&SessionEvents::instance(), nullptr, this, nullptr);
+    disconnect(&PanelSession::instance(), &PanelSession::expired, this, nullptr);
     if (m_listening) platform::WindowController::instance().removeListener(this);
     m_listening = false;
     m_lifecycleListener.reset();
@@ -238,18 +216,19 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     const bool routeRestored = co_await routeTask;
     const std::optional<QString> token = co_await tokenTask;
     if (!self) co_return;
+    const PanelSession &session = PanelSession::instance();
 
     if (token) {
         m_screen = AppScreenState::auth;
     } else if (routeRestored) {
         m_screen = AppScreenState::unauth;
-    } else if (!apiBase && !apiSourcesConfigured()) {
+    } else if (!session.apiBase() && !apiSourcesConfigured()) {
         // Nothing to discover: the build names no panel. Say so instead of "unreachable".
         appLogger().warning(QStringLiteral("[Startup] no panel configured: the built-in configuration names no API "
                                            "source (dns_api_list, oss_api_list, fallback_api)"));
         m_screen = AppScreenState::error;
         m_errorKey = TR_KEY("app.no_panel_configured");
-    } else if (!apiBase || offlineMode) {
+    } else if (!session.apiBase() || session.offline()) {
         m_statusKey.setValue(TR_KEY("app.connecting_server"));
         // The first screen waits for the network: the loading screen shows meanwhile.
         showLoading();
@@ -270,7 +249,7 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     }
 
     appLogger().info(QStringLiteral("[Startup] ") + (token ? QStringLiteral("signed in") : QStringLiteral("signed out")) +
-                     QStringLiteral(", API: ") + apiBase.value_or(QStringLiteral("pending")) + QStringLiteral(", ") +
+                     QStringLiteral(", API: ") + session.apiBase().value_or(QStringLiteral("pending")) + QStringLiteral(", ") +
                      QString::number(startupWatch().elapsed()) + QStringLiteral(" ms"));
 
     if (!m_mounted) co_return;
@@ -307,33 +286,33 @@ QCoro::Task<void> StartupAppState::localInit() {
 
     // The system-proxy reset is not awaited; its end is recorded whenever it comes.
     platform::spawn(
-        [](StartupOps ops, std::shared_ptr<Timings> timings, std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
+        [](ConnectionController *connection, std::shared_ptr<Timings> timings, std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
             try {
-                co_await ops.clearSystemProxy();
+                co_await connection->clearSystemProxy();
             } catch (...) {
             }
             timings->append({QStringLiteral("proxy"), watch->elapsed()});
             appLogger().debug(QStringLiteral("[Startup] system proxy reset done: ") + QString::number(watch->elapsed()) +
                               QStringLiteral(" ms"));
-        }(m_ops, timings, watch),
+        }(&m_connection, timings, watch),
         QStringLiteral("system proxy reset"));
 
     // The engine's preparation (stray sweep, first import of the core) runs once the
     // first screen is chosen; a connect waits for it (EnginePreparation).
     EnginePreparation::begin(platform::share(
-        [](QPointer<StartupAppState> self, StartupOps ops, platform::Deferred<void> screenChosen,
+        [](QPointer<StartupAppState> self, ProxyEngine *engine, platform::Deferred<void> screenChosen,
            std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
             co_await screenChosen;
             if (!self) co_return;
             try {
-                co_await prepareEngine(ops);
+                co_await prepareEngine(engine);
             } catch (...) {
                 appLogger().warning(QStringLiteral("[Startup] engine preparation failed: ") +
                                     platform::describeException(std::current_exception()));
             }
             appLogger().debug(QStringLiteral("[Startup] engine prepared: ") + QString::number(watch->elapsed()) +
                               QStringLiteral(" ms"));
-        }(self, m_ops, m_screenChosen, watch)));
+        }(self, &m_connection.engine(), m_screenChosen, watch)));
 
     appLogger().debug(QStringLiteral("[Startup] local init: pre ") + QString::number(before) + QStringLiteral(" ms, ") +
                       timingsText(*timings));
@@ -373,9 +352,9 @@ QCoro::Task<void> StartupAppState::setUpTray() {
     if (m_exitRun) co_return;
     QPointer<StartupAppState> self(this);
     if (!m_trayRun) {
-        m_trayRun = platform::share([](StartupOps ops) -> QCoro::Task<bool> {
+        m_trayRun = platform::share([](AppHost *host) -> QCoro::Task<bool> {
             try {
-                co_await ops.trayInit();
+                co_await host->setUpTray();
             } catch (...) {
                 appLogger().warning(QStringLiteral("[Startup] tray set-up failed: ") +
                                     platform::describeException(std::current_exception()));
@@ -384,7 +363,7 @@ QCoro::Task<void> StartupAppState::setUpTray() {
             appLogger().debug(QStringLiteral("[Startup] tray set up: ") + QString::number(startupWatch().elapsed()) +
                               QStringLiteral(" ms"));
             co_return true;
-        }(m_ops));
+        }(&m_host));
     }
     auto run = *m_trayRun;
     const bool ok = co_await run;
@@ -396,14 +375,14 @@ QCoro::Task<void> StartupAppState::hideToTray() {
     co_await hideDock();
 }
 
-QCoro::Task<void> StartupAppState::prepareEngine(StartupOps ops) {
-    co_await ops.logLastExitReport();
+QCoro::Task<void> StartupAppState::prepareEngine(ProxyEngine *engine) {
+    co_await engine->logLastExitReport();
     try {
-        co_await ops.stopEngine(true);
+        co_await engine->stop(true);
     } catch (...) {
     }
     try {
-        co_await ops.ensureBinaryFromAssets();
+        co_await engine->importCore();
     } catch (...) {
         appLogger().info(QStringLiteral("sing-box binary pre-import failed: ") +
                          platform::describeException(std::current_exception()));
@@ -435,10 +414,10 @@ QCoro::Task<void> StartupAppState::finishSilentLaunch() {
 }
 
 void StartupAppState::onWindowClose() {
-    if (m_ops.hasTray && !m_ops.hasTray()) {
+    if (!m_host.showsTray()) {
         // Hidden without a tray icon, the application could not be reached again.
         appLogger().info(QStringLiteral("[Startup] window closed without a system tray: quitting"));
-        platform::spawn(m_ops.quit(), QStringLiteral("quit"));
+        platform::spawn(m_host.quit(), QStringLiteral("quit"));
         return;
     }
     // The tray may not exist yet when the window is closed before its first frame; a
@@ -448,7 +427,7 @@ void StartupAppState::onWindowClose() {
     platform::spawn(hideToTray(), QStringLiteral("hide to tray"));
 }
 
-QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops, std::optional<platform::Deferred<bool>> trayRun) {
+QCoro::Task<void> StartupAppState::exitCleanup(ProxyEngine *engine, AppHost *host, std::optional<platform::Deferred<bool>> trayRun) {
     // No first frame comes now: what waited for it runs (the route cache's save below).
     startup_gate::release();
     platform::WindowController::instance().hide();
@@ -461,11 +440,12 @@ QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops, std::optional<pla
         }
     }
     try {
-        co_await ops.trayDestroy();
+        co_await host->removeTray();
     } catch (...) {
     }
     try {
-        co_await platform::withTimeout(ops.shutdownForExit(), platform::durations::exitBudget());
+        // The tray's quit and the exit request share one run of the engine's clean-up.
+        co_await platform::withTimeout(ExitCleanup::engineOnce(*engine), platform::durations::exitBudget());
     } catch (...) {
     }
     // A route found just before the exit is still being sealed in the background.
@@ -477,14 +457,14 @@ QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops, std::optional<pla
 
 QCoro::Task<void> StartupAppState::cleanupAndExit() {
     // Every exit request after the first waits for the same clean-up run.
-    if (!m_exitRun) m_exitRun = platform::share(exitCleanup(m_ops, m_trayRun));
+    if (!m_exitRun) m_exitRun = platform::share(exitCleanup(&m_connection.engine(), &m_host, m_trayRun));
     auto run = *m_exitRun;
     co_await run;
 }
 
 QCoro::Task<void> StartupAppState::handleSessionExpired() {
     QPointer<StartupAppState> self(this);
-    const StartupOps ops = m_ops;
+    ConnectionController *connection = &m_connection;
     appLogger().warning(QStringLiteral("[Startup] session expired, back to login"));
     // Nothing opened over the signed-in pages stays over the sign-in page.
     platform::Sheet::closeAll();
@@ -492,11 +472,11 @@ QCoro::Task<void> StartupAppState::handleSessionExpired() {
     // The proxy reset and the core stop are guarded apart: a failed reset must not
     // leave the core running.
     try {
-        co_await ops.clearSystemProxy();
+        co_await connection->clearSystemProxy();
     } catch (...) {
     }
     try {
-        co_await ops.stopEngine(false);
+        co_await connection->stopCore();
     } catch (...) {
     }
     try {
@@ -515,7 +495,7 @@ QCoro::Task<void> StartupAppState::handleSessionExpired() {
     try {
         co_await platform::delay(platform::durations::sessionExpiryRecheck());
         const std::optional<QString> token = co_await getAuthToken();
-        if (!token && co_await ops.isRunning()) co_await ops.stopEngine(false);
+        if (!token && co_await connection->engine().isRunning()) co_await connection->stopCore();
     } catch (...) {
     }
 }
@@ -523,8 +503,10 @@ QCoro::Task<void> StartupAppState::handleSessionExpired() {
 // ---------------------------------------------------------------------------
 // Root view
 
-StartupApp::StartupApp(StartupOps ops, QWidget *parent)
-    : QWidget(parent), m_state(new StartupAppState(std::move(ops), this)), m_navigator(new platform::Navigator(this)) {
+StartupApp::StartupApp(QWidget *parent) : StartupApp(ConnectionController::instance(), DesktopHost::instance(), parent) {}
+
+StartupApp::StartupApp(ConnectionController &connection, AppHost &host, QWidget *parent)
+    : QWidget(parent), m_state(new StartupAppState(connection, host, this)), m_navigator(new platform::Navigator(this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigator);
@@ -585,7 +567,7 @@ void StartupApp::showScreen() {
         break;
     }
     case AppScreenState::unauth: view = new LoginScreen(m_navigator); break;
-    case AppScreenState::auth: view = new DashboardScreen(m_navigator); break;
+    case AppScreenState::auth: view = new DashboardScreen(m_state->connection(), m_navigator); break;
     }
     m_shown = screen;
     m_shownError = errorKey;

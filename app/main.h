@@ -22,6 +22,9 @@ class AppExitListener;
 class Navigator;
 } // namespace platform
 
+class AppHost;
+class ConnectionController;
+class ProxyEngine;
 enum class ThemeMode;
 
 // Called by the host once its window and channels exist. Prepares the process and
@@ -36,32 +39,14 @@ enum class AppScreenState { loading, error, unauth, auth };
 // "loading", "error", "unauth", "auth".
 QString appScreenStateName(AppScreenState state);
 
-// The calls of the sequence into the engine, the tray and the host. Each defaults to
-// the service's own operation; tests put their own in.
-struct StartupOps {
-    std::function<QCoro::Task<void>()> clearSystemProxy;
-    std::function<QCoro::Task<void>(bool sweepElevatedOrphans)> stopEngine;
-    std::function<QCoro::Task<void>()> logLastExitReport;
-    std::function<QCoro::Task<void>()> ensureBinaryFromAssets;
-    std::function<QCoro::Task<bool>()> isRunning;
-    std::function<QCoro::Task<void>()> shutdownForExit;
-    std::function<QCoro::Task<void>()> trayInit;
-    std::function<QCoro::Task<void>()> trayDestroy;
-    // Whether the desktop shows tray icons (the menu bar always does on macOS).
-    std::function<bool()> hasTray;
-    // Ends the application through its exit request (and so the exit clean-up).
-    std::function<QCoro::Task<void>()> quit;
-
-    static StartupOps defaults();
-};
-
 // The root state: the start-up sequence, the retry, the silent launch, the window's
 // close button, the exit request and the return to sign-in on session expiry. It needs
-// no display: the view (StartupApp) shows what it decides.
+// no display: the view (StartupApp) shows what it decides. It reaches the engine through
+// the connection controller and the desktop through its host.
 class StartupAppState : public QObject, public platform::WindowListener {
     Q_OBJECT
 public:
-    explicit StartupAppState(StartupOps ops = StartupOps::defaults(), QObject *parent = nullptr);
+    StartupAppState(ConnectionController &connection, AppHost &host, QObject *parent = nullptr);
     ~StartupAppState() override;
 
     // Creates the exit listener and listens for the session's expiry.
@@ -70,6 +55,7 @@ public:
     void dispose();
     bool mounted() const { return m_mounted; }
 
+    ConnectionController &connection() const { return m_connection; }
     AppScreenState screen() const { return m_screen; }
     const std::optional<QString> &errorKey() const { return m_errorKey; }
     bool bootstrapping() const { return m_bootstrapping; }
@@ -114,8 +100,8 @@ signals:
 private:
     QCoro::Task<void> runBootstrap();
     QCoro::Task<void> localInit();
-    static QCoro::Task<void> prepareEngine(StartupOps ops);
-    static QCoro::Task<void> exitCleanup(StartupOps ops, std::optional<platform::Deferred<bool>> trayRun);
+    static QCoro::Task<void> prepareEngine(ProxyEngine *engine);
+    static QCoro::Task<void> exitCleanup(ProxyEngine *engine, AppHost *host, std::optional<platform::Deferred<bool>> trayRun);
     // Hides the window to the tray; the tray is there before the dock icon goes.
     QCoro::Task<void> hideToTray();
     // After a screen was chosen: a hidden window paints no first frame, so what follows
@@ -126,7 +112,8 @@ private:
     // Shows the window and gives it focus, once, unless this is a login-item launch.
     void revealWindow();
 
-    StartupOps m_ops;
+    ConnectionController &m_connection;
+    AppHost &m_host;
     AppScreenState m_screen = AppScreenState::loading;
     std::optional<QString> m_errorKey;
     bool m_bootstrapping = false;
@@ -148,11 +135,12 @@ private:
 };
 
 // The root view: the theme from ThemePrefs, a page navigator whose home page is the
-// screen the state chose.
+// screen the state chose. The application's connection and desktop unless given.
 class StartupApp : public QWidget {
     Q_OBJECT
 public:
-    explicit StartupApp(StartupOps ops = StartupOps::defaults(), QWidget *parent = nullptr);
+    explicit StartupApp(QWidget *parent = nullptr);
+    StartupApp(ConnectionController &connection, AppHost &host, QWidget *parent = nullptr);
     ~StartupApp() override;
 
     StartupAppState *state() const { return m_state; }

@@ -223,7 +223,7 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     nav.setHome(home);
     nav.resize(window.size()); // the pages, and so the chat a click must hit, fill the window
     window.show();
-    SettingsPageState *settings = make(engine(false));
+    SettingsPageState *settings = make(false);
     runTask(settings->openSupport(home));
     auto *page = qobject_cast<CrispChatPage *>(nav.top());
     ASSERT_NE(page, nullptr);

@@ -211,7 +211,9 @@ protected:
     }
 };
 
-DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
+DashboardScreen::DashboardScreen(QWidget *parent) : DashboardScreen(ConnectionController::instance(), parent) {}
+
+DashboardScreen::DashboardScreen(ConnectionController &connection, QWidget *parent) : QWidget(parent), m_connection(connection) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     m_pages = new QWidget(this);
@@ -219,7 +221,7 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_stack->setContentsMargins(0, 0, 0, 0);
     // Each page is built inside the stack: a finished page moved under a new parent
     // has every widget's style worked out again.
-    m_home = new HomePage([this] { setIndex(1); }, m_pages);
+    m_home = new HomePage(m_connection, [this] { setIndex(1); }, m_pages);
     m_stack->addWidget(m_home);
     refreshClashMode = [this] {
         if (m_settings && m_settings->state()) m_settings->state()->refreshClashMode();
@@ -249,7 +251,7 @@ void DashboardScreen::ensurePages(int index) {
         m_stack->insertWidget(1, m_purchase);
     }
     if (index >= 2 && !m_settings) {
-        m_settings = new SettingsPage(SettingsEngineOps::defaults(), m_pages);
+        m_settings = new SettingsPage(m_connection, m_pages);
         m_stack->insertWidget(2, m_settings);
     }
 }

@@ -53,7 +53,7 @@ std::chrono::milliseconds connectTimeout() { return platform::scaled(std::chrono
 std::chrono::milliseconds receiveTimeout() { return platform::scaled(std::chrono::seconds(20)); }
 
 // The panel client's User-Agent once it has been built, else the generic word.
-QString userAgent() { return cachedUserAgent.value_or(QStringLiteral("RuvaneClient")); }
+QString userAgent() { return api_config::builtUserAgent().value_or(QStringLiteral("RuvaneClient")); }
 
 // The name filter compiled once per pattern (Perl-compatible syntax, which reads the
 // filters written for the ECMAScript syntax the same).

@@ -189,8 +189,8 @@ QWidget *column(QWidget *parent, int spacing, QVBoxLayout **out) {
 enum class SubscribeFace { loading, error, noPlan, plan };
 
 SubscribeFace subscribeFace(const HomePageState &s) {
-    if (!s.subscribe()) return s.loading() || !s.error() ? SubscribeFace::loading : SubscribeFace::error;
-    return s.subscribe()->planId ? SubscribeFace::plan : SubscribeFace::noPlan;
+    if (!s.connection().subscribe()) return s.connection().loading() || !s.connection().error() ? SubscribeFace::loading : SubscribeFace::error;
+    return s.connection().subscribe()->planId ? SubscribeFace::plan : SubscribeFace::noPlan;
 }
 
 // The four faces of a view in the order of SubscribeFace.
@@ -277,7 +277,7 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     auto *stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new AppCard(body, QMargins(16, 14, 16, 14)));
-    auto fetch = [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
+    auto fetch = [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
 
     // Loading.
     m_loadingFace = new QWidget(body);
@@ -351,12 +351,12 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     auto *actionsRow = new QHBoxLayout;
     actionsRow->setSpacing(10);
     m_reset = button(m_planFace, QStringLiteral("resetTraffic"), [this] {
-        const auto &sub = m_state->subscribe();
+        const auto &sub = m_state->connection().subscribe();
         if (!sub || !m_actions.openBuySheet) return;
         if (const auto offer = resetOffer(*sub)) m_actions.openBuySheet(*offer);
     });
     m_renew = button(m_planFace, QStringLiteral("renewPlan"), [this] {
-        const auto &sub = m_state->subscribe();
+        const auto &sub = m_state->connection().subscribe();
         if (!sub || !m_actions.openBuySheet) return;
         if (const auto offer = renewOffer(*sub)) m_actions.openBuySheet(*offer);
     });
@@ -377,7 +377,7 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     m_purchased->setEnabled(!s.purchaseRefreshing());
 
     if (failed) {
-        m_errorText->setText(s.error().value_or(QString()));
+        m_errorText->setText(s.connection().error().value_or(QString()));
         styleText(m_errorText, look, 13, t.error);
         m_retry->setText(translate(TR_KEY("common.retry")));
         styleTintButton(m_retry, look, t.error);
@@ -385,13 +385,13 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     if (noPlan) styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 16, 12, 36);
     if (!plan) return;
 
-    const SubscribeFacts f = subscribeFacts(*s.subscribe(), nowSecs);
+    const SubscribeFacts f = subscribeFacts(*s.connection().subscribe(), nowSecs);
     const QColor usageColor = subscribeToneColor(f.usageTone, t);
     setElided(m_plan, f.planName);
     styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
     setIconOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 16);
-    m_refresh->setVisible(!s.refreshSpinning());
-    m_refreshSpin->setVisible(s.refreshSpinning());
+    m_refresh->setVisible(!s.connection().refreshSpinning());
+    m_refreshSpin->setVisible(s.connection().refreshSpinning());
 
     QColor pillColor = t.primary;
     QString pill = translate(TR_KEY("purchase.traffic_pack"));
@@ -476,7 +476,7 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto fetch = [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
+    auto fetch = [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
 
     m_loadingFace = new QWidget(this);
     auto *lv = new QVBoxLayout(m_loadingFace);
@@ -604,7 +604,7 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     if (noPlan) styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 17, 13, 38);
     if (!plan) return;
 
-    const SubscribeFacts f = subscribeFacts(*s.subscribe(), nowSecs);
+    const SubscribeFacts f = subscribeFacts(*s.connection().subscribe(), nowSecs);
     const QColor usageColor = subscribeToneColor(f.usageTone, t);
     const QColor strong = t.dark ? QColor(Qt::white) : QColor(0xFF1A1C1E);
     const double tint = look.dark ? 0.15 : 0.08;
@@ -615,8 +615,8 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     setElided(m_plan, f.planName);
     styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
     setIconOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 18);
-    m_refresh->setVisible(!s.refreshSpinning());
-    m_refreshSpin->setVisible(s.refreshSpinning());
+    m_refresh->setVisible(!s.connection().refreshSpinning());
+    m_refreshSpin->setVisible(s.connection().refreshSpinning());
 
     m_expiryLabel->setText(translate(TR_KEY("traffic.expiry")));
     styleText(m_expiryLabel, look, 12, t.onSurfaceMuted);
