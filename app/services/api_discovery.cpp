@@ -41,8 +41,6 @@ std::optional<std::chrono::steady_clock::time_point> _lastProbeFailureAt;
 
 QString _kProbePath() { return _apiPrefix() + QString::fromLatin1(panel_api::kGuestCommConfig); }
 
-QString apiSecret() { return _cfg(QStringLiteral("api_secret")).value_or(QString()); }
-
 bool _isCancel(const HttpFailure &f) { return f.kind == FailureKind::cancel; }
 
 // Candidates are used only with an http or https address.

@@ -54,8 +54,6 @@ std::function<std::optional<QString>()> &versionProvider() {
     return provider;
 }
 
-QString apiSecret() { return _cfg(QStringLiteral("api_secret")).value_or(QString()); }
-
 const HttpFailure *asHttpFailure(const std::exception_ptr &error, std::optional<HttpFailure> &holder) {
     if (!error) return nullptr;
     try {
@@ -315,6 +313,8 @@ std::optional<QString> _cfg(const QString &key) {
     if (const auto it = overrides.constFind(key); it != overrides.constEnd()) return *it;
     return config(key);
 }
+
+QString apiSecret() { return _cfg(QStringLiteral("api_secret")).value_or(QString()); }
 
 QString _apiPrefix() {
     static const QRegularExpression edges(QStringLiteral("^/+|/+$"));

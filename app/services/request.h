@@ -99,6 +99,8 @@ QString extractErrorMessage(const std::exception_ptr &error, const QString &fall
 std::optional<QString> _cfg(const QString &key);
 // The API prefix with exactly one trailing "/", or "".
 QString _apiPrefix();
+// The password of the API encryption ("api_secret"), or "".
+QString apiSecret();
 // API encryption: api_encrypt is exactly "true" and api_secret is non-empty.
 bool _apiEncrypt();
 QCoro::Task<std::optional<QString>> _probe(bool force);

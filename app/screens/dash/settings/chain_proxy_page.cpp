@@ -9,7 +9,7 @@
 
 namespace {
 
-UserListTexts texts() {
+UserListTexts chainTexts() {
     UserListTexts t;
     t.title = translate(QStringLiteral("chain.title"));
     t.addTitle = translate(QStringLiteral("chain.add_title"));
@@ -25,7 +25,7 @@ UserListTexts texts() {
 } // namespace
 
 ChainProxyPage::ChainProxyPage(RestartOps ops, QWidget *parent)
-    : UserListPage(texts(), parent), m_state(new ChainProxyState(std::move(ops), this)) {
+    : UserListPage(chainTexts(), parent), m_state(new ChainProxyState(std::move(ops), this)) {
     connect(m_state, &ChainProxyState::changed, this, &ChainProxyPage::refresh);
     connect(m_state, &ChainProxyState::toastRequested, this,
             [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });

@@ -9,7 +9,7 @@
 
 namespace {
 
-UserListTexts texts() {
+UserListTexts routingTexts() {
     UserListTexts t;
     t.title = translate(QStringLiteral("routing.title"));
     t.addTitle = translate(QStringLiteral("routing.add_title"));
@@ -25,7 +25,7 @@ UserListTexts texts() {
 } // namespace
 
 RoutingRulesPage::RoutingRulesPage(RestartOps ops, QWidget *parent)
-    : UserListPage(texts(), parent), m_state(new RoutingRulesState(std::move(ops), this)) {
+    : UserListPage(routingTexts(), parent), m_state(new RoutingRulesState(std::move(ops), this)) {
     connect(m_state, &RoutingRulesState::changed, this, &RoutingRulesPage::refresh);
     connect(m_state, &RoutingRulesState::toastRequested, this,
             [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });
