@@ -35,6 +35,7 @@
 #include "panel/demo_account.h"
 #include "panel/fake_panel.h"
 
+#include "platform/app_paths.h"
 #include "platform/preferences.h"
 
 #include <QCoreApplication>
@@ -173,7 +174,7 @@ void saveSession(const QString &home, int port, const std::string &email, const 
     } else {
         std::fprintf(stderr, "sign-in at the fake panel failed; the dashboard runs with a stand-in token\n");
     }
-    platform::Preferences::useFileForTesting(home + QStringLiteral("/config/") + QStringLiteral(QELM_BUNDLE_ID) +
+    platform::Preferences::useFileForTesting(home + QStringLiteral("/config/") + platform::AppPaths::bundleId() +
                                              QStringLiteral("/preferences.ini"));
     platform::Preferences::setString(QStringLiteral("auth_token"), QString::fromStdString(token));
     platform::Preferences::useFileForTesting({});

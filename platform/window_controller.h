@@ -6,11 +6,13 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include <vector>
+
+// Named only: the services that show, hide or focus the window include no widget header.
+class QWidget;
 
 namespace platform {
 

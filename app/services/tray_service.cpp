@@ -8,6 +8,7 @@
 #include "platform/window_controller.h"
 #include "services/app_logger.h"
 #include "services/app_host.h"
+#include "services/host_channel.h"
 #include "services/singbox/engine_state.h"
 #include "services/singbox/proxy_engine.h"
 #include "services/traffic_monitor.h"
@@ -22,10 +23,6 @@ using platform::json;
 
 platform::MethodChannel trayChannel() {
     return platform::MethodChannel(QString::fromLatin1(TrayService::kChannelName), platform::ChannelEnd::App);
-}
-
-platform::MethodChannel hostChannel() {
-    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
 }
 
 // Set once the home screen reported a state, so that a state reported before the item

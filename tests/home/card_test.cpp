@@ -21,8 +21,6 @@
 
 namespace {
 
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
 // Counts the painter's complaints while it lives (a widget drawn through effects that
 // do not nest draws nothing and says so).
 class PainterWarnings {

@@ -13,8 +13,6 @@ namespace {
 
 using Status = HomePageState::ConnectionStatus;
 
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
 // The statuses the state went through, one per change that altered it.
 class StatusLog {
 public:

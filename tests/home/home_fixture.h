@@ -21,11 +21,15 @@
 #include <QFile>
 
 #include "platform/durations.h"
+#include "platform/localization.h"
 #include "platform/preferences.h"
 
 #include "panel/fake_panel.h"
 
 #include <memory>
+
+// A text of the interface in the language in force, by its key.
+inline QString tr(const char *key, const QStringList &args = {}) { return translate(QString::fromLatin1(key), args); }
 
 using fakepanel::Answer;
 using namespace std::chrono_literals;

@@ -12,9 +12,7 @@
 
 namespace {
 
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
-constexpr char kToken[] = "offline-session-token";
+constexpr char kOfflineToken[] = "offline-session-token";
 
 } // namespace
 
@@ -22,8 +20,8 @@ class OfflineTest : public ScriptedHomeTest {
 protected:
     void SetUp() override {
         ScriptedHomeTest::SetUp();
-        runTask(saveAuthToken(QString::fromLatin1(kToken)));
-        watchSecrets({QString::fromLatin1(kToken)});
+        runTask(saveAuthToken(QString::fromLatin1(kOfflineToken)));
+        watchSecrets({QString::fromLatin1(kOfflineToken)});
         panel.on("GET", "/api/v1/user/info", Answer::data({{"email", "user@example.com"}}));
         // A reconnect looks for the panel at its configured address.
         api_config::setOverrideForTesting(QStringLiteral("fallback_api"), QString::fromStdString(panel.url()));

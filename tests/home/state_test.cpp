@@ -16,12 +16,6 @@
 
 #include <sys/resource.h>
 
-namespace {
-
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
-} // namespace
-
 TEST_F(ScriptedHomeTest, RefreshWithTheSameNodesReorderedAndReRatedReloadsNothing) {
     openHome();
     waitConnected();

@@ -18,8 +18,6 @@ namespace {
 
 constexpr qint64 kNow = 1'750'000'000;
 
-QString tr(const char *key, QStringList args = {}) { return translate(QString::fromLatin1(key), args); }
-
 SubscribeData subscription(json overrides = json::object()) {
     json data = {{"plan_id", 1},
                  {"transfer_enable", 1000},

@@ -66,8 +66,6 @@ QColor underneath(const QImage &image, const QRect &r) {
     return QColor(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first);
 }
 
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
 } // namespace
 
 TEST_F(HomeViewTest, TheCardSaysNotProtectedUntilTrafficGoesThroughTheCore) {

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
+#include "services/host_channel.h"
 #include "services/singbox/core_output_mask.h"
 #include "services/singbox/engine_preparation.h"
 #include "services/singbox/singbox_binary.h"
@@ -81,10 +82,6 @@ QCoro::Task<QString> sealedCopy(QByteArray config, QString key) {
 
 using platform::json;
 using Json = SingboxService::Json;
-
-platform::MethodChannel hostChannel() {
-    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
-}
 
 EngineState &engine() { return EngineState::instance(); }
 const RunningCore &core() { return EngineState::instance().core(); }

@@ -2,6 +2,7 @@
 
 #include "screens/dash/home/home_state.h"
 
+#include "app_theme.h"
 #include "components/activity_spinner.h"
 #include "components/app_card.h"
 #include "components/circular_progress_painter.h"
@@ -80,8 +81,6 @@ QColor subscribeToneColor(SubscribeTone tone, const AppTheme &scheme) {
 
 namespace {
 
-QString css(const QColor &c) { return c.name(QColor::HexArgb); }
-
 QColor tinted(QColor c, double alpha) {
     c.setAlphaF(float(alpha));
     return c;
@@ -106,12 +105,12 @@ void styleText(QLabel *l, const HomeLook &look, double px, QColor color, int wei
     f.setPixelSize(std::max(1, look.ipx(px)));
     f.setWeight(QFont::Weight(weight));
     if (l->font() != f) l->setFont(f);
-    const QString sheet = QStringLiteral("color:%1;background:transparent;").arg(css(color));
+    const QString sheet = QStringLiteral("color:%1;background:transparent;").arg(cssColor(color));
     if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
 }
 
 // A label cut to one line with an ellipsis at its current width.
-class ElidedLabel : public QLabel {
+class OneLineLabel : public QLabel {
 public:
     using QLabel::QLabel;
     void setFullText(const QString &text) {
@@ -143,10 +142,10 @@ void setIconOnce(QAbstractButton *b, icons::Icon icon, const QColor &color, int 
 }
 
 // Sets the whole text of a label made by elided().
-void setElided(QLabel *label, const QString &text) { static_cast<ElidedLabel *>(label)->setFullText(text); }
+void setElided(QLabel *label, const QString &text) { static_cast<OneLineLabel *>(label)->setFullText(text); }
 
-ElidedLabel *elided(QWidget *parent, const QString &name = {}) {
-    auto *l = new ElidedLabel(parent);
+OneLineLabel *elided(QWidget *parent, const QString &name = {}) {
+    auto *l = new OneLineLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     if (!name.isEmpty()) l->setObjectName(name);
@@ -157,13 +156,13 @@ ElidedLabel *elided(QWidget *parent, const QString &name = {}) {
 void styleTintButton(QPushButton *b, const HomeLook &look, const QColor &color, bool bold = true) {
     const QString sheet = QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:%4px %5px;"
                                          "font-size:%6px;font-weight:%7;}QPushButton:disabled{background:%8;color:transparent;}")
-                              .arg(css(tinted(color, 0.12)), css(onCard(color, look, tinted(color, 0.12))))
+                              .arg(cssColor(tinted(color, 0.12)), cssColor(onCard(color, look, tinted(color, 0.12))))
                               .arg(look.ipx(10))
                               .arg(look.ipx(8))
                               .arg(look.ipx(12))
                               .arg(look.ipx(13))
                               .arg(bold ? 600 : 400)
-                              .arg(css(tinted(color, 0.06)));
+                              .arg(cssColor(tinted(color, 0.06)));
     if (b->styleSheet() != sheet) b->setStyleSheet(sheet);
 }
 
@@ -408,7 +407,7 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     pillFont.setWeight(QFont::DemiBold);
     if (m_pill->font() != pillFont) m_pill->setFont(pillFont);
     const QString pillSheet = QStringLiteral("color:%1;background:%2;border-radius:%3px;padding:3px %4px;")
-                                  .arg(css(onCard(pillColor, look, tinted(pillColor, 0.12))), css(tinted(pillColor, 0.12)))
+                                  .arg(cssColor(onCard(pillColor, look, tinted(pillColor, 0.12))), cssColor(tinted(pillColor, 0.12)))
                                   .arg(look.ipx(6))
                                   .arg(look.ipx(8));
     if (m_pill->styleSheet() != pillSheet) m_pill->setStyleSheet(pillSheet);
@@ -597,7 +596,7 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
         // The tablet shows the retry line, not the failure's text.
         m_errorRetry->setText(translate(TR_KEY("home.load_failed_retry")));
         const QString sheet = QStringLiteral("QPushButton{border:none;background:transparent;color:%1;font-size:%2px;}")
-                                  .arg(css(AppTheme::legible(t.error, t.background)))
+                                  .arg(cssColor(AppTheme::legible(t.error, t.background)))
                                   .arg(look.ipx(14));
         if (m_errorRetry->styleSheet() != sheet) m_errorRetry->setStyleSheet(sheet);
     }

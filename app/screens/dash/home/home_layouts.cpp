@@ -51,9 +51,7 @@ namespace {
 // Large text (the headline) needs a contrast of 3:1.
 constexpr double kLargeTextContrast = 3.0;
 
-QString css(const QColor &c) { return c.name(QColor::HexArgb); }
-
-QString textColorSheet(const QColor &c) { return QStringLiteral("color:%1;").arg(css(c)); }
+QString textColorSheet(const QColor &c) { return QStringLiteral("color:%1;").arg(cssColor(c)); }
 
 // A dot with a soft halo that marks the connection state.
 class StatusDot : public QWidget {

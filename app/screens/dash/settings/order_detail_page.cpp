@@ -7,6 +7,7 @@
 #include "components/page_top_bar.h"
 #include "components/panel_text.h"
 #include "components/payment_method_row.h"
+#include "components/plain_label.h"
 #include "components/pressable.h"
 #include "components/pull_refresh.h"
 #include "components/spinner_button.h"
@@ -29,12 +30,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *plainLabel(const QString &text, QWidget *parent = nullptr) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // The status icon drawn in the status colour.
 class StatusIcon : public QWidget {

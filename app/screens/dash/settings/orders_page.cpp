@@ -5,6 +5,7 @@
 #include "components/list_page.h"
 #include "components/page_top_bar.h"
 #include "components/panel_text.h"
+#include "components/plain_label.h"
 #include "components/pressable.h"
 #include "platform/async.h"
 #include "platform/localization.h"
@@ -21,12 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *plainLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // The status chip: the status text in its colour on a 12 % tint of it.
 QLabel *statusChip(qint64 status, QWidget *parent) {

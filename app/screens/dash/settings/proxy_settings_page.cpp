@@ -27,15 +27,10 @@
 
 namespace {
 
-QString muted() {
-    const AppTheme &t = AppTheme::current();
-    return (t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface).name();
-}
-
 QLabel *section(const QString &key) {
     auto *l = new QLabel(translate(key));
     l->setContentsMargins(6, 12, 0, 2);
-    l->setStyleSheet(QStringLiteral("color:%1; font-size:12px; font-weight:600;").arg(muted()));
+    l->setStyleSheet(QStringLiteral("color:%1; font-size:12px; font-weight:600;").arg(AppTheme::current().mutedText().name()));
     return l;
 }
 
@@ -51,7 +46,7 @@ QWidget *row(const QString &titleKey, QLabel *description, QWidget *trailing) {
     title->setStyleSheet(QStringLiteral("font-size:14px;"));
     title->setWordWrap(true);
     texts->addWidget(title);
-    description->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(muted()));
+    description->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(AppTheme::current().mutedText().name()));
     description->setTextFormat(Qt::PlainText);
     description->setWordWrap(true);
     texts->addWidget(description);
@@ -238,7 +233,7 @@ void ProxySettingsPage::refresh() {
     m_launch->set(s.launchAtLogin().value_or(false), s.launchAtLogin().has_value());
 
     m_helperStatus->setText(translate(s.helperStatusKey()));
-    m_helperStatus->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(s.coreOutdated() ? t.error.name() : muted()));
+    m_helperStatus->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(s.coreOutdated() ? t.error.name() : t.mutedText().name()));
     const bool waiting = s.helperBusy() || !s.helperInstalled().has_value();
     m_helperSpinner->setVisible(waiting);
     m_helperLabel->setVisible(!waiting);

@@ -9,7 +9,7 @@
 
 namespace {
 
-UserListTexts texts() {
+UserListTexts routingTexts() {
     UserListTexts t;
     t.title = translate(QStringLiteral("routing.title"));
     t.addTitle = translate(QStringLiteral("routing.add_title"));
@@ -27,7 +27,7 @@ UserListTexts texts() {
 RoutingRulesPage::RoutingRulesPage(QWidget *parent) : RoutingRulesPage(ConnectionController::instance(), parent) {}
 
 RoutingRulesPage::RoutingRulesPage(ConnectionController &connection, QWidget *parent)
-    : UserListPage(texts(), parent), m_state(new RoutingRulesState(connection, this)) {
+    : UserListPage(routingTexts(), parent), m_state(new RoutingRulesState(connection, this)) {
     connect(m_state, &RoutingRulesState::changed, this, &RoutingRulesPage::refresh);
     connect(m_state, &RoutingRulesState::toastRequested, this,
             [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });
