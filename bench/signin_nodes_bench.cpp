@@ -26,6 +26,7 @@
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/home_state.h"
+#include "services/connection/connection_controller.h"
 
 #include "components/ios_style_input.h"
 #include "platform/durations.h"
@@ -100,10 +101,10 @@ int child(int argc, char **argv) {
         [&] {
             note("dashboard", find<DashboardScreen>() != nullptr);
             HomePage *home = find<HomePage>();
-            HomePageState *state = home ? home->state() : nullptr;
-            note("subscription", state && state->subscribe().has_value());
-            note("core running", state && state->coreRunning());
-            note("nodes shown", state && !state->allNodes().isEmpty());
+            const ConnectionController *connection = home ? &home->state()->connection() : nullptr;
+            note("subscription", connection && connection->subscribe().has_value());
+            note("core running", connection && connection->coreRunning());
+            note("nodes shown", connection && !connection->allNodes().isEmpty());
             return at.count("nodes shown") > 0;
         },
         60000);

@@ -79,6 +79,8 @@ QString oneLine(const QString &outside);
 // An e-mail address as log lines show it: its first character, "***", then the domain
 // ("a***@example.com"); text without "@" becomes "***".
 QString maskedEmail(const QString &email);
+// A flag as log lines write it: "true" or "false".
+inline QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 } // namespace logformat
 
 // How the console shows an event: the boxed, coloured block, or plain lines.

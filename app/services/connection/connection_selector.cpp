@@ -15,7 +15,6 @@ namespace durations = platform::durations;
 
 namespace {
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 } // namespace
 
@@ -307,7 +306,7 @@ QCoro::Task<void> ConnectionController::selectNode(QString tag) {
     QPointer<ConnectionController> self(this);
     const quint64 session = m_session;
     ProxyEngine &engine = m_engine;
-    appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(logformat::oneLine(tag), boolText(coreRunning())));
+    appLogger().debug(QStringLiteral("[NodeSelect] selected=\"%1\", coreRunning=%2").arg(logformat::oneLine(tag), logformat::boolText(coreRunning())));
     const std::optional<QString> previous = m_currentNode;
     m_currentNode = tag;
     redraw();

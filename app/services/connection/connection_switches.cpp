@@ -15,14 +15,6 @@
 
 namespace durations = platform::durations;
 
-namespace {
-
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-
-const EngineState &engineState() { return EngineState::instance(); }
-
-} // namespace
-
 // ---------------------------------------------------------------- switches
 
 QCoro::Task<void> ConnectionController::syncConnectionStatus() {
@@ -86,7 +78,7 @@ QCoro::Task<void> ConnectionController::toggleTunModeFrom(bool fromTray) {
     if (!coreRunning() || m_tunToggling || m_tunOffering) co_return;
     QPointer<ConnectionController> self(this);
     const quint64 session = m_session;
-    const bool want = !engineState().core().tun;
+    const bool want = !EngineState::instance().core().tun;
     if (want) {
         // The helper offer is answered before the switch takes its turn on the chain,
         // so an open offer holds up no node application, and the tile changes only
@@ -133,7 +125,7 @@ QCoro::Task<void> ConnectionController::toggleTunModeSteps(bool want) {
     std::exception_ptr failure;
     try {
         if (want) co_await engine.setTunPermission();
-        if (self && engineState().systemProxyOn()) {
+        if (self && EngineState::instance().systemProxyOn()) {
             co_await engine.clearSystemProxy();
             proxyTakenDown = true;
         }
@@ -157,7 +149,7 @@ QCoro::Task<void> ConnectionController::toggleTunModeSteps(bool want) {
     }
 
     if (failure) {
-        appLogger().error(QStringLiteral("[Home] enhanced mode switch to %1 failed: ").arg(boolText(want)) + platform::describeException(failure));
+        appLogger().error(QStringLiteral("[Home] enhanced mode switch to %1 failed: ").arg(logformat::boolText(want)) + platform::describeException(failure));
         bool running = self ? coreRunning() : false;
         if (coreStopped) {
             running = false;
@@ -200,7 +192,7 @@ QCoro::Task<void> ConnectionController::toggleTunModeSteps(bool want) {
         }
         if (self && live(session)) {
             // Without a core the system proxy must not point at it.
-            if (!running && engineState().systemProxyOn()) {
+            if (!running && EngineState::instance().systemProxyOn()) {
                 try {
                     co_await engine.clearSystemProxy();
                 } catch (...) {

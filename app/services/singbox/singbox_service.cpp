@@ -96,8 +96,6 @@ void updateCore(const std::function<void(RunningCore &)> &change) {
 QString tr1(const char *key, const QString &arg) { return translate(QString::fromLatin1(key), {arg}); }
 QString tr0(const char *key) { return translate(QString::fromLatin1(key)); }
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-
 void removeQuietly(const QString &path) { QFile::remove(path); }
 
 bool fileExists(const QString &path) { return QFileInfo::exists(path); }
@@ -177,7 +175,7 @@ QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath,
     if (auto l = SingboxService::_lastLine(err)) result.reason = *l;
     else if (auto l2 = SingboxService::_lastLine(out)) result.reason = *l2;
     appLogger().error(QStringLiteral("[SingboxService] sing-box check: passed=%1, stderr=%2, stdout=%3")
-                          .arg(boolText(result.passed), logformat::oneLine(err), logformat::oneLine(out)));
+                          .arg(logformat::boolText(result.passed), logformat::oneLine(err), logformat::oneLine(out)));
     co_return result;
 }
 
@@ -291,7 +289,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
                           .arg(nodes.size())
                           .arg(inbound)
                           .arg(control)
-                          .arg(boolText(tun)));
+                          .arg(logformat::boolText(tun)));
 
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
@@ -487,7 +485,7 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     appLogger().debug(QStringLiteral("[SingboxService] SIGHUP sent, waiting for reload..."));
     co_await platform::delay(platform::durations::coreReloadJudge());
     if (co_await isRunning()) {
-        appLogger().debug(QStringLiteral("[SingboxService] reload succeeded, tun=") + boolText(core().tun));
+        appLogger().debug(QStringLiteral("[SingboxService] reload succeeded, tun=") + logformat::boolText(core().tun));
         TrafficMonitor::start();
         if (core().tun) co_await SingboxMacDns::apply();
         else co_await SingboxMacDns::restore();
@@ -574,7 +572,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
     appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
                           .arg(inbound)
                           .arg(control)
-                          .arg(boolText(core().tun)));
+                          .arg(logformat::boolText(core().tun)));
     TrafficMonitor::start();
 }
 

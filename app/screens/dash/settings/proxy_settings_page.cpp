@@ -226,7 +226,7 @@ void ProxySettingsPage::refresh() {
     const ProxySettingsState &s = *m_state;
     m_address->setText(s.coreRunning() ? s.mixedAddress() : translate(QStringLiteral("settings.not_running")));
     // The copy icon beside the address says what a tap does.
-    m_copyIcon->setPixmap(icons::make(icons::Icon::copy, QColor(muted()), 16).pixmap(16, 16));
+    m_copyIcon->setPixmap(icons::make(icons::Icon::copy, t.mutedText(), 16).pixmap(16, 16));
     m_copyIcon->setVisible(s.coreRunning());
     m_addressRow->setTapEnabled(s.coreRunning());
     m_lan->set(s.allowLan(), true);
