@@ -20,8 +20,7 @@
 #include "app_delegate.h"
 #include "main.h"
 #include "main_window.h"
-#include "panel/demo_account.h"
-#include "panel/fake_panel.h"
+#include "demo_panel.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_page.h"
@@ -132,13 +131,7 @@ int main(int argc, char **argv) {
     fakepanel::Options panelOptions;
     panelOptions.port = qEnvironmentVariableIntValue("QELM_BENCH_PORT") ? qEnvironmentVariableIntValue("QELM_BENCH_PORT") : 18490;
     fakepanel::FakePanel panel(panelOptions);
-    const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
-    account.install(panel);
-    json servers = json::array();
-    for (int i = 0; i < 200; ++i)
-        servers.push_back({{"type", "shadowsocks"}, {"name", "Node " + std::to_string(i)}, {"host", "203.0.113.10"},
-                           {"port", 10000 + i}, {"cipher", "aes-256-gcm"}, {"rate", 1.0}});
-    panel.on("GET", "/api/v1/user/server/fetch", fakepanel::Answer::data(servers));
+    const auto account = bench::installDemoAccount(panel);
 
     QTemporaryDir root;
     std::map<std::string, std::vector<double>> times;

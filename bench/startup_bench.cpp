@@ -32,8 +32,7 @@
 // --compare adds the two client cases of another build of the client (its bin/ folder,
 // built the way bench/run builds) to every round, to compare two versions side by side.
 
-#include "panel/demo_account.h"
-#include "panel/fake_panel.h"
+#include "demo_panel.h"
 
 #include "platform/preferences.h"
 
@@ -290,13 +289,7 @@ int main(int argc, char **argv) {
     fakepanel::Options panelOptions;
     panelOptions.port = o.port;
     fakepanel::FakePanel panel(panelOptions);
-    const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
-    account.install(panel);
-    json servers = json::array();
-    for (int i = 0; i < 200; ++i)
-        servers.push_back({{"type", "shadowsocks"}, {"name", "Node " + std::to_string(i)}, {"host", "203.0.113.10"},
-                           {"port", 10000 + i}, {"cipher", "aes-256-gcm"}, {"rate", 1.0}});
-    panel.on("GET", "/api/v1/user/server/fetch", fakepanel::Answer::data(servers));
+    const auto account = bench::installDemoAccount(panel);
 
     const QString bin = QCoreApplication::applicationDirPath();
     const QString assets = QDir(bin + QStringLiteral("/../assets")).absolutePath();
