@@ -137,14 +137,8 @@ int main(int argc, char **argv) {
     std::map<std::string, std::vector<double>> times;
     for (int run = 0; run < runs; ++run) {
         const QString home = root.path() + QStringLiteral("/home%1").arg(run);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *dir : {"config", "data", "cache"}) QDir().mkpath(home + QLatin1Char('/') + QLatin1String(dir));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        QProcessEnvironment env = bench::freshHomeEnvironment(home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         env.insert(QStringLiteral("QELM_BENCH_EMAIL"), QString::fromStdString(account.email()));
         env.insert(QStringLiteral("QELM_BENCH_PASSWORD"), QString::fromStdString(account.password()));
         QProcess p;

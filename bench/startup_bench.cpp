@@ -32,6 +32,7 @@
 // --compare adds the two client cases of another build of the client (its bin/ folder,
 // built the way bench/run builds) to every round, to compare two versions side by side.
 
+#include "bench_support.h"
 #include "demo_panel.h"
 
 #include "platform/preferences.h"
@@ -75,14 +76,9 @@ struct Platform {
     QString display;  // empty: offscreen
 };
 
-// A fresh home for one run: settings, data and cache of its own.
+// A fresh home for one run on `platform`.
 QProcessEnvironment freshEnvironment(const QString &home, const Platform &platform, bool probeExit) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *dir : {"config", "data", "cache"}) QDir().mkpath(home + QLatin1Char('/') + QLatin1String(dir));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    QProcessEnvironment env = bench::freshHomeEnvironment(home);
     if (platform.display.isEmpty()) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QELM_FIRST_FRAME"), probeExit ? QStringLiteral("exit") : QStringLiteral("report"));
@@ -91,8 +87,6 @@ QProcessEnvironment freshEnvironment(const QString &home, const Platform &platfo
         env.insert(QStringLiteral("DISPLAY"), platform.display);
         env.remove(QStringLiteral("QELM_FIRST_FRAME"));
     }
-    // No session bus: the keyring is unreachable and answers at once.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     return env;
 }
 
