@@ -65,6 +65,10 @@ public:
     // as it is, a "<" or ">" that starts no tag escaped.
     static QString sanitizeHtml(const QString &html);
 
+    // The text of a feature the plan has, and of a heading (translucent on the dark theme).
+    static QColor featureText(bool dark);
+    static QColor headingText(bool dark);
+
 private:
     void buildFeatureList(const std::vector<FeatureItem> &items);
     void buildHtml(const QString &text);

@@ -133,9 +133,9 @@ TEST_F(HomeRender, NoticeSheet) {
     platform::Sheet::closeAll();
 }
 
-// The home page of the demo account (the fake panel's shipped data set) in Chinese:
-// every node of the account, latencies, the system proxy on.
-TEST_F(HomeRender, DemoAccountHomeInChinese) {
+// The home page of the demo account (the fake panel's shipped data set) in Chinese and
+// in Japanese: every node of the account, latencies, the system proxy on.
+TEST_F(HomeRender, DemoAccountHomeInChineseAndJapanese) {
     ASSERT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
         << "no font with Chinese glyphs; the set-up installs fonts-noto-cjk";
     const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
@@ -165,6 +165,9 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
     runTask(home->toggleHttpProxy());
     ASSERT_TRUE(home->httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home_demo_zh"));
+    platform::Localization::instance().setLocale(QStringLiteral("ja"));
+    renderBothThemes(dash, QStringLiteral("home_demo_ja"));
+    platform::Localization::instance().setLocale(QStringLiteral("en"));
 }
 
 // Without a core: the card says where to put one, with its retry.
