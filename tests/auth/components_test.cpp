@@ -7,10 +7,12 @@
 #include "components/pressable.h"
 #include "components/spinner_button.h"
 #include "platform/navigation.h"
+#include "support/label_fit.h"
 #include "support/test_env.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -126,6 +128,36 @@ TEST(ColorTableTest, EveryTextReadsOnItsSurfaceInBothThemes) {
                     << " on " << pair.surface.name().toStdString();
         }
     }
+}
+
+// The check the render tests run on every screen: a label cut in its box and a label in
+// a colour that does not read on what is under it are found, a fitting dark label is not.
+TEST(LabelFitTest, FindsACutLabelAndOneThatDoesNotRead) {
+    QWidget window;
+    window.resize(300, 120);
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(palette);
+    auto addLabel = [&](const char *name, const QString &text, const char *color, QRect at) {
+        auto *label = new QLabel(text, &window);
+        label->setObjectName(QLatin1String(name));
+        label->setStyleSheet(QStringLiteral("color:%1; font-size:14px;").arg(QLatin1String(color)));
+        label->setGeometry(at);
+        return label;
+    };
+    addLabel("fine", QStringLiteral("Plan"), "#202124", QRect(10, 10, 200, 24));
+    addLabel("cut", QStringLiteral("Traffic resets in 12 days"), "#202124", QRect(10, 40, 40, 24));
+    addLabel("mint", QStringLiteral("From ¥15"), "#A8D5BA", QRect(10, 70, 200, 24));
+    window.show();
+    fit::settle(&window);
+    const QStringList cut = fit::cutLabels(&window);
+    ASSERT_EQ(cut.size(), 1) << cut.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(cut[0].startsWith(QStringLiteral("cut "))) << cut[0].toStdString();
+    const QStringList unreadable = fit::unreadableLabels(&window);
+    ASSERT_EQ(unreadable.size(), 1) << unreadable.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(unreadable[0].startsWith(QStringLiteral("mint "))) << unreadable[0].toStdString();
+    EXPECT_FALSE(fit::fits(&window, QStringLiteral("sample")));
 }
 
 TEST(IosStyleInputTest, EyeTogglesObscuredText) {

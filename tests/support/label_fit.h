@@ -7,14 +7,19 @@
 // clipped. The screens are rendered in the six interface languages at the window's
 // fixed size, 400 by 647. A text of the panel or the user (a ticket's subject), marked
 // with the property "panelText", may be cut to its room: it can be of any length.
+// The same pass finds the labels whose colour does not read on what is drawn under them,
+// which catches a screen that paints a text in a colour outside the theme's table.
 
 #include "components/elided_label.h"
 #include "components/text_fit.h"
 #include "platform/localization.h"
+#include "platform/navigation.h"
+#include "support/render_support.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -25,6 +30,9 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace fit {
 
@@ -149,10 +157,50 @@ inline QStringList cutLabels(QWidget *root) {
     return cut;
 }
 
-// Success when nothing under `root` is cut; else the list of what is. The picture of a
-// screen that fails goes to QELM_SCREENS_DIR (when set) as fit_<what>.png.
+// The labels under `root` whose text does not read on what is painted under it: the
+// label's text colour (laid over it where it is see-through) against the colour that
+// covers most of the label's edge, 4.5:1, or 3:1 for large text (24 pixels, or 19 bold).
+// Left out: disabled labels (faint on purpose), labels not wholly in view, labels under
+// an open sheet's shade, and labels that colour their own rich text.
+inline QStringList unreadableLabels(QWidget *root) {
+    QStringList out;
+    QWidget *window = root->window();
+    const QImage image = window->grab().toImage();
+    const QList<platform::Sheet *> sheets = platform::Sheet::openSheets();
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisible() || !label->isEnabled() || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        if (!detail::plainText(label) && label->text().contains(QLatin1String("color"), Qt::CaseInsensitive)) continue;
+        if (label->visibleRegion().boundingRect() != label->rect()) continue;
+        if (!sheets.isEmpty() && sheets.last()->window() == window && !sheets.last()->isAncestorOf(label)) continue;
+        label->ensurePolished();
+        const QRect box(label->mapTo(window, QPoint(0, 0)), label->size());
+        if (!image.rect().contains(box)) continue;
+        std::map<QRgb, int> counts;
+        for (int x = box.left(); x <= box.right(); ++x)
+            for (int y : {box.top(), box.bottom()}) ++counts[image.pixel(x, y)];
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x : {box.left(), box.right()}) ++counts[image.pixel(x, y)];
+        const QColor under(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first);
+        const QColor ink = label->palette().color(label->foregroundRole());
+        const double a = ink.alphaF();
+        const QColor text = QColor::fromRgbF(ink.redF() * a + under.redF() * (1 - a), ink.greenF() * a + under.greenF() * (1 - a),
+                                             ink.blueF() * a + under.blueF() * (1 - a));
+        const QFontInfo font(label->font());
+        const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.bold());
+        const double ratio = render::contrastRatio(text, under);
+        if (ratio < (large ? 3.0 : 4.5))
+            out << detail::describe(label, label->text().left(40), "does not read")
+                       + QStringLiteral(": %1 on %2, %3:1").arg(text.name(), under.name()).arg(ratio, 0, 'f', 2);
+    }
+    return out;
+}
+
+// Success when nothing under `root` is cut and every label reads; else the list of what
+// does not. The picture of a screen that fails goes to QELM_SCREENS_DIR (when set) as
+// fit_<what>.png.
 inline ::testing::AssertionResult fits(QWidget *root, const QString &what) {
-    const QStringList cut = cutLabels(root);
+    QStringList cut = cutLabels(root);
+    cut << unreadableLabels(root);
     if (cut.isEmpty()) return ::testing::AssertionSuccess();
     const QString dir = qEnvironmentVariable("QELM_SCREENS_DIR");
     if (!dir.isEmpty()) root->window()->grab().save(dir + QStringLiteral("/fit_") + QString(what).replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".png"));
