@@ -181,10 +181,7 @@ inline QStringList unreadableLabels(QWidget *root) {
         for (int y = box.top(); y <= box.bottom(); ++y)
             for (int x : {box.left(), box.right()}) ++counts[image.pixel(x, y)];
         const QColor under(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first);
-        const QColor ink = label->palette().color(label->foregroundRole());
-        const double a = ink.alphaF();
-        const QColor text = QColor::fromRgbF(ink.redF() * a + under.redF() * (1 - a), ink.greenF() * a + under.greenF() * (1 - a),
-                                             ink.blueF() * a + under.blueF() * (1 - a));
+        const QColor text = AppTheme::composite(label->palette().color(label->foregroundRole()), under);
         const QFontInfo font(label->font());
         const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.bold());
         const double ratio = render::contrastRatio(text, under);
