@@ -69,24 +69,11 @@ TEST_F(HomeRender, ConnectedHome) {
     runTask(home->toggleHttpProxy());
     ASSERT_TRUE(home->httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home"));
-}
 
-// The dashboard in the window's fixed size, connected, in each language: no label of the
-// connection card, its mode tiles, the node card or the tab bar is cut.
-TEST_F(HomeRender, ConnectedDashboardFitsTheWindowInEveryLanguage) {
-    EngineState::osBackend = platform::AdminBackend::MacOS;
-    scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
-    platform::Preferences::setString("selected_node", "HK 01");
-    writeBehaviour({{"history", {{"HK 01", json::array({{{"delay", 86}}})}}}, {"delays", {{"HK 01", 86}}}});
-    setSubscription({{"reset_day", 12}});
+    // The same dashboard in the window's fixed size, in each language: no label of the
+    // connection card, its mode tiles, the node card or the tab bar is cut or faint.
     render::applyTheme(false);
-    DashboardScreen dash;
-    HomePageState *home = dash.homeState();
-    ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty() && !home->nodeLatency().empty() && !home->latencyLoading(); }, 20s));
-    runTask(home->toggleHttpProxy());
-    ASSERT_TRUE(home->httpProxyEnabled());
     dash.resize(fit::kWindowWidth, fit::kWindowHeight);
-    dash.show();
     fit::inEveryLanguage([&](const QString &locale) {
         fit::settle(&dash);
         waitUntil([] { return false; }, 300ms); // the headline's cross-fade
