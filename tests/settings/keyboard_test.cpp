@@ -35,7 +35,8 @@ protected:
         window->resize(400, 647);
         nav = new platform::Navigator(window.get());
         nav->resize(window->size());
-        settings = new SettingsPage(engine(false));
+        running = false;
+        settings = new SettingsPage(connection());
         nav->setHome(settings);
         window->show();
         window->activateWindow();

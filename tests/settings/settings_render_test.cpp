@@ -24,13 +24,6 @@
 #include <functional>
 #include <memory>
 
-namespace {
-
-QCoro::Task<bool> yes() { co_return true; }
-QCoro::Task<bool> no() { co_return false; }
-
-} // namespace
-
 class SettingsRender : public SettingsTest {
 protected:
     void TearDown() override {
@@ -41,16 +34,13 @@ protected:
         QTest::qWait(300);
         return w->grab().save(render::outDir(env.path() + QStringLiteral("/screens")) + QLatin1Char('/') + name);
     }
-    // The advanced page with the core running, the helper missing and a rule-set date.
-    static std::unique_ptr<ProxySettingsPage> advancedPage() {
-        ProxySettingsOps ops = ProxySettingsOps::defaults();
-        ops.isRunning = [] { return yes(); };
-        ops.helperInstalled = [] { return no(); };
-        ops.launchAtLogin = [] { return yes(); };
-        ops.localAddress = [] { return std::optional<QString>(); };
-        ops.ruleSetDate = [] { return std::optional<QDateTime>(QDateTime(QDate(2026, 3, 7), QTime(9, 30))); };
-        auto page = std::make_unique<ProxySettingsPage>(std::function<void()>(), ops);
-        return page;
+    // The advanced page with a core running on the base port, no helper, the login item on
+    // and a rule-set date.
+    std::unique_ptr<ProxySettingsPage> advancedPage() {
+        running = true;
+        engine.loginItem = true;
+        engine.ruleSetDay = QDateTime(QDate(2026, 3, 7), QTime(9, 30));
+        return std::make_unique<ProxySettingsPage>(connection(), engine, std::function<void()>());
     }
     // The application picker over `window`, loaded with four programs.
     static AppPickerSheet *openPicker(QWidget *window) {
@@ -72,7 +62,8 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         render::applyTheme(dark);
         const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
 
-        SettingsPage settings(engine(false));
+        running = false;
+        SettingsPage settings(connection());
         settings.resize(400, 900);
         settings.show();
         ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
@@ -126,7 +117,8 @@ TEST_F(SettingsRender, LogViewerAndLanguageChoiceInBothThemesAndChinese) {
         for (const bool dark : {false, true}) {
             render::applyTheme(dark);
             const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
-            SettingsPage settings(engine(false));
+            running = false;
+            SettingsPage settings(connection());
             settings.resize(400, 900);
             settings.show();
             ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
@@ -155,7 +147,8 @@ TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
         EXPECT_TRUE(fit::fits(root, locale + QLatin1Char(' ') + QLatin1String(name)));
     };
     fit::inEveryLanguage([&](const QString &locale) {
-        SettingsPage settings(engine(false));
+        running = false;
+        SettingsPage settings(connection());
         settings.resize(fit::kWindowWidth, fit::kWindowHeight);
         settings.show();
         ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));

@@ -73,7 +73,7 @@ void UserListsRender::storeLists() {
 
 // Both pages and their editors in `size`, each shown in turn under `shown` with its name.
 void UserListsRender::eachScreen(QSize size, const std::function<void(QWidget &, const QString &)> &shown) {
-    RoutingRulesPage rules(ops());
+    RoutingRulesPage rules(connection());
     rules.resize(size);
     rules.show();
     ASSERT_TRUE(waitUntil([&] { return !rules.state()->loading(); }));
@@ -85,7 +85,7 @@ void UserListsRender::eachScreen(QSize size, const std::function<void(QWidget &,
     shown(rules, QStringLiteral("routing_rule_editor"));
     platform::Sheet::closeAll();
 
-    ChainProxyPage chains(ops());
+    ChainProxyPage chains(connection());
     chains.resize(size);
     chains.show();
     ASSERT_TRUE(waitUntil([&] { return !chains.state()->loading(); }));
