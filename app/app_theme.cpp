@@ -30,9 +30,21 @@ double relativeLuminance(const QColor &c) {
     return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
 }
 
-QColor readableOn(const QColor &bg, const QColor &seed) {
-    // Relative luminance decides between a deep tone of the seed and white.
-    return relativeLuminance(bg) > 0.40 ? tone(seed, 0.14, 0.8) : QColor(Qt::white);
+// `wanted`, or the nearest shade of it that reads at `minRatio` on every one of
+// `surfaces` (all light or all dark, so one direction serves them all).
+QColor legibleOnAll(QColor wanted, const std::vector<QColor> &surfaces, double minRatio) {
+    for (int pass = 0; pass < 3; ++pass) {
+        bool changed = false;
+        for (const QColor &surface : surfaces) {
+            const QColor shade = AppTheme::legible(wanted, surface, minRatio);
+            if (shade != wanted) {
+                wanted = shade;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+    return wanted;
 }
 
 QString css(const QColor &c) {
@@ -51,7 +63,6 @@ AppTheme AppTheme::fromSeed(const QColor &seed, bool dark) {
     AppTheme t;
     t.dark = dark;
     t.primary = seed;
-    t.onPrimary = readableOn(QColor(seed.rgb()), seed);
     if (dark) {
         t.primaryContainer = tone(seed, 0.24, 0.6);
         t.background = QColor(0xFF121212);
@@ -73,7 +84,65 @@ AppTheme AppTheme::fromSeed(const QColor &seed, bool dark) {
         t.error = QColor(0xFFB3261E);
         t.onError = QColor(0xFFFFFFFF);
     }
+    // The filled button's text reads on its fill; hovered and pressed, the fill moves
+    // away from the text (primaryHover), so it reads there too.
+    const QColor opaque(seed.rgb());
+    t.onPrimary = textOn(opaque);
+    const std::vector<QColor> surfaces = t.textSurfaces();
+    t.primaryText = legibleOnAll(dark ? opaque : tone(seed, 0.30, 1.0), surfaces, kMinTextContrast);
+    t.focusRing = legibleOnAll(opaque, surfaces, kMinLargeContrast);
     return t;
+}
+
+QColor AppTheme::faintFill() const {
+    QColor c = outline;
+    c.setAlphaF(dark ? 0.2f : 0.12f);
+    return c;
+}
+
+QColor AppTheme::primaryHover() const {
+    const QColor fill(primary.rgb());
+    const bool lightText = relativeLuminance(onPrimary) > relativeLuminance(fill);
+    return lightText ? fill.darker(dark ? 110 : 106) : fill.lighter(dark ? 115 : 106);
+}
+
+QColor AppTheme::primaryPressed() const {
+    const QColor fill(primary.rgb());
+    const bool lightText = relativeLuminance(onPrimary) > relativeLuminance(fill);
+    return lightText ? fill.darker(115) : fill.lighter(112);
+}
+
+std::vector<QColor> AppTheme::textSurfaces() const {
+    return {background, surface, surfaceVariant};
+}
+
+QColor AppTheme::accent(Accent accent) {
+    switch (accent) {
+    case Accent::green: return QColor(0x22, 0xC5, 0x5E);
+    case Accent::amber: return QColor(0xF5, 0x9E, 0x0B);
+    case Accent::blue: return QColor(0x3B, 0x82, 0xF6);
+    case Accent::red: return QColor(0xE0, 0x4B, 0x4B);
+    case Accent::purple: return QColor(0xA8, 0x55, 0xF7);
+    case Accent::grey: return QColor(0x8E, 0x8E, 0x93);
+    }
+    return QColor(0x8E, 0x8E, 0x93);
+}
+
+QColor AppTheme::textIn(const QColor &hue) const { return legibleOnAll(QColor(hue.rgb()), textSurfaces(), kMinTextContrast); }
+
+AppTheme::Tint AppTheme::tint(const QColor &hue) const {
+    QColor fill(hue.rgb());
+    fill.setAlphaF(dark ? 0.22f : 0.14f);
+    std::vector<QColor> under;
+    for (const QColor &s : textSurfaces()) under.push_back(composite(fill, s));
+    return {fill, legibleOnAll(QColor(hue.rgb()), under, kMinTextContrast)};
+}
+
+QColor AppTheme::textOn(const QColor &fill) {
+    const QColor opaque(fill.rgb());
+    if (contrastRatio(Qt::white, opaque) >= kMinTextContrast) return QColor(Qt::white);
+    // A deep shade of the fill's own hue, darker still where the fill is dark itself.
+    return legible(tone(opaque, 0.14, 0.8), opaque, kMinTextContrast);
 }
 
 QPalette AppTheme::palette() const {
@@ -90,7 +159,7 @@ QPalette AppTheme::palette() const {
     p.setColor(QPalette::HighlightedText, onPrimary);
     p.setColor(QPalette::ToolTipBase, surface);
     p.setColor(QPalette::ToolTipText, onSurface);
-    p.setColor(QPalette::Link, dark ? primary : tone(primary, 0.32, 1.0));
+    p.setColor(QPalette::Link, primaryText);
     p.setColor(QPalette::Mid, outline);
     p.setColor(QPalette::Disabled, QPalette::Text, onSurfaceMuted);
     p.setColor(QPalette::Disabled, QPalette::WindowText, onSurfaceMuted);
@@ -107,8 +176,8 @@ QString AppTheme::styleSheet() const {
     s += QStringLiteral("QPushButton { border-radius: %1px; padding: 0 16px; min-height: 44px; font-weight: 600; }\n").arg(r);
     s += QStringLiteral("QPushButton[kind=\"filled\"] { background: %1; color: %2; border: none; }\n")
              .arg(css(primary), css(onPrimary));
-    s += QStringLiteral("QPushButton[kind=\"filled\"]:hover { background: %1; }\n").arg(css(primary.lighter(dark ? 115 : 106)));
-    s += QStringLiteral("QPushButton[kind=\"filled\"]:pressed { background: %1; }\n").arg(css(primary.darker(112)));
+    s += QStringLiteral("QPushButton[kind=\"filled\"]:hover { background: %1; }\n").arg(css(primaryHover()));
+    s += QStringLiteral("QPushButton[kind=\"filled\"]:pressed { background: %1; }\n").arg(css(primaryPressed()));
     s += QStringLiteral("QPushButton[kind=\"outlined\"] { background: transparent; color: %1; border: 1px solid %2; }\n")
              .arg(css(onSurface), css(outline));
     s += QStringLiteral("QPushButton[kind=\"outlined\"]:hover { background: %1; }\n").arg(css(surfaceVariant));
@@ -116,8 +185,11 @@ QString AppTheme::styleSheet() const {
              .arg(css(error), css(onError));
     s += QStringLiteral("QPushButton[kind=\"danger\"]:pressed { background: %1; }\n").arg(css(error.darker(112)));
     s += QStringLiteral("QPushButton[kind=\"text\"] { background: transparent; color: %1; border: none; }\n")
-             .arg(css(dark ? primary : tone(primary, 0.30, 1.0)));
+             .arg(css(primaryText));
     s += QStringLiteral("QScrollArea { background: transparent; border: none; }\n");
+    // The keyboard focus shows as one ring around the whole control (components/focus_ring),
+    // not as the style's dotted frame around a button's text.
+    s += QStringLiteral("QPushButton:focus, QToolButton:focus { outline: none; }\n");
     return s;
 }
 

@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <vector>
+
 // The seed colour from a "#RRGGBB" or "#AARRGGBB" text: "FF" is put in front of the
 // digits and the low 32 bits give alpha, red, green and blue, so eight digits keep
 // their own alpha. A text that is not hexadecimal gives `fallback`.
@@ -26,6 +28,10 @@ struct AppTheme {
     QColor outline;
     QColor error;
     QColor onError;
+    // The primary colour as text and marks on the page and its surfaces (text buttons,
+    // links), and the ring around the widget with the keyboard focus.
+    QColor primaryText;
+    QColor focusRing;
     int buttonRadius = 12;
 
     bool operator==(const AppTheme &) const = default;
@@ -36,6 +42,14 @@ struct AppTheme {
 
     // Derives the theme of one brightness from the seed.
     static AppTheme fromSeed(const QColor &seed, bool dark);
+
+    // A faint translucent fill under texts in the plain text colours (a track of choices,
+    // an unchosen chip).
+    QColor faintFill() const;
+    // The filled button's fill while hovered and while pressed: lighter under dark text,
+    // darker under light text, so its text reads on both.
+    QColor primaryHover() const;
+    QColor primaryPressed() const;
 
     QPalette palette() const;
     // Widget styles: pages, buttons (filled, outlined, danger) with the button radius.
@@ -48,6 +62,26 @@ struct AppTheme {
     static double contrastRatio(const QColor &a, const QColor &b);
     static QColor composite(const QColor &top, const QColor &below);
     static QColor legible(const QColor &wanted, const QColor &surface, double minRatio = kMinTextContrast);
+    // Large text (24 px, or 19 px bold, and above) and marks that are no text (the focus
+    // ring) need less.
+    static constexpr double kMinLargeContrast = 3.0;
+
+    // The hues the screens mark a state with (an order's status, a rule's action, a
+    // reward); text in them goes through textIn, tint or textOn, never the hue itself.
+    enum class Accent { green, amber, blue, red, purple, grey };
+    static QColor accent(Accent accent);
+    // `hue` as text on the page, a card and a sheet: a shade of it that reads there.
+    QColor textIn(const QColor &hue) const;
+    // A chip of `hue`: a faint fill of it with its text in a shade that reads on it.
+    struct Tint {
+        QColor fill; // translucent, laid over the card or the page
+        QColor text;
+    };
+    Tint tint(const QColor &hue) const;
+    // Text on a solid fill: white where white reads, else a deep shade of the fill.
+    static QColor textOn(const QColor &fill);
+    // The surfaces texts stand on: the page, a card, a faint row, a sheet.
+    std::vector<QColor> textSurfaces() const;
 
     // The theme in use (light until the root view applies one).
     static const AppTheme &current();

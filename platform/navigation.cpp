@@ -2,6 +2,7 @@
 
 #include "platform/async.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
@@ -57,6 +58,7 @@ void Navigator::push(QWidget *page) {
     m_pages.emplace_back(page);
     addWidget(page);
     setCurrentWidget(page);
+    focusTop();
     emit pagesChanged();
 }
 
@@ -66,8 +68,35 @@ bool Navigator::pop() {
     m_pages.pop_back();
     if (QWidget *below = top()) setCurrentWidget(below);
     discard(page);
+    focusTop();
     emit pagesChanged();
     return true;
+}
+
+void Navigator::focusTop() {
+    // A page pushed behind a sheet leaves the focus in the sheet.
+    QWidget *page = top();
+    if (!page) return;
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && (page->isAncestorOf(focused) || focused->window() != window())) return;
+    for (Sheet *sheet : Sheet::openSheets())
+        if (sheet->window() == window()) return;
+    setFocus(Qt::OtherFocusReason);
+}
+
+void Navigator::keyPressEvent(QKeyEvent *event) {
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier || m_pages.size() <= 1) {
+        QStackedWidget::keyPressEvent(event);
+        return;
+    }
+    QWidget *page = top();
+    for (QAbstractButton *button : page->findChildren<QAbstractButton *>()) {
+        if (button->property("navigatesBack").toBool() && button->isVisible() && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    pop();
 }
 
 void Navigator::replace(QWidget *page) {

@@ -17,6 +17,10 @@
 
 namespace platform {
 
+// Escape goes back one page, as the page's own back control does: the top page's
+// visible button marked with the property "navigatesBack" is clicked (so a page that
+// finishes work on leaving does it), else the page is popped. A pushed page gets the
+// keyboard focus when nothing inside it has it, so the key reaches the navigator.
 class Navigator : public QStackedWidget {
     Q_OBJECT
 public:
@@ -46,8 +50,12 @@ public:
 signals:
     void pagesChanged();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void discard(QWidget *page);
+    void focusTop();
     std::vector<QPointer<QWidget>> m_pages;
     QPointer<QWidget> m_home;
 };

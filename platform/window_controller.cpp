@@ -47,7 +47,12 @@ void WindowController::apply(const WindowOptions &o) {
     if (!w) return;
     watch(w);
     const bool wasVisible = w->isVisible();
-    if (!o.title.isEmpty()) w->setWindowTitle(o.title);
+    if (!o.title.isEmpty()) {
+        w->setWindowTitle(o.title);
+        // The application's name wherever the desktop shows it beside the window (the
+        // tray item's tooltip), so both say the configured title.
+        QGuiApplication::setApplicationDisplayName(o.title);
+    }
     if (!o.maximizable) w->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     if (o.size.isValid() && !o.resizable) {
         // A fixed size is kept whole on screen, scaled down where the screen is small.

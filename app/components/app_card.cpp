@@ -4,11 +4,15 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariant>
 #include <QVBoxLayout>
 
 AppCard::AppCard(QWidget *child, QMargins padding, QWidget *parent) : QWidget(parent), m_padding(padding) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The keyboard focus ring follows the card, not the room around it.
+    setProperty("focusRadius", kRadius);
+    setProperty("focusInsets", QVariant::fromValue(QMargins(kShadowSpace / 2, kShadowSpace / 3, kShadowSpace / 2, kShadowSpace)));
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     // The shadow lies below the card: room on the sides and a little more at the bottom.

@@ -3,10 +3,14 @@
 #include "app_theme.h"
 #include "components/slide_animation.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 AppSwitch::AppSwitch(std::function<void()> onTap, QWidget *parent) : QWidget(parent), m_onTap(std::move(onTap)) {
     setFixedSize(44, 26);
+    setFocusPolicy(Qt::TabFocus);
+    setProperty("focusRadius", 13);
 }
 
 void AppSwitch::set(bool on, bool enabled, bool busy) {
@@ -33,7 +37,18 @@ void AppSwitch::tap() {
     if (m_enabled && m_onTap) m_onTap();
 }
 
+// The press is the switch's own, so a row around it (a tap wrapper) does not take it.
+void AppSwitch::mousePressEvent(QMouseEvent *event) { event->accept(); }
+
 void AppSwitch::mouseReleaseEvent(QMouseEvent *) { tap(); }
+
+void AppSwitch::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void AppSwitch::paintEvent(QPaintEvent *) {
     const AppTheme &t = AppTheme::current();

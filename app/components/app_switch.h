@@ -1,7 +1,8 @@
 #pragma once
 // An on/off switch: a 44 by 26 track with a round knob, the track in the primary colour
 // when on; a small ring in the knob while the change it started runs. Taps reach the
-// callback only while enabled. While shown, the knob slides to a new state in 220 ms.
+// callback only while enabled, from a click or from Space or Enter on the focused switch.
+// While shown, the knob slides to a new state in 220 ms.
 
 #include <QPointer>
 #include <QWidget>
@@ -25,7 +26,9 @@ public:
     void tap();
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

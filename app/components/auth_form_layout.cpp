@@ -1,7 +1,7 @@
 #include "components/auth_form_layout.h"
 
 #include "app_theme.h"
-#include "components/icons.h"
+#include "components/back_button.h"
 #include "components/spinner_button.h"
 #include "platform/navigation.h"
 
@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 AuthFormLayout::AuthFormLayout(bool showBack, QWidget *parent) : QWidget(parent) {
@@ -26,13 +25,9 @@ AuthFormLayout::AuthFormLayout(bool showBack, QWidget *parent) : QWidget(parent)
         bar->setFixedHeight(56);
         auto *barLayout = new QHBoxLayout(bar);
         barLayout->setContentsMargins(8, 8, 8, 0);
-        m_backButton = new QToolButton(bar);
+        m_backButton = new BackButton(bar);
         m_backButton->setObjectName(QStringLiteral("authBack"));
-        m_backButton->setCursor(Qt::PointingHandCursor);
-        m_backButton->setFixedSize(40, 40);
-        m_backButton->setIconSize(QSize(22, 22));
-        m_backButton->setAutoRaise(true);
-        connect(m_backButton, &QToolButton::clicked, this, &AuthFormLayout::close);
+        connect(m_backButton, &QPushButton::clicked, this, &AuthFormLayout::close);
         barLayout->addWidget(m_backButton);
         barLayout->addStretch();
         outer->addWidget(bar);
@@ -109,7 +104,6 @@ AuthFormLayout::AuthFormLayout(bool showBack, QWidget *parent) : QWidget(parent)
         auto submit = m_onSubmit;
         submit();
     });
-    applyTheme();
 }
 
 void AuthFormLayout::setTitle(const QString &title) { m_title->setText(title); }
@@ -135,17 +129,6 @@ void AuthFormLayout::close() {
     QWidget *page = this;
     while (page && page->parentWidget() != nav) page = page->parentWidget();
     if (page && nav->top() == page) nav->pop();
-}
-
-void AuthFormLayout::applyTheme() {
-    const AppTheme &t = AppTheme::current();
-    if (m_backButton) {
-        m_backButton->setIcon(icons::make(icons::Icon::back, t.onSurface, 22));
-        m_backButton->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
-                           "QToolButton:hover { background: %1; }")
-                .arg(t.dark ? QStringLiteral("rgba(255,255,255,20)") : QStringLiteral("rgba(0,0,0,12)")));
-    }
 }
 
 QList<QWidget *> AuthFormLayout::tabChain() const {
@@ -201,9 +184,4 @@ void AuthFormLayout::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void AuthFormLayout::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) applyTheme();
-    QWidget::changeEvent(event);
 }

@@ -14,7 +14,7 @@
 
 class QLabel;
 class QScrollArea;
-class QToolButton;
+class QPushButton;
 class QVBoxLayout;
 class SpinnerButton;
 
@@ -40,7 +40,7 @@ public:
     void addSpacing(int pixels);
 
     bool showBack() const { return m_backButton != nullptr; }
-    QToolButton *backButton() const { return m_backButton; }
+    QPushButton *backButton() const { return m_backButton; }
     SpinnerButton *submitButton() const { return m_submit; }
     QLabel *titleLabel() const { return m_title; }
     QLabel *subtitleLabel() const { return m_subtitle; }
@@ -50,18 +50,16 @@ public:
     void close();
 
 protected:
-    void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
     // Tab and Shift+Tab inside the form walk tabChain(), round and round.
     bool focusNextPrevChild(bool next) override;
 
 private:
-    void applyTheme();
     // The focusable widgets in Tab order: the column's, then submit, then back.
     QList<QWidget *> tabChain() const;
 
-    QToolButton *m_backButton = nullptr;
+    QPushButton *m_backButton = nullptr;
     QScrollArea *m_scroll;
     QWidget *m_column;
     QVBoxLayout *m_fields;

@@ -22,6 +22,7 @@ IosStyleInput::IosStyleInput(const QString &hint, bool obscure, TextInputAction 
       m_keyboardType(keyboardType) {
     setFixedHeight(kHeight);
     setFocusProxy(m_edit);
+    setProperty("drawsOwnFocus", true);
     setCursor(Qt::IBeamCursor);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 0, obscure ? 6 : 16, 0);
@@ -130,10 +131,9 @@ void IosStyleInput::paintEvent(QPaintEvent *) {
     p.setPen(Qt::NoPen);
     p.setBrush(t.dark ? m_darkFill : m_lightFill);
     p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    // The field shows its own focus, from the keyboard or the mouse alike.
     if (m_edit->hasFocus()) {
-        QColor ring = t.primary;
-        ring.setAlpha(150);
-        p.setPen(QPen(ring, 1.5));
+        p.setPen(QPen(t.focusRing, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), m_radius, m_radius);
     }

@@ -1,5 +1,7 @@
 #include "components/page_top_bar.h"
 
+#include "components/back_button.h"
+
 #include "platform/localization.h"
 #include "platform/navigation.h"
 
@@ -13,8 +15,8 @@ PageTopBar pageTopBar(const QString &title, QWidget *trailing) {
     PageTopBar bar;
     bar.layout = new QHBoxLayout;
     bar.layout->setContentsMargins(12, 10, 12, 4);
-    bar.back = new QPushButton;
-    bar.back->setProperty("kind", "text");
+    bar.back = new BackButton;
+    bar.back->setObjectName(QStringLiteral("pageBack"));
     bar.layout->addWidget(bar.back);
     bar.title = new QLabel;
     bar.title->setObjectName(QStringLiteral("pageTitle"));
@@ -40,10 +42,7 @@ void popOnBack(const PageTopBar &bar, QWidget *page) {
     });
 }
 
-void setPageTopBarTexts(const PageTopBar &bar, const QString &title) {
-    bar.back->setText(QStringLiteral("‹ ") + translate(QStringLiteral("shell.back")));
-    bar.title->setText(title);
-}
+void setPageTopBarTexts(const PageTopBar &bar, const QString &title) { bar.title->setText(title); }
 
 PageTopBar translatedPageTopBar(QWidget *page, const QString &titleKey, QWidget *trailing) {
     PageTopBar bar = pageTopBar(translate(titleKey), trailing);

@@ -1,5 +1,5 @@
 #pragma once
-// The top bar of a page pushed over another: a text back button ("‹ Back") at the left,
+// The top bar of a page pushed over another: the back arrow (BackButton) at the left,
 // the title in the centre, and at the right an optional widget (else room as wide as
 // the back button, so the title stays centred). The page connects the back button.
 
@@ -20,7 +20,7 @@ struct PageTopBar {
 PageTopBar pageTopBar(const QString &title, QWidget *trailing = nullptr);
 // The back button pops the navigator that shows `page`.
 void popOnBack(const PageTopBar &bar, QWidget *page);
-// The back button's text and the title again, after a change of language.
+// The title again, after a change of language (the back arrow follows by itself).
 void setPageTopBarTexts(const PageTopBar &bar, const QString &title);
 // The bar with the translation of `titleKey` for a page on a navigator: its texts follow
 // a language change for as long as `page` exists, and its back button closes `page`.

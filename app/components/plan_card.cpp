@@ -64,14 +64,13 @@ PlanCard::PlanCard(PlanData plan, bool isDark, AppTheme colorScheme, OnBuy onBuy
     auto *traffic = new QLabel(QString::number(m_plan.transferEnable) + QStringLiteral(" GB"), this);
     traffic->setObjectName(QStringLiteral("planTraffic"));
     traffic->setTextFormat(Qt::PlainText);
-    QColor chip = m_scheme.primary;
-    chip.setAlphaF(m_dark ? 0.22f : 0.12f);
+    const AppTheme::Tint chip = m_scheme.tint(m_scheme.primary);
     QFont chipFont = traffic->font();
     chipFont.setPixelSize(12);
     chipFont.setBold(true);
     traffic->setFont(chipFont);
     traffic->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:10px;padding:3px 10px;")
-                               .arg(cssColor(m_dark ? m_scheme.primary : m_scheme.primary.darker(130)), cssColor(chip)));
+                               .arg(cssColor(chip.text), cssColor(chip.fill)));
     header->addWidget(traffic, 0, Qt::AlignTop);
     column->addLayout(header);
 
@@ -105,8 +104,8 @@ PlanCard::PlanCard(PlanData plan, bool isDark, AppTheme colorScheme, OnBuy onBuy
     buttonFont.setPixelSize(15);
     buttonFont.setBold(true);
     m_footer->setFont(buttonFont);
-    m_footer->setStyleSheet(QStringLiteral("color:white;background:%1;border-radius:%2px;")
-                                .arg(cssColor(m_scheme.primary))
+    m_footer->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:%3px;")
+                                .arg(cssColor(m_scheme.onPrimary), cssColor(m_scheme.primary))
                                 .arg(m_scheme.buttonRadius));
     m_buy = new Pressable(m_footer, [this] { buy(); }, true, this);
     m_buy->setObjectName(QStringLiteral("planBuy"));

@@ -478,6 +478,10 @@ QString RichContent::sanitizeHtml(const QString &html) {
 // ---------------------------------------------------------------------------
 // Building
 
+QColor RichContent::featureText(bool dark) { return dark ? QColor(255, 255, 255, 178) : QColor(0x1C, 0x1C, 0x1E); }
+
+QColor RichContent::headingText(bool dark) { return dark ? QColor(Qt::white) : QColor(0x1C, 0x1C, 0x1E); }
+
 QLabel *RichContent::richLabel(const QString &html) {
     auto *label = new QLabel(this);
     label->setTextFormat(Qt::RichText);
@@ -500,7 +504,7 @@ void RichContent::buildRest(const QStringList &lines) {
 }
 
 void RichContent::buildFeatureList(const std::vector<FeatureItem> &items) {
-    const QColor supportedText = m_dark ? QColor(255, 255, 255, 178) : QColor(0x1C, 0x1C, 0x1E);
+    const QColor supportedText = featureText(m_dark);
     QStringList rest;
     for (const FeatureItem &item : items) {
         if (m_column->count() >= kMaxBlocks) {
@@ -511,7 +515,8 @@ void RichContent::buildFeatureList(const std::vector<FeatureItem> &items) {
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 2, 0, 2);
         h->setSpacing(6);
-        const QColor color = item.supported ? supportedText : m_scheme.outline;
+        // A missing feature reads in the muted text colour; its cross stays faint.
+        const QColor color = item.supported ? supportedText : m_scheme.onSurfaceMuted;
         h->addWidget(new FeatureIcon(item.supported, item.supported ? kSupportedGreen : m_scheme.outline, row), 0,
                      Qt::AlignTop);
         auto *label = new QLabel(row);
@@ -536,7 +541,7 @@ void RichContent::buildHtml(const QString &text) {
 }
 
 void RichContent::buildMarkdown(const QString &text) {
-    const QColor headingColor = m_dark ? QColor(Qt::white) : QColor(0x1C, 0x1C, 0x1E);
+    const QColor headingColor = headingText(m_dark);
     const std::vector<MarkdownBlock> blocks = markdownBlocks(text);
     QStringList rest;
     for (size_t i = 0; i < blocks.size(); ++i) {

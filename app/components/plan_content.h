@@ -82,6 +82,10 @@ public:
     // nesting and element caps apply.
     static QString sanitizeHtml(const QString &html);
 
+    // The text of a feature the plan has, and of a heading (translucent on the dark theme).
+    static QColor featureText(bool dark);
+    static QColor headingText(bool dark);
+
 private:
     void buildFeatureList(const std::vector<FeatureItem> &items);
     // The rest of a long text past kMaxBlocks, as one plain paragraph.

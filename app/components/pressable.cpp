@@ -48,8 +48,8 @@ Pressable::Pressable(QWidget *child, std::function<void()> onTap, bool enabled, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(child);
-    // Clicks anywhere in the rectangle, over the child or not, belong to this wrapper.
-    child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Clicks anywhere in the rectangle that no control inside takes (a label, a card, a
+    // gap) come up to this wrapper; a button nested inside keeps its own clicks.
     child->setGraphicsEffect(m_effect);
     applyConfiguration();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A tap wrapper with press feedback: while active (enabled and with a tap callback) the
 // whole rectangle reacts to clicks, shows the pointing-hand cursor and scales the child
-// about its centre down to 0.965 while pressed. The child is drawn once; only the scale
+// about its centre down to 0.965 while pressed. A control nested in the child (a button)
+// takes its own clicks; every click that nothing inside takes is the wrapper's. With the
+// keyboard focus, Space and Enter tap it. The child is drawn once; only the scale
 // is redrawn as the press value moves. The child can be faded through the same effect
 // (a widget takes one effect: a second one nested inside breaks its drawing).
 

@@ -1,7 +1,9 @@
 #include "components/segmented_control.h"
 
 #include "components/slide_animation.h"
+#include "components/text_fit.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +18,7 @@ constexpr int kIconSize = 14;
 
 SegmentedControl::SegmentedControl(AppTheme colorScheme, QWidget *parent) : QWidget(parent), m_scheme(std::move(colorScheme)) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -80,10 +83,26 @@ QRectF SegmentedControl::segmentRect(int index) const {
     return {kPad + index * w, double(kPad), w, height() - 2.0 * kPad};
 }
 
+// The press is the control's own, so a row around it (a tap wrapper) does not take it.
+void SegmentedControl::mousePressEvent(QMouseEvent *event) { event->accept(); }
+
 void SegmentedControl::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
     for (int i = 0; i < int(m_segments.size()); ++i)
         if (segmentRect(i).contains(event->position())) tap(i);
+}
+
+void SegmentedControl::keyPressEvent(QKeyEvent *event) {
+    const int last = int(m_segments.size()) - 1;
+    int to = -1;
+    switch (event->key()) {
+    case Qt::Key_Left: to = std::max(0, m_selected - 1); break;
+    case Qt::Key_Right: to = std::min(last, m_selected + 1); break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = last; break;
+    default: return QWidget::keyPressEvent(event);
+    }
+    if (to != m_selected) tap(to);
 }
 
 void SegmentedControl::paintEvent(QPaintEvent *) {
@@ -92,10 +111,10 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
     if (!m_tapsEnabled) p.setOpacity(kDisabledOpacity);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = track.height() / 2.0;
-    QColor trackFill = m_scheme.dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 14);
     p.setPen(Qt::NoPen);
-    p.setBrush(trackFill);
+    p.setBrush(m_scheme.faintFill());
     p.drawRoundedRect(track, radius, radius);
+    text_fit::beginPaint(this);
     if (m_segments.empty()) return;
 
     const QRectF first = segmentRect(0);
@@ -113,8 +132,9 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
         const QColor color = selected ? m_scheme.onSurface : secondary;
         const QFontMetricsF fm(f);
         const QRectF box = segmentRect(i);
-        const double textW = fm.horizontalAdvance(s.label);
         const double iconW = s.icon.isNull() ? 0 : kIconSize + 4;
+        const QString label = text_fit::elided(this, fm, s.label, box.width() - iconW - 8);
+        const double textW = fm.horizontalAdvance(label);
         double x = box.center().x() - (textW + iconW) / 2.0;
         if (!s.icon.isNull()) {
             const QPixmap pm = s.icon.pixmap(kIconSize, kIconSize, selected ? QIcon::Normal : QIcon::Disabled);
@@ -122,7 +142,7 @@ void SegmentedControl::paintEvent(QPaintEvent *) {
             x += iconW;
         }
         p.setPen(color);
-        p.drawText(QRectF(x, box.top(), textW + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, s.label);
+        p.drawText(QRectF(x, box.top(), textW + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
         p.setPen(Qt::NoPen);
     }
 }

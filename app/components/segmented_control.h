@@ -2,7 +2,8 @@
 // A rounded track of equal segments (an optional icon and a label each) with a thumb
 // under the selected one that slides to a new selection over 220 ms, easing out. A tap
 // anywhere on a segment reports its index, also for the selected one; while taps are
-// off the control ignores them and is drawn at 60 % opacity.
+// off the control ignores them and is drawn at 60 % opacity. With the keyboard focus the
+// arrow keys (and Home, End) tap the segment beside the selected one.
 
 #include "app_theme.h"
 
@@ -49,7 +50,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QRectF segmentRect(int index) const;

@@ -4,7 +4,9 @@
 #include "components/icons.h"
 #include "platform/async.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -87,4 +89,19 @@ void SwipeToRemove::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void SwipeToRemove::contextMenuEvent(QContextMenuEvent *event) {
+    if (m_removeText.isEmpty() || m_asking) return QWidget::contextMenuEvent(event);
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<SwipeToRemove> self(this);
+    menu->addAction(m_removeText, this, [self] {
+        if (self) platform::spawn(self->swipeAway(), QStringLiteral("swipe to remove"));
+    });
+    // From the keyboard the menu opens at the row, not where the pointer happens to be.
+    const QPoint at = event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(width() / 2, height() / 2))
+                                                                     : event->globalPos();
+    menu->popup(at);
+    event->accept();
 }

@@ -2,7 +2,9 @@
 // A row that can be swiped from right to left to remove it: while it is dragged, the
 // error colour with a delete mark shows behind it at the right. Released past a third
 // of its width, it slides out and asks `confirm`; the row stays out when that answers
-// true, and springs back otherwise. The Delete key does the same for a focused row.
+// true, and springs back otherwise. The Delete key does the same for a focused row, and
+// so does the one entry of its context menu (a right click, or the menu key) once the
+// row has a removal text.
 
 #include <QPointer>
 #include <QWidget>
@@ -26,6 +28,9 @@ public:
     static constexpr int kSlideMs = 200;
 
     QWidget *child() const { return m_child; }
+    // The context menu's entry that removes the row (none while empty).
+    void setRemoveText(const QString &text) { m_removeText = text; }
+    QString removeText() const { return m_removeText; }
     // How far the row is moved to the left (0 at rest).
     int offset() const { return m_offset; }
     // A swipe done to its end, as a release past the threshold: the row slides out and
@@ -42,6 +47,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void setOffset(int offset);
@@ -49,6 +55,7 @@ private:
 
     QWidget *m_child;
     Confirm m_confirm;
+    QString m_removeText;
     int m_offset = 0;
     std::optional<int> m_pressX;
     bool m_asking = false;

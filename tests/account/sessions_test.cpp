@@ -10,7 +10,10 @@
 #include "screens/dash/settings/sessions_page.h"
 #include "screens/dash/settings/sessions_state.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -117,6 +120,42 @@ TEST_F(AccountTest, RemovingASessionAsksFirstThenSignsItOutAndReloads) {
     ASSERT_EQ(page->state()->rows().size(), 1u);
     EXPECT_EQ(page->state()->rows()[0].sessionId, QStringLiteral("b"));
     ASSERT_TRUE(waitUntil([&] { return page->removableCards().size() == 1; }));
+}
+
+// Without a mouse drag: the Delete key on the focused card, and the card's context menu
+// (a right click), each ask first and sign the session out as the swipe does.
+TEST_F(AccountTest, ASessionIsSignedOutFromTheKeyboardOrItsContextMenu) {
+    panel.on("GET", kList, Answer::data({{"a", {{"login_at", 200}, {"ua", "curl/8"}}}, {"b", {{"login_at", 100}}}}));
+    panel.on("POST", kRemove, Answer::data(true));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto *page = push(new SessionsPage);
+    ASSERT_TRUE(waitUntil([&] { return page->removableCards().size() == 2; }));
+
+    // Tab reaches the card; Delete asks, and a cancel sends nothing.
+    SwipeToRemove *card = page->removableCards()[0];
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
+    for (int i = 0; i < 20 && QApplication::focusWidget() != card; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), card);
+    QTest::keyClick(card, Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([&] { return topSheet() != nullptr && card->offset() == card->width(); }));
+    topSheet()->findChild<QPushButton *>(QStringLiteral("confirmCancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return topSheet() == nullptr && card->offset() == 0; }));
+    EXPECT_EQ(panel.count("POST", kRemove), 0u);
+
+    // A right click opens the menu; its one entry, chosen with the keyboard, asks.
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, card->mapTo(window.get(), card->rect().center()));
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = card->findChild<QMenu *>()) != nullptr && menu->isVisible(); }));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), tr("sessions.remove"));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([] { return topSheet() != nullptr; }));
+    topSheet()->findChild<QPushButton *>(QStringLiteral("confirmAction"))->click();
+    ASSERT_TRUE(waitUntil([&] { return panel.count("POST", kRemove) == 1; }));
+    EXPECT_EQ(bodyOf("user/removeActiveSession"), (json{{"session_id", "a"}}));
 }
 
 TEST_F(AccountTest, ADragToTheLeftPastAThirdAsksAndAShortOneSpringsBack) {

@@ -2,13 +2,18 @@
 // sheet body.
 #include "components/auth_form_layout.h"
 #include "components/bottom_sheet.h"
+#include "components/color_table.h"
 #include "components/ios_style_input.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
 #include "platform/navigation.h"
+#include "support/label_fit.h"
 #include "support/test_env.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -49,8 +54,6 @@ TEST(PressableTest, TapScalesDownAndCallsOnceAnywhereInTheRectangle) {
     p.resize(200, 48);
     p.show();
     EXPECT_EQ(p.cursor().shape(), Qt::PointingHandCursor);
-    // The child lets clicks through to the wrapper, transparent parts included.
-    EXPECT_TRUE(label->testAttribute(Qt::WA_TransparentForMouseEvents));
     QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(190, 40));
     ASSERT_TRUE(waitUntil([&] { return p.pressValue() >= 1.0; }, 1s));
     EXPECT_NEAR(p.currentScale(), 0.965, 1e-9);
@@ -64,6 +67,42 @@ TEST(PressableTest, TapScalesDownAndCallsOnceAnywhereInTheRectangle) {
     EXPECT_EQ(taps, 1);
 }
 
+// Clicks as the pointer makes them, through the window: a button nested in the wrapped
+// row takes its own, the label beside it and the gaps are the wrapper's; Space and Enter
+// tap the focused wrapper.
+TEST(PressableTest, AControlNestedInsideTakesItsOwnClicks) {
+    int taps = 0, clicks = 0;
+    auto *row = new QWidget;
+    auto *h = new QHBoxLayout(row);
+    auto *label = new QLabel(QStringLiteral("Offline"));
+    h->addWidget(label, 1);
+    auto *button = new QPushButton(QStringLiteral("Retry"));
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    h->addWidget(button);
+    QWidget window;
+    window.resize(300, 60);
+    auto *p = new Pressable(row, [&] { ++taps; }, true, &window);
+    p->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto clickAt = [&](QWidget *w, QPoint at) { QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, w->mapTo(&window, at)); };
+
+    clickAt(button, button->rect().center());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(p->pressValue(), 0.0);
+    clickAt(label, QPoint(2, label->height() / 2));
+    EXPECT_EQ(taps, 1);
+    clickAt(row, QPoint(row->width() - 2, 2));
+    EXPECT_EQ(taps, 2);
+    EXPECT_EQ(clicks, 1);
+
+    p->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(p, Qt::Key_Space);
+    QTest::keyClick(p, Qt::Key_Return);
+    EXPECT_EQ(taps, 4);
+}
+
 TEST(PressableTest, TurningInactiveWhileHeldSpringsBack) {
     Pressable p(new QLabel(QStringLiteral("x")), [] {});
     p.resize(100, 40);
@@ -74,6 +113,51 @@ TEST(PressableTest, TurningInactiveWhileHeldSpringsBack) {
     EXPECT_EQ(p.cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(waitUntil([&] { return p.pressValue() == 0.0; }, 1s));
     EXPECT_DOUBLE_EQ(p.currentScale(), 1.0);
+}
+
+// Every text colour of the screens on what it is painted on, for the configured seed
+// and seeds far from it, in both themes.
+TEST(ColorTableTest, EveryTextReadsOnItsSurfaceInBothThemes) {
+    for (const char *seed : {"#A8D5BA", "#22B83D", "#FFD54F", "#0D47A1", "#E91E63", "#FFFFFF", "#000000"}) {
+        for (const bool dark : {false, true}) {
+            const auto table = colorTable(AppTheme::fromSeed(QColor(seed), dark));
+            EXPECT_GT(table.size(), 60u);
+            for (const ColorPair &pair : table)
+                EXPECT_GE(AppTheme::contrastRatio(pair.text, pair.surface), pair.minRatio)
+                    << seed << (dark ? " dark: " : " light: ") << pair.what.toStdString() << " " << pair.text.name().toStdString()
+                    << " on " << pair.surface.name().toStdString();
+        }
+    }
+}
+
+// The check the render tests run on every screen: a label cut in its box and a label in
+// a colour that does not read on what is under it are found, a fitting dark label is not.
+TEST(LabelFitTest, FindsACutLabelAndOneThatDoesNotRead) {
+    QWidget window;
+    window.resize(300, 120);
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(palette);
+    auto addLabel = [&](const char *name, const QString &text, const char *color, QRect at) {
+        auto *label = new QLabel(text, &window);
+        label->setObjectName(QLatin1String(name));
+        label->setStyleSheet(QStringLiteral("color:%1; font-size:14px;").arg(QLatin1String(color)));
+        label->setGeometry(at);
+        return label;
+    };
+    addLabel("fine", QStringLiteral("Plan"), "#202124", QRect(10, 10, 200, 24));
+    addLabel("cut", QStringLiteral("Traffic resets in 12 days"), "#202124", QRect(10, 40, 40, 24));
+    addLabel("mint", QStringLiteral("From ¥15"), "#A8D5BA", QRect(10, 70, 200, 24));
+    window.show();
+    fit::settle(&window);
+    const QStringList cut = fit::cutLabels(&window);
+    ASSERT_EQ(cut.size(), 1) << cut.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(cut[0].startsWith(QStringLiteral("cut "))) << cut[0].toStdString();
+    const QStringList unreadable = fit::unreadableLabels(&window);
+    ASSERT_EQ(unreadable.size(), 1) << unreadable.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(unreadable[0].startsWith(QStringLiteral("mint "))) << unreadable[0].toStdString();
+    EXPECT_FALSE(fit::fits(&window, QStringLiteral("sample")));
 }
 
 TEST(IosStyleInputTest, EyeTogglesObscuredText) {

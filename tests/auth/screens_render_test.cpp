@@ -3,6 +3,7 @@
 // the repository is made this way); otherwise to a temporary folder.
 #include "auth_fixture.h"
 
+#include "support/label_fit.h"
 #include "support/render_support.h"
 #include "components/ios_style_input.h"
 #include "main.h"
@@ -59,6 +60,28 @@ TEST_F(ScreensRender, PasswordReset) {
     ForgotPasswordScreen screen;
     screen.emailField()->setText(QStringLiteral("alex@example.com"));
     render(&screen, QStringLiteral("reset"));
+}
+
+// The three pages in the window's fixed size, in each language, with the registration's
+// every field (suffix picker, code, invitation) shown.
+TEST_F(ScreensRender, EveryLabelFitsTheWindowInEveryLanguage) {
+    setSite({{"is_email_verify", 1}, {"is_invite_force", 1}, {"email_whitelist_suffix", {"example.com", "mail.org"}}});
+    render::applyTheme(false);
+    auto check = [](QWidget &view, const QString &locale, const char *name) {
+        view.resize(fit::kWindowWidth, fit::kWindowHeight);
+        view.show();
+        fit::settle(&view);
+        EXPECT_TRUE(fit::fits(&view, locale + QLatin1Char(' ') + QLatin1String(name)));
+    };
+    fit::inEveryLanguage([&](const QString &locale) {
+        LoginScreen login;
+        check(login, locale, "sign-in");
+        RegisterScreen registration;
+        registration.state()->startCooldown();
+        check(registration, locale, "registration");
+        ForgotPasswordScreen reset;
+        check(reset, locale, "reset");
+    });
 }
 
 } // namespace

@@ -4,11 +4,16 @@
 
 #include "scripted_engine.h"
 
+#include "platform/navigation.h"
+#include "screens/dash/home/home_build_offline.h"
 #include "services/offline_cache.h"
 #include "services/panel_session.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -80,6 +85,38 @@ TEST_F(OfflineTest, APanelThatGoesAwayAndComesBackIsFollowedWithinOneTick) {
     ASSERT_TRUE(waitUntil([&] { return state->connection().fetchedOnline(); }, 20s));
     EXPECT_GE(back.count("GET", "/api/v1/user/getSubscribe"), 1u);
     drainChain();
+}
+
+// The pointer on the banner, through the window as a real click goes: its Retry button
+// takes its own click (a reconnect, no sheet); anywhere else the banner opens its sheet.
+TEST_F(OfflineTest, TheBannersRetryButtonTakesItsOwnClick) {
+    saveSnapshot();
+    panel.stop();
+    openHome();
+    waitConnected();
+    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline() && state->connection().offlineCachedAt().has_value(); }, 20s));
+    QWidget window;
+    window.resize(400, 120);
+    auto *banner = new OfflineBanner(state.get(), &window);
+    banner->setGeometry(10, 10, 380, 90);
+    banner->refresh(HomeLook{AppTheme::current(), AppTheme::current().dark, 1.0});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto clickAt = [&](QWidget *w, QPoint at) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, w->mapTo(&window, at));
+    };
+
+    QPushButton *retry = banner->reconnectButton();
+    ASSERT_TRUE(retry->isVisible());
+    clickAt(retry, retry->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return hasToast(ToastKind::warning, tr("offline.reconnect_failed")); }, 20s));
+    EXPECT_TRUE(platform::Sheet::openSheets().isEmpty()) << "the click on Retry opened the sheet";
+
+    QLabel *line = banner->line();
+    clickAt(line, QPoint(4, line->height() / 2));
+    ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }));
+    platform::Sheet::closeAll();
+    ASSERT_TRUE(waitUntil([&] { return !state->connection().reconnecting(); }));
 }
 
 TEST_F(OfflineTest, AReturningPanelThatRefusesTheTokenEndsTheSession) {

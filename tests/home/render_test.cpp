@@ -13,6 +13,7 @@
 #include "screens/dash/home/node_selector_sheet.h"
 #include "components/pressable.h"
 #include "platform/navigation.h"
+#include "support/label_fit.h"
 #include "support/render_support.h"
 
 #include "panel/demo_account.h"
@@ -68,6 +69,17 @@ TEST_F(HomeRender, ConnectedHome) {
     runTask(home->connection().toggleHttpProxy());
     ASSERT_TRUE(home->connection().httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home"));
+
+    // The same dashboard in the window's fixed size, in each language: no label of the
+    // connection card, its mode tiles, the node card or the tab bar is cut or faint.
+    render::applyTheme(false);
+    dash.resize(fit::kWindowWidth, fit::kWindowHeight);
+    fit::inEveryLanguage([&](const QString &locale) {
+        fit::settle(&dash);
+        waitUntil([] { return false; }, 300ms); // the headline's cross-fade
+        fit::settle(&dash);
+        EXPECT_TRUE(fit::fits(&dash, locale + QStringLiteral(" dashboard")));
+    });
 }
 
 // The landscape arrangements: a phone on its side and a tablet.
@@ -133,9 +145,9 @@ TEST_F(HomeRender, NoticeSheet) {
     platform::Sheet::closeAll();
 }
 
-// The home page of the demo account (the fake panel's shipped data set) in Chinese:
-// every node of the account, latencies, the system proxy on.
-TEST_F(HomeRender, DemoAccountHomeInChinese) {
+// The home page of the demo account (the fake panel's shipped data set) in Chinese and
+// in Japanese: every node of the account, latencies, the system proxy on.
+TEST_F(HomeRender, DemoAccountHomeInChineseAndJapanese) {
     ASSERT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
         << "no font with Chinese glyphs; the set-up installs fonts-noto-cjk";
     const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
@@ -165,6 +177,9 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
     runTask(home->connection().toggleHttpProxy());
     ASSERT_TRUE(home->connection().httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home_demo_zh"));
+    platform::Localization::instance().setLocale(QStringLiteral("ja"));
+    renderBothThemes(dash, QStringLiteral("home_demo_ja"));
+    platform::Localization::instance().setLocale(QStringLiteral("en"));
 }
 
 // Without a core: the card says where to put one, with its retry.

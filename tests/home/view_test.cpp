@@ -5,15 +5,19 @@
 #include "platform/app_paths.h"
 #include "scripted_engine.h"
 
+#include "screens/dash/home/home_build_nodes.h"
 #include "screens/dash/home/home_build_notices.h"
 #include "screens/dash/home/home_colors.h"
 #include "screens/dash/home/home_page.h"
 #include "services/update_checker.h"
+#include "support/label_fit.h"
 #include "support/render_support.h"
 
+#include "platform/async.h"
 #include "platform/navigation.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 
@@ -138,6 +142,48 @@ TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
             EXPECT_GE(checked, 8);
         }
     }
+}
+
+// The home page in the window's fixed size, in each language, with every card it can
+// show (plan, reset day, notices) and the node list open over it: no label is cut.
+TEST_F(HomeViewTest, EveryLabelFitsTheWindowInEveryLanguage) {
+    setSubscription({{"reset_day", 12}});
+    panel.on("GET", "/api/v1/user/notice/fetch",
+             Answer::data(json::array({{{"id", 1}, {"title", "Maintenance"}, {"show", 1}, {"updated_at", 1700000001}}})));
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return home->notices()->notices().size() == 1; }, 10s));
+    home->notices()->pause();
+    page->resize(fit::kWindowWidth, fit::kWindowHeight);
+    fit::inEveryLanguage([&](const QString &locale) {
+        settle();
+        fit::settle(page.get());
+        EXPECT_TRUE(fit::fits(page.get(), locale + QStringLiteral(" home")));
+        auto shown = platform::share(showNodeSelector(home, page.get(), HomeLook{AppTheme::current(), false, 1.0}));
+        ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }));
+        settle();
+        fit::settle(page.get());
+        EXPECT_TRUE(fit::fits(platform::Sheet::openSheets().last(), locale + QStringLiteral(" nodes")));
+        platform::Sheet::closeAll();
+        ASSERT_TRUE(waitUntil([&] { return shown.isSettled(); }));
+    });
+}
+
+// The header names the application as the window and the tray do: the configured title.
+TEST_F(HomeViewTest, TheHeaderSaysTheConfiguredTitle) {
+    const QString path = env.path() + QStringLiteral("/config.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"title": "Ruvane VPN"})");
+    file.close();
+    qputenv("QELM_CONFIG", path.toUtf8());
+    resetConfigForTesting();
+    openPage();
+    QStringList texts;
+    for (const QLabel *label : page->findChildren<QLabel *>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Ruvane VPN"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("QELM")));
+    qunsetenv("QELM_CONFIG");
+    resetConfigForTesting();
 }
 
 TEST_F(HomeViewTest, ABurstOfChangesIsDrawnAtMostOncePerFrameAndNotAtAllWhileHidden) {

@@ -7,12 +7,14 @@
 
 #include "platform/method_channel.h"
 #include "platform/plain_tooltip.h"
+#include "platform/window_controller.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <memory>
 
@@ -282,6 +284,23 @@ TEST_F(TrayMenuTest, ClicksBeforeTheChannelExistsAreDropped) {
     loose.onQuit();
     EXPECT_TRUE(loose.sentActions().empty());
     EXPECT_TRUE(stillOnly(0));
+}
+
+TEST_F(TrayMenuTest, TheTooltipSaysTheWindowsConfiguredTitle) {
+    const QString before = QGuiApplication::applicationDisplayName();
+    QWidget window;
+    platform::WindowController::instance().setWindow(&window);
+    platform::WindowOptions options;
+    options.title = QStringLiteral("Ruvane VPN");
+    options.center = false;
+    platform::WindowController::instance().apply(options);
+    callTray(QStringLiteral("init"));
+    ASSERT_NE(tray->statusItem(), nullptr);
+    EXPECT_EQ(tray->statusItem()->toolTip, QStringLiteral("Ruvane VPN"));
+    callTray(QStringLiteral("updateTraffic"), {{"up", 1024}, {"down", 0}});
+    EXPECT_TRUE(tray->statusItem()->toolTip.startsWith(QStringLiteral("Ruvane VPN\n")));
+    platform::WindowController::instance().setWindow(nullptr);
+    QGuiApplication::setApplicationDisplayName(before);
 }
 
 TEST_F(TrayMenuTest, RatesDrawAnImageOnlyOnceTheItemExists) {

@@ -125,3 +125,26 @@ TEST(TranslationCoverage, FilesAreNestedObjectsOfTexts) {
         }
     }
 }
+
+// English labels are in sentence case, as the other languages read: a word in capitals
+// stands out beside "Plan" ("BILLING PERIOD" did). Abbreviations and the names of build
+// settings (with an underscore) are words in capitals of their own.
+TEST(TranslationCoverage, EnglishTextsAreInSentenceCase) {
+    static const QSet<QString> abbreviations = {QStringLiteral("DNS"), QStringLiteral("VPN"),   QStringLiteral("QELM"),
+                                                QStringLiteral("HTTP"), QStringLiteral("SOCKS"), QStringLiteral("LAN"),
+                                                QStringLiteral("GB"),  QStringLiteral("IP"),    QStringLiteral("PWD")};
+    static const QRegularExpression word(QStringLiteral(R"([A-Za-z0-9_$]+)"));
+    const auto texts = platform::Localization::readFile(sourceFile(QStringLiteral("en")));
+    ASSERT_FALSE(texts.isEmpty());
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+        auto words = word.globalMatch(it.value());
+        while (words.hasNext()) {
+            const QString w = words.next().captured();
+            if (w.contains(QLatin1Char('_')) || w.size() < 2 || w != w.toUpper() || w == w.toLower()) continue;
+            QString letters = w;
+            letters.remove(QRegularExpression(QStringLiteral("[0-9$]")));
+            EXPECT_TRUE(letters.size() < 2 || abbreviations.contains(letters))
+                << it.key().toStdString() << ": \"" << it.value().toStdString() << "\"";
+        }
+    }
+}

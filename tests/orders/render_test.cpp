@@ -15,10 +15,14 @@
 #include "screens/dash/settings/orders_page.h"
 #include "screens/dash/settings/orders_state.h"
 #include "screens/dash/settings/redeem_sheet.h"
+#include "support/label_fit.h"
 #include "support/render_support.h"
 
 #include <QApplication>
 #include <QImage>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -31,56 +35,74 @@ protected:
     void save(QWidget &window, const QString &name, bool dark) {
         EXPECT_TRUE(render::saveGrab(window, env.path() + QStringLiteral("/screens"), name, dark)) << name.toStdString();
     }
+    void eachScreen(QSize size, const std::function<void(QWidget &, const QString &)> &shown);
 };
+
+// Each page and sheet with the demo account's data, in a window of `size`: `shown` is
+// called with the window and the picture's name.
+void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, const QString &)> &shown) {
+    {
+        platform::Navigator nav;
+        nav.resize(size);
+        auto *page = new OrdersPage();
+        nav.push(page);
+        nav.show();
+        ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+        shown(nav, QStringLiteral("orders"));
+        auto *detail = qobject_cast<OrderDetailPage *>(page->openOrder(QStringLiteral("2026121514253391821")));
+        ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading(); }));
+        detail->state()->chooseMethod(2);
+        shown(nav, QStringLiteral("order_detail"));
+    }
+    {
+        QWidget window;
+        window.resize(size);
+        window.show();
+        DepositSheet *sheet = showDepositSheet(&window, {});
+        sheet->state()->chooseChip(100);
+        shown(window, QStringLiteral("deposit"));
+        runTask(sheet->state()->submitOrder());
+        ASSERT_EQ(sheet->state()->step(), 1);
+        sheet->state()->selectMethod(2);
+        shown(window, QStringLiteral("deposit_order"));
+    }
+    {
+        QWidget window;
+        window.resize(size);
+        window.show();
+        RedeemSheet *sheet = showRedeemSheet(&window, {});
+        sheet->codeField()->setText(QStringLiteral("QELM-GIFT-BAL100"));
+        shown(window, QStringLiteral("gift_card"));
+    }
+    {
+        platform::Navigator nav;
+        nav.resize(size.width(), std::max(size.height(), 900));
+        auto *page = new InvitePage();
+        nav.push(page);
+        nav.show();
+        ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+        shown(nav, QStringLiteral("invitations"));
+    }
+    serveAccount(); // the deposit cancelled the pending order: the next round starts afresh
+}
 
 TEST_F(AccountRender, OrdersDepositGiftCardAndInvitations) {
     serveAccount();
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
-        {
-            platform::Navigator nav;
-            nav.resize(440, 780);
-            auto *page = new OrdersPage();
-            nav.push(page);
-            nav.show();
-            ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
-            save(nav, QStringLiteral("orders"), dark);
-            auto *detail = qobject_cast<OrderDetailPage *>(page->openOrder(QStringLiteral("2026121514253391821")));
-            ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading(); }));
-            detail->state()->chooseMethod(2);
-            save(nav, QStringLiteral("order_detail"), dark);
-        }
-        {
-            QWidget window;
-            window.resize(440, 780);
-            window.show();
-            DepositSheet *sheet = showDepositSheet(&window, {});
-            sheet->state()->chooseChip(100);
-            save(window, QStringLiteral("deposit"), dark);
-            runTask(sheet->state()->submitOrder());
-            ASSERT_EQ(sheet->state()->step(), 1);
-            sheet->state()->selectMethod(2);
-            save(window, QStringLiteral("deposit_order"), dark);
-        }
-        {
-            QWidget window;
-            window.resize(440, 780);
-            window.show();
-            RedeemSheet *sheet = showRedeemSheet(&window, {});
-            sheet->codeField()->setText(QStringLiteral("QELM-GIFT-BAL100"));
-            save(window, QStringLiteral("gift_card"), dark);
-        }
-        {
-            platform::Navigator nav;
-            nav.resize(440, 900);
-            auto *page = new InvitePage();
-            nav.push(page);
-            nav.show();
-            ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
-            save(nav, QStringLiteral("invitations"), dark);
-        }
-        serveAccount(); // the deposit cancelled the pending order: the next theme starts afresh
+        eachScreen(QSize(440, 780), [&](QWidget &window, const QString &name) { save(window, name, dark); });
     }
+}
+
+TEST_F(AccountRender, EveryLabelFitsTheWindowInEveryLanguage) {
+    serveAccount();
+    render::applyTheme(false);
+    fit::inEveryLanguage([&](const QString &locale) {
+        eachScreen(QSize(fit::kWindowWidth, fit::kWindowHeight), [&](QWidget &window, const QString &name) {
+            fit::settle(&window);
+            EXPECT_TRUE(fit::fits(&window, locale + QLatin1Char(' ') + name));
+        });
+    });
 }
 
 } // namespace

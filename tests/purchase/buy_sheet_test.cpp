@@ -149,6 +149,28 @@ TEST_F(BuySheetTest, CouponCheckOutcomes) {
     EXPECT_EQ(panel.count(), 0u);
 }
 
+// The panel refuses in English whatever the interface shows: its known refusals read in
+// the interface language, as the gift card's do; any other message stays as it came.
+TEST_F(BuySheetTest, CouponRefusalsReadInTheInterfaceLanguage) {
+    platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
+    const std::pair<const char *, QString> cases[] = {
+        {"This coupon has expired", QStringLiteral("该优惠券已过期")},
+        {"Invalid coupon", QStringLiteral("优惠券无效")},
+        {"The coupon can only be used 2 per person", translate("purchase.coupon_limit_reached")},
+        {"The coupon code cannot be used for this subscription", translate("purchase.coupon_not_for_plan")},
+        {"Coupon service is busy", QStringLiteral("Coupon service is busy")},
+    };
+    for (const auto &[refusal, shown] : cases) {
+        SCOPED_TRACE(refusal);
+        panel.on("POST", "/api/v1/user/coupon/check", Answer::json({{"message", refusal}}, 400));
+        auto sheet = sheetFor(monthPlan(4, 1000));
+        applyCoupon(*sheet, QStringLiteral("SAVE10"));
+        EXPECT_FALSE(sheet->coupon());
+        EXPECT_EQ(sheet->couponMessage().value_or(QString()), shown);
+    }
+    platform::Localization::instance().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(BuySheetTest, CouponLeavesWithItsPeriodOrItsCode) {
     json plan = monthPlan(4, 1000);
     plan["year_price"] = 10000;

@@ -1,12 +1,14 @@
 // Renders the settings tab, the advanced page, the application picker, the log viewer and
 // the language choice offscreen in the light and dark themes, and the settings tab in
-// Chinese. With QELM_SCREENS_DIR set the pictures are written there
+// Chinese and Japanese. With QELM_SCREENS_DIR set the pictures are written there
 // (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
 #include "settings_fixture.h"
+#include "support/label_fit.h"
 #include "support/render_support.h"
 
 #include "components/bottom_sheet.h"
 #include "components/mode_picker.h"
+#include "platform/async.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/app_picker_sheet.h"
 #include "screens/dash/settings/language_page.h"
@@ -19,6 +21,9 @@
 #include <QListWidget>
 #include <QTest>
 
+#include <functional>
+#include <memory>
+
 class SettingsRender : public SettingsTest {
 protected:
     void TearDown() override {
@@ -28,6 +33,23 @@ protected:
     bool save(QWidget *w, const QString &name) {
         QTest::qWait(300);
         return w->grab().save(render::outDir(env.path() + QStringLiteral("/screens")) + QLatin1Char('/') + name);
+    }
+    // The advanced page with a core running on the base port, no helper, the login item on
+    // and a rule-set date.
+    std::unique_ptr<ProxySettingsPage> advancedPage() {
+        running = true;
+        engine.loginItem = true;
+        engine.ruleSetDay = QDateTime(QDate(2026, 3, 7), QTime(9, 30));
+        return std::make_unique<ProxySettingsPage>(connection(), engine, std::function<void()>());
+    }
+    // The application picker over `window`, loaded with four programs.
+    static AppPickerSheet *openPicker(QWidget *window) {
+        auto *sheet = new AppPickerSheet(false, {"my-tool", "curl"}, [] {
+            return [](std::vector<PickableEntry> e) -> QCoro::Task<std::vector<PickableEntry>> { co_return e; }(
+                {{"curl", "curl", {}}, {"firefox", "firefox", {}}, {"ssh", "ssh", {}}, {"Telegram", "Telegram", {}}});
+        });
+        platform::spawn(platform::showSheet(window, sheet));
+        return sheet;
     }
 };
 
@@ -48,30 +70,22 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         EXPECT_EQ(settings.modePicker()->selectedIndex(), 0);
         EXPECT_TRUE(save(&settings, QStringLiteral("settings") + suffix));
 
-        // A running core on the base port, no helper, the login item on.
-        running = true;
-        engine.loginItem = true;
-        engine.ruleSetDay = QDateTime(QDate(2026, 3, 7), QTime(9, 30));
-        ProxySettingsPage advanced(connection(), engine, {});
-        advanced.resize(400, 780);
-        advanced.show();
-        ASSERT_TRUE(waitUntil([&] { return advanced.state()->helperInstalled().has_value() && advanced.state()->coreRunning(); }));
-        EXPECT_TRUE(advanced.addressLabel()->text().startsWith(QStringLiteral("127.0.0.1:")));
-        EXPECT_TRUE(save(&advanced, QStringLiteral("settings_advanced") + suffix));
+        const auto advanced = advancedPage();
+        advanced->resize(400, 780);
+        advanced->show();
+        ASSERT_TRUE(waitUntil([&] { return advanced->state()->helperInstalled().has_value() && advanced->state()->coreRunning(); }));
+        EXPECT_TRUE(advanced->addressLabel()->text().startsWith(QStringLiteral("127.0.0.1:")));
+        EXPECT_TRUE(save(advanced.get(), QStringLiteral("settings_advanced") + suffix));
 
         QWidget window;
         window.resize(400, 700);
         window.show();
-        auto *sheet = new AppPickerSheet(false, {"my-tool", "curl"}, [] {
-            return [](std::vector<PickableEntry> e) -> QCoro::Task<std::vector<PickableEntry>> { co_return e; }(
-                {{"curl", "curl", {}}, {"firefox", "firefox", {}}, {"ssh", "ssh", {}}, {"Telegram", "Telegram", {}}});
-        });
-        auto shown = platform::share(platform::showSheet(&window, sheet));
+        AppPickerSheet *sheet = openPicker(&window);
         ASSERT_TRUE(waitUntil([&] { return !sheet->state()->loading(); }));
         EXPECT_EQ(sheet->list()->count(), 5);
         EXPECT_TRUE(save(&window, QStringLiteral("app_picker") + suffix));
-        closeSheet(sheet);
-        ASSERT_TRUE(waitUntil([&] { return shown.isSettled(); }));
+        platform::Sheet::closeAll();
+        ASSERT_TRUE(waitUntil([] { return platform::Sheet::openSheets().isEmpty(); }));
     }
 }
 
@@ -96,18 +110,71 @@ TEST_F(SettingsRender, LogViewerAndLanguageChoiceInBothThemesAndChinese) {
         languages.show();
         EXPECT_TRUE(save(&languages, QStringLiteral("language") + suffix));
     }
+    // The settings tab in Chinese and in Japanese, in both themes.
+    const std::pair<QString, QString> locales[] = {{QStringLiteral("zh_CN"), QStringLiteral("zh")}, {QStringLiteral("ja"), QStringLiteral("ja")}};
+    for (const auto &[locale, name] : locales) {
+        platform::Localization::instance().setLocale(locale);
+        for (const bool dark : {false, true}) {
+            render::applyTheme(dark);
+            const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+            running = false;
+            SettingsPage settings(connection());
+            settings.resize(400, 900);
+            settings.show();
+            ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
+            EXPECT_EQ(settings.languageValue(), locale == QLatin1String("ja") ? QStringLiteral("日本語") : QStringLiteral("简体中文"));
+            EXPECT_TRUE(save(&settings, QStringLiteral("settings_") + name + suffix));
+        }
+    }
     render::applyTheme(false);
     platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
-    running = false;
-    SettingsPage settings(connection());
-    settings.resize(400, 900);
-    settings.show();
-    ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
-    EXPECT_EQ(settings.languageValue(), QStringLiteral("简体中文"));
-    EXPECT_TRUE(save(&settings, QStringLiteral("settings_zh_light.png")));
     LanguagePage languages;
     languages.resize(400, 700);
     languages.show();
     EXPECT_TRUE(save(&languages, QStringLiteral("language_zh_light.png")));
     platform::Localization::instance().setLocale(QStringLiteral("en"));
+}
+
+// The settings tab and its pages in the window's fixed size, in each language: no label
+// of a row, a switch's line, a section or a title is cut.
+TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
+    useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"},
+               {"show_debug_log", "true"}, {"crisp_id", "site"}});
+    setUserInfo({{"email", "ann@example.com"}, {"balance", 12345}, {"auto_renewal", 1}});
+    render::applyTheme(false);
+    auto check = [](QWidget *root, const QString &locale, const char *name) {
+        fit::settle(root);
+        EXPECT_TRUE(fit::fits(root, locale + QLatin1Char(' ') + QLatin1String(name)));
+    };
+    fit::inEveryLanguage([&](const QString &locale) {
+        running = false;
+        SettingsPage settings(connection());
+        settings.resize(fit::kWindowWidth, fit::kWindowHeight);
+        settings.show();
+        ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
+        check(&settings, locale, "settings");
+
+        const auto advanced = advancedPage();
+        advanced->resize(fit::kWindowWidth, fit::kWindowHeight);
+        advanced->show();
+        ASSERT_TRUE(waitUntil([&] { return advanced->state()->helperInstalled().has_value() && advanced->state()->coreRunning(); }));
+        check(advanced.get(), locale, "advanced");
+
+        QWidget window;
+        window.resize(fit::kWindowWidth, fit::kWindowHeight);
+        window.show();
+        AppPickerSheet *sheet = openPicker(&window);
+        ASSERT_TRUE(waitUntil([&] { return !sheet->state()->loading(); }));
+        check(&window, locale, "application picker");
+        platform::Sheet::closeAll();
+
+        LogPage log;
+        log.resize(fit::kWindowWidth, fit::kWindowHeight);
+        log.show();
+        check(&log, locale, "log");
+        LanguagePage languages;
+        languages.resize(fit::kWindowWidth, fit::kWindowHeight);
+        languages.show();
+        check(&languages, locale, "languages");
+    });
 }

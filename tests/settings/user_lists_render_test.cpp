@@ -2,6 +2,7 @@
 // light and dark themes. With QELM_SCREENS_DIR set the pictures are written there
 // (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
 #include "user_lists_fixture.h"
+#include "support/label_fit.h"
 #include "support/render_support.h"
 
 #include "platform/navigation.h"
@@ -12,6 +13,8 @@
 #include "screens/dash/settings/routing_rules_page.h"
 
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -51,9 +54,12 @@ protected:
         QTest::qWait(300);
         return w->grab().save(render::outDir(env.path() + QStringLiteral("/screens")) + QLatin1Char('/') + name);
     }
+    void storeLists();
+    void eachScreen(QSize size, const std::function<void(QWidget &, const QString &)> &shown);
 };
 
-TEST_F(UserListsRender, RoutingRulesAndChainedProxiesInBothThemes) {
+// Rules of every kind and proxies with detours, stored.
+void UserListsRender::storeLists() {
     running = true;
     runTask(RoutingRuleStore::save({rule("domain_suffix", "example.org, example.net", "Work sites", "direct"),
                                     rule("process_name", "Telegram", "", "proxy"),
@@ -63,30 +69,49 @@ TEST_F(UserListsRender, RoutingRulesAndChainedProxiesInBothThemes) {
     prefs::cachedNodeTags.set({"HK 01", "JP 02"});
     runTask(ChainProxyStore::save({proxy("Office", "socks", "HK 01"), proxy("Lab", "http", "自动选择（推荐）", false),
                                    proxy("JP 02", "socks", "香港优选")}));
+}
+
+// Both pages and their editors in `size`, each shown in turn under `shown` with its name.
+void UserListsRender::eachScreen(QSize size, const std::function<void(QWidget &, const QString &)> &shown) {
+    RoutingRulesPage rules(connection());
+    rules.resize(size);
+    rules.show();
+    ASSERT_TRUE(waitUntil([&] { return !rules.state()->loading(); }));
+    rules.state()->toggle(1, true);
+    ASSERT_TRUE(waitUntil([&] { return rules.bannerShown(); }));
+    shown(rules, QStringLiteral("routing_rules"));
+    rules.showEditor(0);
+    ASSERT_NE(platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>(), nullptr);
+    shown(rules, QStringLiteral("routing_rule_editor"));
+    platform::Sheet::closeAll();
+
+    ChainProxyPage chains(connection());
+    chains.resize(size);
+    chains.show();
+    ASSERT_TRUE(waitUntil([&] { return !chains.state()->loading(); }));
+    shown(chains, QStringLiteral("chain_proxies"));
+    chains.showEditor(0);
+    ASSERT_NE(platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>(), nullptr);
+    shown(chains, QStringLiteral("chain_proxy_editor"));
+    platform::Sheet::closeAll();
+}
+
+TEST_F(UserListsRender, RoutingRulesAndChainedProxiesInBothThemes) {
+    storeLists();
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
         const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
-
-        RoutingRulesPage rules(connection());
-        rules.resize(400, 720);
-        rules.show();
-        ASSERT_TRUE(waitUntil([&] { return !rules.state()->loading(); }));
-        rules.state()->toggle(1, true);
-        ASSERT_TRUE(waitUntil([&] { return rules.bannerShown(); }));
-        EXPECT_TRUE(save(&rules, QStringLiteral("routing_rules") + suffix));
-        rules.showEditor(0);
-        ASSERT_NE(platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>(), nullptr);
-        EXPECT_TRUE(save(&rules, QStringLiteral("routing_rule_editor") + suffix));
-        platform::Sheet::closeAll();
-
-        ChainProxyPage chains(connection());
-        chains.resize(400, 720);
-        chains.show();
-        ASSERT_TRUE(waitUntil([&] { return !chains.state()->loading(); }));
-        EXPECT_TRUE(save(&chains, QStringLiteral("chain_proxies") + suffix));
-        chains.showEditor(0);
-        ASSERT_NE(platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>(), nullptr);
-        EXPECT_TRUE(save(&chains, QStringLiteral("chain_proxy_editor") + suffix));
-        platform::Sheet::closeAll();
+        eachScreen(QSize(400, 720), [&](QWidget &w, const QString &name) { EXPECT_TRUE(save(&w, name + suffix)); });
     }
+}
+
+TEST_F(UserListsRender, EveryLabelFitsTheWindowInEveryLanguage) {
+    storeLists();
+    render::applyTheme(false);
+    fit::inEveryLanguage([&](const QString &locale) {
+        eachScreen(QSize(fit::kWindowWidth, fit::kWindowHeight), [&](QWidget &w, const QString &name) {
+            fit::settle(&w);
+            EXPECT_TRUE(fit::fits(&w, locale + QLatin1Char(' ') + name));
+        });
+    });
 }

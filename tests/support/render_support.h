@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace render {
 
@@ -40,6 +41,20 @@ inline double contrastRatio(const QColor &a, const QColor &b) {
     const double la = luminance(a);
     const double lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How well the text in `box` of `image` reads: the contrast of its most distinct pixel
+// (a glyph's solid core) with the colour that covers most of the box (the fill).
+inline double inkContrast(const QImage &image, const QRect &box) {
+    std::map<QRgb, int> counts;
+    const QRect r = box & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[image.pixel(x, y)];
+    if (counts.empty()) return 1.0;
+    const QColor fill(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first);
+    double best = 1.0;
+    for (const auto &[rgb, n] : counts) best = std::max(best, contrastRatio(QColor(rgb), fill));
+    return best;
 }
 
 inline QString outDir(const QString &fallback) {

@@ -1,5 +1,6 @@
 // Renders the update sheet offscreen in the light and dark themes. With QELM_SCREENS_DIR
 // set the pictures are written there; otherwise to a temporary folder.
+#include "support/label_fit.h"
 #include "support/render_support.h"
 #include "main.h"
 #include "platform/localization.h"
@@ -45,6 +46,21 @@ TEST_F(UpdateSheetRender, SurfaceColourAndContentInBothThemes) {
         sheet->laterButton()->click();
         ASSERT_TRUE(waitUntil([&] { return shown.isSettled(); }));
     }
+}
+
+TEST_F(UpdateSheetRender, EveryLabelFitsTheWindowInEveryLanguage) {
+    render::applyTheme(false);
+    fit::inEveryLanguage([&](const QString &locale) {
+        QWidget window;
+        window.resize(fit::kWindowWidth, fit::kWindowHeight);
+        window.show();
+        auto *sheet = new UpdateSheet(QStringLiteral("1.2.3"), QStringLiteral("1.4.0"), QStringLiteral("https://dl.example"));
+        auto shown = platform::share(showAppBottomSheet(&window, sheet));
+        fit::settle(&window);
+        EXPECT_TRUE(fit::fits(&window, locale));
+        sheet->laterButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return shown.isSettled(); }));
+    });
 }
 
 } // namespace

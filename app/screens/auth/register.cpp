@@ -191,9 +191,9 @@ protected:
         f.setPixelSize(15);
         if (m_chosen) f.setWeight(QFont::DemiBold);
         p.setFont(f);
-        p.setPen(m_chosen ? t.primary : t.onSurface);
+        p.setPen(m_chosen ? t.primaryText : t.onSurface);
         p.drawText(rect().adjusted(16, 0, -48, 0), Qt::AlignVCenter | Qt::AlignLeft, m_text);
-        if (m_chosen) icons::paint(p, icons::Icon::check, QRectF(width() - 38, height() / 2.0 - 10, 20, 20), t.primary);
+        if (m_chosen) icons::paint(p, icons::Icon::check, QRectF(width() - 38, height() / 2.0 - 10, 20, 20), t.primaryText);
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "components/pressable.h"
+#include "components/text_fit.h"
 #include "first_frame_probe.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/home_state.h"
@@ -133,10 +134,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         const AppTheme &t = AppTheme::current();
-        const QColor muted = t.dark ? QColor(0x8E, 0x8E, 0x93) : QColor(0x8A, 0x8A, 0x8E);
-        // A light seed is too faint for text on the light bar: a deeper tone of it there.
-        const QColor accent = t.dark || t.primary.lightnessF() < 0.5f ? t.primary : t.primary.darker(165);
-        const QColor color = m_active ? accent : muted;
+        const QColor color = m_active ? t.primaryText : t.onSurfaceMuted;
         QImage img(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
         img.setDevicePixelRatio(devicePixelRatioF());
         img.fill(Qt::transparent);
@@ -153,7 +151,9 @@ protected:
         f.setWeight(m_progress > 0.5 ? QFont::DemiBold : QFont::Normal);
         p.setFont(f);
         p.setPen(color);
-        p.drawText(QRectF(0, 36, width(), 16), Qt::AlignCenter, translate(m_labelKey));
+        text_fit::beginPaint(this);
+        p.drawText(QRectF(0, 36, width(), 16), Qt::AlignCenter,
+                   text_fit::elided(this, QFontMetricsF(f), translate(m_labelKey), width() - 8));
     }
 
 private:

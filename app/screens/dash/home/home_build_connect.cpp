@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 ConnectCardModel connectCardModel(const HomePageState &s) {
     const ConnectionController &c = s.connection();
     const bool running = c.coreRunning();
@@ -37,12 +39,21 @@ public:
         updateGeometry();
         update();
     }
-    QSize sizeHint() const override { return QSize(m_look.ipx(150), int(std::max(m_look.px(kIconBox), lines().height()))); }
+    QSize sizeHint() const override { return QSize(m_look.ipx(150), heightForWidth(m_look.ipx(150))); }
     QSize minimumSizeHint() const override { return QSize(m_look.ipx(100), sizeHint().height()); }
+    // A label that does not fit one line takes two, and the tile grows by one.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override {
+        return int(std::ceil(std::max(m_look.px(kIconBox), lines().height(lines().smallLines(labelLine(w))))));
+    }
 
 private:
     static constexpr double kIconBox = 36;
     CardLines lines() const { return CardLines(font(), m_look, 12, 15); }
+    double textLeft() const { return m_look.px(kIconBox) + m_look.px(10); }
+    CardLines::Line labelLine(int w) const {
+        return {m_model.label, m_look.scheme.onSurfaceMuted, std::max(0.0, w - textLeft()), true};
+    }
     void paintEvent(QPaintEvent *) override {
         const AppTheme &t = m_look.scheme;
         QPainter p(this);
@@ -54,12 +65,12 @@ private:
         const QRectF iconBox(0, (height() - box) / 2, box, box);
         paintIconBox(p, iconBox, m_look, tint, m_icon, state);
 
-        // The label takes the whole width; the value line leaves room for the dot.
+        // The label takes the whole width (two lines where one is too short); the value
+        // line leaves room for the dot.
         const double dot = m_look.px(8);
-        const double textLeft = iconBox.right() + m_look.px(10);
-        const double labelWidth = std::max(0.0, width() - textLeft);
-        const QRectF value = lines().paint(p, textLeft, height(), {m_model.label, t.onSurfaceMuted, labelWidth},
-                                           {m_model.value, t.onSurface, std::max(0.0, labelWidth - dot - m_look.px(6))});
+        const CardLines::Line label = labelLine(width());
+        const QRectF value = lines().paint(p, this, textLeft(), height(), label,
+                                           {m_model.value, t.onSurface, std::max(0.0, label.width - dot - m_look.px(6))});
         QColor dotColor = m_model.active ? HomeLook::green() : t.outline;
         if (!m_model.active) dotColor.setAlphaF(0.5f);
         p.setPen(Qt::NoPen);

@@ -97,7 +97,7 @@ protected:
         }
         const double left = iconBox.right() + look.px(12);
         const double textWidth = std::max(0.0, right - left);
-        lines().paint(p, left, height(), {m.firstLine, t.onSurfaceMuted, textWidth},
+        lines().paint(p, this, left, height(), {m.firstLine, t.onSurfaceMuted, textWidth},
                       {m.secondLine, m.secondMuted ? t.onSurfaceMuted : t.onSurface, textWidth});
     }
 

@@ -347,6 +347,9 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     pv->addLayout(usage);
     m_expiry = elided(m_planFace, QStringLiteral("expiryText"));
     pv->addWidget(m_expiry);
+    // The reset day on a line of its own: beside the expiry it does not fit the window.
+    m_resetLine = elided(m_planFace, QStringLiteral("resetText"));
+    pv->addWidget(m_resetLine);
     auto *actionsRow = new QHBoxLayout;
     actionsRow->setSpacing(10);
     m_reset = button(m_planFace, QStringLiteral("resetTraffic"), [this] {
@@ -417,8 +420,11 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     styleText(m_traffic, look, 12, t.onSurfaceMuted);
     m_percent->setText(f.percentText);
     styleText(m_percent, look, 13, usageColor, QFont::Bold);
-    setElided(m_expiry, f.resetText.isEmpty() ? f.expiryText : f.expiryText + QStringLiteral(" · ") + f.resetText);
+    setElided(m_expiry, f.expiryText);
     styleText(m_expiry, look, 12, t.onSurfaceMuted);
+    m_resetLine->setVisible(!f.resetText.isEmpty());
+    setElided(m_resetLine, f.resetText);
+    styleText(m_resetLine, look, 12, t.onSurfaceMuted);
 
     m_reset->setVisible(f.showReset);
     m_reset->setText(translate(TR_KEY("home.reset_traffic")));

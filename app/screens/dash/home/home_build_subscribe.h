@@ -89,7 +89,7 @@ private:
     HomePageState *m_state;
     SubscribeActions m_actions;
     QWidget *m_loadingFace, *m_errorFace, *m_noPlanFace, *m_planFace;
-    QLabel *m_errorText, *m_noPlanTitle, *m_noPlanHint, *m_plan, *m_pill, *m_traffic, *m_percent, *m_expiry;
+    QLabel *m_errorText, *m_noPlanTitle, *m_noPlanHint, *m_plan, *m_pill, *m_traffic, *m_percent, *m_expiry, *m_resetLine;
     QPushButton *m_retry, *m_buyNow, *m_purchased, *m_reset, *m_renew;
     QPushButton *m_refresh;
     ActivitySpinner *m_refreshSpin;

@@ -23,6 +23,8 @@
 #include "components/bottom_sheet.h"
 #include "components/icons.h"
 #include "components/pressable.h"
+#include "components/title_control_row.h"
+#include "config.h"
 #include "screens/dash/purchase/buy_sheet.h"
 #include "services/request.h"
 
@@ -212,17 +214,12 @@ public:
         auto *cv = new QVBoxLayout(conn);
         cv->setContentsMargins(0, 0, 0, 0);
         cv->setSpacing(14);
-        auto *statusRow = new QHBoxLayout;
-        statusRow->setSpacing(8);
         m_dot = new StatusDot;
-        statusRow->addWidget(m_dot);
         m_status = homeLabel(conn, 15, QFont::DemiBold);
         m_status->setObjectName(QStringLiteral("connectionStatus"));
-        statusRow->addWidget(m_status);
-        statusRow->addStretch(1);
         m_address = homeLabel(conn, 12, QFont::Normal, true);
-        statusRow->addWidget(m_address);
-        cv->addLayout(statusRow);
+        // The local address goes under the state where both do not fit one line.
+        cv->addWidget(new TitleControlRow(m_dot, m_status, m_address, QMargins(), 8));
         // Why the connection does not protect: the hint, or the failure with its retry.
         m_statusNote = homeLabel(conn, 12);
         m_statusNote->setObjectName(QStringLiteral("connectionNote"));
@@ -294,7 +291,8 @@ public:
         const HomeColors c = HomeColors::of(t);
         const HomePageState &s = *m_state;
         const ConnectionController &connection = s.connection();
-        m_title->setText(translate(QStringLiteral("home.title")));
+        // The configured title, as the window and the tray say it.
+        m_title->setText(configOr(QStringLiteral("title"), translate(QStringLiteral("home.title"))));
         m_subtitle->setText(translate(QStringLiteral("home.subtitle")));
         setSheet(m_title, textColorSheet(c.pageText));
         setSheet(m_subtitle, textColorSheet(c.pageMuted));

@@ -1,6 +1,11 @@
 #include "screens/dash/home/home_look.h"
 
+#include "components/text_fit.h"
+
 #include <QFontMetricsF>
+#include <QTextLayout>
+
+#include <cmath>
 #include <QLabel>
 #include <QPainter>
 
@@ -11,19 +16,67 @@ CardLines::CardLines(const QFont &base, const HomeLook &look, double smallPx, do
     large.setWeight(QFont::DemiBold);
 }
 
-double CardLines::height() const { return QFontMetricsF(small).height() + gap + QFontMetricsF(large).height(); }
+double CardLines::height(int smallLineCount) const {
+    return QFontMetricsF(small).lineSpacing() * (smallLineCount - 1) + QFontMetricsF(small).height() + gap + QFontMetricsF(large).height();
+}
 
-QRectF CardLines::paint(QPainter &p, double left, double boxHeight, const Line &first, const Line &second) const {
+namespace {
+
+// `text` broken to `width` (at words, or anywhere in a script without blanks) into at
+// most `most` lines; the last holds the rest.
+QStringList brokenLines(const QString &text, const QFont &font, double width, int most) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() + 1 == most) {
+            lines << text.mid(line.textStart()).trimmed();
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+// The small text on one line, or on two of about the same length (a break near the
+// middle reads better than a word or a character left alone on the second line).
+QStringList CardLines::smallText(const Line &first) const {
+    const double whole = QFontMetricsF(small).horizontalAdvance(first.text);
+    if (!first.wrap || whole <= first.width + 0.5) return {first.text};
+    for (double w = std::ceil(whole / 2); w < first.width; w += 2) {
+        const QStringList lines = brokenLines(first.text, small, w, 3);
+        if (lines.size() <= 2) return lines;
+    }
+    return brokenLines(first.text, small, first.width, 2);
+}
+
+int CardLines::smallLines(const Line &first) const { return int(smallText(first).size()); }
+
+QRectF CardLines::paint(QPainter &p, QWidget *owner, double left, double boxHeight, const Line &first, const Line &second) const {
     const QFontMetricsF sm(small), lm(large);
-    const double top = (boxHeight - height()) / 2;
+    const QStringList lines = smallText(first);
+    const int count = int(lines.size());
+    const double top = (boxHeight - height(count)) / 2;
+    text_fit::beginPaint(owner);
     p.setFont(small);
     p.setPen(first.color);
-    p.drawText(QRectF(left, top, first.width, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               sm.elidedText(first.text, Qt::ElideRight, first.width));
-    const QRectF secondBox(left, top + sm.height() + gap, second.width, lm.height());
+    if (count == 1) {
+        p.drawText(QRectF(left, top, first.width, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   text_fit::elided(owner, sm, first.text, first.width));
+    } else {
+        // What a second line cannot hold is cut at its end.
+        for (int i = 0; i < count; ++i)
+            p.drawText(QRectF(left, top + i * sm.lineSpacing(), first.width, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       text_fit::elided(owner, sm, lines[i], first.width));
+    }
+    const QRectF secondBox(left, top + sm.lineSpacing() * (count - 1) + sm.height() + gap, second.width, lm.height());
     p.setFont(large);
     p.setPen(second.color);
-    p.drawText(secondBox, Qt::AlignLeft | Qt::AlignVCenter, lm.elidedText(second.text, Qt::ElideRight, second.width));
+    p.drawText(secondBox, Qt::AlignLeft | Qt::AlignVCenter, text_fit::elided(owner, lm, second.text, second.width));
     return secondBox;
 }
 

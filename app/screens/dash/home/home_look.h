@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
@@ -44,8 +45,9 @@ struct HomeLook {
     static QColor green() { return QColor(0xFF0EB57A); }
 };
 
-// The two lines of a home card: a small one above a larger semi-bold one, each cut to
-// one line with an ellipsis, the pair centred on the height it is given.
+// The two lines of a home card: a small one above a larger semi-bold one, the pair
+// centred on the height it is given. The small one may take two lines where it does not
+// fit one (`wrap`); a text that still does not fit is cut with an ellipsis.
 struct CardLines {
     CardLines(const QFont &base, const HomeLook &look, double smallPx, double largePx);
 
@@ -53,10 +55,15 @@ struct CardLines {
         QString text;
         QColor color;
         double width;
+        bool wrap = false;
     };
-    double height() const;
-    // Draws both from `left`; gives the box of the second line.
-    QRectF paint(QPainter &p, double left, double boxHeight, const Line &first, const Line &second) const;
+    // The lines the small text takes in its width: 1, or 2 when it wraps.
+    int smallLines(const Line &first) const;
+    QStringList smallText(const Line &first) const;
+    double height(int smallLineCount = 1) const;
+    // Draws both from `left` on `owner`, each cut to its width (and noted, text_fit);
+    // gives the box of the second line.
+    QRectF paint(QPainter &p, QWidget *owner, double left, double boxHeight, const Line &first, const Line &second) const;
 
     QFont small;
     QFont large;

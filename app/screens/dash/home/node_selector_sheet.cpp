@@ -127,7 +127,7 @@ protected:
                 icons::paint(p, icons::Icon::speed, icon, t.primary);
             }
             p.setFont(f);
-            p.setPen(spinner ? t.onSurfaceMuted : t.primary);
+            p.setPen(spinner ? t.onSurfaceMuted : t.primaryText);
             p.drawText(QRectF(icon.right() + look.px(6), 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text);
         };
         drawLayer(1.0 - m_value, false);
@@ -244,7 +244,7 @@ public:
         const double chipRoom = rate.isEmpty() ? 0 : chip.width() + look.px(6);
         const QString name = nm.elidedText(tag, Qt::ElideRight, std::max(0.0, textWidth - chipRoom));
         p->setFont(nameFont);
-        p->setPen(current ? t.primary : t.onSurface);
+        p->setPen(current ? t.primaryText : t.onSurface);
         p->drawText(QRectF(left, y, textWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
         if (!rate.isEmpty()) {
             const double chipX = left + nm.horizontalAdvance(name) + look.px(6);

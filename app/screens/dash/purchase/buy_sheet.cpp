@@ -116,7 +116,7 @@ QWidget *priceRow(const QString &label, QLabel **value, bool highlight = false, 
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 2, 0, 2);
     h->addWidget(plainLabel(label, 14, false, secondaryText()), 1);
-    *value = plainLabel(QString(), isBold ? 17 : 14, isBold, highlight ? kGreen : t.onSurface);
+    *value = plainLabel(QString(), isBold ? 17 : 14, isBold, highlight ? t.textIn(kGreen) : t.onSurface);
     (*value)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(*value);
     return row;
@@ -275,9 +275,9 @@ protected:
             const bool passed = i < m_step;
             QColor fill = t.outline;
             fill.setAlphaF(0.25f);
-            QColor text = t.outline;
-            if (current) fill = text = t.primary;
-            if (passed) fill = text = kGreen;
+            QColor text = t.onSurfaceMuted;
+            if (current) fill = t.primary, text = t.primaryText;
+            if (passed) fill = kGreen, text = t.textIn(kGreen);
             const QRectF dot(x, cy - circle / 2.0, circle, circle);
             p.setPen(Qt::NoPen);
             p.setBrush(fill);
@@ -287,7 +287,7 @@ protected:
                 p.drawLine(QPointF(dot.left() + 6.5, cy + 0.5), QPointF(dot.left() + 9.6, cy + 3.5));
                 p.drawLine(QPointF(dot.left() + 9.6, cy + 3.5), QPointF(dot.left() + 15.5, cy - 3));
             } else {
-                p.setPen(current ? Qt::white : t.outline);
+                p.setPen(current ? t.onPrimary : t.onSurfaceMuted);
                 QFont number = bold;
                 number.setPixelSize(12);
                 p.setFont(number);
@@ -425,13 +425,12 @@ QWidget *BuySheet::buildPlanTab() {
     couponRow->addWidget(m_couponField, 1);
     m_couponCheck = new CheckMark();
     couponRow->addWidget(m_couponCheck);
-    auto *verifyLabel = plainLabel(translate(TR_KEY("purchase.verify")), 14, true, t.primary);
+    auto *verifyLabel = plainLabel(translate(TR_KEY("purchase.verify")), 14, true, t.primaryText);
     verifyLabel->setAlignment(Qt::AlignCenter);
     verifyLabel->setMinimumSize(72, IosStyleInput::kHeight);
-    QColor tint = t.primary;
-    tint.setAlphaF(t.dark ? 0.2f : 0.1f);
+    const AppTheme::Tint tint = t.tint(t.primary);
     verifyLabel->setStyleSheet(QStringLiteral("color:%1;background:%2;border-radius:%3px;")
-                                   .arg(cssColor(t.dark ? t.primary : t.primary.darker(130)), cssColor(tint))
+                                   .arg(cssColor(tint.text), cssColor(tint.fill))
                                    .arg(t.buttonRadius));
     m_verify = new Pressable(verifyLabel, [this] { platform::spawn(m_state->validateCoupon(), QStringLiteral("coupon check")); });
     m_verify->setObjectName(QStringLiteral("couponVerify"));
@@ -481,14 +480,13 @@ void BuySheet::refresh() {
 
 void BuySheet::refreshPlanTab() {
     const AppTheme &t = AppTheme::current();
-    QColor faint = t.outline;
-    faint.setAlphaF(t.dark ? 0.18f : 0.1f);
+    const QColor faint = t.faintFill();
     for (const Chip &chip : m_chips) {
         const bool chosen = chip.key == m_state->periodKey();
         chip.box->setStyleSheet(QStringLiteral("#chipBox{background:%1;border-radius:12px;}")
                                     .arg(cssColor(chosen ? t.primary : faint)));
-        const QColor text = chosen ? QColor(Qt::white) : t.onSurface;
-        chip.label->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(chosen ? QColor(255, 255, 255, 220) : secondaryText())));
+        const QColor text = chosen ? t.onPrimary : t.onSurface;
+        chip.label->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(chosen ? t.onPrimary : secondaryText())));
         chip.price->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(text)));
     }
     const bool checking = m_state->checkingCoupon();

@@ -4,6 +4,7 @@
 #include "platform/localization.h"
 #include "services/app_logger.h"
 #include "services/panel/coupon_service.h"
+#include "services/panel/panel_refusals.h"
 #include "services/panel/order_service.h"
 #include "services/request.h"
 
@@ -67,6 +68,24 @@ void BuySheetState::choosePeriod(const QString &key, qint64 priceFen) {
 // ---------------------------------------------------------------------------
 // Panel steps
 
+namespace {
+
+// The panel's coupon refusals (the V2Board family and XBoard word them alike).
+QString couponRefusal(const std::exception_ptr &failure) {
+    static const KnownRefusal known[] = {
+        {"Invalid coupon", TR_KEY("purchase.coupon_invalid")},
+        {"This coupon is no longer available", TR_KEY("purchase.coupon_used_up")},
+        {"This coupon has not yet started", TR_KEY("purchase.coupon_not_started")},
+        {"This coupon has expired", TR_KEY("purchase.coupon_expired")},
+        {"The coupon code cannot be used for this subscription", TR_KEY("purchase.coupon_not_for_plan")},
+        {"The coupon code cannot be used for this period", TR_KEY("purchase.coupon_not_applicable")},
+        {"The coupon can only be used *", TR_KEY("purchase.coupon_limit_reached")},
+    };
+    return refusalText(failure, known, translate(TR_KEY("purchase.coupon_invalid")));
+}
+
+} // namespace
+
 QCoro::Task<void> BuySheetState::validateCoupon() {
     const QString code = m_couponText.trimmed();
     if (code.isEmpty()) co_return;
@@ -88,7 +107,7 @@ QCoro::Task<void> BuySheetState::validateCoupon() {
     if (!self) co_return;
     --m_checks;
     if (failure) {
-        m_couponMessage = extractErrorMessage(failure, translate(TR_KEY("purchase.coupon_invalid")));
+        m_couponMessage = couponRefusal(failure);
     } else if (!coupon) {
         m_couponMessage = translate(TR_KEY("purchase.coupon_invalid"));
     } else if (coupon->limitPeriod && !coupon->limitPeriod->contains(m_periodKey)) {

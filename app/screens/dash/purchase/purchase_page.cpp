@@ -7,10 +7,12 @@
 #include "components/list_page.h"
 #include "components/plan_card.h"
 #include "components/pull_refresh.h"
+#include "components/text_fit.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,6 +36,7 @@ public:
         : QWidget(parent), m_onChoose(std::move(onChoose)), m_anim(new QVariantAnimation(this)) {
         setFixedHeight(40);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         m_anim->setDuration(220);
         m_anim->setEasingCurve(QEasingCurve::OutCubic);
         connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
@@ -65,15 +68,20 @@ protected:
         const int index = event->position().x() < width() / 2.0 ? 0 : 1;
         if (m_onChoose) m_onChoose(index);
     }
+    // The arrow keys choose the other half.
+    void keyPressEvent(QKeyEvent *event) override {
+        const int key = event->key();
+        const int index = key == Qt::Key_Left || key == Qt::Key_Home ? 0 : key == Qt::Key_Right || key == Qt::Key_End ? 1 : -1;
+        if (index < 0) return QWidget::keyPressEvent(event);
+        if (m_onChoose) m_onChoose(index);
+    }
     void paintEvent(QPaintEvent *) override {
         const AppTheme &t = AppTheme::current();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor track = t.outline;
-        track.setAlphaF(t.dark ? 0.2f : 0.12f);
         p.setPen(Qt::NoPen);
-        p.setBrush(track);
+        p.setBrush(t.faintFill());
         p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
         const double half = pill.width() / 2;
         const QRectF highlight(pill.left() + 3 + m_position * half, pill.top() + 3, half - 6, pill.height() - 6);
@@ -83,9 +91,12 @@ protected:
         f.setPixelSize(14);
         f.setWeight(QFont::DemiBold);
         p.setFont(f);
+        text_fit::beginPaint(this);
+        const QFontMetricsF fm(f);
         for (int i = 0; i < 2; ++i) {
-            p.setPen(i == m_selected ? QColor(Qt::white) : t.onSurfaceMuted);
-            p.drawText(QRectF(pill.left() + i * half, pill.top(), half, pill.height()), Qt::AlignCenter, m_labels[i]);
+            p.setPen(i == m_selected ? t.onPrimary : t.onSurfaceMuted);
+            const QRectF box(pill.left() + i * half, pill.top(), half, pill.height());
+            p.drawText(box, Qt::AlignCenter, text_fit::elided(this, fm, m_labels[i], box.width() - 16));
         }
     }
 

@@ -114,7 +114,7 @@ AppPickerSheet::AppPickerSheet(bool appMode, QStringList initialItems, AppPicker
     m_title = new QLabel(translate(appMode ? QStringLiteral("routing.pick_app") : QStringLiteral("routing.pick_process")));
     m_title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
     m_count = new QLabel;
-    m_count->setStyleSheet(QStringLiteral("color:%1;").arg(t.primary.name()));
+    m_count->setStyleSheet(QStringLiteral("color:%1;").arg(t.primaryText.name()));
     header->addWidget(m_title, 1);
     header->addWidget(m_count);
     v->addLayout(header);

@@ -147,7 +147,7 @@ QCoro::Task<void> ChainProxyEditor::pickDetour() {
         const bool current = tag == m_detourTag;
         auto *row = new QPushButton((current ? QStringLiteral("✔  ") : QStringLiteral("○  ")) + tag);
         row->setProperty("kind", "text");
-        row->setStyleSheet(current ? QStringLiteral("text-align:left; padding:8px; color:%1; font-weight:700;").arg(t.primary.name())
+        row->setStyleSheet(current ? QStringLiteral("text-align:left; padding:8px; color:%1; font-weight:700;").arg(t.primaryText.name())
                                    : QStringLiteral("text-align:left; padding:8px; color:%1;").arg(t.onSurface.name()));
         connect(row, &QPushButton::clicked, sheet, [sheet, tag] { closeSheet(sheet, tag.toStdString()); });
         sheet->addChild(row);

@@ -188,7 +188,7 @@ void DepositSheet::rebuildOrderTab() {
     const OrderDetail detail = m_state->orderDetail().value_or(OrderDetail{});
     if (detail.bounus.value_or(0) > 0) {
         row(TR_KEY("deposit.bonus_amount"), QStringLiteral("+ ") + formatPriceCny(*detail.bounus),
-            QStringLiteral("color:%1;").arg(cssColor(theme.primary)));
+            QStringLiteral("color:%1;").arg(cssColor(theme.primaryText)));
         row(TR_KEY("deposit.actual_received"), formatPriceCny(detail.getAmount.value_or(0)), QStringLiteral("font-weight:700;"));
     }
     m_orderColumn->addWidget(headingLabel(TR_KEY("purchase.payment_method")));

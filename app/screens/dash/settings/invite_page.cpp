@@ -155,7 +155,7 @@ void InvitePage::rebuild() {
     codeBox->addLayout(head);
     const QStringList shown = o.shownCodes();
     if (o.codes.empty()) {
-        auto *hint = plainLabel(translate(TR_KEY("invite.no_code_hint")), QStringLiteral("color:%1;").arg(cssColor(theme.outline)));
+        auto *hint = plainLabel(translate(TR_KEY("invite.no_code_hint")), QStringLiteral("color:%1;").arg(cssColor(theme.onSurfaceMuted)));
         codeBox->addWidget(hint);
     }
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -178,12 +178,12 @@ void InvitePage::rebuild() {
     // Commission entries.
     if (!m_state->commissions().empty()) {
         box->addWidget(plainLabel(translate(TR_KEY("invite.commission_detail")), QStringLiteral("font-size:13px; font-weight:700;")));
-        const QColor green = theme.dark ? QColor(0x4A, 0xDE, 0x80) : QColor(0x15, 0x80, 0x3D);
+        const QColor green = theme.textIn(AppTheme::accent(AppTheme::Accent::green));
         for (const CommissionEntry &entry : m_state->commissions()) {
             auto *row = new QWidget;
             auto *h = new QHBoxLayout(row);
             h->setContentsMargins(0, 0, 0, 0);
-            h->addWidget(plainLabel(formatPanelTime(entry.createdAt), QStringLiteral("font-size:12px; color:%1;").arg(cssColor(theme.outline))), 1);
+            h->addWidget(plainLabel(formatPanelTime(entry.createdAt), QStringLiteral("font-size:12px; color:%1;").arg(cssColor(theme.onSurfaceMuted))), 1);
             h->addWidget(plainLabel(QStringLiteral("+") + formatAmountCny(entry.getAmount),
                                     QStringLiteral("font-weight:600; color:%1;").arg(cssColor(green))));
             box->addWidget(new AppCard(row, QMargins(14, 10, 14, 10)));

@@ -144,7 +144,7 @@ LanguagePage::LanguagePage(QWidget *parent) : QWidget(parent) {
 void LanguagePage::rerender() {
     const QString current = platform::Localization::instance().currentLocale();
     const AppTheme &t = AppTheme::current();
-    const QColor primary = AppTheme::legible(t.primary, t.surface);
+    const QColor primary = t.primaryText;
     for (const Row &row : m_parts) {
         const bool on = row.locale == current;
         row.name->setStyleSheet(on ? QStringLiteral("font-size:16px; font-weight:600; color:%1;").arg(primary.name())

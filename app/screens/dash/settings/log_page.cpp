@@ -41,9 +41,9 @@ QToolButton *iconButton(QWidget *parent) {
 QColor LogPage::levelColour(LogLevel level) {
     const AppTheme &t = AppTheme::current();
     switch (level) {
-    case LogLevel::error: return AppTheme::legible(QColor(0xE5, 0x39, 0x35), t.surface);
-    case LogLevel::warning: return AppTheme::legible(QColor(0xF5, 0x7C, 0x00), t.surface);
-    case LogLevel::info: return AppTheme::legible(t.primary, t.surface);
+    case LogLevel::error: return t.textIn(AppTheme::accent(AppTheme::Accent::red));
+    case LogLevel::warning: return t.textIn(AppTheme::accent(AppTheme::Accent::amber));
+    case LogLevel::info: return t.primaryText;
     default: return mutedColour();
     }
 }
@@ -110,7 +110,7 @@ void LogPage::restyle() {
     m_refresh->setIcon(icons::make(icons::Icon::refresh, t.onPrimary, 20));
     m_refresh->setStyleSheet(QStringLiteral("QToolButton { background:%1; border:none; border-radius:20px; }").arg(t.primary.name()));
     m_empty->setText(translate(QStringLiteral("error_page.no_log")));
-    m_empty->setStyleSheet(QStringLiteral("color:%1;").arg(t.outline.name()));
+    m_empty->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurfaceMuted.name()));
     m_list->setStyleSheet(QStringLiteral("QTextEdit { background:transparent; color:%1; }").arg(t.onSurface.name()));
 }
 
@@ -131,7 +131,7 @@ void LogPage::render() {
 
     QTextCharFormat timeFormat;
     timeFormat.setFont(fixed);
-    timeFormat.setForeground(AppTheme::current().outline);
+    timeFormat.setForeground(mutedColour());
     QTextCharFormat messageFormat;
     messageFormat.setFont(small);
     messageFormat.setForeground(AppTheme::current().onSurface);

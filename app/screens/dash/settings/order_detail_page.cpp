@@ -207,7 +207,8 @@ void OrderDetailPage::rebuildBody() {
     bannerBox->addWidget(new StatusIcon(look, banner), 0, Qt::AlignHCenter);
     m_status = plainLabel(translate(look.textKey), banner);
     m_status->setAlignment(Qt::AlignCenter);
-    m_status->setStyleSheet(QStringLiteral("color:%1; font-size:16px; font-weight:700;").arg(cssColor(look.color)));
+    // The fill is fainter than a chip's, so the chip's text reads on it too.
+    m_status->setStyleSheet(QStringLiteral("color:%1; font-size:16px; font-weight:700;").arg(cssColor(theme.tint(look.color).text)));
     bannerBox->addWidget(m_status);
     m_body->addWidget(banner);
 

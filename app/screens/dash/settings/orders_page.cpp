@@ -27,10 +27,9 @@ namespace {
 QLabel *statusChip(qint64 status, QWidget *parent) {
     const OrderStatusLook look = orderStatusLook(status);
     auto *chip = plainLabel(translate(look.textKey), parent);
-    QColor tint = look.color;
-    tint.setAlphaF(0.12f);
+    const AppTheme::Tint tint = AppTheme::current().tint(look.color);
     chip->setStyleSheet(QStringLiteral("color:%1; background:%2; border-radius:6px; padding:2px 8px; font-size:12px; font-weight:600;")
-                            .arg(cssColor(look.color), cssColor(tint)));
+                            .arg(cssColor(tint.text), cssColor(tint.fill)));
     return chip;
 }
 
@@ -46,7 +45,7 @@ QWidget *orderCardBody(const OrderEntry &order) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
     tradeNo->setFont(mono);
-    tradeNo->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(theme.outline)));
+    tradeNo->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(theme.onSurfaceMuted)));
     tradeNo->setText(tradeNo->fontMetrics().elidedText(order.tradeNo, Qt::ElideRight, 220));
     tradeNo->setToolTip(platform::plainToolTip(order.tradeNo));
     top->addWidget(tradeNo, 1);
@@ -65,7 +64,7 @@ QWidget *orderCardBody(const OrderEntry &order) {
     const QString period = orderPeriodLabel(order.period);
     if (!period.isEmpty()) left->addWidget(plainLabel(period, body));
     auto *time = plainLabel(formatPanelTime(order.createdAt), body);
-    time->setStyleSheet(QStringLiteral("color:%1; font-size:12px;").arg(cssColor(theme.outline)));
+    time->setStyleSheet(QStringLiteral("color:%1; font-size:12px;").arg(cssColor(theme.onSurfaceMuted)));
     left->addWidget(time);
     bottom->addLayout(left, 1);
     auto *amount = plainLabel(formatAmountCny(order.amounts.totalAmount.value_or(0)), body);

@@ -241,7 +241,7 @@ void ProxySettingsPage::refresh() {
     if (!waiting) {
         const bool installed = *s.helperInstalled();
         m_helperLabel->setText(translate(installed ? QStringLiteral("settings.service_installed") : QStringLiteral("settings.service_not_installed")));
-        m_helperLabel->setStyleSheet(installed ? QStringLiteral("color:%1;").arg(t.primary.name()) : QString());
+        m_helperLabel->setStyleSheet(installed ? QStringLiteral("color:%1;").arg(t.primaryText.name()) : QString());
         if (s.coreOutdated()) {
             m_helperButton->setText(translate(QStringLiteral("settings.service_update")));
             m_helperButton->setProperty("kind", "filled");

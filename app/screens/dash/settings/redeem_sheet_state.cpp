@@ -1,9 +1,9 @@
 #include "screens/dash/settings/redeem_sheet_state.h"
 
-#include "platform/http_client.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
 #include "services/panel/gift_card_service.h"
+#include "services/panel/panel_refusals.h"
 #include "services/request.h"
 #include "services/toast.h"
 
@@ -76,34 +76,22 @@ QString RedeemSheetState::successMessage(const GiftCardRedemption &redemption) {
 }
 
 QString RedeemSheetState::errorMessage(const std::exception_ptr &failure) {
-    static const std::pair<const char *, const char *> known[] = {
-        {"The gift card does not exist", "redeem.error_not_exist"},
-        {"Gift card does not exist", "redeem.error_not_exist"},
-        {"The gift card is not yet valid", "redeem.error_not_valid"},
-        {"Gift card is not yet valid", "redeem.error_not_valid"},
-        {"The gift card has expired", "redeem.error_expired"},
-        {"Gift card has expired", "redeem.error_expired"},
-        {"The gift card usage limit has been reached", "redeem.error_limit_reached"},
-        {"Gift card usage limit reached", "redeem.error_limit_reached"},
-        {"The gift card has already been used by this user", "redeem.error_already_used"},
-        {"Gift card has already been used", "redeem.error_already_used"},
-        {"Giftcard cannot be empty", "redeem.error_empty"},
-        {"Code cannot be empty", "redeem.error_empty"},
+    // The refusals of the V2Board family and of XBoard.
+    static const KnownRefusal known[] = {
+        {"The gift card does not exist", TR_KEY("redeem.error_not_exist")},
+        {"Gift card does not exist", TR_KEY("redeem.error_not_exist")},
+        {"The gift card is not yet valid", TR_KEY("redeem.error_not_valid")},
+        {"Gift card is not yet valid", TR_KEY("redeem.error_not_valid")},
+        {"The gift card has expired", TR_KEY("redeem.error_expired")},
+        {"Gift card has expired", TR_KEY("redeem.error_expired")},
+        {"The gift card usage limit has been reached", TR_KEY("redeem.error_limit_reached")},
+        {"Gift card usage limit reached", TR_KEY("redeem.error_limit_reached")},
+        {"The gift card has already been used by this user", TR_KEY("redeem.error_already_used")},
+        {"Gift card has already been used", TR_KEY("redeem.error_already_used")},
+        {"Giftcard cannot be empty", TR_KEY("redeem.error_empty")},
+        {"Code cannot be empty", TR_KEY("redeem.error_empty")},
     };
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::http::HttpFailure &http) {
-        if (http.response && http.response->body.is_object()) {
-            const auto message = http.response->body.find("message");
-            if (message != http.response->body.end() && message->is_string()) {
-                const std::string text = message->get<std::string>();
-                for (const auto &[server, key] : known)
-                    if (text == server) return translate(QLatin1String(key));
-            }
-        }
-    } catch (...) {
-    }
-    return extractErrorMessage(failure, translate(TR_KEY("redeem.error_failed")));
+    return refusalText(failure, known, translate(TR_KEY("redeem.error_failed")));
 }
 
 QCoro::Task<void> RedeemSheetState::submit() {

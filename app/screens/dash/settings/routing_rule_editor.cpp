@@ -49,20 +49,20 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
     v->addWidget(title);
 
     v->addWidget(editorFieldLabel(QStringLiteral("routing.match_type")));
-    auto *chips = new QGridLayout;
-    chips->setSpacing(6);
+    m_chipGrid = new QGridLayout;
+    m_chipGrid->setSpacing(6);
     for (int i = 0; i < m_types.size(); ++i) {
         const QString type = m_types[i];
         auto *chip = new QPushButton(routingTypeGlyph(type) + QStringLiteral("  ") + RoutingRulesState::typeLabel(type));
         chip->setCursor(Qt::PointingHandCursor);
-        // Chips share the sheet's width; a long label is cut rather than widening it.
+        // Chips share the sheet's width (arrangeChips), never widening it.
         chip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         chip->setMinimumWidth(0);
         connect(chip, &QPushButton::clicked, this, [this, type] { chooseType(type); });
-        chips->addWidget(chip, i / 2, i % 2);
         m_chips << chip;
     }
-    v->addLayout(chips);
+    arrangeChips();
+    v->addLayout(m_chipGrid);
 
     v->addWidget(editorFieldLabel(QStringLiteral("routing.value")));
     auto *valueRow = new QHBoxLayout;
@@ -107,6 +107,26 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
     redraw();
 }
 
+void RoutingRuleEditor::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    arrangeChips();
+}
+
+void RoutingRuleEditor::arrangeChips() {
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    const int half = (width() - margins.left() - margins.right() - m_chipGrid->horizontalSpacing()) / 2;
+    bool fit = true;
+    for (QPushButton *chip : m_chips) {
+        chip->ensurePolished();
+        fit = fit && chip->sizeHint().width() <= half;
+    }
+    const int columns = fit || width() <= 0 ? 2 : 1;
+    if (columns == m_chipColumns) return;
+    m_chipColumns = columns;
+    for (QPushButton *chip : m_chips) m_chipGrid->removeWidget(chip);
+    for (int i = 0; i < m_chips.size(); ++i) m_chipGrid->addWidget(m_chips[i], i / columns, i % columns);
+}
+
 void RoutingRuleEditor::chooseType(const QString &type) {
     if (!m_types.contains(type)) return;
     m_draft.type = type;
@@ -123,19 +143,20 @@ void RoutingRuleEditor::redraw() {
     const AppTheme &t = AppTheme::current();
     for (int i = 0; i < m_chips.size(); ++i) {
         const bool chosen = m_types[i] == m_draft.type;
-        m_chips[i]->setStyleSheet(chosen ? QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:6px 8px;")
-                                               .arg(t.primary.name(), t.onPrimary.name())
-                                         : QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:6px 8px;")
-                                               .arg(t.surfaceVariant.name(), t.onSurface.name()));
+        // Two chips share a line: a smaller type and a lower box than a button's.
+        m_chips[i]->setStyleSheet(QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:6px 6px;"
+                                                 " min-height:36px; font-size:13px;")
+                                      .arg(chosen ? t.primary.name() : t.surfaceVariant.name(),
+                                           chosen ? t.onPrimary.name() : t.onSurface.name()));
     }
     for (int i = 0; i < m_actions.size(); ++i) {
         const QColor c = RoutingRulesState::actionColor(kActions[i], t.primary);
         const bool chosen = kActions[i] == m_draft.outbound;
-        const QColor onFill = kActions[i] == QLatin1String("proxy") ? t.onPrimary : QColor(Qt::white);
+        const QColor onFill = kActions[i] == QLatin1String("proxy") ? t.onPrimary : AppTheme::textOn(c);
         m_actions[i]->setStyleSheet(chosen ? QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:8px; font-weight:600;")
                                                  .arg(c.name(), onFill.name())
                                            : QStringLiteral("background:%1; color:%2; border:none; border-radius:10px; padding:8px;")
-                                                 .arg(t.surfaceVariant.name(), AppTheme::legible(c, t.surfaceVariant).name()));
+                                                 .arg(t.surfaceVariant.name(), t.textIn(c).name()));
     }
     m_value->setHint(RoutingRulesState::typeHint(m_draft.type));
     const bool process = m_draft.type == QLatin1String("process_name");

@@ -35,14 +35,21 @@ public:
     // Opens the application picker on the value's items and puts the choice back.
     QCoro::Task<void> pick();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void redraw();
+    // The kind chips two to a line while each fits half the width, else one to a line.
+    void arrangeChips();
 
     QPointer<RoutingRulesState> m_state;
     std::optional<int> m_index;
     RoutingRuleDraft m_draft;
     QStringList m_types;
     QList<QPushButton *> m_chips;
+    class QGridLayout *m_chipGrid;
+    int m_chipColumns = 0;
     QList<QPushButton *> m_actions;
     IosStyleInput *m_value;
     IosStyleInput *m_comment;

@@ -1,5 +1,6 @@
 #include "screens/dash/settings/routing_rules_state.h"
 
+#include "app_theme.h"
 #include "platform/localization.h"
 #include "services/singbox/singbox_config_builder.h"
 
@@ -103,8 +104,8 @@ QString RoutingRulesState::typeHint(const QString &type) {
 QString RoutingRulesState::actionLabel(const QString &outbound) { return translate(kAction + outbound); }
 
 QColor RoutingRulesState::actionColor(const QString &outbound, const QColor &primary) {
-    if (outbound == QLatin1String("direct")) return QColor(0x0E, 0xB5, 0x7A);
-    if (outbound == QLatin1String("block")) return QColor(0xE0, 0x4B, 0x4B);
+    if (outbound == QLatin1String("direct")) return AppTheme::accent(AppTheme::Accent::green);
+    if (outbound == QLatin1String("block")) return AppTheme::accent(AppTheme::Accent::red);
     return primary;
 }
 

@@ -115,6 +115,7 @@ void SessionsPage::rebuildCards() {
             co_return co_await std::move(removal);
         });
         swipe->setObjectName(QStringLiteral("session:") + s.sessionId);
+        swipe->setRemoveText(translate(QStringLiteral("sessions.remove")));
         rows->addWidget(swipe);
     }
 }
@@ -127,7 +128,7 @@ QWidget *SessionsPage::sessionCard(const LoginSession &s) {
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new DeviceIcon(device.icon, s.isCurrent ? AppTheme::legible(t.primary, t.surface) : muted));
+    row->addWidget(new DeviceIcon(device.icon, s.isCurrent ? t.primaryText : muted));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto *first = new QHBoxLayout;
@@ -137,12 +138,11 @@ QWidget *SessionsPage::sessionCard(const LoginSession &s) {
     label->setStyleSheet(QStringLiteral("font-size:14px; font-weight:600;"));
     first->addWidget(label, 1);
     if (s.isCurrent) {
-        QColor chipFill = t.primary;
-        chipFill.setAlphaF(0.12f);
+        const AppTheme::Tint tint = t.tint(t.primary);
         auto *chip = new QLabel(translate(QStringLiteral("sessions.current_device")));
         chip->setObjectName(QStringLiteral("sessionCurrent"));
         chip->setStyleSheet(QStringLiteral("color:%1; background:%2; border-radius:6px; padding:1px 6px; font-size:11px;")
-                                .arg(cssColor(AppTheme::legible(t.primary, t.surface)), cssColor(chipFill)));
+                                .arg(cssColor(tint.text), cssColor(tint.fill)));
         first->addWidget(chip);
     }
     texts->addLayout(first);

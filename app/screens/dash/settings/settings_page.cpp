@@ -7,6 +7,7 @@
 #include "components/pressable.h"
 #include "components/pull_refresh.h"
 #include "components/settings_tiles.h"
+#include "components/title_control_row.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
@@ -110,22 +111,15 @@ QWidget *SettingsPage::cardOf(const std::vector<QWidget *> &rows) {
 }
 
 QWidget *SettingsPage::labelledRow(icons::Icon icon, const QString &titleKey, QWidget *trailing) {
-    auto *w = new QWidget;
-    auto *h = new QHBoxLayout(w);
-    // As the tiles lay out their icon and title, so every title starts at one line.
-    h->setContentsMargins(16, 10, 16, 10);
-    h->setSpacing(12);
     auto *iconLabel = new QLabel;
     iconLabel->setFixedSize(22, 22);
     iconLabel->setAlignment(Qt::AlignCenter);
     m_icons.push_back({iconLabel, icon});
-    h->addWidget(iconLabel);
     QLabel *title = textLabel(titleKey);
     title->setObjectName(QStringLiteral("rowTitle"));
     m_rowTitles.push_back(title);
-    h->addWidget(title, 1);
-    h->addWidget(trailing);
-    return w;
+    // As the tiles lay out their icon and title, so every title starts at one line.
+    return new TitleControlRow(iconLabel, title, trailing);
 }
 
 SettingsActionTile *SettingsPage::actionTile(icons::Icon icon, const QString &titleKey, std::function<void()> onTap) {

@@ -213,6 +213,8 @@ void TicketDetailPage::leave() {
 void TicketDetailPage::refresh() {
     const auto &ticket = m_state->ticket();
     m_titleText = ticket ? ticket->subject : translate(QStringLiteral("ticket.title"));
+    // A subject is the user's own text, of any length: it is cut to the bar.
+    m_title->setProperty("panelText", bool(ticket));
     elideTitle();
     m_close->setVisible(m_state->canClose() && !m_state->closing());
     m_closing->setVisible(m_state->canClose() && m_state->closing());

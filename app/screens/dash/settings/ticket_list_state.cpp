@@ -1,5 +1,6 @@
 #include "screens/dash/settings/ticket_list_state.h"
 
+#include "app_theme.h"
 #include "config.h"
 #include "platform/localization.h"
 #include "services/panel/ticket_service.h"
@@ -21,9 +22,9 @@ TicketListState::Status TicketListState::statusOf(const Ticket &ticket) {
 
 QColor TicketListState::toneColor(Tone tone) {
     switch (tone) {
-    case Tone::closed: return QColor(0x8E, 0x8E, 0x93);
-    case Tone::open: return QColor(0xFF, 0x95, 0x00);
-    case Tone::replied: return QColor(0x34, 0xC7, 0x59);
+    case Tone::closed: return AppTheme::accent(AppTheme::Accent::grey);
+    case Tone::open: return AppTheme::accent(AppTheme::Accent::amber);
+    case Tone::replied: return AppTheme::accent(AppTheme::Accent::green);
     }
     return {};
 }

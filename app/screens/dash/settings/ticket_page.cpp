@@ -92,17 +92,17 @@ QWidget *TicketPage::ticketCard(const Ticket &ticket) {
     first->setSpacing(8);
     auto *subject = new ElidedLabel;
     subject->setObjectName(QStringLiteral("ticketSubject"));
+    subject->setProperty("panelText", true);
     subject->setStyleSheet(QStringLiteral("font-size:15px; font-weight:600;"));
     subject->setFullText(ticket.subject);
     first->addWidget(subject, 1);
     const TicketListState::Status status = TicketListState::statusOf(ticket);
     const QColor tone = TicketListState::toneColor(status.tone);
-    QColor fill = tone;
-    fill.setAlphaF(0.12f);
+    const AppTheme::Tint tint = t.tint(tone);
     auto *badge = new QLabel(translate(status.key));
     badge->setObjectName(QStringLiteral("ticketStatus"));
     badge->setStyleSheet(QStringLiteral("color:%1; background:%2; border-radius:6px; padding:2px 8px; font-size:11px; font-weight:600;")
-                             .arg(cssColor(AppTheme::legible(tone, t.surface)), cssColor(fill)));
+                             .arg(cssColor(tint.text), cssColor(tint.fill)));
     first->addWidget(badge);
     col->addLayout(first);
     auto *time = new QLabel(timeText(ticket.updatedAt));

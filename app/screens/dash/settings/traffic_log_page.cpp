@@ -42,11 +42,10 @@ QWidget *logCard(const TrafficLogEntry &entry) {
     date->setObjectName(QStringLiteral("trafficDate"));
     top->addWidget(date);
     top->addStretch(1);
-    QColor badgeFill = t.primary;
-    badgeFill.setAlphaF(0.12f);
+    const AppTheme::Tint tint = t.tint(t.primary);
     auto *badge = plainLabel(TrafficLogPage::rateText(entry),
                              QStringLiteral("color:%1; background:%2; border-radius:6px; padding:2px 8px; font-size:12px; font-weight:600;")
-                                 .arg(cssColor(AppTheme::legible(t.primary, t.surface)), cssColor(badgeFill)));
+                                 .arg(cssColor(tint.text), cssColor(tint.fill)));
     badge->setObjectName(QStringLiteral("trafficRate"));
     top->addWidget(badge);
     col->addLayout(top);

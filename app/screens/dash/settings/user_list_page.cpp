@@ -210,9 +210,9 @@ QWidget *UserListPage::makeRow(const UserListRow &row) {
     title->setText(title->fontMetrics().elidedText(row.title, Qt::ElideRight, 180));
     title->setToolTip(platform::plainToolTip(row.title));
     line->addWidget(title, 1);
-    const QColor badgeText = AppTheme::legible(row.badgeColor, AppTheme::composite(faint(row.badgeColor, 36), t.surface));
+    const AppTheme::Tint badgeTint = t.tint(row.badgeColor);
     auto *badge = plain(row.badge, QStringLiteral("color:%1; background:%2; border-radius:6px; padding:1px 6px; font-size:11px; font-weight:600;")
-                                       .arg(badgeText.name(), rgba(faint(row.badgeColor, 36))));
+                                       .arg(badgeTint.text.name(), rgba(badgeTint.fill)));
     line->addWidget(badge, 0);
     texts->addLayout(line);
     auto *sub = plain(row.subtitle, QStringLiteral("font-size:12px; color:%1;").arg(AppTheme::current().mutedText().name()));
