@@ -6,6 +6,7 @@
 
 #include "home_fixture.h"
 
+#include "services/singbox/admin_rights.h"
 #include "services/singbox/node_tags.h"
 #include "services/singbox/singbox_config_builder.h"
 #include "services/singbox/singbox_tags.h"
@@ -32,6 +33,10 @@ public:
         o.clearTunPermission = [this] { return step(QStringLiteral("clearTunPermission")); };
         o.helperAvailable = [this] { return helperAvailable(); };
         o.installHelper = [this] { return step(QStringLiteral("installHelper")); };
+        o.adminPromptMissing = [this]() -> std::exception_ptr {
+            if (!promptTool) return std::make_exception_ptr(AdminRightsUnavailableError(platform::AdminPromptProblem::toolMissing));
+            return nullptr;
+        };
         o.groupInfo = [this](QString group) { return groupInfo(std::move(group)); };
         o.groupNow = [this](QString group) { return groupNow(std::move(group)); };
         o.switchNode = [this](QString tag) { return step(QStringLiteral("switchNode:") + tag); };
@@ -45,6 +50,8 @@ public:
     // ---- the script ----
     bool running = false;
     bool helper = false;
+    // The system has its administrator prompt tool (pkexec).
+    bool promptTool = true;
     // Steps that fail, by name (the log's first word), with their failure: the next
     // `times` calls, or every call (-1).
     struct Failure {

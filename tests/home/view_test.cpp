@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include <cmath>
 #include <functional>
@@ -233,4 +235,27 @@ TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
     delete inWindow;
     EXPECT_TRUE(waitUntil([] { return platform::Sheet::openSheets().isEmpty(); }));
     UpdateChecker::resetForTesting();
+}
+
+TEST_F(HomeViewTest, TheRefreshButtonSaysHowTheFetchWent) {
+    openPage();
+    std::vector<std::pair<ToastKind, QString>> said;
+    QObject::connect(home, &HomePageState::toastRequested, home,
+                     [&said](ToastKind kind, const QString &text) { said.emplace_back(kind, text); });
+    QPushButton *refresh = nullptr;
+    for (auto *b : page->findChildren<QPushButton *>(QStringLiteral("subscribeRefresh")))
+        if (b->isVisible()) refresh = b;
+    ASSERT_NE(refresh, nullptr);
+
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !said.empty(); }));
+    EXPECT_EQ(said.back(), std::make_pair(ToastKind::success, tr("home.refreshed")));
+
+    // The panel refuses: the subscription shown stays, and the reason is said.
+    panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "Under maintenance"}}, 500));
+    said.clear();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !said.empty(); }));
+    EXPECT_EQ(said.back(), std::make_pair(ToastKind::error, translate("home.refresh_failed", {QStringLiteral("Under maintenance")})));
+    EXPECT_TRUE(home->subscribe().has_value());
 }

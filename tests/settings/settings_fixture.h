@@ -21,7 +21,7 @@ protected:
         SettingsEntries::resetForTesting();
         platform::UrlOpener::setHandlerForTesting([this](const QUrl &url) {
             opened << url.toString();
-            return true;
+            return openerWorks;
         });
         EngineState::instance().resetForTesting();
         RunningCore core;
@@ -78,5 +78,6 @@ protected:
     std::unique_ptr<SettingsPageState> state;
     ToastLog toasts;
     QStringList opened;
+    bool openerWorks = true; // false: no browser takes an address
     int stops = 0;
 };

@@ -177,6 +177,13 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     runTask(s->openWebsite());
     EXPECT_EQ(opened, QStringList{"https://example.org/"});
     EXPECT_EQ(panel.count("POST", "/api/v1/passport/auth/getQuickLoginUrl"), 0u);
+    // A configured link that is no web address says so.
+    useConfig({{"website_url", "mailto:support@example.org"}});
+    opened.clear();
+    runTask(s->openWebsite());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.website_not_web")));
+    toasts.items.clear();
 
     useConfig(json::object());
     opened.clear();
@@ -191,12 +198,21 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     EXPECT_EQ(opened, QStringList{qs(link)});
     EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
 
-    // Any other kind of address is not opened.
+    // Any other kind of address is not opened, and the user is told so.
     opened.clear();
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data("file:///etc/passwd?token=secret-sign-in-token"));
     runTask(s->openWebsite());
     EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.website_not_web")));
     EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
+    // A web address that no browser takes is said too.
+    toasts.items.clear();
+    openerWorks = false;
+    panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data(link));
+    runTask(s->openWebsite());
+    EXPECT_EQ(opened, QStringList{qs(link)});
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.browser_failed")));
+    openerWorks = true;
 
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::json({{"message", "down"}}, 500));
     runTask(s->openWebsite());

@@ -2,6 +2,7 @@
 
 #include "screens/dash/home/home_state.h"
 
+#include "services/singbox/admin_rights.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_clash_api.h"
 #include "services/singbox/singbox_daemon.h"
@@ -20,6 +21,10 @@ HomeEngineOps HomeEngineOps::defaults() {
     o.clearTunPermission = [] { return SingboxService::clearTunPermission(); };
     o.helperAvailable = [] { return SingboxDaemon::isAvailable(); };
     o.installHelper = [] { return SingboxDaemon::install(); };
+    o.adminPromptMissing = []() -> std::exception_ptr {
+        if (auto missing = ::adminPromptMissing()) return std::make_exception_ptr(*missing);
+        return nullptr;
+    };
     o.groupInfo = [](QString group) { return SingboxClashApi::fetchGroupInfo(std::move(group)); };
     o.groupNow = [](QString group) { return SingboxClashApi::fetchGroupNow(std::move(group)); };
     o.switchNode = [](QString tag) { return SingboxClashApi::switchNode(std::move(tag)); };

@@ -2,6 +2,7 @@
 
 #include "screens/dash/home/home_build_notices.h"
 #include "services/toast.h"
+#include "services/payment_return.h"
 #include "services/tray_service.h"
 #include "services/update_checker.h"
 
@@ -42,6 +43,9 @@ HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QW
         // (on sign-out or session expiry).
         platform::spawn(UpdateChecker::check(this, token), QStringLiteral("[Home] update check"));
     });
+    // Back from paying in the browser: the plan may have changed.
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, m_state,
+            [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] fetch after payment")); });
     m_state->initState();
 }
 

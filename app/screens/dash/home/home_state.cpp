@@ -3,6 +3,7 @@
 // switching, and the system-proxy and enhanced-mode switches.
 
 #include "screens/dash/home/home_state.h"
+#include "screens/dash/home/home_tun_failure.h"
 
 #include "models/json_convert.h"
 #include "services/app_logger.h"
@@ -155,6 +156,7 @@ void HomePageState::_setRefreshSpin(bool on) {
 QCoro::Task<void> HomePageState::fetchSubscribe() {
     QPointer<HomePageState> self(this);
     _lastFetchAt = QDateTime::currentDateTime();
+    _lastFetchError.reset();
 
     if (offlineMode) {
         if (!_subscribe) co_await _applyOfflineSnapshot();
@@ -242,6 +244,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
     if (noData) {
         co_await waitPreload(preload);
         if (!self || !isLive()) co_return;
+        _lastFetchError = translate(QStringLiteral("singbox.parse_failed"));
         if (!_subscribe) {
             _error = translate(QStringLiteral("singbox.parse_failed"));
             _loading = false;
@@ -251,6 +254,7 @@ QCoro::Task<void> HomePageState::fetchSubscribe() {
         appLogger().error(QStringLiteral("[Home] fetch subscribe info failed: ") + platform::describeException(failure));
         co_await waitPreload(preload);
         if (!self || !isLive()) co_return;
+        _lastFetchError = extractErrorMessage(failure, translate(QStringLiteral("home.fetch_subscribe_failed")));
         if (isSessionExpiredError(failure)) {
             // The API client handles the expired session itself.
         } else if (!_fetchedOnline && _snapshotCachedAt && isServerUnreachable(failure)) {
@@ -279,6 +283,18 @@ QCoro::Task<void> HomePageState::refreshAfterPurchase() {
     if (!self) co_return;
     _purchaseRefreshing = false;
     if (isLive()) _redraw();
+}
+
+QCoro::Task<void> HomePageState::refreshByUser() {
+    QPointer<HomePageState> self(this);
+    if (offlineMode) {
+        co_await _tryReconnect(true); // says itself how it went
+        co_return;
+    }
+    co_await fetchSubscribe();
+    if (!self || !isLive()) co_return;
+    if (_lastFetchError) emit toastRequested(ToastKind::error, translate(QStringLiteral("home.refresh_failed"), {*_lastFetchError}));
+    else emit toastRequested(ToastKind::success, translate(QStringLiteral("home.refreshed")));
 }
 
 QCoro::Task<void> HomePageState::_preloadSnapshot() {
@@ -869,6 +885,11 @@ QCoro::Task<void> HomePageState::_toggleTunMode(bool fromTray) {
         }
         if (!self) co_return;
         _tunOffering = false;
+        if (const auto cause = offerFailure ? adminRightsUnavailableText(offerFailure) : std::nullopt) {
+            // Nothing can ask for administrator rights: the switch cannot work either.
+            if (isLive()) emit toastRequested(ToastKind::error, *cause);
+            co_return;
+        }
         if (offerFailure)
             appLogger().warning(QStringLiteral("[Home] helper offer failed, switching without the helper: ") +
                                 platform::describeException(offerFailure));
@@ -974,23 +995,7 @@ QCoro::Task<void> HomePageState::_toggleTunModeSteps(bool want) {
         if (self && isLive()) {
             _redraw();
             _syncTrayState();
-            const QString text = platform::describeException(failure);
-            const QString hostStartFailed = QStringLiteral("sing-box 启动失败");
-            QString toast;
-            if (text.contains(QStringLiteral("取消了授权"))) {
-                toast = translate(QStringLiteral("home.admin_required"));
-            } else if (const qsizetype at = text.indexOf(hostStartFailed); at >= 0) {
-                // The host's words are not the user's language: a translated summary,
-                // then the core's own detail.
-                QString detail = text.mid(at + hostStartFailed.size()).trimmed();
-                while (!detail.isEmpty() && (detail.front() == QChar(0xFF1A) || detail.front() == QLatin1Char(':')))
-                    detail = detail.mid(1).trimmed();
-                toast = translate(QStringLiteral("home.tun_start_failed"));
-                if (!detail.isEmpty()) toast += QStringLiteral(": ") + detail;
-            } else {
-                toast = translate(QStringLiteral("home.toggle_failed"));
-            }
-            emit toastRequested(ToastKind::error, toast);
+            emit toastRequested(ToastKind::error, tunSwitchFailureText(failure));
         }
     }
     if (self) {
@@ -1004,6 +1009,10 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded(bool fromTray) {
     const HomeEngineOps engine = m_engine;
     if (co_await engine.helperAvailable()) co_return true;
     if (!self || !isLive()) co_return false;
+    // No offer of what cannot be installed: without a way to ask for administrator
+    // rights the switch ends here with its cause.
+    if (const std::exception_ptr missing = engine.adminPromptMissing ? engine.adminPromptMissing() : nullptr)
+        std::rethrow_exception(missing);
     if (prefs::daemonPromptDeclined.get()) co_return false;
     if (fromTray && showWindow) {
         auto show = showWindow;
@@ -1031,6 +1040,7 @@ QCoro::Task<bool> HomePageState::_promptInstallDaemonIfNeeded(bool fromTray) {
         co_return true;
     }
     appLogger().warning(QStringLiteral("[Home] daemon install failed: ") + platform::describeException(failure));
+    if (adminRightsUnavailableText(failure)) std::rethrow_exception(failure); // the switch says it once
     if (self && isLive()) emit toastRequested(ToastKind::error, withoutExceptionPrefix(platform::describeException(failure)));
     co_return false;
 }

@@ -51,6 +51,9 @@ struct HomeEngineOps {
     // The privileged helper: answering, and its installation.
     std::function<QCoro::Task<bool>()> helperAvailable;
     std::function<QCoro::Task<void>()> installHelper;
+    // The error of a system that cannot ask for administrator rights at all (no prompt
+    // tool), found out without asking; null when it can.
+    std::function<std::exception_ptr()> adminPromptMissing;
     // The control API.
     std::function<QCoro::Task<std::optional<nlohmann::json>>(QString group)> groupInfo;
     std::function<QCoro::Task<std::optional<QString>>(QString group)> groupNow;
@@ -124,6 +127,9 @@ public:
     // The "already purchased" button: fetches the subscription again, once at a time
     // (purchaseRefreshing() is set meanwhile and a second call does nothing).
     QCoro::Task<void> refreshAfterPurchase();
+    // The refresh controls: a fetch that says how it went (a success or an error toast
+    // with the reason); offline, a reconnect attempt the user asked for.
+    QCoro::Task<void> refreshByUser();
     // A test of the latencies of `tags` (the node selector's test of all nodes): each is
     // tested live, a bounded number at a time, and each answer is merged into the
     // latencies by tag; then the current member of each group tag among them is asked
@@ -284,4 +290,6 @@ private:
     bool _tunSwitchTarget = false;
     bool _refreshSpinning = false;
     bool _purchaseRefreshing = false;
+    // Why the last subscription fetch failed; none after one that succeeded.
+    std::optional<QString> _lastFetchError;
 };

@@ -3,6 +3,7 @@
 #include "app_theme.h"
 #include "components/bottom_sheet.h"
 #include "components/page_scroll.h"
+#include "components/payment_address_box.h"
 #include "components/ios_style_input.h"
 #include "components/payment_method_row.h"
 #include "components/plan_card.h"
@@ -212,6 +213,12 @@ void DepositSheet::rebuildOrderTab() {
         auto *note = plainLabel(translate(TR_KEY("purchase.includes_fee"), {formatPriceCny(m_state->feeAmount())}), QStringLiteral("font-size:12px;"));
         note->setProperty("muted", true);
         m_orderColumn->addWidget(note);
+    }
+    m_addressBox = nullptr;
+    if (const std::optional<QUrl> &address = m_state->paymentAddress()) {
+        m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
+                                             [this] { m_state->openPaymentAddress(); });
+        m_orderColumn->addWidget(m_addressBox);
     }
     m_orderColumn->addStretch(1);
 }

@@ -5,6 +5,7 @@
 #include "components/app_card.h"
 #include "components/icons.h"
 #include "components/page_top_bar.h"
+#include "components/payment_address_box.h"
 #include "components/payment_method_row.h"
 #include "components/panel_text.h"
 #include "components/pressable.h"
@@ -287,6 +288,7 @@ void OrderDetailPage::rebuildBody() {
 
     m_pay = nullptr;
     m_cancel = nullptr;
+    m_addressBox = nullptr;
     if (m_state->isPending()) {
         if (m_state->showsMethods()) {
             auto *title = plainLabel(translate(TR_KEY("purchase.payment_method")));
@@ -327,6 +329,11 @@ void OrderDetailPage::rebuildBody() {
         buttons->addWidget(m_pay, 1);
         boxColumn->addLayout(buttons);
         m_body->addWidget(box);
+        if (const std::optional<QUrl> &address = m_state->paymentAddress()) {
+            m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
+                                                 [this] { m_state->openPaymentAddress(); });
+            m_body->addWidget(m_addressBox);
+        }
     }
     m_body->addStretch(1);
 }

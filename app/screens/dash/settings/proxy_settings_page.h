@@ -23,6 +23,8 @@ public:
 
     ProxySettingsState *state() const { return m_state; }
     QLabel *addressLabel() const { return m_address; }
+    // The rule-set row's date, or what its last update failed to get.
+    QLabel *ruleSetLabel() const { return m_ruleSetDate; }
     QLabel *helperStatus() const { return m_helperStatus; }
     QPushButton *helperButton() const { return m_helperButton; }
     AppSwitch *lanSwitch() const { return m_lan; }
