@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 PaymentAddressBox::PaymentAddressBox(const QUrl &address, std::function<void()> copy, std::function<void()> open,
@@ -70,3 +72,28 @@ PaymentAddressBox::PaymentAddressBox(const QUrl &address, std::function<void()> 
 }
 
 QString PaymentAddressBox::addressText() const { return m_address; }
+
+void PaymentAddressBox::bringIntoView() {
+    m_bringIntoView = true;
+    scrollIntoView();
+}
+
+void PaymentAddressBox::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // The first sizes come while the page's layout still settles: each one scrolls again.
+    if (m_bringIntoView) scrollIntoView();
+}
+
+void PaymentAddressBox::scrollIntoView() {
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || height() <= 0) return;
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                area->ensureWidgetVisible(this, 0, 16);
+                break;
+            }
+        }
+        // Once shown whole, the user's own scrolling wins.
+        QTimer::singleShot(300, this, [this] { m_bringIntoView = false; });
+    });
+}

@@ -18,9 +18,17 @@ public:
     QString addressText() const;
     QPushButton *copyButton() const { return m_copy; }
     QPushButton *openButton() const { return m_open; }
+    // Scrolls the page or sheet it sits in so that the box shows whole, once its layout
+    // has settled (a new address below the fold would go unseen).
+    void bringIntoView();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void scrollIntoView();
     QString m_address;
+    bool m_bringIntoView = false;
     QPushButton *m_copy;
     QPushButton *m_open;
 };

@@ -239,8 +239,9 @@ TEST_F(ProxySettingsTest, RuleSetUpdateReports) {
         // The row keeps saying what failed, not a date, until an update gets them all.
         const QString failed = c.result.failed.keys().join(QStringLiteral(", "));
         const QString row = failed.isEmpty() ? translate("ruleset.date", {QStringLiteral("2026-03-07")})
-                                             : translate("ruleset.row_failed", {failed});
+                                             : translate("ruleset.row_failed");
         EXPECT_TRUE(p->ruleSetLabel()->text().startsWith(row)) << p->ruleSetLabel()->text().toStdString();
+        EXPECT_EQ(p->ruleSetLabel()->toolTip(), failed);
     }
     // Core stopped: direct downloads.
     ASSERT_TRUE(ruleSetPort.has_value());

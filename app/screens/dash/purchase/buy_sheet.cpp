@@ -600,6 +600,7 @@ void BuySheet::showPaymentAddress() {
     m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
                                          [this] { m_state->openPaymentAddress(); });
     m_addressSlot->addWidget(m_addressBox);
+    m_addressBox->bringIntoView();
 }
 
 BuySheet *showBuySheet(QWidget *context, const PlanData &plan, qint64 priceFen, const QString &periodKey,

@@ -219,6 +219,8 @@ void DepositSheet::rebuildOrderTab() {
         m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
                                              [this] { m_state->openPaymentAddress(); });
         m_orderColumn->addWidget(m_addressBox);
+        if (m_addressBox->addressText() != m_shownAddress) m_addressBox->bringIntoView();
+        m_shownAddress = m_addressBox->addressText();
     }
     m_orderColumn->addStretch(1);
 }

@@ -53,6 +53,7 @@ private:
     SpinnerButton *m_submit;
     SpinnerButton *m_pay;
     PaymentAddressBox *m_addressBox = nullptr;
+    QString m_shownAddress; // the address the sheet last brought into view
 };
 
 // Opens the sheet over `context` and returns at once; the sheet it opened.

@@ -333,6 +333,8 @@ void OrderDetailPage::rebuildBody() {
             m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
                                                  [this] { m_state->openPaymentAddress(); });
             m_body->addWidget(m_addressBox);
+            if (m_addressBox->addressText() != m_shownAddress) m_addressBox->bringIntoView();
+            m_shownAddress = m_addressBox->addressText();
         }
     }
     m_body->addStretch(1);

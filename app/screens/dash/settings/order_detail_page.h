@@ -60,4 +60,5 @@ private:
     SpinnerButton *m_pay = nullptr;
     QPushButton *m_cancel = nullptr;
     PaymentAddressBox *m_addressBox = nullptr;
+    QString m_shownAddress; // the address the page last brought into view
 };

@@ -54,7 +54,8 @@ public:
     std::optional<QDateTime> ruleSetDate() const { return m_ruleSetDate; }
     bool ruleSetUpdating() const { return m_ruleSetUpdating; }
     // The rule sets the last update on this page could not download ("geoip-cn.srs, ..."),
-    // until an update gets them all; the row says so in place of the date.
+    // until an update gets them all; the row says so in place of the date (the names in
+    // its tooltip).
     const QString &ruleSetFailure() const { return m_ruleSetFailure; }
     std::optional<bool> helperInstalled() const { return m_helperInstalled; }
     bool helperBusy() const { return m_helperBusy; }
