@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 
@@ -32,3 +33,17 @@ private:
     QPushButton *m_copy;
     QPushButton *m_open;
 };
+
+// The box of the payment address that `state` shows, with the state's copy and open
+// actions, brought into view unless it is the address `shown` already (which it then
+// becomes); null while the state shows none.
+template<typename State>
+PaymentAddressBox *paymentAddressBoxOf(State *state, QString &shown) {
+    const std::optional<QUrl> &address = state->paymentAddress();
+    if (!address) return nullptr;
+    auto *box = new PaymentAddressBox(*address, [state] { state->copyPaymentAddress(); },
+                                      [state] { state->openPaymentAddress(); });
+    if (box->addressText() != shown) box->bringIntoView();
+    shown = box->addressText();
+    return box;
+}

@@ -54,11 +54,18 @@ CheckoutOutcome checkoutFailed(const std::exception_ptr &failure) {
     return {false, false, std::nullopt, extractErrorMessage(failure, translate(TR_KEY("purchase.pay_failed")))};
 }
 
-bool putPaymentAddressOnClipboard(const QUrl &address) {
+void copyShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast) {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
-    clipboard->setText(address.toString(QUrl::FullyEncoded));
-    return true;
+    if (!address || !clipboard) return;
+    clipboard->setText(address->toString(QUrl::FullyEncoded));
+    toast(ToastKind::success, translate(TR_KEY("purchase.pay_address_copied")));
+}
+
+bool reopenShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast) {
+    if (!address) return false;
+    if (platform::UrlOpener::open(*address)) return true;
+    toast(ToastKind::error, translate(TR_KEY("purchase.browser_failed")));
+    return false;
 }
 
 CheckoutState::CheckoutState(QObject *parent) : QObject(parent) {
@@ -155,17 +162,13 @@ QCoro::Task<void> CheckoutState::pay() {
 }
 
 void CheckoutState::copyPaymentAddress() {
-    if (!m_paymentAddress) return;
-    if (putPaymentAddressOnClipboard(*m_paymentAddress))
-        emit toastRequested(ToastKind::success, translate(TR_KEY("purchase.pay_address_copied")));
+    copyShownPaymentAddress(m_paymentAddress, [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); });
 }
 
 void CheckoutState::openPaymentAddress() {
-    if (!m_paymentAddress) return;
-    if (!platform::UrlOpener::open(*m_paymentAddress)) {
-        emit toastRequested(ToastKind::error, translate(TR_KEY("purchase.browser_failed")));
+    if (!reopenShownPaymentAddress(m_paymentAddress,
+                                   [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
         return;
-    }
     m_paymentAddress.reset();
     emit changed();
     emit paid();

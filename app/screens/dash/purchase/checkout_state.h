@@ -38,8 +38,12 @@ CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data);
 // https address with a host.
 std::optional<QUrl> paymentAddressOf(const QString &text);
 CheckoutOutcome checkoutFailed(const std::exception_ptr &failure);
-// The address on the clipboard, as a browser takes it; false without a clipboard.
-bool putPaymentAddressOnClipboard(const QUrl &address);
+// The two actions on a payment address shown by hand, as the sheets and the order page
+// share them, each saying what happened through `toast`: the address to the clipboard,
+// and to the browser once more (true when a browser took it, so it need not be shown).
+using ToastSink = std::function<void(ToastKind, const QString &)>;
+void copyShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast);
+bool reopenShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast);
 
 class CheckoutState : public QObject {
     Q_OBJECT

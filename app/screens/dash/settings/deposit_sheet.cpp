@@ -214,14 +214,8 @@ void DepositSheet::rebuildOrderTab() {
         note->setProperty("muted", true);
         m_orderColumn->addWidget(note);
     }
-    m_addressBox = nullptr;
-    if (const std::optional<QUrl> &address = m_state->paymentAddress()) {
-        m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
-                                             [this] { m_state->openPaymentAddress(); });
-        m_orderColumn->addWidget(m_addressBox);
-        if (m_addressBox->addressText() != m_shownAddress) m_addressBox->bringIntoView();
-        m_shownAddress = m_addressBox->addressText();
-    }
+    m_addressBox = paymentAddressBoxOf(m_state, m_shownAddress);
+    if (m_addressBox) m_orderColumn->addWidget(m_addressBox);
     m_orderColumn->addStretch(1);
 }
 

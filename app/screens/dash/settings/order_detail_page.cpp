@@ -329,13 +329,8 @@ void OrderDetailPage::rebuildBody() {
         buttons->addWidget(m_pay, 1);
         boxColumn->addLayout(buttons);
         m_body->addWidget(box);
-        if (const std::optional<QUrl> &address = m_state->paymentAddress()) {
-            m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
-                                                 [this] { m_state->openPaymentAddress(); });
-            m_body->addWidget(m_addressBox);
-            if (m_addressBox->addressText() != m_shownAddress) m_addressBox->bringIntoView();
-            m_shownAddress = m_addressBox->addressText();
-        }
+        m_addressBox = paymentAddressBoxOf(m_state, m_shownAddress);
+        if (m_addressBox) m_body->addWidget(m_addressBox);
     }
     m_body->addStretch(1);
 }

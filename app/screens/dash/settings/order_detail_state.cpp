@@ -5,7 +5,6 @@
 #include "platform/json_text.h"
 #include "platform/localization.h"
 #include "screens/dash/purchase/buy_sheet_state.h"
-#include "platform/url_opener.h"
 #include "services/panel/order_service.h"
 #include "services/payment_return.h"
 #include "services/request.h"
@@ -112,16 +111,14 @@ QCoro::Task<void> OrderDetailPageState::checkout() {
 }
 
 void OrderDetailPageState::copyPaymentAddress() {
-    if (m_paymentAddress && putPaymentAddressOnClipboard(*m_paymentAddress))
-        emit toastRequested(ToastKind::success, translate(TR_KEY("purchase.pay_address_copied")));
+    copyShownPaymentAddress(m_paymentAddress, [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); });
 }
 
 void OrderDetailPageState::openPaymentAddress() {
-    if (!m_paymentAddress) return;
-    if (!platform::UrlOpener::open(*m_paymentAddress)) {
-        emit toastRequested(ToastKind::error, translate(TR_KEY("purchase.browser_failed")));
+    if (!reopenShownPaymentAddress(m_paymentAddress,
+                                   [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
         return;
-    }
+    // The polling notices the payment.
     m_paymentAddress.reset();
     emit changed();
 }
