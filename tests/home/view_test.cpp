@@ -7,6 +7,7 @@
 #include "screens/dash/home/home_build_notices.h"
 #include "screens/dash/home/home_colors.h"
 #include "screens/dash/home/home_page.h"
+#include "services/payment_return.h"
 #include "services/update_checker.h"
 #include "support/render_support.h"
 
@@ -258,4 +259,14 @@ TEST_F(HomeViewTest, TheRefreshButtonSaysHowTheFetchWent) {
     ASSERT_TRUE(waitUntil([&] { return !said.empty(); }));
     EXPECT_EQ(said.back(), std::make_pair(ToastKind::error, translate("home.refresh_failed", {QStringLiteral("Under maintenance")})));
     EXPECT_TRUE(home->subscribe().has_value());
+}
+
+TEST_F(HomeViewTest, BackFromPayingInTheBrowserThePlanIsReadAgain) {
+    openPage();
+    const size_t reads = panel.count("GET", "/api/v1/user/getSubscribe");
+    // A payment page went to the browser, and the user comes back to the application.
+    PaymentReturn::instance().expect();
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/getSubscribe") > reads; }));
 }
