@@ -90,6 +90,25 @@ TEST_F(SettingsTest, UserInfoValuesAndNote) {
     EXPECT_EQ(state->accountNote(), tr("settings.pull_reload_account"));
 }
 
+TEST_F(SettingsTest, AnAnswerOvertakenByALaterReadIsNotApplied) {
+    // Paid while a read was on its way: the earlier answer comes last and is older.
+    setUserInfo({{"email", "a@b.c"}, {"balance", 100}});
+    SettingsPageState *s = make(engine(false));
+    panel.on("GET", "/api/v1/user/info", Answer::data({{"email", "a@b.c"}, {"balance", 100}}).after(400ms));
+    bool firstDone = false;
+    const auto first = [](SettingsPageState *s, bool *done) -> QCoro::Task<void> {
+        co_await s->loadUserInfo();
+        *done = true;
+    };
+    platform::spawn(first(s, &firstDone));
+    ASSERT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/info") >= 1; }));
+    panel.on("GET", "/api/v1/user/info", Answer::data({{"email", "a@b.c"}, {"balance", 5100}}));
+    runTask(s->loadUserInfo());
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    EXPECT_EQ(s->balance(), 5100);
+    EXPECT_FALSE(s->userLoading());
+}
+
 TEST_F(SettingsTest, AutoRenewalPostsAndReloadsWithOneChangeAtATime) {
     setUserInfo({{"email", "a@b.c"}, {"balance", 1}, {"auto_renewal", 0}});
     panel.on("POST", "/api/v1/user/update", Answer::data(true).after(150ms));

@@ -116,6 +116,9 @@ QStringList SettingsPageState::pickerModes() const { return m_modeList.isEmpty()
 
 QCoro::Task<void> SettingsPageState::loadUserInfo() {
     QPointer<SettingsPageState> self(this);
+    // Reads can overlap (a payment's return while one is on its way): only the latest
+    // one's answer counts, whichever arrives last.
+    const quint64 read = ++m_userReads;
     std::optional<UserInfo> info;
     try {
         auto request = AccountService::fetchUserInfo();
@@ -123,7 +126,7 @@ QCoro::Task<void> SettingsPageState::loadUserInfo() {
     } catch (...) {
         appLogger().debug(QStringLiteral("[Settings] user info failed: ") + platform::describeException(std::current_exception()));
     }
-    if (!self || !isLive()) co_return;
+    if (!self || !isLive() || read != m_userReads) co_return;
     if (info) {
         // Fields read before a value of the wrong kind keep their new values.
         if (info->fieldsRead >= 1) m_email = info->email;
