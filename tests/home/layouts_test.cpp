@@ -29,7 +29,7 @@ TEST(HomeArrangement, TheWindowDecidesTheArrangementAndTheScale) {
 class HomeLayoutsTest : public ScriptedHomeTest {};
 
 TEST_F(HomeLayoutsTest, ResizingTheWindowSwitchesBetweenThePhoneCardAndTheTabletCards) {
-    HomePage page(engineOps(), [] {});
+    HomePage page(connection(), [] {});
     page.resize(390, 844);
     page.show();
     auto *phone = page.findChild<SubscribeCard *>();

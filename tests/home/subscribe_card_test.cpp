@@ -18,8 +18,6 @@ namespace {
 
 constexpr qint64 kNow = 1'750'000'000;
 
-QString tr(const char *key, QStringList args = {}) { return translate(QString::fromLatin1(key), args); }
-
 SubscribeData subscription(json overrides = json::object()) {
     json data = {{"plan_id", 1},
                  {"transfer_enable", 1000},
@@ -131,7 +129,7 @@ class SubscribeCardTest : public ScriptedHomeTest {};
 
 TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     setSubscription({{"plan_id", nullptr}, {"plan", nullptr}});
-    HomePage page(engineOps(), [] {});
+    HomePage page(connection(), [] {});
     page.resize(420, 800);
     page.show();
     HomePageState *home = page.state();
@@ -154,7 +152,9 @@ TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     // A failed fetch with nothing shown (and no snapshot): the error face with its retry.
     runTask(OfflineCache::clear());
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "panel down"}}, 500));
-    HomePage failing(engineOps(), [] {});
+    // (A page of its own connection: the first page's session is still open.)
+    ConnectionController own(homeEngine());
+    HomePage failing(own, [] {});
     failing.show();
     auto *failed = failing.findChild<SubscribeCard *>();
     ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return failed->face() == "error"; }, 10s));

@@ -11,7 +11,9 @@
 #include "screens/dash/settings/redeem_sheet.h"
 #include "screens/dash/settings/redeem_sheet_state.h"
 #include "screens/dash/settings/settings_page_state.h"
+#include "services/connection/connection_controller.h"
 #include "services/payment_return.h"
+#include "support/fake_engine.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -62,9 +64,9 @@ TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrder) 
     clock = [time] { return time->load(); };
     serveAccount();
     openerWorks = false;
-    SettingsEngineOps engine = SettingsEngineOps::defaults();
-    engine.isRunning = []() -> QCoro::Task<bool> { co_return false; };
-    SettingsPageState settings(engine);
+    FakeEngine engine;
+    ConnectionController connection(engine);
+    SettingsPageState settings(connection);
     settings.initState();
     ASSERT_TRUE(waitUntil([&] { return settings.balance().has_value() && !settings.userLoading(); }));
     const qint64 before = *settings.balance();
@@ -122,7 +124,7 @@ TEST_F(RedeemTest, BothDialectsRedeemAndTheTabReloads) {
     for (const char *backend : {"XiaoV2Board", "XBoard"}) {
         serveAccount();
         const int64_t before = account->snapshot()["user"].value("balance", int64_t(0));
-        setApiConfigOverrideForTesting(QStringLiteral("backend_type"), QString::fromLatin1(backend));
+        api_config::setOverrideForTesting(QStringLiteral("backend_type"), QString::fromLatin1(backend));
         QWidget window;
         window.show();
         int reloads = 0;

@@ -47,8 +47,9 @@ protected:
         UserListsTest::TearDown();
     }
     ChainProxyState *make() {
-        chains = std::make_unique<ChainProxyState>(ops());
+        chains = std::make_unique<ChainProxyState>(connection());
         toasts.watch(chains.get());
+        countMarks(chains->restart());
         runTask(chains->load());
         return chains.get();
     }
@@ -149,7 +150,7 @@ TEST_F(ChainProxyTest, ProxiesTheConfigurationWouldDropAreFlagged) {
     d.enabled = false;
     runTask(ChainProxyStore::save({a, b, c, d}));
     prefs::cachedNodeTags.set({"NEW 01"});
-    ChainProxyPage page(ops());
+    ChainProxyPage page(connection());
     page.resize(400, 700);
     page.show();
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
@@ -177,7 +178,8 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
     };
     startStore();
     {
-        ChainProxyPage page(ops());
+        ChainProxyPage page(connection());
+        countMarks(page.state()->restart());
         page.show();
         ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
         EXPECT_TRUE(page.emptyShown());
@@ -190,7 +192,7 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
         editor->usernameInput()->setText("ann");
         editor->passwordInput()->setText("s3cret-Pa55");
         editor->saveButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return runningChecks == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return marks == 1; }));
         EXPECT_FALSE(page.emptyShown());
         EXPECT_EQ(page.rows().size(), 1);
     }
@@ -206,7 +208,7 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
     platform::Preferences::useFileForTesting(prefsFile);
     startStore();
 
-    ChainProxyPage again(ops());
+    ChainProxyPage again(connection());
     again.show();
     ASSERT_TRUE(waitUntil([&] { return !again.state()->loading(); }));
     ASSERT_EQ(again.state()->proxies().size(), 1);
@@ -228,7 +230,7 @@ TEST_F(ChainProxyTest, AStoreTheKeyringRefusesIsReportedAndMarksNothing) {
     ASSERT_TRUE(chains->saveProxy(std::nullopt, d));
     ASSERT_TRUE(waitUntil([&] { return toasts.has(ToastKind::error, translate("chain.save_failed")); }));
     EXPECT_FALSE(chains->pending());
-    EXPECT_EQ(runningChecks, 0);
+    EXPECT_EQ(marks, 0);
 }
 
 TEST_F(ChainProxyTest, APasswordTheKeyringCouldNotGiveSurvivesEditsAndSwitches) {
@@ -241,7 +243,8 @@ TEST_F(ChainProxyTest, APasswordTheKeyringCouldNotGiveSurvivesEditsAndSwitches) 
 
     // The page opens while the keyring cannot be read; it can by the time the user edits.
     env.credentials().setFailing(true);
-    ChainProxyPage page(ops());
+    ChainProxyPage page(connection());
+    countMarks(page.state()->restart());
     page.show();
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
     env.credentials().setFailing(false);
@@ -256,9 +259,9 @@ TEST_F(ChainProxyTest, APasswordTheKeyringCouldNotGiveSurvivesEditsAndSwitches) 
     editor->serverInput()->lineEdit()->selectAll();
     QTest::keyClicks(editor->serverInput()->lineEdit(), QStringLiteral("10.0.0.3"));
     QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return runningChecks == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return marks == 1; }));
     page.state()->toggle(0, false);
-    ASSERT_TRUE(waitUntil([&] { return runningChecks == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return marks == 2; }));
 
     const QList<ChainProxy> now = runTask(ChainProxyStore::load());
     ASSERT_EQ(now.size(), 1);

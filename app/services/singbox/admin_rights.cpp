@@ -1,7 +1,6 @@
 #include "services/singbox/admin_rights.h"
 
 #include "platform/localization.h"
-#include "services/singbox/engine_state.h"
 
 AdminRightsUnavailableError::AdminRightsUnavailableError(platform::AdminPromptProblem problem)
     : SingboxError(adminRightsProblemText(problem)), m_problem(problem) {}
@@ -16,8 +15,14 @@ QString adminRightsProblemText(platform::AdminPromptProblem problem) {
     return translate(TR_KEY("singbox.unknown_error"));
 }
 
-std::optional<AdminRightsUnavailableError> adminPromptMissing() {
-    const platform::AdminPromptProblem problem = platform::AdminPrompt::toolProblem(EngineState::osBackend);
-    if (problem == platform::AdminPromptProblem::none) return std::nullopt;
-    return AdminRightsUnavailableError(problem);
+
+std::optional<QString> adminRightsUnavailableText(const std::exception_ptr &failure) {
+    if (!failure) return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AdminRightsUnavailableError &e) {
+        return e.message();
+    } catch (...) {
+    }
+    return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "platform/os/admin_prompt.h"
 #include "services/singbox/singbox_errors.h"
 
+#include <exception>
 #include <optional>
 
 class AdminRightsUnavailableError : public SingboxError {
@@ -20,6 +21,6 @@ private:
 
 // The text that names the cause.
 QString adminRightsProblemText(platform::AdminPromptProblem problem);
-// The error of a prompt tool that is missing on this system, found out without asking
-// anything; none when the tool is there.
-std::optional<AdminRightsUnavailableError> adminPromptMissing();
+// The cause when `failure` is that the system cannot ask for administrator rights at all
+// (nothing else can make enhanced mode work then); none for every other failure.
+std::optional<QString> adminRightsUnavailableText(const std::exception_ptr &failure);

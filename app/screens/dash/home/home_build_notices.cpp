@@ -9,6 +9,7 @@
 #include "components/pressable.h"
 
 #include "platform/async.h"
+#include "platform/plain_tooltip.h"
 
 #include <QEnterEvent>
 #include <QFrame>
@@ -95,7 +96,10 @@ NoticeCarousel::NoticeCarousel(NoticeCarouselState *state, QWidget *parent) : QW
     connect(state, &NoticeCarouselState::pageChanged, this, &NoticeCarousel::showPage);
 }
 
-QString NoticeCarousel::shownTitle() const { return m_title->toolTip(); }
+QString NoticeCarousel::shownTitle() const {
+    const auto &list = m_state->notices();
+    return m_state->index() < int(list.size()) ? list[size_t(m_state->index())].title.trimmed() : QString();
+}
 
 void NoticeCarousel::refresh(const HomeLook &look) {
     const AppTheme &t = look.scheme;
@@ -115,7 +119,7 @@ void NoticeCarousel::refresh(const HomeLook &look) {
 void NoticeCarousel::showPage() {
     const auto &list = m_state->notices();
     const QString title = m_state->index() < int(list.size()) ? list[size_t(m_state->index())].title.trimmed() : QString();
-    m_title->setToolTip(title);
+    m_title->setToolTip(platform::plainToolTip(title));
     m_title->setText(QFontMetrics(m_title->font()).elidedText(title, Qt::ElideRight, std::max(40, m_title->width())));
     m_dots->update();
 }

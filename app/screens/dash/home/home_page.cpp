@@ -1,8 +1,8 @@
 #include "screens/dash/home/home_page.h"
 
 #include "screens/dash/home/home_build_notices.h"
-#include "services/toast.h"
 #include "services/payment_return.h"
+#include "services/toast.h"
 #include "services/tray_service.h"
 #include "services/update_checker.h"
 
@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 
 HomePage::HomePage(std::function<void()> onBuyCallback, QWidget *parent)
-    : HomePage(HomeEngineOps::defaults(), std::move(onBuyCallback), parent) {}
+    : HomePage(ConnectionController::instance(), std::move(onBuyCallback), parent) {}
 
-HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QWidget *parent)
-    : QWidget(parent), onBuy(std::move(onBuyCallback)), m_state(new HomePageState(std::move(engine), this)) {
+HomePage::HomePage(ConnectionController &connection, std::function<void()> onBuyCallback, QWidget *parent)
+    : QWidget(parent), onBuy(std::move(onBuyCallback)), m_state(new HomePageState(connection, this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);
@@ -35,9 +35,6 @@ HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QW
         case ToastKind::warning: AppToast::warning(this, text); break;
         }
     });
-    connect(m_state, &HomePageState::trayStateChanged, this, [](const TrayConnectionState &state) {
-        platform::spawn(TrayService::updateState(state), QStringLiteral("[Home] tray state"));
-    });
     connect(m_state, &HomePageState::updateCheckDue, this, [this](const QString &token) {
         // The page, not the window, is the sheet's context: the offer goes with the page
         // (on sign-out or session expiry).
@@ -45,7 +42,7 @@ HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QW
     });
     // Back from paying in the browser: the plan may have changed.
     connect(&PaymentReturn::instance(), &PaymentReturn::returned, m_state,
-            [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] fetch after payment")); });
+            [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] fetch after payment")); });
     m_state->initState();
 }
 

@@ -2,10 +2,11 @@
 
 #include "app_theme.h"
 #include "components/bottom_sheet.h"
+#include "components/ios_style_input.h"
 #include "components/page_scroll.h"
 #include "components/payment_address_box.h"
-#include "components/ios_style_input.h"
 #include "components/payment_method_row.h"
+#include "components/plain_label.h"
 #include "components/plan_card.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
@@ -29,16 +30,14 @@
 
 namespace {
 
-QLabel *plainLabel(const QString &text, const QString &style = QString()) {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
+QLabel *wrappedLabel(const QString &text, const QString &style = QString()) {
+    auto *label = plainLabel(text, style);
     label->setWordWrap(true);
-    if (!style.isEmpty()) label->setStyleSheet(style);
     return label;
 }
 
-QLabel *sectionLabel(const QString &key) {
-    auto *label = plainLabel(translate(key), QStringLiteral("font-size:12px; font-weight:600;"));
+QLabel *headingLabel(const QString &key) {
+    auto *label = wrappedLabel(translate(key), QStringLiteral("font-size:12px; font-weight:600;"));
     label->setProperty("muted", true);
     return label;
 }
@@ -64,7 +63,7 @@ DepositSheet::DepositSheet(std::function<void()> onPaid, QWidget *parent)
     column->setContentsMargins(0, 0, 0, BottomSheetWrapper::kBottomSpace);
     column->setSpacing(6);
     column->addWidget(new SheetHandle(this));
-    m_steps = plainLabel(QString(), QStringLiteral("font-size:12px; font-weight:600;"));
+    m_steps = wrappedLabel(QString(), QStringLiteral("font-size:12px; font-weight:600;"));
     m_steps->setAlignment(Qt::AlignCenter);
     column->addWidget(m_steps);
 
@@ -76,8 +75,8 @@ DepositSheet::DepositSheet(std::function<void()> onPaid, QWidget *parent)
     auto *amount = new QVBoxLayout(amountTab);
     amount->setContentsMargins(20, 8, 20, 8);
     amount->setSpacing(10);
-    amount->addWidget(plainLabel(translate(TR_KEY("deposit.title")), QStringLiteral("font-size:20px; font-weight:700;")));
-    amount->addWidget(sectionLabel(TR_KEY("deposit.amount_label")));
+    amount->addWidget(wrappedLabel(translate(TR_KEY("deposit.title")), QStringLiteral("font-size:20px; font-weight:700;")));
+    amount->addWidget(headingLabel(TR_KEY("deposit.amount_label")));
     // Three chips a row, so the sheet stays within a narrow window.
     auto *chipRow = new QGridLayout();
     chipRow->setSpacing(8);
@@ -92,17 +91,17 @@ DepositSheet::DepositSheet(std::function<void()> onPaid, QWidget *parent)
         m_chips.push_back(chip);
     }
     amount->addLayout(chipRow);
-    amount->addWidget(sectionLabel(TR_KEY("deposit.custom_amount")));
+    amount->addWidget(headingLabel(TR_KEY("deposit.custom_amount")));
     m_field = new IosStyleInput(translate(TR_KEY("deposit.amount_hint")), false, TextInputAction::done, KeyboardType::number);
     // Whole yuan up to four digits, or yuan and fen.
     m_field->lineEdit()->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}(\\.[0-9]{0,2})?")), m_field));
     amount->addWidget(m_field);
-    auto *range = plainLabel(translate(TR_KEY("deposit.amount_range")), QStringLiteral("font-size:12px;"));
+    auto *range = wrappedLabel(translate(TR_KEY("deposit.amount_range")), QStringLiteral("font-size:12px;"));
     range->setProperty("muted", true);
     amount->addWidget(range);
-    amount->addWidget(sectionLabel(TR_KEY("purchase.cost_detail")));
-    m_cost = plainLabel(QString(), QStringLiteral("font-size:15px; font-weight:700;"));
+    amount->addWidget(headingLabel(TR_KEY("purchase.cost_detail")));
+    m_cost = wrappedLabel(QString(), QStringLiteral("font-size:15px; font-weight:700;"));
     amount->addWidget(m_cost);
     amount->addStretch(1);
     m_tabs->addWidget(amountTab);
@@ -177,15 +176,15 @@ void DepositSheet::rebuildOrderTab() {
         auto *line = new QWidget;
         auto *h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(plainLabel(translate(key), style), 1);
-        auto *v = plainLabel(value, style);
+        h->addWidget(wrappedLabel(translate(key), style), 1);
+        auto *v = wrappedLabel(value, style);
         v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(v);
         m_orderColumn->addWidget(line);
         m_orderRows.emplace_back(translate(key), value);
     };
-    m_orderColumn->addWidget(plainLabel(translate(TR_KEY("purchase.confirm_pay_title")), QStringLiteral("font-size:20px; font-weight:700;")));
-    m_orderColumn->addWidget(sectionLabel(TR_KEY("purchase.cost_detail")));
+    m_orderColumn->addWidget(wrappedLabel(translate(TR_KEY("purchase.confirm_pay_title")), QStringLiteral("font-size:20px; font-weight:700;")));
+    m_orderColumn->addWidget(headingLabel(TR_KEY("purchase.cost_detail")));
     row(TR_KEY("deposit.amount_label"), formatPriceCny(m_state->orderTotal()));
     const OrderDetail detail = m_state->orderDetail().value_or(OrderDetail{});
     if (detail.bounus.value_or(0) > 0) {
@@ -193,9 +192,9 @@ void DepositSheet::rebuildOrderTab() {
             QStringLiteral("color:%1;").arg(cssColor(theme.primary)));
         row(TR_KEY("deposit.actual_received"), formatPriceCny(detail.getAmount.value_or(0)), QStringLiteral("font-weight:700;"));
     }
-    m_orderColumn->addWidget(sectionLabel(TR_KEY("purchase.payment_method")));
+    m_orderColumn->addWidget(headingLabel(TR_KEY("purchase.payment_method")));
     if (m_state->paymentMethods().empty()) {
-        auto *none = plainLabel(translate(TR_KEY("purchase.no_payment_method")));
+        auto *none = wrappedLabel(translate(TR_KEY("purchase.no_payment_method")));
         none->setProperty("muted", true);
         m_orderColumn->addWidget(none);
     }
@@ -210,7 +209,7 @@ void DepositSheet::rebuildOrderTab() {
     row(TR_KEY("purchase.fee"), formatPriceCny(m_state->feeAmount()));
     row(TR_KEY("purchase.actual_amount"), formatPriceCny(m_state->payAmount()), QStringLiteral("font-weight:700;"));
     if (m_state->feeAmount() > 0) {
-        auto *note = plainLabel(translate(TR_KEY("purchase.includes_fee"), {formatPriceCny(m_state->feeAmount())}), QStringLiteral("font-size:12px;"));
+        auto *note = wrappedLabel(translate(TR_KEY("purchase.includes_fee"), {formatPriceCny(m_state->feeAmount())}), QStringLiteral("font-size:12px;"));
         note->setProperty("muted", true);
         m_orderColumn->addWidget(note);
     }
