@@ -162,6 +162,11 @@ QCoro::Task<void> MainWindow::runCall(QPointer<MainWindow> window, platform::Met
         case platform::CoreRightsGrant::Outcome::Failed:
             result.error(QStringLiteral("PERMISSION_FAILED"), grant.message, nullptr);
             break;
+        case platform::CoreRightsGrant::Outcome::Unavailable:
+            // The details name the cause, for App to say it in the user's language.
+            result.error(QStringLiteral("ADMIN_UNAVAILABLE"), grant.message,
+                         platform::AdminPrompt::problemName(grant.problem).toStdString());
+            break;
         }
     } else if (method == QLatin1String("clearTunPermission")) {
         const auto path = stringArgument(args, "binaryPath");

@@ -79,13 +79,20 @@ void SystemCredentialStore::noteFallback() {
          QStringLiteral(", readable only by this user"));
 }
 
-QCoro::Task<std::optional<QString>> SystemCredentialStore::read(QString key) {
+QCoro::Task<std::optional<QString>> CredentialStore::read(QString key) {
+    auto ask = lookup(std::move(key));
+    const CredentialLookup found = co_await std::move(ask);
+    if (found.kind != CredentialLookup::Kind::found) co_return std::nullopt;
+    co_return found.value;
+}
+
+QCoro::Task<CredentialLookup> SystemCredentialStore::lookup(QString key) {
     const std::chrono::milliseconds limit = durations::credentialReadTimeout();
     const std::optional<SecretResult> answer = co_await withTimeout(m_backend->read(key), limit);
     if (!answer) {
         warn(QStringLiteral("the secret service did not answer within ") + QString::number(limit.count()) +
              QStringLiteral(" ms; read as empty"));
-        co_return std::nullopt;
+        co_return CredentialLookup{};
     }
     SecretResult found = *answer;
     switch (found.status) {
@@ -101,9 +108,10 @@ QCoro::Task<std::optional<QString>> SystemCredentialStore::read(QString key) {
     case SecretStatus::locked:
     case SecretStatus::failed: break;
     }
-    if (found.status == SecretStatus::ok) co_return found.value;
-    if (found.status != SecretStatus::notFound) warn(QStringLiteral("reading a secret failed: ") + why(found));
-    co_return std::nullopt;
+    if (found.status == SecretStatus::ok) co_return CredentialLookup{CredentialLookup::Kind::found, found.value};
+    if (found.status == SecretStatus::notFound) co_return CredentialLookup{CredentialLookup::Kind::absent, {}};
+    warn(QStringLiteral("reading a secret failed: ") + why(found));
+    co_return CredentialLookup{};
 }
 
 QCoro::Task<bool> SystemCredentialStore::write(QString key, QString value) {
@@ -138,9 +146,10 @@ QCoro::Task<bool> SystemCredentialStore::remove(QString key) {
 // ---------------------------------------------------------------------------
 // In memory
 
-QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString key) {
-    if (m_failing || !m_items.contains(key)) co_return std::nullopt;
-    co_return m_items.value(key);
+QCoro::Task<CredentialLookup> MemoryCredentialStore::lookup(QString key) {
+    if (m_failing) co_return CredentialLookup{};
+    if (!m_items.contains(key)) co_return CredentialLookup{CredentialLookup::Kind::absent, {}};
+    co_return CredentialLookup{CredentialLookup::Kind::found, m_items.value(key)};
 }
 
 QCoro::Task<bool> MemoryCredentialStore::write(QString key, QString value) {

@@ -18,11 +18,21 @@
 
 namespace platform {
 
+// How one read of the store ended: the secret, nothing stored under the key, or no
+// answer the store could give (a locked keyring, a refused prompt, no answer in time).
+// A caller that writes back what it read must tell the last from the second.
+struct CredentialLookup {
+    enum class Kind { found, absent, unreadable };
+    Kind kind = Kind::unreadable;
+    QString value; // found only
+};
+
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
+    virtual QCoro::Task<CredentialLookup> lookup(QString key) = 0;
     // The stored secret, or nullopt when there is none or the store cannot be read.
-    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    QCoro::Task<std::optional<QString>> read(QString key);
     // true when the secret is stored.
     virtual QCoro::Task<bool> write(QString key, QString value) = 0;
     // true when no secret remains under the key.
@@ -108,7 +118,7 @@ private:
 class SystemCredentialStore : public CredentialStore {
 public:
     SystemCredentialStore(std::shared_ptr<SecretBackend> backend, QString filePath, CredentialFileSupport support);
-    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<CredentialLookup> lookup(QString key) override;
     QCoro::Task<bool> write(QString key, QString value) override;
     QCoro::Task<bool> remove(QString key) override;
 
@@ -130,7 +140,7 @@ private:
 // Secrets in memory only: for tests and for runs without a keyring.
 class MemoryCredentialStore : public CredentialStore {
 public:
-    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<CredentialLookup> lookup(QString key) override;
     QCoro::Task<bool> write(QString key, QString value) override;
     QCoro::Task<bool> remove(QString key) override;
 

@@ -7,49 +7,177 @@
 #include "platform/json_text.h"
 #include "preference_keys.h"
 
+#include <QSet>
+#include <QUuid>
+
 #include <stdexcept>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The JSON objects of the stored list, in order; nullopt when there is no usable list.
-std::optional<QList<Json>> storedObjects() {
+// The member of a stored entry that names its password item; "" for none. Entries of the
+// earlier layout have no such member: their item was named by the entry's position.
+constexpr const char *kSecretId = "secret_id";
+
+// One entry of the stored list.
+struct StoredEntry {
+    Json object;
+    QString secretId; // the item it names, by its member or (earlier layout) its position
+    bool earlierLayout = false;
+};
+
+// The entries of the stored list, in order; nullopt when there is no usable list.
+std::optional<QList<StoredEntry>> storedEntries() {
     const auto text = prefs::customChainProxies.read();
     if (!text || text->isEmpty()) return std::nullopt;
     try {
         const auto doc = platform::parseJsonOrThrow<Json>(text->toStdString());
         if (!doc.is_array()) return std::nullopt;
-        QList<Json> objects;
-        for (const auto &element : doc)
-            if (element.is_object()) objects.append(element);
-        return objects;
+        QList<StoredEntry> entries;
+        for (const auto &element : doc) {
+            if (!element.is_object()) continue;
+            StoredEntry entry{element, {}, false};
+            if (element.contains(kSecretId)) {
+                entry.secretId = platform::jsonMemberText(element, kSecretId);
+            } else if (!element.contains("password")) {
+                entry.earlierLayout = true;
+                entry.secretId = QString::number(entries.size());
+            }
+            entries.append(entry);
+        }
+        return entries;
     } catch (...) {
         return std::nullopt;
     }
 }
 
-Json withoutPassword(const ChainProxy &proxy) {
-    Json j = proxy.toJson();
-    j.erase("password");
-    return j;
+// Every item the stored list names.
+QSet<QString> storedSecretIds() {
+    QSet<QString> ids;
+    if (const auto entries = storedEntries())
+        for (const StoredEntry &e : *entries)
+            if (!e.secretId.isEmpty()) ids.insert(e.secretId);
+    return ids;
 }
 
 void storeList(const QList<ChainProxy> &proxies) {
     Json list = Json::array();
-    for (const auto &proxy : proxies) list.push_back(withoutPassword(proxy));
+    for (const auto &proxy : proxies) {
+        Json j = proxy.toJson();
+        j.erase("password");
+        j[kSecretId] = proxy.stored.secretId.toStdString();
+        list.push_back(std::move(j));
+    }
     if (!prefs::customChainProxies.set(QString::fromStdString(list.dump())))
         throw std::runtime_error("the preference store refused the chained proxies");
 }
 
-// Puts the password of the entry at `index` into the credential store (an empty one
-// removes the item). Throws when the store refuses.
-QCoro::Task<void> storePassword(int index, QString password) {
+// A new item's identity, never one of the position names of the earlier layout.
+QString newSecretId() { return QUuid::createUuid().toString(QUuid::Id128); }
+
+// Whether the entry's password lives in its current item: the same text as read, or an
+// item that could not be read and no new password typed for it.
+bool keepsItsItem(const ChainProxy &proxy, const QSet<QString> &storedIds) {
+    if (proxy.stored.secretId.isEmpty() || !storedIds.contains(proxy.stored.secretId)) return false;
+    if (!proxy.stored.password) return proxy.password.isEmpty();
+    return *proxy.stored.password == proxy.password;
+}
+
+// Loads and saves, one at a time.
+platform::SerialQueue &storeTurns() {
+    static platform::SerialQueue queue;
+    return queue;
+}
+
+QCoro::Task<QList<ChainProxy>> saveNow(QList<ChainProxy> proxies) {
     auto &store = platform::CredentialStore::instance();
-    const QString key = ChainProxyStore::passwordKey(index);
-    const bool ok = password.isEmpty() ? co_await store.remove(key) : co_await store.write(key, password);
-    if (!ok) throw std::runtime_error("the credential store refused a chained-proxy password");
-    co_return;
+    const QSet<QString> before = storedSecretIds();
+    QStringList written;
+    std::exception_ptr failure;
+    try {
+        for (ChainProxy &proxy : proxies) {
+            if (keepsItsItem(proxy, before)) continue;
+            if (proxy.password.isEmpty()) {
+                proxy.stored = {};
+                continue;
+            }
+            // A changed password goes to a new item: the list of before still names the
+            // old one until the new list is written.
+            const QString id = newSecretId();
+            auto write = store.write(ChainProxyStore::passwordKey(id), proxy.password);
+            if (!co_await std::move(write)) throw std::runtime_error("the credential store refused a chained-proxy password");
+            written << id;
+            proxy.stored = {id, proxy.password};
+        }
+        storeList(proxies);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The previous list stays with the items it names; the new items go.
+        for (const QString &id : written) {
+            auto remove = store.remove(ChainProxyStore::passwordKey(id));
+            co_await std::move(remove);
+        }
+        std::rethrow_exception(failure);
+    }
+    QSet<QString> named;
+    for (const ChainProxy &proxy : proxies) named.insert(proxy.stored.secretId);
+    for (const QString &id : before) {
+        if (named.contains(id)) continue;
+        auto remove = store.remove(ChainProxyStore::passwordKey(id));
+        if (!co_await std::move(remove))
+            platform::reportFailure(QStringLiteral("[ChainProxyStore] removing a password no entry names"),
+                                    std::make_exception_ptr(std::runtime_error("the credential store refused")));
+    }
+    co_return proxies;
+}
+
+QCoro::Task<QList<ChainProxy>> loadNow() {
+    QList<ChainProxy> proxies;
+    bool earlierLayout = false;
+    try {
+        const auto entries = storedEntries();
+        if (!entries) co_return proxies;
+        auto &store = platform::CredentialStore::instance();
+        for (const StoredEntry &entry : *entries) {
+            ChainProxy proxy = ChainProxy::fromJson(entry.object);
+            if (entry.object.contains("password")) {
+                earlierLayout = true; // a password in the clear, moved below
+            } else if (!entry.secretId.isEmpty()) {
+                earlierLayout = earlierLayout || entry.earlierLayout;
+                auto lookup = store.lookup(ChainProxyStore::passwordKey(entry.secretId));
+                const platform::CredentialLookup found = co_await std::move(lookup);
+                switch (found.kind) {
+                case platform::CredentialLookup::Kind::found:
+                    proxy.password = found.value;
+                    proxy.stored = {entry.secretId, found.value};
+                    break;
+                case platform::CredentialLookup::Kind::absent: break;
+                case platform::CredentialLookup::Kind::unreadable:
+                    // Unknown, not empty: the item stays as it is until it can be read.
+                    proxy.stored = {entry.secretId, std::nullopt};
+                    break;
+                }
+            }
+            proxies.append(proxy);
+        }
+    } catch (...) {
+        co_return QList<ChainProxy>();
+    }
+    if (earlierLayout) {
+        // Passwords in the clear move into the credential store, items named by position
+        // get named in the list; until that is stored the list stays as it was.
+        try {
+            auto migrate = saveNow(proxies);
+            proxies = co_await std::move(migrate);
+        } catch (...) {
+            platform::reportFailure(QStringLiteral("[ChainProxyStore] moving passwords to the credential store"),
+                                    std::current_exception());
+        }
+    }
+    co_return proxies;
 }
 
 } // namespace
@@ -91,58 +219,31 @@ Json ChainProxy::toJson() const {
     return j;
 }
 
-QString ChainProxyStore::passwordKey(int index) {
-    return prefs::customChainProxies.key() + QStringLiteral(".password.%1").arg(index);
+bool ChainProxy::operator==(const ChainProxy &other) const {
+    return name == other.name && type == other.type && server == other.server && port == other.port &&
+           username == other.username && password == other.password && detour == other.detour &&
+           enabled == other.enabled;
+}
+
+QString ChainProxyStore::passwordKey(const QString &secretId) {
+    return prefs::customChainProxies.key() + QStringLiteral(".password.") + secretId;
 }
 
 QCoro::Task<QList<ChainProxy>> ChainProxyStore::load() {
-    QList<ChainProxy> proxies;
-    QList<int> plainPasswordPositions;
-    try {
-        const auto objects = storedObjects();
-        if (!objects) co_return proxies;
-        auto &store = platform::CredentialStore::instance();
-        for (int i = 0; i < objects->size(); ++i) {
-            const Json &object = (*objects)[i];
-            ChainProxy proxy = ChainProxy::fromJson(object);
-            if (object.contains("password")) {
-                plainPasswordPositions.append(i);
-            } else {
-                proxy.password = (co_await store.read(passwordKey(i))).value_or(QString());
-            }
-            proxies.append(proxy);
-        }
-    } catch (...) {
-        co_return QList<ChainProxy>();
-    }
-    if (!plainPasswordPositions.isEmpty()) {
-        // An older list still carries passwords in the clear: move them into the
-        // credential store, and only then drop them from the preference value. Items of
-        // the other entries are left as they are (a failed read must not erase them).
-        try {
-            for (int i : plainPasswordPositions) co_await storePassword(i, proxies[i].password);
-            storeList(proxies);
-        } catch (...) {
-            platform::reportFailure(QStringLiteral("[ChainProxyStore] moving passwords to the credential store"),
-                                    std::current_exception());
-        }
-    }
-    co_return proxies;
+    std::function<QCoro::Task<QList<ChainProxy>>()> job = [] { return loadNow(); };
+    auto turn = storeTurns().enqueue<QList<ChainProxy>>(std::move(job));
+    co_return co_await std::move(turn);
 }
 
-QCoro::Task<void> ChainProxyStore::save(QList<ChainProxy> proxies) {
-    const auto previous = storedObjects();
-    const int previousCount = previous ? int(previous->size()) : 0;
-    for (int i = 0; i < proxies.size(); ++i) co_await storePassword(i, proxies[i].password);
-    storeList(proxies);
-    // Items of positions that no longer exist.
-    auto &store = platform::CredentialStore::instance();
-    for (int i = int(proxies.size()); i < previousCount; ++i) co_await store.remove(passwordKey(i));
-    co_return;
+QCoro::Task<QList<ChainProxy>> ChainProxyStore::save(QList<ChainProxy> proxies) {
+    std::function<QCoro::Task<QList<ChainProxy>>()> job = [proxies = std::move(proxies)] { return saveNow(proxies); };
+    auto turn = storeTurns().enqueue<QList<ChainProxy>>(std::move(job));
+    co_return co_await std::move(turn);
 }
 
 QCoro::Task<nlohmann::ordered_json> ChainProxyStore::loadForConfig() {
-    const auto proxies = co_await load();
+    auto read = load();
+    const auto proxies = co_await std::move(read);
     Json list = Json::array();
     for (const auto &proxy : proxies)
         if (proxy.enabled) list.push_back(proxy.toJson());

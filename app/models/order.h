@@ -38,6 +38,8 @@ struct OrderEntry {
     nlohmann::json plan;
 
     bool isPending() const { return status == 0; }
+    // A status of an order that was paid: 1, 3 and 4.
+    static bool isPaidStatus(qint64 status) { return status == 1 || status == 3 || status == 4; }
     bool isDeposit() const { return period == QLatin1String("deposit"); }
     // The plan's price (fen, cut to an integer) under this order's period, when the plan
     // holds a number there.

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -24,8 +23,10 @@ QString AppListService::procRootForTesting;
 
 namespace {
 
-// This user's processes: the executable's path where it can be read, else the short
-// name the kernel keeps. Stops at the deadline with what it has.
+// This user's processes that run an executable, by its path. Kernel threads (and a
+// process that has ended meanwhile) have none and are left out: the short name the
+// kernel keeps for them ("kworker/0:1H") names no program a rule can match. Stops at the
+// deadline with what it has.
 QCoro::Task<QStringList> linuxProcessLines(QString root, QElapsedTimer clock) {
     QStringList lines;
     const uint me = ::getuid();
@@ -42,12 +43,7 @@ QCoro::Task<QStringList> linuxProcessLines(QString root, QElapsedTimer clock) {
         const QString dir = root + QLatin1Char('/') + pid;
         if (QFileInfo(dir).ownerId() != me) continue;
         const QString exe = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
-        if (!exe.isEmpty()) {
-            lines << exe;
-        } else {
-            QFile comm(dir + QStringLiteral("/comm"));
-            if (comm.open(QIODevice::ReadOnly)) lines << QString::fromUtf8(comm.readAll());
-        }
+        if (!exe.isEmpty()) lines << exe;
         // Let the window breathe on machines with many processes.
         if (++seen % 256 == 0) co_await platform::delay(std::chrono::milliseconds(0));
     }

@@ -26,7 +26,8 @@ class AppListService {
 public:
     // The names of the running processes, each once, sorted ignoring case. Never fails:
     // a listing that fails or runs out of time (5 s) gives what was gathered. macOS asks
-    // `ps -axo comm=`; Linux reads the executables of this user's processes in /proc.
+    // `ps -axo comm=`; Linux reads the executables of this user's processes in /proc
+    // (kernel threads, which have none, are left out).
     static QCoro::Task<std::vector<PickableEntry>> fetchRunningProcesses();
     // The host's installed applications ("getInstalledApps" of "ruvane/singbox"); the
     // call's failures pass on.

@@ -72,6 +72,29 @@ AdminBackend AdminPrompt::currentBackend() {
 #endif
 }
 
+AdminPromptProblem AdminPrompt::toolProblem(AdminBackend backend) {
+    if (backend == AdminBackend::MacOS) return AdminPromptProblem::none;
+    return CommandRunner::resolve(QStringLiteral("pkexec")).isEmpty() ? AdminPromptProblem::toolMissing
+                                                                      : AdminPromptProblem::none;
+}
+
+QString AdminPrompt::problemName(AdminPromptProblem problem) {
+    switch (problem) {
+    case AdminPromptProblem::none: return {};
+    case AdminPromptProblem::toolMissing: return QStringLiteral("tool_missing");
+    case AdminPromptProblem::noAuthority: return QStringLiteral("no_authority");
+    case AdminPromptProblem::noAgent: return QStringLiteral("no_agent");
+    }
+    return {};
+}
+
+AdminPromptProblem AdminPrompt::problemNamed(const QString &name) {
+    for (const AdminPromptProblem p : {AdminPromptProblem::toolMissing, AdminPromptProblem::noAuthority,
+                                       AdminPromptProblem::noAgent})
+        if (name == problemName(p)) return p;
+    return AdminPromptProblem::none;
+}
+
 QCoro::Task<AdminPromptResult> AdminPrompt::run(QString script, std::chrono::milliseconds timeout) {
     co_return co_await runWith(currentBackend(), std::move(script), timeout);
 }
@@ -95,15 +118,25 @@ QCoro::Task<AdminPromptResult> AdminPrompt::runWith(AdminBackend backend, QStrin
     out.output = r.stdOut;
     out.error = r.stdErr;
     out.ok = r.ok();
-    if (!r.started) co_return out;
+    if (!r.started) {
+        out.problem = AdminPromptProblem::toolMissing;
+        co_return out;
+    }
     if (backend == AdminBackend::MacOS) {
         // osascript reports a dismissed prompt as error -128 "User canceled."
         out.cancelled = !out.ok && (r.stdErr.contains(QStringLiteral("-128")) ||
                                     r.stdErr.contains(QStringLiteral("User canceled"), Qt::CaseInsensitive));
     } else {
         // pkexec: 126 the user dismissed the dialog. 127 means not authorised (or a
-        // command not found): a failure, never "cancelled".
+        // command not found): a failure, never "cancelled". Two of its 127 answers say
+        // that nobody could be asked at all: no polkit authority ("Error getting
+        // authority: ..."), or no agent to show the password dialog.
         out.cancelled = !out.ok && r.exitCode == 126;
+        if (!out.ok && r.exitCode == 127) {
+            if (r.stdErr.contains(QStringLiteral("Error getting authority"))) out.problem = AdminPromptProblem::noAuthority;
+            else if (r.stdErr.contains(QStringLiteral("No authentication agent found")))
+                out.problem = AdminPromptProblem::noAgent;
+        }
     }
     co_return out;
 }

@@ -12,9 +12,18 @@
 
 namespace platform {
 
+// Why the system could not ask for administrator rights at all (nothing was asked).
+enum class AdminPromptProblem {
+    none,
+    toolMissing,  // no prompt tool: pkexec is not installed
+    noAuthority,  // pkexec found no polkit authority (the polkit service is not running)
+    noAgent,      // no authentication agent of the desktop session to ask for the password
+};
+
 struct AdminPromptResult {
     bool ok = false;         // the script ran and exited 0
     bool cancelled = false;  // the user dismissed the prompt
+    AdminPromptProblem problem = AdminPromptProblem::none;
     int exitCode = -1;
     QString output;          // standard output
     QString error;           // standard error, or why it did not run
@@ -33,6 +42,13 @@ public:
     // The AppleScript source that runs `script` with administrator privileges.
     static QString appleScriptFor(const QString &script);
     static AdminBackend currentBackend();
+    // The prompt tool of the backend is missing (Linux: no pkexec on PATH), found out
+    // without asking anything; none when it is there.
+    static AdminPromptProblem toolProblem(AdminBackend backend);
+    // The names by which the problems travel between the processes ("tool_missing",
+    // "no_authority", "no_agent"), and back (none for any other text).
+    static QString problemName(AdminPromptProblem problem);
+    static AdminPromptProblem problemNamed(const QString &name);
 };
 
 // Quotes one word for /bin/sh: '...' with embedded quotes closed and escaped.

@@ -139,7 +139,9 @@ QCoro::Task<CoreRightsGrant> CoreRights::grant(AdminBackend backend, QString pat
         out.outcome = CoreRightsGrant::Outcome::Cancelled;
         co_return out;
     }
-    out.outcome = CoreRightsGrant::Outcome::Failed;
+    out.outcome = r.problem == AdminPromptProblem::none ? CoreRightsGrant::Outcome::Failed
+                                                         : CoreRightsGrant::Outcome::Unavailable;
+    out.problem = r.problem;
     if (backend == AdminBackend::MacOS) {
         const AppleScriptError e = parseAppleScriptError(r.error);
         if (e.number == -128) out.outcome = CoreRightsGrant::Outcome::Cancelled;

@@ -20,9 +20,11 @@
 namespace platform {
 
 struct CoreRightsGrant {
-    enum class Outcome { Granted, Cancelled, Failed };
+    // Unavailable: the system could not ask for the rights at all (`problem` says why).
+    enum class Outcome { Granted, Cancelled, Failed, Unavailable };
     Outcome outcome = Outcome::Failed;
-    QString message;  // why it failed (Failed only)
+    QString message;  // why it failed (Failed and Unavailable)
+    AdminPromptProblem problem = AdminPromptProblem::none;
 };
 
 // The number and message of an AppleScript error as osascript prints it

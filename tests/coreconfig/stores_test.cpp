@@ -2,8 +2,17 @@
 // configuration, and chained-proxy passwords kept in the credential store.
 #include "models/chain_proxy.h"
 #include "models/routing_rule.h"
+#include "platform/async.h"
+#include "platform/durations.h"
 #include "platform/preferences.h"
+#include "services/local_cache.h"
+#include "support/scripted_secrets.h"
 #include "support/test_env.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
 
 using platform::Preferences;
 using Json = nlohmann::ordered_json;
@@ -89,12 +98,13 @@ TEST_F(StoresTest, PasswordsLiveInTheCredentialStoreOnly) {
         p.enabled = i != 2;
         proxies << p;
     }
-    runTask(ChainProxyStore::save(proxies));
+    const auto saved = runTask(ChainProxyStore::save(proxies));
     const QString stored = *Preferences::getString("custom_chain_proxies");
-    EXPECT_FALSE(stored.contains("secret")) << stored.toStdString();
+    EXPECT_FALSE(stored.contains("secret-")) << stored.toStdString();
     EXPECT_FALSE(stored.contains("password"));
-    EXPECT_EQ(env.credentials().items().value(ChainProxyStore::passwordKey(0)), "secret-0");
-    EXPECT_FALSE(env.credentials().items().contains(ChainProxyStore::passwordKey(1)));
+    EXPECT_EQ(env.credentials().items().value(ChainProxyStore::passwordKey(saved[0].stored.secretId)), "secret-0");
+    EXPECT_TRUE(saved[1].stored.secretId.isEmpty()); // no password, no item
+    EXPECT_EQ(env.credentials().items().size(), 2);
 
     EXPECT_EQ(runTask(ChainProxyStore::load()), proxies);
     const auto maps = runTask(ChainProxyStore::loadForConfig());
@@ -102,27 +112,51 @@ TEST_F(StoresTest, PasswordsLiveInTheCredentialStoreOnly) {
     EXPECT_EQ(maps[0]["password"], "secret-0");
     EXPECT_EQ(maps[1]["password"], "");
 
-    // A shorter list leaves no password behind for positions that are gone.
-    proxies.removeLast();
-    proxies.removeLast();
-    runTask(ChainProxyStore::save(proxies));
-    EXPECT_EQ(env.credentials().items().size(), 1);
-    EXPECT_EQ(runTask(ChainProxyStore::load()), proxies);
+    // A shorter list leaves no password behind for entries that are gone, and an
+    // unchanged password is not written again.
+    QList<ChainProxy> shorter = runTask(ChainProxyStore::load());
+    shorter.removeLast();
+    shorter.removeLast();
+    runTask(ChainProxyStore::save(shorter));
+    EXPECT_EQ(env.credentials().items().keys(), QStringList{ChainProxyStore::passwordKey(saved[0].stored.secretId)});
+    EXPECT_EQ(runTask(ChainProxyStore::load()), shorter);
 }
 
 TEST_F(StoresTest, PlainPasswordsAreMovedOnTheFirstLoad) {
+    // An earlier layout: one password in the clear, one in an item named by position.
     Preferences::setString("custom_chain_proxies",
                            R"([{"name":"a","server":"h","port":1,"password":"pw-a"},
                                {"name":"b","server":"h","port":2}])");
-    runTask(env.credentials().write(ChainProxyStore::passwordKey(1), "pw-b"));
+    runTask(env.credentials().write(ChainProxyStore::passwordKey("1"), "pw-b"));
     auto loaded = runTask(ChainProxyStore::load());
     ASSERT_EQ(loaded.size(), 2);
     EXPECT_EQ(loaded[0].password, "pw-a");
     EXPECT_EQ(loaded[1].password, "pw-b");
-    EXPECT_EQ(env.credentials().items().value(ChainProxyStore::passwordKey(1)), "pw-b");
+    EXPECT_EQ(env.credentials().items().value(ChainProxyStore::passwordKey("1")), "pw-b");
     EXPECT_FALSE(Preferences::getString("custom_chain_proxies")->contains("pw-a"));
-    EXPECT_EQ(env.credentials().items().value(ChainProxyStore::passwordKey(0)), "pw-a");
+    EXPECT_EQ(env.credentials().items().value(ChainProxyStore::passwordKey(loaded[0].stored.secretId)), "pw-a");
     EXPECT_EQ(runTask(ChainProxyStore::load()), loaded);
+}
+
+TEST_F(StoresTest, PasswordsNamedByPositionAreReadOnceAndFollowTheirEntries) {
+    Preferences::setString("custom_chain_proxies", R"([{"name":"a","server":"h","port":1},
+                                                       {"name":"b","server":"h","port":2},
+                                                       {"name":"c","server":"h","port":3}])");
+    for (const char *i : {"0", "1", "2"}) runTask(env.credentials().write(ChainProxyStore::passwordKey(i), QString("pw-") + i));
+    QList<ChainProxy> loaded = runTask(ChainProxyStore::load());
+    ASSERT_EQ(loaded.size(), 3);
+    EXPECT_EQ(loaded[2].password, "pw-2");
+    // The list now names each entry's item: dropping the first moves nothing.
+    EXPECT_TRUE(Preferences::getString("custom_chain_proxies")->contains("secret_id"));
+    loaded.removeFirst();
+    const int writes = int(env.credentials().items().size());
+    runTask(ChainProxyStore::save(loaded));
+    const auto again = runTask(ChainProxyStore::load());
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(again[0].password, "pw-1");
+    EXPECT_EQ(again[1].password, "pw-2");
+    EXPECT_EQ(int(env.credentials().items().size()), writes - 1);
+    EXPECT_FALSE(env.credentials().items().contains(ChainProxyStore::passwordKey("0")));
 }
 
 TEST_F(StoresTest, PlainPasswordsStayWhenTheCredentialStoreRefuses) {
@@ -136,4 +170,122 @@ TEST_F(StoresTest, PlainPasswordsStayWhenTheCredentialStoreRefuses) {
     // A save that cannot keep the password fails instead of dropping it.
     EXPECT_THROW(runTask(ChainProxyStore::save(loaded)), std::runtime_error);
     EXPECT_EQ(Preferences::getString("custom_chain_proxies"), text);
+}
+
+// Chained-proxy passwords in the desktop's store as a keyring that a test scripts: one
+// that refuses a write partway, holds one, cannot be read or does not answer in time.
+class ChainPasswordsTest : public AppTest {
+protected:
+    void SetUp() override {
+        platform::CredentialStore::setInstance(std::make_shared<platform::SystemCredentialStore>(
+            keyring, env.path() + QStringLiteral("/credentials.enc"), localFormatCredentialFile()));
+        // The keyring's time limit of 1.5 s becomes 30 ms.
+        platform::setTimeScaleForTesting(0.02);
+    }
+    void TearDown() override { platform::setTimeScaleForTesting(1.0); }
+
+    static ChainProxy proxy(const QString &name, const QString &password) {
+        ChainProxy p;
+        p.name = name;
+        p.server = QStringLiteral("10.0.0.1");
+        p.port = 1080;
+        p.password = password;
+        return p;
+    }
+    // Each stored entry's password by its name.
+    static std::map<QString, QString> passwords() {
+        std::map<QString, QString> out;
+        for (const ChainProxy &p : runTask(ChainProxyStore::load())) out[p.name] = p.password;
+        return out;
+    }
+    static QCoro::Task<void> saveInto(QList<ChainProxy> list, bool *done, bool *failed) {
+        try {
+            auto save = ChainProxyStore::save(std::move(list));
+            co_await std::move(save);
+        } catch (...) {
+            *failed = true;
+        }
+        *done = true;
+    }
+    static QCoro::Task<void> buildInto(std::optional<Json> *built) {
+        auto build = ChainProxyStore::loadForConfig();
+        *built = co_await std::move(build);
+    }
+
+    std::shared_ptr<ScriptedSecretBackend> keyring = std::make_shared<ScriptedSecretBackend>();
+};
+
+TEST_F(ChainPasswordsTest, EveryFailureLeavesEachEntryWithItsOwnPassword) {
+    runTask(ChainProxyStore::save({proxy("A", "pw-a"), proxy("B", "pw-b"), proxy("C", "pw-c")}));
+
+    // Deleting A while the keyring refuses its second write from now on.
+    QList<ChainProxy> list = runTask(ChainProxyStore::load());
+    list.removeFirst();
+    keyring->failingWrite = keyring->writes + 2;
+    try {
+        runTask(ChainProxyStore::save(list));
+    } catch (const std::exception &) {
+    }
+    std::map<QString, QString> now = passwords();
+    EXPECT_NE(now["A"], "pw-b");
+    EXPECT_EQ(now["B"], "pw-b");
+    EXPECT_EQ(now["C"], "pw-c");
+
+    // Two new passwords, the second refused: the previous list with its passwords.
+    const std::map<QString, QString> before = passwords();
+    list = runTask(ChainProxyStore::load());
+    for (ChainProxy &p : list) p.password += "-new";
+    keyring->failingWrite = keyring->writes + 2;
+    EXPECT_THROW(runTask(ChainProxyStore::save(list)), std::runtime_error);
+    EXPECT_EQ(passwords(), before);
+    // The item written before the refusal is gone again.
+    for (const QString &value : keyring->items) EXPECT_FALSE(value.endsWith("-new"));
+}
+
+TEST_F(ChainPasswordsTest, AConfigurationBuiltDuringASaveReadsOneWholeList) {
+    runTask(ChainProxyStore::save({proxy("A", "pw-a"), proxy("B", "pw-b")}));
+    QList<ChainProxy> list = runTask(ChainProxyStore::load());
+    for (ChainProxy &p : list) p.password += "-new";
+    // The keyring takes the first new password and holds the second.
+    keyring->writeGate.emplace();
+    keyring->gatedWrite = keyring->writes + 2;
+    bool saved = false, failed = false;
+    platform::spawn(saveInto(list, &saved, &failed), QStringLiteral("save"));
+    ASSERT_TRUE(waitUntil([&] { return keyring->writes == keyring->gatedWrite; }));
+    std::optional<Json> built;
+    platform::spawn(buildInto(&built), QStringLiteral("build"));
+    QEventLoop pause;
+    QTimer::singleShot(100, &pause, &QEventLoop::quit);
+    pause.exec();
+    EXPECT_FALSE(built.has_value()); // the build waits for the save
+    keyring->writeGate->resolve();
+    ASSERT_TRUE(waitUntil([&] { return saved && built.has_value(); }));
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(built->size(), 2u);
+    EXPECT_EQ((*built)[0]["password"], "pw-a-new");
+    EXPECT_EQ((*built)[1]["password"], "pw-b-new");
+}
+
+TEST_F(ChainPasswordsTest, APasswordThatCouldNotBeReadIsNeverWrittenBack) {
+    for (const auto mode : {ScriptedSecretBackend::Mode::locked, ScriptedSecretBackend::Mode::silent}) {
+        SCOPED_TRACE(int(mode));
+        runTask(ChainProxyStore::save({proxy("A", "pw-a"), proxy("B", "pw-b")}));
+        // Read while the keyring is locked or does not answer in time...
+        keyring->mode = mode;
+        QList<ChainProxy> list = runTask(ChainProxyStore::load());
+        ASSERT_EQ(list.size(), 2);
+        EXPECT_TRUE(list[0].password.isEmpty());
+        EXPECT_TRUE(list[0].passwordUnread());
+        // ...and switched off once it works again: the passwords stay as they were.
+        keyring->mode = ScriptedSecretBackend::Mode::working;
+        list[0].enabled = false;
+        runTask(ChainProxyStore::save(list));
+        EXPECT_EQ(passwords(), (std::map<QString, QString>{{"A", "pw-a"}, {"B", "pw-b"}}));
+        EXPECT_FALSE(runTask(ChainProxyStore::load())[0].enabled);
+        // A password typed for it replaces it.
+        list = runTask(ChainProxyStore::load());
+        list[1].password = "typed";
+        runTask(ChainProxyStore::save(list));
+        EXPECT_EQ(passwords()["B"], "typed");
+    }
 }

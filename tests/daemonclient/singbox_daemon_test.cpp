@@ -383,6 +383,11 @@ TEST_F(DaemonClient, InstallFailures) {
         {"1", "execution error: User canceled. (-128)\n", "", "Exception: " + translate("singbox.auth_cancelled").toStdString()},
         {"1", "first\ninstall /x failed: No space left on device\n", "", failed("install /x failed: No space left on device")},
         {"3", "", "", failed("exit 3")},
+        // Nobody could be asked: the cause in the user's language.
+        {"127", "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n", "",
+         "Exception: " + translate("singbox.admin_no_polkit").toStdString()},
+        {"127", "Error executing command as another user: No authentication agent found.\n", "",
+         "Exception: " + translate("singbox.admin_no_agent").toStdString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.failure);

@@ -44,8 +44,8 @@ TEST_F(RealKeyring, TheSignInTokenAndAChainedProxyPasswordLiveInTheKeyring) {
     resetRequestStateForTesting();
     EXPECT_EQ(runTask(getAuthToken()), token);
 
-    runTask(ChainProxyStore::save({chained(QStringLiteral("s3cret pass"))}));
-    const QString key = ChainProxyStore::passwordKey(0);
+    const auto saved = runTask(ChainProxyStore::save({chained(QStringLiteral("s3cret pass"))}));
+    const QString key = ChainProxyStore::passwordKey(saved[0].stored.secretId);
     EXPECT_TRUE(session::keyringHolds(key));
     EXPECT_FALSE(prefs::customChainProxies.read().value_or(QString()).contains("s3cret"));
     const auto loaded = runTask(ChainProxyStore::load());

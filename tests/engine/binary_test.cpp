@@ -162,3 +162,22 @@ TEST_F(EngineTest, RuleSetDownloadTriesPrimaryThenMirrorAndChecksTheMagic) {
 }
 
 TEST_F(EngineTest, RuleSetDateIsAbsentWithoutFiles) { EXPECT_FALSE(SingboxBinary::ruleSetUpdatedAt().has_value()); }
+
+TEST_F(EngineTest, OnlyADownloadGivesTheRuleSetsADate) {
+    // The shipped copies were written just now, but never downloaded.
+    installAssetCore(false);
+    runTask(SingboxBinary::ensureBinaryFromAssetsIfMissing());
+    ASSERT_TRUE(QFileInfo::exists(supportPath() + "/geoip-cn.srs"));
+    EXPECT_FALSE(SingboxBinary::ruleSetUpdatedAt().has_value());
+    // Every download failing leaves it so.
+    RuleServer server;
+    SingboxBinary::setRuleSetSourceBaseForTesting(server.base());
+    EXPECT_TRUE(runTask(SingboxBinary::updateRuleSets()).allFailed());
+    EXPECT_FALSE(SingboxBinary::ruleSetUpdatedAt().has_value());
+    // One that arrives dates them.
+    server.answer("/primary/geoip-cn.srs", 200, std::string("SRS\x03", 4) + "payload");
+    EXPECT_EQ(runTask(SingboxBinary::updateRuleSets()).updated, QStringList{"geoip-cn.srs"});
+    ASSERT_TRUE(SingboxBinary::ruleSetUpdatedAt().has_value());
+    EXPECT_LE(SingboxBinary::ruleSetUpdatedAt()->secsTo(QDateTime::currentDateTime()), 60);
+    SingboxBinary::setRuleSetSourceBaseForTesting({});
+}

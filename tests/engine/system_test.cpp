@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 #include "support/engine_support.h"
 
+#include "services/singbox/admin_rights.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_mac_dns.h"
 #include "services/singbox/singbox_service.h"
@@ -166,5 +167,16 @@ TEST_F(SystemTest, TunPermissionAsksTheHostWithTheCorePath) {
         FAIL() << "expected the host's error";
     } catch (const platform::PlatformException &e) {
         EXPECT_EQ(e.code(), "AUTH_CANCELLED");
+    }
+    // The host could not ask anybody: the cause, in the user's language.
+    host->overrides["setTunPermission"] = [](const platform::MethodCall &, const platform::MethodResult &r) {
+        r.error("ADMIN_UNAVAILABLE", "Error getting authority: Error initializing authority", "no_authority");
+    };
+    try {
+        runTask(SingboxService::setTunPermission());
+        FAIL() << "expected the cause";
+    } catch (const AdminRightsUnavailableError &e) {
+        EXPECT_EQ(e.problem(), platform::AdminPromptProblem::noAuthority);
+        EXPECT_EQ(e.message(), translate("singbox.admin_no_polkit"));
     }
 }

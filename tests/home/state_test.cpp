@@ -6,6 +6,7 @@
 
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
+#include "services/singbox/admin_rights.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
 
@@ -268,6 +269,51 @@ TEST_F(ScriptedHomeTest, ACancelledAdministratorPromptLeavesTheOldModeWithTheToa
     EXPECT_EQ(runningCore().mixedPort, port);
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_TRUE(hasToast(ToastKind::error, tr("home.admin_required")));
+}
+
+TEST_F(ScriptedHomeTest, WhenNothingCanAskForAdministratorRightsEnhancedModeSaysWhyOnce) {
+    platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
+    int offers = 0;
+    openHome();
+    state->installServicePrompt = [&offers]() -> QCoro::Task<bool> {
+        ++offers;
+        co_return true;
+    };
+    waitConnected();
+    drainChain();
+    const auto oneToast = [this](const char *key) {
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].second, translate(QLatin1String(key)));
+        EXPECT_FALSE(state->connection().tunMode());
+        EXPECT_FALSE(state->connection().tunToggling());
+        EXPECT_TRUE(state->connection().coreRunning());
+        EXPECT_EQ(engine.count("stop"), 0);
+        toasts.clear();
+    };
+
+    // No pkexec: no offer of a helper that could not be installed, one message.
+    engine.promptTool = false;
+    runTask(state->connection().toggleTunMode());
+    EXPECT_EQ(offers, 0);
+    EXPECT_EQ(engine.count("setTunPermission"), 0);
+    oneToast("singbox.admin_no_pkexec");
+    EXPECT_TRUE(translate("singbox.admin_no_pkexec").contains(QStringLiteral("增强模式")));
+
+    // pkexec without a polkit service: the install offered and taken cannot ask; its
+    // cause is the one message, and the switch does not try again without the helper.
+    engine.promptTool = true;
+    engine.fail("installHelper", AdminRightsUnavailableError(platform::AdminPromptProblem::noAuthority), 1);
+    runTask(state->connection().toggleTunMode());
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(engine.count("setTunPermission"), 0);
+    oneToast("singbox.admin_no_polkit");
+
+    // The offer declined before: the host's answer names the cause, not "switch failed".
+    platform::Preferences::setBool("daemon_prompt_declined", true);
+    engine.fail("setTunPermission", AdminRightsUnavailableError(platform::AdminPromptProblem::noAuthority), 1);
+    runTask(state->connection().toggleTunMode());
+    EXPECT_EQ(engine.count("setTunPermission"), 1);
+    oneToast("singbox.admin_no_polkit");
 }
 
 TEST_F(ScriptedHomeTest, TheEnhancedModeSwitchTakesItsTurnOnTheNodeChain) {

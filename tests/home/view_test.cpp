@@ -9,6 +9,7 @@
 #include "screens/dash/home/home_build_notices.h"
 #include "screens/dash/home/home_colors.h"
 #include "screens/dash/home/home_page.h"
+#include "services/payment_return.h"
 #include "services/update_checker.h"
 #include "support/label_fit.h"
 #include "support/render_support.h"
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include <cmath>
 #include <functional>
@@ -301,4 +304,37 @@ TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
     delete inWindow;
     EXPECT_TRUE(waitUntil([] { return platform::Sheet::openSheets().isEmpty(); }));
     UpdateChecker::resetForTesting();
+}
+
+TEST_F(HomeViewTest, TheRefreshButtonSaysHowTheFetchWent) {
+    openPage();
+    std::vector<std::pair<ToastKind, QString>> said;
+    QObject::connect(home, &HomePageState::toastRequested, home,
+                     [&said](ToastKind kind, const QString &text) { said.emplace_back(kind, text); });
+    QPushButton *refresh = nullptr;
+    for (auto *b : page->findChildren<QPushButton *>(QStringLiteral("subscribeRefresh")))
+        if (b->isVisible()) refresh = b;
+    ASSERT_NE(refresh, nullptr);
+
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !said.empty(); }));
+    EXPECT_EQ(said.back(), std::make_pair(ToastKind::success, tr("home.refreshed")));
+
+    // The panel refuses: the subscription shown stays, and the reason is said.
+    panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "Under maintenance"}}, 500));
+    said.clear();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !said.empty(); }));
+    EXPECT_EQ(said.back(), std::make_pair(ToastKind::error, translate("home.refresh_failed", {QStringLiteral("Under maintenance")})));
+    EXPECT_TRUE(home->connection().subscribe().has_value());
+}
+
+TEST_F(HomeViewTest, BackFromPayingInTheBrowserThePlanIsReadAgain) {
+    openPage();
+    const size_t reads = panel.count("GET", "/api/v1/user/getSubscribe");
+    // A payment page went to the browser, and the user comes back to the application.
+    PaymentReturn::instance().expect();
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/getSubscribe") > reads; }));
 }

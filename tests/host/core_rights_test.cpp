@@ -197,9 +197,17 @@ TEST_F(HostTest, TheLinuxPromptsFailuresMapToTheChannelErrors) {
         QByteArray stdErr;
         QString code;
         QString message;
+        json details = nullptr;
     };
-    // Only 126 is the dismissed dialog; 127 is a refusal (or a missing command).
+    // Only 126 is the dismissed dialog; 127 is a refusal (or a missing command), unless
+    // pkexec says that nobody could be asked at all.
     const Case cases[] = {
+        {"127", "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n",
+         QStringLiteral("ADMIN_UNAVAILABLE"),
+         QStringLiteral("Error getting authority: Error initializing authority: Could not connect: No such file or directory"),
+         "no_authority"},
+        {"127", "Error executing command as another user: No authentication agent found.\n", QStringLiteral("ADMIN_UNAVAILABLE"),
+         QStringLiteral("Error executing command as another user: No authentication agent found."), "no_agent"},
         {"126", "", QStringLiteral("AUTH_CANCELLED"), QStringLiteral("用户取消了授权")},
         {"127", "Error executing command as another user: Not authorized\n", QStringLiteral("PERMISSION_FAILED"),
          QStringLiteral("Error executing command as another user: Not authorized")},
@@ -217,7 +225,17 @@ TEST_F(HostTest, TheLinuxPromptsFailuresMapToTheChannelErrors) {
         EXPECT_EQ(a.kind, Kind::Error);
         EXPECT_EQ(a.code, c.code);
         EXPECT_EQ(a.message, c.message);
+        EXPECT_EQ(a.details, c.details);
     }
+
+    // No pkexec on this system: nobody is asked, and the answer says why.
+    const QByteArray path = qgetenv("PATH");
+    QDir().mkpath(env.path() + QStringLiteral("/no-tools"));
+    qputenv("PATH", QFile::encodeName(env.path() + QStringLiteral("/no-tools")));
+    const Answer noTool = callSingbox(QStringLiteral("setTunPermission"), tunArgs(corePath));
+    qputenv("PATH", path);
+    EXPECT_EQ(noTool.code, QStringLiteral("ADMIN_UNAVAILABLE"));
+    EXPECT_EQ(noTool.details, "tool_missing");
 
     // No setcap where root would look for it: said so, and no password is asked for.
     QFile::remove(toolsLog);

@@ -10,9 +10,16 @@
 #include "screens/dash/settings/deposit_sheet_state.h"
 #include "screens/dash/settings/redeem_sheet.h"
 #include "screens/dash/settings/redeem_sheet_state.h"
+#include "screens/dash/settings/settings_page_state.h"
+#include "services/connection/connection_controller.h"
+#include "services/payment_return.h"
+#include "support/fake_engine.h"
 
 #include <QLineEdit>
 #include <QTest>
+
+#include <atomic>
+#include <ctime>
 
 namespace {
 
@@ -50,6 +57,43 @@ TEST_F(DepositTest, TypedAmountBecomesADepositOrderAndPayingReloadsTheAccount) {
     QTest::mouseClick(sheet->payButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return reloads == 1; }));
     EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrder) {
+    auto time = std::make_shared<std::atomic<int64_t>>(std::time(nullptr));
+    clock = [time] { return time->load(); };
+    serveAccount();
+    openerWorks = false;
+    FakeEngine engine;
+    ConnectionController connection(engine);
+    SettingsPageState settings(connection);
+    settings.initState();
+    ASSERT_TRUE(waitUntil([&] { return settings.balance().has_value() && !settings.userLoading(); }));
+    const qint64 before = *settings.balance();
+
+    QWidget window;
+    window.resize(440, 800);
+    window.show();
+    DepositSheet *sheet = showDepositSheet(&window, [&] { platform::spawn(settings.loadUserInfo()); });
+    ToastLog toasts;
+    toasts.watch(sheet->state());
+    QTest::keyClicks(sheet->amountField()->lineEdit(), QStringLiteral("50"));
+    QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->state()->step() == 1; }));
+    const QString tradeNo = sheet->state()->tradeNo();
+    QTest::mouseClick(sheet->payButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->paymentAddressBox() != nullptr; }));
+    EXPECT_TRUE(toasts.items.empty()); // no "payment failed"
+    EXPECT_EQ(platform::Sheet::openSheets().size(), 1);
+
+    // Paid in a browser; back in the application the balance and the order are read again.
+    *time += fakepanel::DemoAccount::kPaymentSeconds + 1;
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    const qint64 received = orderOf(tradeNo)["get_amount"].get<qint64>();
+    ASSERT_TRUE(waitUntil([&] { return settings.balance() == before + received; }));
+    ASSERT_TRUE(waitUntil([&] { return platform::Sheet::openSheets().isEmpty(); }));
+    settings.dispose();
 }
 
 TEST_F(DepositTest, ChipsFollowTheFieldAndAmountsOutOfRangeSendNothing) {
@@ -120,6 +164,7 @@ TEST(RedeemTexts, WhatACardGrantedInEachDialect) {
     const auto v2 = [](json data) { return RedeemSheetState::successMessage(GiftCardRedemption::fromJson(D::v2board, data)); };
     const auto xb = [](json data) { return RedeemSheetState::successMessage(GiftCardRedemption::fromJson(D::xboard, data)); };
     EXPECT_EQ(v2({{"type", 1}, {"value", 1000}}), translate("redeem.success_balance", {"10"}));
+    // A balance the panel sends as numeric text is the amount it credited.
     EXPECT_EQ(v2({{"type", 1}, {"value", "1050"}}), translate("redeem.success_balance", {"10.50"}));
     EXPECT_EQ(v2({{"type", 4}}), translate("redeem.success_reset"));
     // An unknown or malformed type is still a redeemed card.
@@ -131,6 +176,11 @@ TEST(RedeemTexts, WhatACardGrantedInEachDialect) {
     EXPECT_EQ(xb({{"rewards", {{"plan_id", 0}, {"balance", 500}, {"transfer_enable", 3 * 1024 * 1024}, {"reset_package", 1}}}}),
               translate("redeem.success_aggregate", {parts}));
     EXPECT_EQ(xb({{"rewards", json::object()}}), translate("redeem.success_other", {""}));
+    // Counts far beyond 64 bits are still whole numbers of digits.
+    const QString huge = QStringList{translate("redeem.reward_device_limit", {"100000000000000000000"}),
+                                     translate("redeem.reward_expire_days", {"2"})}
+                             .join(translate("redeem.reward_sep"));
+    EXPECT_EQ(xb({{"rewards", {{"device_limit", 1e20}, {"expire_days", 2.7}}}}), translate("redeem.success_aggregate", {huge}));
     EXPECT_EQ(xb({{"rewards", "none"}}), translate("redeem.success_other", {""}));
 }
 

@@ -4,6 +4,7 @@
 #include "purchase/purchase_fixture.h"
 
 #include "components/list_page.h"
+#include "components/payment_address_box.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
 #include "platform/navigation.h"
@@ -11,7 +12,9 @@
 #include "screens/dash/settings/order_detail_state.h"
 #include "screens/dash/settings/orders_page.h"
 #include "screens/dash/settings/orders_state.h"
+#include "services/payment_return.h"
 
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -194,6 +197,7 @@ TEST_F(OrdersTest, CheckoutAnswersAreJudgedAsTheBuySheetJudgesThem) {
     };
     const Case cases[] = {
         {"javascript:alert(1)", false, "purchase.pay_address_refused"},
+        {"  https://pay.example/c?x={1}|y z\r\n", true, nullptr},
         {false, false, "purchase.pay_failed"},
         {true, false, "purchase.pay_success"},
     };
@@ -203,9 +207,42 @@ TEST_F(OrdersTest, CheckoutAnswersAreJudgedAsTheBuySheetJudgesThem) {
         toasts.items.clear();
         runTask(state.checkout());
         EXPECT_EQ(!opened.empty(), c.opens) << c.answer.dump();
-        ASSERT_EQ(toasts.size(), 1u) << c.answer.dump();
-        EXPECT_EQ(toasts.items[0].second, translate(QLatin1String(c.toast))) << c.answer.dump();
+        ASSERT_EQ(toasts.size(), c.toast ? 1u : 0u) << c.answer.dump();
+        if (c.toast) {
+            EXPECT_EQ(toasts.items[0].second, translate(QLatin1String(c.toast))) << c.answer.dump();
+        }
     }
+}
+
+TEST_F(OrdersTest, APaymentPageNoBrowserTookIsShownAndTheReturnReadsTheOrderAgain) {
+    serveAccount();
+    openerWorks = false;
+    OrderDetailPage page(kPending);
+    page.resize(420, 900);
+    page.show();
+    OrderDetailPageState *state = page.state();
+    ToastLog toasts;
+    toasts.watch(state);
+    ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
+    QTest::mouseClick(page.payButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page.paymentAddressBox() != nullptr; }));
+    EXPECT_EQ(toasts.size(), 0u); // no "payment failed"
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(page.paymentAddressBox()->addressText(), QUrl(opened[0]).toString(QUrl::FullyEncoded));
+
+    // Back from the browser: the order is read again at once.
+    const size_t reads = count("GET", "user/order/detail");
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(waitUntil([&] { return count("GET", "user/order/detail") > reads && !state->loading(); }));
+
+    // A browser takes it now.
+    openerWorks = true;
+    ASSERT_NE(page.paymentAddressBox(), nullptr);
+    QTest::mouseClick(page.paymentAddressBox()->openButton(), Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return page.paymentAddressBox() == nullptr; }));
+    EXPECT_FALSE(state->paymentAddress().has_value());
 }
 
 TEST_F(OrdersTest, DepositOrderShowsItsBonusRows) {

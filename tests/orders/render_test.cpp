@@ -5,6 +5,7 @@
 #include "purchase/purchase_fixture.h"
 
 #include "components/ios_style_input.h"
+#include "components/payment_address_box.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/deposit_sheet.h"
 #include "screens/dash/settings/deposit_sheet_state.h"
@@ -53,6 +54,12 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
         ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading(); }));
         detail->state()->chooseMethod(2);
         shown(nav, QStringLiteral("order_detail"));
+        // No browser took the payment page: its address under the pay box.
+        openerWorks = false;
+        runTask(detail->state()->checkout());
+        ASSERT_NE(detail->paymentAddressBox(), nullptr);
+        shown(nav, QStringLiteral("order_detail_pay_address"));
+        openerWorks = true;
     }
     {
         QWidget window;

@@ -3,8 +3,23 @@
 // first), and what each checkout answer comes to.
 #include "purchase_fixture.h"
 
+#include "components/payment_address_box.h"
+#include "components/spinner_button.h"
+#include "platform/navigation.h"
+#include "screens/dash/purchase/buy_sheet.h"
 #include "screens/dash/purchase/buy_sheet_state.h"
+#include "services/payment_return.h"
 
+#include <QClipboard>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -339,9 +354,16 @@ TEST_F(BuySheetTest, CheckoutAnswers) {
         bool paid;
         QString toast; // success toast when paid, else the error
         std::vector<QString> opened;
+        QString shown = {}; // the address shown to copy or open by hand
     };
     const QString page = QStringLiteral("https://pay.example.com/checkout?trade_no=T-1&sign=abc");
+    // A payment link as panels write it: a query with "|", "{", a quote and a blank, a
+    // line end after it.
+    const std::string written = "https://pay.example.com/c?items={\"id\":7}|card&note=two words\n";
+    const QString writtenUrl = QUrl(QStringLiteral("https://pay.example.com/c?items={\"id\":7}|card&note=two words"),
+                                    QUrl::TolerantMode).toString();
     const Case cases[] = {
+        {"address as panels write it", Answer::data(written), true, true, {}, {writtenUrl}},
         {"true", Answer::json({{"type", -1}, {"data", true}}), true, true, translate("purchase.pay_success"), {}},
         {"web address", Answer::json({{"type", 1}, {"data", page.toStdString()}}), true, true, {}, {page}},
         {"http in capitals", Answer::data("HTTP://pay.example.com/x"), true, true, {}, {QStringLiteral("http://pay.example.com/x")}},
@@ -353,7 +375,8 @@ TEST_F(BuySheetTest, CheckoutAnswers) {
         {"no data", Answer::json({{"type", 1}}), true, false, translate("purchase.pay_failed"), {}},
         {"panel error", Answer::json({{"message", "Payment gateway error"}}, 500), true, false,
          QStringLiteral("Payment gateway error"), {}},
-        {"browser fails", Answer::data(page.toStdString()), false, false, translate("purchase.pay_failed"), {page}},
+        // No browser took it: no failure, the address to copy or open by hand.
+        {"browser fails", Answer::data(page.toStdString()), false, false, {}, {page}, page},
     };
     panel.on("GET", "/api/v1/user/order/fetch", Answer::data(json::array()));
     panel.on("POST", "/api/v1/user/order/save", Answer::data("T-1"));
@@ -380,11 +403,71 @@ TEST_F(BuySheetTest, CheckoutAnswers) {
         EXPECT_EQ(paid, c.paid ? 1 : 0);
         EXPECT_FALSE(sheet->paying());
         EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(sheet->paymentAddress() ? sheet->paymentAddress()->toString() : QString(), c.shown);
         if (c.toast.isEmpty()) EXPECT_EQ(toasts.size(), 0u);
         else EXPECT_TRUE(toasts.has(c.paid ? ToastKind::success : ToastKind::error, c.toast));
         // A refused address never reaches the log.
         EXPECT_FALSE(allLog().contains(QStringLiteral("secret"))) << allLog().toStdString();
     }
+}
+
+TEST_F(BuySheetTest, ASheetClosedWhileTheOrderIsReadSendsNothingMore) {
+    panel.on("GET", "/api/v1/user/order/fetch", Answer::data(json::array()));
+    panel.on("POST", "/api/v1/user/order/save", Answer::data("T-1"));
+    panel.on("GET", "/api/v1/user/order/detail", Answer::data({{"trade_no", "T-1"}, {"total_amount", 1000}}).after(300ms));
+    panel.on("GET", "/api/v1/user/order/getPaymentMethod", Answer::data(json::array({{{"id", 3}, {"name", "Card"}}})));
+    QWidget window;
+    window.resize(440, 800);
+    window.show();
+    BuySheet *sheet = showBuySheet(&window, PlanData::fromJson(monthPlan(4, 1000)), 1000, QStringLiteral("month_price"));
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/order/detail") == 1; }));
+    // Escape closes the sheet while the detail is on its way.
+    QTest::keyClick(platform::Sheet::openSheets().last(), Qt::Key_Escape);
+    ASSERT_TRUE(platform::Sheet::openSheets().isEmpty());
+    QEventLoop pause;
+    QTimer::singleShot(600, &pause, &QEventLoop::quit);
+    pause.exec();
+    EXPECT_EQ(panel.count("GET", "/api/v1/user/order/getPaymentMethod"), 0u);
+}
+
+TEST_F(BuySheetTest, APaymentPageNoBrowserTookIsShownAndTheReturnSeesItPaid) {
+    auto time = std::make_shared<std::atomic<int64_t>>(std::time(nullptr));
+    clock = [time] { return time->load(); };
+    // No balance to pay with: the order has something left to pay in the browser.
+    serveAccount([](json &data) { data["user"]["balance"] = 0; });
+    openerWorks = false;
+    QWidget window;
+    window.resize(440, 800);
+    window.show();
+    const PlanData plan = PlanData::fromJson(account->snapshot()["plans"][0]);
+    QPointer<BuySheet> sheet = showBuySheet(&window, plan, plan.monthPrice.value_or(0), QStringLiteral("month_price"));
+    ASSERT_NE(sheet, nullptr);
+    toasts.watch(sheet->state());
+    QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->state()->step() == 1; }));
+    QTest::mouseClick(sheet->payButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet || sheet->paymentAddressBox() != nullptr; }));
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(sheet->paymentAddressBox()->addressText(), QUrl(opened[0]).toString(QUrl::FullyEncoded));
+    EXPECT_FALSE(toasts.has(ToastKind::error, translate("purchase.pay_failed")));
+    EXPECT_EQ(platform::Sheet::openSheets().size(), 1); // the sheet stays with the address
+
+    QTest::mouseClick(sheet->paymentAddressBox()->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), sheet->paymentAddressBox()->addressText());
+    EXPECT_TRUE(toasts.has(ToastKind::success, translate("purchase.pay_address_copied")));
+    QTest::mouseClick(sheet->paymentAddressBox()->openButton(), Qt::LeftButton);
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("purchase.browser_failed")));
+    EXPECT_EQ(opened.size(), 2u);
+
+    // Paid in a browser meanwhile; back in the application the sheet reads the order.
+    *time += fakepanel::DemoAccount::kPaymentSeconds + 1;
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
+    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(waitUntil([&] { return platform::Sheet::openSheets().isEmpty(); }));
+    EXPECT_TRUE(toasts.has(ToastKind::success, translate("purchase.pay_success")));
 }
 
 TEST_F(BuySheetTest, PayNeedsAMethodAndAnOrder) {

@@ -4,6 +4,7 @@
 #include "purchase_fixture.h"
 
 #include "components/ios_style_input.h"
+#include "components/payment_address_box.h"
 #include "components/plan_card.h"
 #include "components/pressable.h"
 #include "screens/dash/purchase/buy_sheet.h"
@@ -77,6 +78,13 @@ TEST_F(PurchaseRender, ShopAndBuySheet) {
             ASSERT_EQ(sheet->state()->step(), 1);
             sheet->state()->selectMethod(3);
             save(window, QStringLiteral("buy_sheet_order"), dark);
+
+            // No browser took the payment page: its address to copy or open.
+            openerWorks = false;
+            runTask(sheet->state()->pay());
+            ASSERT_NE(sheet->paymentAddressBox(), nullptr);
+            save(window, QStringLiteral("buy_sheet_pay_address"), dark);
+            openerWorks = true;
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -53,6 +54,26 @@ TEST(AppList, ListsThisTestsOwnProcess) {
     const auto entries = runTask(AppListService::fetchRunningProcesses());
     AppListService::backendForTesting.reset();
     EXPECT_TRUE(values(entries).contains(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+}
+
+TEST(AppList, OnlyProcessesThatRunAnExecutableAreListed) {
+    // A process of this user and two kernel threads, which have a short name but no
+    // executable.
+    QTemporaryDir proc;
+    QDir(proc.path()).mkpath("4242");
+    ASSERT_TRUE(QFile::link("/usr/bin/env", proc.path() + "/4242/exe"));
+    for (const auto &[pid, name] : {std::pair{"7", "kworker/0:0-events"}, std::pair{"9", "kworker/0:1H-kblockd"}}) {
+        QDir(proc.path()).mkpath(pid);
+        QFile comm(proc.path() + "/" + pid + "/comm");
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write(QByteArray(name) + "\n");
+    }
+    AppListService::backendForTesting = platform::AdminBackend::Linux;
+    AppListService::procRootForTesting = proc.path();
+    const auto entries = runTask(AppListService::fetchRunningProcesses());
+    AppListService::backendForTesting.reset();
+    AppListService::procRootForTesting.clear();
+    EXPECT_EQ(values(entries), QStringList{"env"});
 }
 
 class AppListMacTest : public SettingsTest {

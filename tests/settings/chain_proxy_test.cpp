@@ -17,6 +17,9 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -69,6 +72,8 @@ TEST_F(ChainProxyTest, TheEditorRefusesWhatTheConfigurationCannotUse) {
         {draft("x", "socks5://1.2.3.4"), "chain.server_invalid"},
         {draft("x", "a b"), "chain.server_invalid"},
         {draft("x", "host/x"), "chain.server_invalid"},
+        {draft("x", QStringLiteral("1.2.3\u30004")), "chain.server_invalid"},
+        {draft("x", QStringLiteral("proxy\u00a0example")), "chain.server_invalid"},
         {draft("x", "1.2.3.4", "0"), "chain.port_invalid"},
         {draft("x", "1.2.3.4", "65536"), "chain.port_invalid"},
         {draft("x", "1.2.3.4", "abc"), "chain.port_invalid"},
@@ -226,4 +231,41 @@ TEST_F(ChainProxyTest, AStoreTheKeyringRefusesIsReportedAndMarksNothing) {
     ASSERT_TRUE(waitUntil([&] { return toasts.has(ToastKind::error, translate("chain.save_failed")); }));
     EXPECT_FALSE(chains->pending());
     EXPECT_EQ(marks, 0);
+}
+
+TEST_F(ChainProxyTest, APasswordTheKeyringCouldNotGiveSurvivesEditsAndSwitches) {
+    ChainProxy stored;
+    stored.name = QStringLiteral("office");
+    stored.server = QStringLiteral("10.0.0.2");
+    stored.port = 1080;
+    stored.password = QStringLiteral("s3cret");
+    runTask(ChainProxyStore::save({stored}));
+
+    // The page opens while the keyring cannot be read; it can by the time the user edits.
+    env.credentials().setFailing(true);
+    ChainProxyPage page(connection());
+    countMarks(page.state()->restart());
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    env.credentials().setFailing(false);
+    ASSERT_EQ(page.state()->proxies().size(), 1);
+    EXPECT_TRUE(page.state()->proxies()[0].passwordUnread());
+
+    page.showEditor(0);
+    auto *editor = platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->passwordInput()->text().isEmpty());
+    EXPECT_EQ(editor->passwordInput()->hint(), translate("chain.password_unread"));
+    editor->serverInput()->lineEdit()->selectAll();
+    QTest::keyClicks(editor->serverInput()->lineEdit(), QStringLiteral("10.0.0.3"));
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return marks == 1; }));
+    page.state()->toggle(0, false);
+    ASSERT_TRUE(waitUntil([&] { return marks == 2; }));
+
+    const QList<ChainProxy> now = runTask(ChainProxyStore::load());
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_EQ(now[0].server, "10.0.0.3");
+    EXPECT_FALSE(now[0].enabled);
+    EXPECT_EQ(now[0].password, "s3cret");
 }

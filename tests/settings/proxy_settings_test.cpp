@@ -251,7 +251,8 @@ TEST_F(ProxySettingsTest, RemovalGoesThroughTheAdministratorPrompt) {
 }
 
 TEST_F(ProxySettingsTest, RuleSetUpdateReports) {
-    ProxySettingsState *s = open()->state();
+    ProxySettingsPage *p = open();
+    ProxySettingsState *s = p->state();
     EXPECT_EQ(ProxySettingsState::fmtDate(*s->ruleSetDate()), QStringLiteral("2026-03-07"));
     struct Case {
         RuleSetUpdateResult result;
@@ -271,9 +272,15 @@ TEST_F(ProxySettingsTest, RuleSetUpdateReports) {
         {partial, ToastKind::warning, translate("ruleset.partial", {"geosite-cn"})},
     };
     for (const Case &c : cases) {
-        ruleSets = c.result;
+        engine.ruleSets = c.result;
         runTask(s->updateRuleSets());
         EXPECT_TRUE(toasts.has(c.kind, c.text)) << c.text.toStdString();
+        // The row keeps saying what failed, not a date, until an update gets them all.
+        const QString failed = c.result.failed.keys().join(QStringLiteral(", "));
+        const QString row = failed.isEmpty() ? translate("ruleset.date", {QStringLiteral("2026-03-07")})
+                                             : translate("ruleset.row_failed");
+        EXPECT_TRUE(p->ruleSetLabel()->text().startsWith(row)) << p->ruleSetLabel()->text().toStdString();
+        EXPECT_EQ(p->ruleSetLabel()->toolTip(), failed);
     }
     // Core stopped: direct downloads.
     ASSERT_FALSE(engine.callsOf("updateRuleSets").isEmpty());

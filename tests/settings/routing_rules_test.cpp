@@ -13,7 +13,9 @@
 #include "services/singbox/singbox_errors.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -77,6 +79,11 @@ TEST(RoutingRuleChecks, EachKindChecksItsItemsInOrder) {
         {"package_name", "com.example app", "routing.value_invalid", "com.example app"},
         {"ip_cidr", "1.2.3.4/40, x", "routing.value_invalid_cidr", "1.2.3.4/40"},
         {"ip_cidr", "10.0.0.0/8\nfd00::/64", {}, {}},
+        // White space of other scripts counts as white space.
+        {"domain", QStringLiteral("example\u3000com"), "routing.value_invalid_domain", QStringLiteral("example\u3000com")},
+        {"domain_suffix", QStringLiteral("a\u00a0b.com"), "routing.value_invalid_domain", QStringLiteral("a\u00a0b.com")},
+        {"domain_keyword", QStringLiteral("foo\u00a0bar"), "routing.value_invalid", QStringLiteral("foo\u00a0bar")},
+        {"package_name", QStringLiteral("com.example\u2003app"), "routing.value_invalid", QStringLiteral("com.example\u2003app")},
     };
     for (const auto &c : cases) {
         const auto error = RoutingRulesState::validateRuleValue(c.type, c.value);
@@ -106,6 +113,28 @@ TEST_F(RoutingRulesTest, SavingChecksStoresTrimmedAndKeepsTheSwitch) {
     ASSERT_TRUE(waitUntil([&] { return stored()[0].type == "domain_suffix"; }));
     EXPECT_FALSE(stored()[0].enabled);
     EXPECT_EQ(stored()[1].value, "10.0.0.0/8");
+}
+
+TEST_F(RoutingRulesTest, ADomainTypedWithAnIdeographicSpaceIsRefused) {
+    RoutingRulesPage page(connection());
+    page.resize(400, 700);
+    page.show();
+    toasts.watch(page.state());
+    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    page.showEditor();
+    auto *editor = platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>();
+    ASSERT_NE(editor, nullptr);
+    editor->chooseType("domain");
+    // What a Chinese keyboard types between two words: U+3000.
+    QLineEdit *field = editor->valueInput()->lineEdit();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("example"));
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(QChar(0x3000)), Qt::NoModifier);
+    QTest::keyClicks(field, QStringLiteral("com"));
+    ASSERT_EQ(field->text(), QStringLiteral("example\u3000com"));
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("routing.value_invalid_domain", {QStringLiteral("example\u3000com")})));
+    EXPECT_TRUE(stored().isEmpty());
 }
 
 TEST_F(RoutingRulesTest, PendingFollowsTheCoreAndLeavingAppliesFirst) {

@@ -24,7 +24,7 @@ protected:
         SettingsEntries::resetForTesting();
         platform::UrlOpener::setHandlerForTesting([this](const QUrl &url) {
             opened << url.toString();
-            return true;
+            return openerWorks;
         });
         EngineState::instance().resetForTesting();
         RunningCore core;
@@ -95,4 +95,5 @@ protected:
     std::unique_ptr<SettingsPageState> state;
     ToastLog toasts;
     QStringList opened;
+    bool openerWorks = true; // false: no browser takes an address
 };

@@ -92,6 +92,25 @@ TEST_F(SettingsTest, UserInfoValuesAndNote) {
     EXPECT_EQ(state->accountNote(), tr("settings.pull_reload_account"));
 }
 
+TEST_F(SettingsTest, AnAnswerOvertakenByALaterReadIsNotApplied) {
+    // Paid while a read was on its way: the earlier answer comes last and is older.
+    setUserInfo({{"email", "a@b.c"}, {"balance", 100}});
+    SettingsPageState *s = make(false);
+    panel.on("GET", "/api/v1/user/info", Answer::data({{"email", "a@b.c"}, {"balance", 100}}).after(400ms));
+    bool firstDone = false;
+    const auto first = [](SettingsPageState *s, bool *done) -> QCoro::Task<void> {
+        co_await s->loadUserInfo();
+        *done = true;
+    };
+    platform::spawn(first(s, &firstDone));
+    ASSERT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/info") >= 1; }));
+    panel.on("GET", "/api/v1/user/info", Answer::data({{"email", "a@b.c"}, {"balance", 5100}}));
+    runTask(s->loadUserInfo());
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    EXPECT_EQ(s->balance(), 5100);
+    EXPECT_FALSE(s->userLoading());
+}
+
 TEST_F(SettingsTest, AutoRenewalPostsAndReloadsWithOneChangeAtATime) {
     setUserInfo({{"email", "a@b.c"}, {"balance", 1}, {"auto_renewal", 0}});
     panel.on("POST", "/api/v1/user/update", Answer::data(true).after(150ms));
@@ -179,6 +198,13 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     runTask(s->openWebsite());
     EXPECT_EQ(opened, QStringList{"https://example.org/"});
     EXPECT_EQ(panel.count("POST", "/api/v1/passport/auth/getQuickLoginUrl"), 0u);
+    // A configured link that is no web address says so.
+    useConfig({{"website_url", "mailto:support@example.org"}});
+    opened.clear();
+    runTask(s->openWebsite());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.website_not_web")));
+    toasts.items.clear();
 
     useConfig(json::object());
     opened.clear();
@@ -193,12 +219,21 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     EXPECT_EQ(opened, QStringList{qs(link)});
     EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
 
-    // Any other kind of address is not opened.
+    // Any other kind of address is not opened, and the user is told so.
     opened.clear();
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data("file:///etc/passwd?token=secret-sign-in-token"));
     runTask(s->openWebsite());
     EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.website_not_web")));
     EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
+    // A web address that no browser takes is said too.
+    toasts.items.clear();
+    openerWorks = false;
+    panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data(link));
+    runTask(s->openWebsite());
+    EXPECT_EQ(opened, QStringList{qs(link)});
+    EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.browser_failed")));
+    openerWorks = true;
 
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::json({{"message", "down"}}, 500));
     runTask(s->openWebsite());

@@ -48,14 +48,14 @@ class HeldCredentialStore : public platform::MemoryCredentialStore {
 public:
     FakeStep reads;
 
-    QCoro::Task<std::optional<QString>> read(QString key) override {
+    QCoro::Task<platform::CredentialLookup> lookup(QString key) override {
         ++reads.calls;
         if (reads.gate) {
             auto gate = *reads.gate;
             co_await gate;
         }
         if (reads.fail) throw std::runtime_error("token read failed");
-        co_return co_await platform::MemoryCredentialStore::read(std::move(key));
+        co_return co_await platform::MemoryCredentialStore::lookup(std::move(key));
     }
 
     // Puts a new store in place for the rest of the test.

@@ -158,6 +158,11 @@ QCoro::Task<void> FakeEngine::setTunPermission() { co_await enter(QStringLiteral
 
 QCoro::Task<void> FakeEngine::clearTunPermission() { co_await enter(QStringLiteral("clearTunPermission")); }
 
+std::optional<platform::AdminPromptProblem> FakeEngine::adminPromptMissing() {
+    if (promptTool) return std::nullopt;
+    return platform::AdminPromptProblem::toolMissing;
+}
+
 // ---------------------------------------------------------------- the helper
 
 QCoro::Task<bool> FakeEngine::helperAvailable(bool force) {

@@ -14,8 +14,12 @@ public:
     QHash<QString, QString> items;
     int reads = 0;
     int writes = 0;
-    // When set, writes wait for it (a slow or prompting keyring).
+    // When set, writes wait for it (a slow or prompting keyring): every write, or only
+    // the write of number `gatedWrite` (counted by `writes`) when that is set.
     std::optional<platform::Deferred<void>> writeGate;
+    int gatedWrite = 0;
+    // The write of this number (counted by `writes`) fails, as a keyring that refuses.
+    int failingWrite = 0;
 
     QCoro::Task<platform::SecretResult> read(QString key) override {
         ++reads;
@@ -29,13 +33,17 @@ public:
     }
 
     QCoro::Task<platform::SecretResult> write(QString key, QString value) override {
-        ++writes;
-        if (writeGate) {
+        const int number = ++writes;
+        if (writeGate && (gatedWrite == 0 || gatedWrite == number)) {
             auto gate = *writeGate;
             co_await gate;
         }
         if (mode == Mode::silent) co_await never();
         platform::SecretResult r = scripted();
+        if (number == failingWrite) {
+            r.status = platform::SecretStatus::failed;
+            r.detail = QStringLiteral("the write was refused");
+        }
         if (r.status == platform::SecretStatus::ok) items.insert(key, value);
         co_return r;
     }

@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/method_channel.h"
 #include "platform/preferences.h"
+#include "services/payment_return.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,6 +19,7 @@ TestEnv::TestEnv() : m_credentials(std::make_shared<platform::MemoryCredentialSt
 }
 
 TestEnv::~TestEnv() {
+    PaymentReturn::instance().resetForTesting();
     platform::MethodChannel::resetAllForTesting();
     platform::CredentialStore::setInstance(nullptr);
     platform::AppPaths::setSupportDirectoryForTesting({});

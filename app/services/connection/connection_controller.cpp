@@ -185,6 +185,7 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
     QPointer<ConnectionController> self(this);
     const quint64 session = m_session;
     m_lastFetchAt = QDateTime::currentDateTime();
+    m_lastFetchError.reset();
 
     if (PanelSession::instance().offline()) {
         if (!m_subscribe) co_await applyOfflineSnapshot();
@@ -272,6 +273,7 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
     if (noData) {
         co_await waitPreload(preload);
         if (!self || !live(session)) co_return;
+        m_lastFetchError = translate(QStringLiteral("singbox.parse_failed"));
         if (!m_subscribe) {
             m_error = translate(QStringLiteral("singbox.parse_failed"));
             m_loading = false;
@@ -281,6 +283,7 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
         appLogger().error(QStringLiteral("[Home] fetch subscribe info failed: ") + platform::describeException(failure));
         co_await waitPreload(preload);
         if (!self || !live(session)) co_return;
+        m_lastFetchError = extractErrorMessage(failure, translate(QStringLiteral("home.fetch_subscribe_failed")));
         if (isSessionExpiredError(failure)) {
             // The API client handles the expired session itself.
         } else if (!m_fetchedOnline && m_snapshotCachedAt && isServerUnreachable(failure)) {
@@ -298,6 +301,19 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
     }
 
     if (self && live(session)) setRefreshSpin(false);
+}
+
+QCoro::Task<void> ConnectionController::refreshByUser() {
+    QPointer<ConnectionController> self(this);
+    const quint64 session = m_session;
+    if (PanelSession::instance().offline()) {
+        co_await tryReconnect(true); // says itself how it went
+        co_return;
+    }
+    co_await fetchSubscribe();
+    if (!self || !live(session)) co_return;
+    if (m_lastFetchError) emit toastRequested(ToastKind::error, translate(QStringLiteral("home.refresh_failed"), {*m_lastFetchError}));
+    else emit toastRequested(ToastKind::success, translate(QStringLiteral("home.refreshed")));
 }
 
 QCoro::Task<void> ConnectionController::preloadSnapshot() {

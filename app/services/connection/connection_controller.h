@@ -75,6 +75,9 @@ public:
     // ---- operations ----
     // The subscription and its nodes; never fails. In offline mode a reconnect attempt.
     QCoro::Task<void> fetchSubscribe();
+    // The refresh controls: a fetch that says how it went (a success or an error toast
+    // with the reason); offline, a reconnect attempt the user asked for.
+    QCoro::Task<void> refreshByUser();
     QCoro::Task<void> toggleHttpProxy();
     QCoro::Task<void> toggleTunMode();
     // A node chosen in the node selector: shown, remembered and switched to. When the
@@ -227,6 +230,11 @@ private:
     void onCoreExited(const CoreExit &exit);
     // The text of a failed start as the home screen shows it.
     static QString startFailureText(const std::exception_ptr &failure);
+    // The one toast of a failed enhanced-mode switch: the administrator prompt dismissed;
+    // the system unable to ask for administrator rights at all (its cause); the host's
+    // failed core start (a translated summary and the core's own detail); anything else
+    // the generic text.
+    static QString tunSwitchFailureText(const std::exception_ptr &failure);
 
     QCoro::Task<void> applyOfflineSnapshot();
     // One attempt to leave offline mode; `manual` (the user's request) reports a failure.
@@ -272,6 +280,8 @@ private:
     int m_latencyTestRun = 0;
     platform::Deferred<void> m_applyQueue;
     std::optional<QDateTime> m_lastFetchAt;
+    // Why the last subscription fetch failed; none after one that succeeded.
+    std::optional<QString> m_lastFetchError;
     bool m_snapshotPreloadStarted = false;
     std::optional<QDateTime> m_snapshotCachedAt;
     bool m_fetchedOnline = false;

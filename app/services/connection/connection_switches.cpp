@@ -6,6 +6,7 @@
 #include "services/connection/connection_controller.h"
 
 #include "services/app_logger.h"
+#include "services/singbox/admin_rights.h"
 #include "services/singbox/singbox_errors.h"
 #include "services/toast.h"
 
@@ -92,6 +93,11 @@ QCoro::Task<void> ConnectionController::toggleTunModeFrom(bool fromTray) {
         }
         if (!self) co_return;
         m_tunOffering = false;
+        if (const auto cause = adminRightsUnavailableText(offerFailure)) {
+            // Nothing can ask for administrator rights: the switch cannot work either.
+            if (live(session)) emit toastRequested(ToastKind::error, *cause);
+            co_return;
+        }
         if (offerFailure)
             appLogger().warning(QStringLiteral("[Home] helper offer failed, switching without the helper: ") +
                                 platform::describeException(offerFailure));
@@ -202,23 +208,7 @@ QCoro::Task<void> ConnectionController::toggleTunModeSteps(bool want) {
         if (self && live(session)) {
             redraw();
             syncTrayState();
-            const QString text = platform::describeException(failure);
-            const QString hostStartFailed = QStringLiteral("sing-box 启动失败");
-            QString toast;
-            if (text.contains(QStringLiteral("取消了授权"))) {
-                toast = translate(QStringLiteral("home.admin_required"));
-            } else if (const qsizetype at = text.indexOf(hostStartFailed); at >= 0) {
-                // The host's words are not the user's language: a translated summary,
-                // then the core's own detail.
-                QString detail = text.mid(at + hostStartFailed.size()).trimmed();
-                while (!detail.isEmpty() && (detail.front() == QChar(0xFF1A) || detail.front() == QLatin1Char(':')))
-                    detail = detail.mid(1).trimmed();
-                toast = translate(QStringLiteral("home.tun_start_failed"));
-                if (!detail.isEmpty()) toast += QStringLiteral(": ") + detail;
-            } else {
-                toast = translate(QStringLiteral("home.toggle_failed"));
-            }
-            emit toastRequested(ToastKind::error, toast);
+            emit toastRequested(ToastKind::error, tunSwitchFailureText(failure));
         }
     }
     if (self) {
@@ -233,6 +223,9 @@ QCoro::Task<bool> ConnectionController::promptInstallDaemonIfNeeded(bool fromTra
     ProxyEngine &engine = m_engine;
     if (co_await engine.helperAvailable(false)) co_return true;
     if (!self || !live(session)) co_return false;
+    // No offer of what cannot be installed: without a way to ask for administrator
+    // rights the switch ends here with its cause.
+    if (const auto missing = engine.adminPromptMissing()) throw AdminRightsUnavailableError(*missing);
     if (prefs::daemonPromptDeclined.get()) co_return false;
     if (fromTray && showWindow) {
         auto show = showWindow;
@@ -260,11 +253,30 @@ QCoro::Task<bool> ConnectionController::promptInstallDaemonIfNeeded(bool fromTra
         co_return true;
     }
     appLogger().warning(QStringLiteral("[Home] daemon install failed: ") + platform::describeException(failure));
+    if (adminRightsUnavailableText(failure)) std::rethrow_exception(failure); // the switch says it once
     if (self && live(session)) emit toastRequested(ToastKind::error, withoutExceptionPrefix(platform::describeException(failure)));
     co_return false;
 }
 
 // ---------------------------------------------------------------- the core's failures
+
+QString ConnectionController::tunSwitchFailureText(const std::exception_ptr &failure) {
+    if (auto cause = adminRightsUnavailableText(failure)) return *cause;
+    const QString text = platform::describeException(failure);
+    const QString hostStartFailed = QStringLiteral("sing-box 启动失败");
+    if (text.contains(QStringLiteral("取消了授权"))) return translate(QStringLiteral("home.admin_required"));
+    if (const qsizetype at = text.indexOf(hostStartFailed); at >= 0) {
+        // The host's words are not the user's language: a translated summary, then the
+        // core's own detail.
+        QString detail = text.mid(at + hostStartFailed.size()).trimmed();
+        while (!detail.isEmpty() && (detail.front() == QChar(0xFF1A) || detail.front() == QLatin1Char(':')))
+            detail = detail.mid(1).trimmed();
+        QString toast = translate(QStringLiteral("home.tun_start_failed"));
+        if (!detail.isEmpty()) toast += QStringLiteral(": ") + detail;
+        return toast;
+    }
+    return translate(QStringLiteral("home.toggle_failed"));
+}
 
 QString ConnectionController::startFailureText(const std::exception_ptr &failure) {
     try {

@@ -85,15 +85,18 @@ QCoro::Task<json> OrderService::checkout(QString tradeNo, qint64 methodId) {
 }
 
 QCoro::Task<OrderService::PlacedOrder> OrderService::placePlanOrder(qint64 planId, QString period,
-                                                                    std::optional<QString> couponCode) {
-    return placeOrder([planId, period, couponCode] { return savePlanOrder(planId, period, couponCode); }, true);
+                                                                    std::optional<QString> couponCode,
+                                                                    StillWanted stillWanted) {
+    return placeOrder([planId, period, couponCode] { return savePlanOrder(planId, period, couponCode); }, true,
+                      std::move(stillWanted));
 }
 
-QCoro::Task<OrderService::PlacedOrder> OrderService::placeDepositOrder(qint64 amountFen) {
-    return placeOrder([amountFen] { return saveDepositOrder(amountFen); }, false);
+QCoro::Task<OrderService::PlacedOrder> OrderService::placeDepositOrder(qint64 amountFen, StillWanted stillWanted) {
+    return placeOrder([amountFen] { return saveDepositOrder(amountFen); }, false, std::move(stillWanted));
 }
 
-QCoro::Task<OrderService::PlacedOrder> OrderService::placeOrder(std::function<QCoro::Task<QString>()> save, bool logMethods) {
+QCoro::Task<OrderService::PlacedOrder> OrderService::placeOrder(std::function<QCoro::Task<QString>()> save, bool logMethods,
+                                                                StillWanted stillWanted) {
     try {
         auto cancelling = cancelPendingOrders();
         co_await std::move(cancelling);
@@ -107,6 +110,7 @@ QCoro::Task<OrderService::PlacedOrder> OrderService::placeOrder(std::function<QC
     const std::optional<OrderEntry> order = co_await std::move(read);
     if (!order) throw panel::PanelAnswerError("order detail is not an object");
     placed.detail = order->amounts;
+    if (stillWanted && !stillWanted()) throw Abandoned();
     auto call = panel::getData(QString::fromLatin1(panel_api::kPaymentMethods));
     const json data = co_await std::move(call);
     if (logMethods) appLogger().info(QStringLiteral("Fetched payment methods: ") + QString::fromStdString(data.dump()));

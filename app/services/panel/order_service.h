@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class OrderService {
@@ -51,14 +52,25 @@ public:
         OrderDetail detail;
         std::vector<PaymentData> methods;
     };
+    // The asker went away while the road ran: nothing further was sent.
+    class Abandoned : public std::runtime_error {
+    public:
+        Abandoned() : std::runtime_error("the order road was left") {}
+    };
+    // Asked once the order's detail is read: false (the sheet that asked has gone) ends
+    // the road with Abandoned before the payment methods are asked for.
+    using StillWanted = std::function<bool()>;
+
     // The one road of every new plan order: the user's pending orders are cancelled
     // first (a failure there only ends the cancelling), then the order is saved and its
     // detail and the payment methods are read. A detail that is no object, or methods
     // that are no list, are a PanelAnswerError.
-    static QCoro::Task<PlacedOrder> placePlanOrder(qint64 planId, QString period, std::optional<QString> couponCode);
+    static QCoro::Task<PlacedOrder> placePlanOrder(qint64 planId, QString period, std::optional<QString> couponCode,
+                                                   StillWanted stillWanted = {});
     // The same road for a balance deposit of `amountFen`.
-    static QCoro::Task<PlacedOrder> placeDepositOrder(qint64 amountFen);
+    static QCoro::Task<PlacedOrder> placeDepositOrder(qint64 amountFen, StillWanted stillWanted = {});
 
 private:
-    static QCoro::Task<PlacedOrder> placeOrder(std::function<QCoro::Task<QString>()> save, bool logMethods);
+    static QCoro::Task<PlacedOrder> placeOrder(std::function<QCoro::Task<QString>()> save, bool logMethods,
+                                               StillWanted stillWanted);
 };

@@ -8,6 +8,8 @@
 
 #include "services/singbox/singbox_binary.h"
 
+#include "platform/os/admin_prompt.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -49,6 +51,9 @@ public:
     virtual QCoro::Task<void> clearSystemProxy() = 0;
     virtual QCoro::Task<void> setTunPermission() = 0;
     virtual QCoro::Task<void> clearTunPermission() = 0;
+    // What keeps this system from asking for administrator rights at all, found out
+    // without asking (no prompt tool); none when it can ask.
+    virtual std::optional<platform::AdminPromptProblem> adminPromptMissing() = 0;
 
     // ---- the privileged helper ----
     // It answers (`force`: asked again rather than the answer of the last 3 s).

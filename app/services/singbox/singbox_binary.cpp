@@ -41,6 +41,15 @@ QString &sourceBaseOverride() {
 // Files of the core that hold no secrets: readable by all, like the installed assets.
 constexpr mode_t kPublicFileMode = 0644;
 
+// Beside a rule set: written when a download brought it or found it current, so its
+// time is when the rule set was last known current; a copy from the assets removes it.
+QString downloadMarker(const QString &ruleSetFile) { return ruleSetFile + QStringLiteral(".downloaded"); }
+
+void markDownloaded(const QString &ruleSetFile) {
+    platform::writeFileAtomically(downloadMarker(ruleSetFile), QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8(),
+                                  kPublicFileMode);
+}
+
 std::optional<QByteArray> readFile(const QString &path) {
     QFile f(path);
     if (!f.exists() || !f.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -154,6 +163,8 @@ void SingboxBinary::_copyRuleSetsFromAssets() {
             }
             platform::writeFileAtomically(file, *bytes, kPublicFileMode);
             platform::writeFileAtomically(markerPath, length.toUtf8(), kPublicFileMode);
+            // The shipped copy was never downloaded here: it claims no update date.
+            QFile::remove(downloadMarker(file));
             appLogger().info(QStringLiteral("[SingboxBinary] copied rule-set: %1 (%2 bytes)").arg(name).arg(bytes->size()));
         } catch (const std::exception &e) {
             appLogger().debug(QStringLiteral("[SingboxBinary] rule-set %1 not in assets (non-fatal): %2")
@@ -248,8 +259,10 @@ QCoro::Task<RuleSetUpdateResult> SingboxBinary::updateRuleSets(std::optional<int
                 const auto current = readFile(file);
                 if (current && *current == bytes) {
                     result.unchanged << name;
+                    markDownloaded(file);
                 } else {
                     platform::writeFileAtomically(file, bytes, kPublicFileMode);
+                    markDownloaded(file);
                     result.updated << name;
                     appLogger().info(QStringLiteral("[SingboxBinary] updated rule-set: %1 (%2 bytes) from %3")
                                          .arg(name)
@@ -275,7 +288,7 @@ QCoro::Task<RuleSetUpdateResult> SingboxBinary::updateRuleSets(std::optional<int
 std::optional<QDateTime> SingboxBinary::ruleSetUpdatedAt() {
     std::optional<QDateTime> newest;
     for (const char *n : kRuleSetNames) {
-        const QFileInfo info(_baseDir() + QStringLiteral("/") + QString::fromLatin1(n));
+        const QFileInfo info(downloadMarker(_baseDir() + QStringLiteral("/") + QString::fromLatin1(n)));
         if (!info.exists()) continue;
         const QDateTime t = info.lastModified().toLocalTime();
         if (!newest || t > *newest) newest = t;

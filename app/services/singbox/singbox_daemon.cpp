@@ -9,6 +9,7 @@
 #include "platform/os/admin_prompt.h"
 #include "platform/test_hooks.h"
 #include "services/app_logger.h"
+#include "services/singbox/admin_rights.h"
 #include "services/singbox/singbox_binary.h"
 
 #include <QFile>
@@ -313,6 +314,7 @@ QCoro::Task<void> SingboxDaemon::_runElevatedMacScript(QString script) {
     if (!result) throw SingboxDaemonException(serviceOpFailed(QStringLiteral("timeout")));
     const platform::AdminPromptResult &r = *result;
     if (r.ok) co_return;
+    if (r.problem != platform::AdminPromptProblem::none) throw AdminRightsUnavailableError(r.problem);
     const QString err = r.error.trimmed();
     if (r.cancelled || err.contains(QStringLiteral("-128")) || err.contains(QStringLiteral("User canceled")))
         throw SingboxDaemonException(translate(QStringLiteral("singbox.auth_cancelled")));

@@ -1,6 +1,7 @@
 #include "services/singbox/singbox_engine.h"
 
 #include "services/singbox/singbox_clash_api.h"
+#include "services/singbox/engine_state.h"
 #include "services/singbox/singbox_daemon.h"
 #include "services/singbox/singbox_service.h"
 
@@ -36,6 +37,12 @@ QCoro::Task<void> SingboxEngine::clearSystemProxy() { return SingboxService::cle
 QCoro::Task<void> SingboxEngine::setTunPermission() { return SingboxService::setTunPermission(); }
 
 QCoro::Task<void> SingboxEngine::clearTunPermission() { return SingboxService::clearTunPermission(); }
+
+std::optional<platform::AdminPromptProblem> SingboxEngine::adminPromptMissing() {
+    const platform::AdminPromptProblem problem = platform::AdminPrompt::toolProblem(EngineState::osBackend);
+    if (problem == platform::AdminPromptProblem::none) return std::nullopt;
+    return problem;
+}
 
 QCoro::Task<bool> SingboxEngine::helperAvailable(bool force) { return SingboxDaemon::isAvailable(force); }
 

@@ -3,10 +3,12 @@
 #include "services/singbox/singbox_service.h"
 
 #include "services/host_channel.h"
+#include "services/singbox/admin_rights.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_daemon.h"
 
 #include "platform/async.h"
+#include "platform/json_text.h"
 #include "platform/method_channel.h"
 #include "platform/os/system_proxy.h"
 
@@ -43,7 +45,16 @@ QCoro::Task<void> tunPermissionCall(QString method) {
     if (co_await SingboxDaemon::isAvailable(false)) co_return;
     platform::json args = platform::json::object();
     args["binaryPath"] = SingboxBinary::resolveRunnableBinaryPath().toStdString();
-    co_await hostChannel().invokeMethod(method, args);
+    std::optional<platform::AdminPromptProblem> unavailable;
+    try {
+        co_await hostChannel().invokeMethod(method, args);
+    } catch (const platform::PlatformException &e) {
+        // The host could not ask for the rights at all: said in the user's language.
+        if (e.code() != QLatin1String("ADMIN_UNAVAILABLE")) throw;
+        unavailable = platform::AdminPrompt::problemNamed(platform::jsonTextForm(e.details()));
+        if (unavailable == platform::AdminPromptProblem::none) throw;
+    }
+    if (unavailable) throw AdminRightsUnavailableError(*unavailable);
 }
 
 } // namespace

@@ -326,7 +326,8 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     header->setSpacing(6);
     m_plan = elided(m_planFace, QStringLiteral("planName"));
     header->addWidget(m_plan);
-    m_refresh = button(m_planFace, QStringLiteral("subscribeRefresh"), fetch);
+    m_refresh = button(m_planFace, QStringLiteral("subscribeRefresh"),
+                       [this] { platform::spawn(m_state->connection().refreshByUser(), QStringLiteral("[Home] refresh")); });
     m_refresh->setFlat(true);
     m_refresh->setFixedSize(22, 22);
     m_refresh->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
@@ -538,7 +539,8 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     pv->addWidget(m_plan);
     pv->addStretch(1);
     ph->addWidget(planText, 1);
-    m_refresh = button(planBody, QStringLiteral("subscribeRefresh"), fetch);
+    m_refresh = button(planBody, QStringLiteral("subscribeRefresh"),
+                       [this] { platform::spawn(m_state->connection().refreshByUser(), QStringLiteral("[Home] refresh")); });
     m_refresh->setFixedSize(24, 24);
     m_refresh->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
     ph->addWidget(m_refresh);

@@ -203,7 +203,7 @@ public:
         header->addWidget(m_title);
         header->addStretch(1);
         m_refreshIcon = new HomeIcon(icons::Icon::refresh, 22);
-        m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] refresh")); });
+        m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->connection().refreshByUser(), QStringLiteral("[Home] refresh")); });
         header->addWidget(m_refresh);
         headerColumn->addLayout(header);
         m_subtitle = homeLabel(m_header, 13, QFont::Normal, true);

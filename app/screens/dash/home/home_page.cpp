@@ -1,6 +1,7 @@
 #include "screens/dash/home/home_page.h"
 
 #include "screens/dash/home/home_build_notices.h"
+#include "services/payment_return.h"
 #include "services/toast.h"
 #include "services/tray_service.h"
 #include "services/update_checker.h"
@@ -39,6 +40,9 @@ HomePage::HomePage(ConnectionController &connection, std::function<void()> onBuy
         // (on sign-out or session expiry).
         platform::spawn(UpdateChecker::check(this, token), QStringLiteral("[Home] update check"));
     });
+    // Back from paying in the browser: the plan may have changed.
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, m_state,
+            [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] fetch after payment")); });
     m_state->initState();
 }
 

@@ -7,6 +7,7 @@
 #include "components/bottom_sheet.h"
 #include "components/ios_style_input.h"
 #include "components/page_scroll.h"
+#include "components/payment_address_box.h"
 #include "components/plan_card.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
@@ -561,8 +562,12 @@ void BuySheet::refreshOrderTab() {
         m_includesFee = plainLabel(QString(), 12, false, secondaryText());
         m_includesFee->setAlignment(Qt::AlignRight);
         col->addWidget(m_includesFee);
+        m_addressSlot = new QVBoxLayout();
+        m_addressSlot->setContentsMargins(0, 4, 0, 0);
+        col->addLayout(m_addressSlot);
         col->addStretch(1);
     }
+    showPaymentAddress();
     for (const MethodRow &row : m_methodRows) {
         const bool chosen = m_state->selectedMethod() == row.id;
         row.box->setChosen(chosen);
@@ -577,6 +582,23 @@ void BuySheet::refreshOrderTab() {
     m_pay->setText(translate(TR_KEY("purchase.pay_now"), {formatPriceCny(m_state->payAmount())}));
     m_pay->setLoading(m_state->paying());
     m_pay->setBlocked(!m_state->selectedMethod().has_value());
+}
+
+void BuySheet::showPaymentAddress() {
+    const std::optional<QUrl> &address = m_state->paymentAddress();
+    const QString wanted = address ? address->toString(QUrl::FullyEncoded) : QString();
+    if (m_addressBox && m_addressBox->addressText() == wanted) return;
+    if (m_addressBox) {
+        // Its own button may be what changed it: it goes once the event loop is back.
+        m_addressBox->hide();
+        m_addressBox->deleteLater();
+        m_addressBox = nullptr;
+    }
+    if (!address) return;
+    m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
+                                         [this] { m_state->openPaymentAddress(); });
+    m_addressSlot->addWidget(m_addressBox);
+    m_addressBox->bringIntoView();
 }
 
 BuySheet *showBuySheet(QWidget *context, const PlanData &plan, qint64 priceFen, const QString &periodKey,

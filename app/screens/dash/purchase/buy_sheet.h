@@ -13,6 +13,8 @@
 
 class BuySheetState;
 class IosStyleInput;
+class PaymentAddressBox;
+class QVBoxLayout;
 class Pressable;
 class QLabel;
 class QScrollArea;
@@ -33,6 +35,8 @@ public:
     std::vector<Pressable *> periodChips() const;
     // The payment-method rows of step 1, in the panel's order.
     std::vector<Pressable *> methodRows() const;
+    // The payment page no browser took, with its copy and open buttons; null otherwise.
+    PaymentAddressBox *paymentAddressBox() const { return m_addressBox; }
 
     // Takes most of the window's height.
     QSize sizeHint() const override;
@@ -51,6 +55,7 @@ private:
     void refresh();
     void refreshPlanTab();
     void refreshOrderTab();
+    void showPaymentAddress();
 
     BuySheetState *m_state;
     StepIndicator *m_steps;
@@ -78,6 +83,8 @@ private:
     QLabel *m_fee = nullptr;
     QLabel *m_actual = nullptr;
     QLabel *m_includesFee = nullptr;
+    QVBoxLayout *m_addressSlot = nullptr;
+    PaymentAddressBox *m_addressBox = nullptr;
 };
 
 // Opens the buy sheet over the window of `context` for `plan` with the period `periodKey`

@@ -124,6 +124,9 @@ QCoro::Task<void> BuySheetState::submitOrder() {
     const std::optional<QString> couponCode = m_coupon ? std::optional<QString>(m_couponCode) : std::nullopt;
     const qint64 planId = m_plan.id;
     const QString period = m_periodKey;
-    return placeOrder([planId, period, couponCode] { return OrderService::placePlanOrder(planId, period, couponCode); },
-                      QStringLiteral("order creation failed: "));
+    return placeOrder(
+        [planId, period, couponCode](OrderService::StillWanted wanted) {
+            return OrderService::placePlanOrder(planId, period, couponCode, std::move(wanted));
+        },
+        QStringLiteral("order creation failed: "));
 }

@@ -1,11 +1,15 @@
 #include "screens/dash/purchase/checkout_state.h"
 
 #include "platform/async.h"
+#include "platform/json_text.h"
 #include "platform/localization.h"
 #include "platform/url_opener.h"
 #include "services/app_logger.h"
+#include "services/payment_return.h"
 #include "services/request.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
 
@@ -17,31 +21,60 @@ const QString kLog = QStringLiteral("[Purchase] ");
 
 } // namespace
 
+std::optional<QUrl> paymentAddressOf(const QString &text) {
+    // Panels write payment links as they come: a query with "|", "{" or a blank, a line
+    // end after the link. Read as a browser would, then judged by scheme and host.
+    const QUrl url(text.trimmed(), QUrl::TolerantMode);
+    if (!platform::UrlOpener::isOpenable(url)) return std::nullopt;
+    return url;
+}
+
 CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data) {
-    if (data.is_boolean() && data.get<bool>()) return {true, false, {}};
+    if (data.is_boolean() && data.get<bool>()) return {true, false, std::nullopt, {}};
     if (data.is_string()) {
-        const QUrl url(QString::fromStdString(data.get<std::string>()), QUrl::StrictMode);
-        if (!platform::UrlOpener::isOpenable(url)) {
+        const std::optional<QUrl> url = paymentAddressOf(QString::fromStdString(data.get<std::string>()));
+        if (!url) {
             // The address itself may carry a payment token: it stays out of the log.
             appLogger().warning(kLog + QStringLiteral("payment address refused: not an http or https address"));
-            return {false, false, translate(TR_KEY("purchase.pay_address_refused"))};
+            return {false, false, std::nullopt, translate(TR_KEY("purchase.pay_address_refused"))};
         }
-        if (!platform::UrlOpener::open(url)) {
-            appLogger().warning(kLog + QStringLiteral("the payment page could not be opened"));
-            return {false, false, translate(TR_KEY("purchase.pay_failed"))};
+        PaymentReturn::instance().expect();
+        if (!platform::UrlOpener::open(*url)) {
+            appLogger().warning(kLog + QStringLiteral("the payment page could not be opened; its address is shown instead"));
+            return {false, false, url, {}};
         }
-        return {true, true, {}};
+        return {true, true, std::nullopt, {}};
     }
     appLogger().warning(kLog + QStringLiteral("checkout answered neither true nor a payment address"));
-    return {false, false, translate(TR_KEY("purchase.pay_failed"))};
+    return {false, false, std::nullopt, translate(TR_KEY("purchase.pay_failed"))};
 }
 
 CheckoutOutcome checkoutFailed(const std::exception_ptr &failure) {
     appLogger().error(kLog + QStringLiteral("checkout failed: ") + platform::describeException(failure));
-    return {false, false, extractErrorMessage(failure, translate(TR_KEY("purchase.pay_failed")))};
+    return {false, false, std::nullopt, extractErrorMessage(failure, translate(TR_KEY("purchase.pay_failed")))};
 }
 
-CheckoutState::CheckoutState(QObject *parent) : QObject(parent) {}
+void copyShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast) {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!address || !clipboard) return;
+    clipboard->setText(address->toString(QUrl::FullyEncoded));
+    toast(ToastKind::success, translate(TR_KEY("purchase.pay_address_copied")));
+}
+
+bool reopenShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast) {
+    if (!address) return false;
+    if (platform::UrlOpener::open(*address)) return true;
+    toast(ToastKind::error, translate(TR_KEY("purchase.browser_failed")));
+    return false;
+}
+
+CheckoutState::CheckoutState(QObject *parent) : QObject(parent) {
+    // Back from paying elsewhere: while the sheet still shows the order, its status says
+    // whether the payment went through.
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, [this] {
+        if (m_step == 1) platform::spawn(checkPaid(), QStringLiteral("order status after payment"));
+    });
+}
 
 qint64 CheckoutState::orderTotal() const { return m_orderDetail ? m_orderDetail->totalAmount.value_or(0) : 0; }
 
@@ -66,7 +99,7 @@ void CheckoutState::selectMethod(qint64 id) {
     emit changed();
 }
 
-QCoro::Task<void> CheckoutState::placeOrder(std::function<QCoro::Task<OrderService::PlacedOrder>()> place, QString failureLog) {
+QCoro::Task<void> CheckoutState::placeOrder(PlaceOrder place, QString failureLog) {
     if (m_submitting) co_return;
     QPointer<CheckoutState> self(this);
     m_submitting = true;
@@ -75,7 +108,7 @@ QCoro::Task<void> CheckoutState::placeOrder(std::function<QCoro::Task<OrderServi
     std::exception_ptr failure;
     OrderService::PlacedOrder placed;
     try {
-        auto request = place();
+        auto request = place([self] { return !self.isNull(); });
         placed = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
@@ -116,12 +149,48 @@ QCoro::Task<void> CheckoutState::pay() {
     if (!self) co_return;
     const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
     m_paying = false;
+    m_paymentAddress = outcome.unopenedAddress;
     emit changed();
+    if (outcome.unopenedAddress) co_return; // the sheet shows the address to open by hand
     if (!outcome.ok) {
         // The sheet stays open on the order, so another method or a second try is one tap.
         emit toastRequested(ToastKind::error, outcome.error);
         co_return;
     }
     if (!outcome.openedPaymentPage) emit toastRequested(ToastKind::success, translate(TR_KEY("purchase.pay_success")));
+    emit paid();
+}
+
+void CheckoutState::copyPaymentAddress() {
+    copyShownPaymentAddress(m_paymentAddress, [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); });
+}
+
+void CheckoutState::openPaymentAddress() {
+    if (!reopenShownPaymentAddress(m_paymentAddress,
+                                   [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
+        return;
+    m_paymentAddress.reset();
+    emit changed();
+    emit paid();
+}
+
+QCoro::Task<void> CheckoutState::checkPaid() {
+    if (m_tradeNo.isEmpty() || m_checkingPaid) co_return;
+    QPointer<CheckoutState> self(this);
+    m_checkingPaid = true;
+    std::optional<qint64> status;
+    try {
+        auto request = OrderService::checkStatus(m_tradeNo);
+        const nlohmann::json answer = co_await std::move(request);
+        status = platform::jsonInt(answer);
+    } catch (...) {
+        // Not known now: the orders page follows the order.
+    }
+    if (!self) co_return;
+    m_checkingPaid = false;
+    if (!status || !OrderEntry::isPaidStatus(*status)) co_return;
+    m_paymentAddress.reset();
+    emit changed();
+    emit toastRequested(ToastKind::success, translate(TR_KEY("purchase.pay_success")));
     emit paid();
 }

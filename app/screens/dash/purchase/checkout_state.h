@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -21,17 +22,28 @@
 #include <vector>
 
 // What a checkout answer comes to: paid (the panel answered true), a payment page
-// handed to the browser, or a failure with the text to show. Only http and https
-// addresses are opened; another answer, or an address the browser was not given, is a
-// failure, never a success.
+// handed to the browser, a payment page the browser could not be given (its address is
+// shown for the user to copy or open), or a failure with the text to show. The answer
+// is read tolerantly (surrounding blanks and line ends dropped, characters that strict
+// parsing refuses kept) and then must be an http or https address with a host; another
+// answer is a failure, never a success.
 struct CheckoutOutcome {
     bool ok = false;
     bool openedPaymentPage = false;
-    QString error; // translated, when not ok
+    std::optional<QUrl> unopenedAddress; // a valid payment page that no browser took
+    QString error;                       // translated, when neither ok nor an address
 };
 CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data);
-// A checkout request that failed: logged, and the panel's message (or pay_failed) to show.
+// A payment page as the panel gave it, read tolerantly; none unless it is an http or
+// https address with a host.
+std::optional<QUrl> paymentAddressOf(const QString &text);
 CheckoutOutcome checkoutFailed(const std::exception_ptr &failure);
+// The two actions on a payment address shown by hand, as the sheets and the order page
+// share them, each saying what happened through `toast`: the address to the clipboard,
+// and to the browser once more (true when a browser took it, so it need not be shown).
+using ToastSink = std::function<void(ToastKind, const QString &)>;
+void copyShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast);
+bool reopenShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast);
 
 class CheckoutState : public QObject {
     Q_OBJECT
@@ -43,6 +55,9 @@ public:
     const std::vector<PaymentData> &paymentMethods() const { return m_methods; }
     std::optional<qint64> selectedMethod() const { return m_selectedMethod; }
     bool paying() const { return m_paying; }
+    // The payment page of the checkout when no browser could be given it: the sheet
+    // shows it with a copy and an open action.
+    const std::optional<QUrl> &paymentAddress() const { return m_paymentAddress; }
 
     // The order total the panel returned (0 when it gave none).
     qint64 orderTotal() const;
@@ -55,6 +70,13 @@ public:
     void selectMethod(qint64 id);
     // Pays by checkout with the selected method; nothing without one or while paying.
     QCoro::Task<void> pay();
+    // The shown payment address: to the clipboard, or to the browser once more (the
+    // sheet then closes as after a checkout that opened it).
+    void copyPaymentAddress();
+    void openPaymentAddress();
+    // Back from paying outside the application: the order's status is read, and a paid
+    // order closes the sheet as paid.
+    QCoro::Task<void> checkPaid();
 
 signals:
     void changed();
@@ -66,9 +88,11 @@ signals:
 
 protected:
     explicit CheckoutState(QObject *parent = nullptr);
-    // Step 0 to step 1 through `place`; a second call while one runs does nothing. A
-    // failure is logged as `failureLog` followed by the error and shown as a toast.
-    QCoro::Task<void> placeOrder(std::function<QCoro::Task<OrderService::PlacedOrder>()> place, QString failureLog);
+    // Step 0 to step 1 through `place`, which is given whether the sheet is still there;
+    // a second call while one runs does nothing. A failure is logged as `failureLog`
+    // followed by the error and shown as a toast.
+    using PlaceOrder = std::function<QCoro::Task<OrderService::PlacedOrder>(OrderService::StillWanted)>;
+    QCoro::Task<void> placeOrder(PlaceOrder place, QString failureLog);
 
 private:
     int m_step = 0;
@@ -78,4 +102,6 @@ private:
     std::vector<PaymentData> m_methods;
     std::optional<qint64> m_selectedMethod;
     bool m_paying = false;
+    std::optional<QUrl> m_paymentAddress;
+    bool m_checkingPaid = false;
 };

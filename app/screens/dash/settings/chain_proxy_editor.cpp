@@ -71,7 +71,10 @@ ChainProxyEditor::ChainProxyEditor(ChainProxyState *state, std::optional<int> in
     m_username = new IosStyleInput(translate(QStringLiteral("chain.optional")));
     m_username->setText(proxy.username);
     v->addWidget(labelled(QStringLiteral("chain.username"), m_username));
-    m_password = new IosStyleInput(translate(QStringLiteral("chain.optional")), true);
+    // A password the keyring could not give: left empty, the stored one is kept.
+    m_password = new IosStyleInput(translate(proxy.passwordUnread() ? QStringLiteral("chain.password_unread")
+                                                                    : QStringLiteral("chain.optional")),
+                                   true);
     m_password->setText(proxy.password);
     v->addWidget(labelled(QStringLiteral("chain.password"), m_password));
 

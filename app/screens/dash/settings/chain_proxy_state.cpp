@@ -65,7 +65,8 @@ void ChainProxyState::toggle(int index, bool enabled) {
 
 bool ChainProxyState::saveProxy(std::optional<int> index, const ChainProxyDraft &draft) {
     if (m_loading || (index && (*index < 0 || *index >= m_proxies.size()))) return false;
-    static const QRegularExpression serverRefused(QStringLiteral("://|\\s|/"));
+    // Any white space, U+3000 and U+00A0 as well as the ASCII blanks.
+    static const QRegularExpression serverRefused(QStringLiteral("://|\\s|/"), QRegularExpression::UseUnicodePropertiesOption);
     const QString name = draft.name.trimmed();
     const QString server = draft.server.trimmed();
     const qint64 port = platform::parseIntText(draft.port.trimmed()).value_or(0);
@@ -110,8 +111,28 @@ void ChainProxyState::deleteProxy(int index) {
     persistAndMark();
 }
 
+namespace {
+
+// Stores the list, then hands the page what the store knows of each password item, so
+// the next change does not write an unchanged password again.
+QCoro::Task<void> saveAndAdopt(QList<ChainProxy> proxies, QPointer<ChainProxyState> state) {
+    auto save = ChainProxyStore::save(std::move(proxies));
+    const QList<ChainProxy> saved = co_await std::move(save);
+    if (state) state->adoptStored(saved);
+}
+
+} // namespace
+
+void ChainProxyState::adoptStored(const QList<ChainProxy> &saved) {
+    // Only where the entry is still the one stored: a later change is stored by its own save.
+    if (saved.size() != m_proxies.size()) return;
+    for (int i = 0; i < saved.size(); ++i)
+        if (m_proxies[i] == saved[i]) m_proxies[i].stored = saved[i].stored;
+}
+
 void ChainProxyState::persistAndMark() {
     QList<ChainProxy> proxies = m_proxies;
-    platform::spawn(m_restart->persistAndMark([proxies]() { return ChainProxyStore::save(proxies); }),
+    QPointer<ChainProxyState> self(this);
+    platform::spawn(m_restart->persistAndMark([proxies, self]() { return saveAndAdopt(proxies, self); }),
                     QStringLiteral("[Settings] chained proxies"));
 }

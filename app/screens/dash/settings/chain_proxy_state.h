@@ -53,6 +53,8 @@ public:
     PendingRestart *restart() const { return m_restart; }
     QCoro::Task<bool> leave() { return m_restart->leave(); }
     void dispose();
+    // What a save stored: each entry still as saved takes its password item.
+    void adoptStored(const QList<ChainProxy> &saved);
 
     // The automatic group, the region groups a cached node tag belongs to (unless the
     // configuration hides region groups), then the cached node tags.

@@ -4,6 +4,7 @@
 #include "components/bottom_sheet.h"
 #include "components/ios_style_input.h"
 #include "components/page_scroll.h"
+#include "components/payment_address_box.h"
 #include "components/payment_method_row.h"
 #include "components/plain_label.h"
 #include "components/plan_card.h"
@@ -212,6 +213,8 @@ void DepositSheet::rebuildOrderTab() {
         note->setProperty("muted", true);
         m_orderColumn->addWidget(note);
     }
+    m_addressBox = paymentAddressBoxOf(m_state, m_shownAddress);
+    if (m_addressBox) m_orderColumn->addWidget(m_addressBox);
     m_orderColumn->addStretch(1);
 }
 

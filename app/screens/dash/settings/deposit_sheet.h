@@ -11,6 +11,7 @@
 
 class DepositSheetState;
 class IosStyleInput;
+class PaymentAddressBox;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -28,6 +29,8 @@ public:
     const std::vector<QWidget *> &methodRows() const { return m_methodRows; }
     SpinnerButton *submitButton() const { return m_submit; }
     SpinnerButton *payButton() const { return m_pay; }
+    // The payment page no browser took, with its copy and open buttons; null otherwise.
+    PaymentAddressBox *paymentAddressBox() const { return m_addressBox; }
     // The order tab's rows as "label: value" lines.
     QStringList orderRows() const;
 
@@ -49,6 +52,8 @@ private:
     std::vector<std::pair<QString, QString>> m_orderRows;
     SpinnerButton *m_submit;
     SpinnerButton *m_pay;
+    PaymentAddressBox *m_addressBox = nullptr;
+    QString m_shownAddress; // the address the sheet last brought into view
 };
 
 // Opens the sheet over `context` and returns at once; the sheet it opened.

@@ -42,5 +42,6 @@ QCoro::Task<void> DepositSheetState::submitOrder() {
         emit toastRequested(ToastKind::error, translate(TR_KEY("deposit.amount_max")));
         return []() -> QCoro::Task<void> { co_return; }();
     }
-    return placeOrder([fen] { return OrderService::placeDepositOrder(fen); }, QStringLiteral("deposit creation failed: "));
+    return placeOrder([fen](OrderService::StillWanted wanted) { return OrderService::placeDepositOrder(fen, std::move(wanted)); },
+                      QStringLiteral("deposit creation failed: "));
 }

@@ -6,6 +6,7 @@
 #include "components/icons.h"
 #include "components/page_top_bar.h"
 #include "components/panel_text.h"
+#include "components/payment_address_box.h"
 #include "components/payment_method_row.h"
 #include "components/plain_label.h"
 #include "components/pressable.h"
@@ -284,6 +285,7 @@ void OrderDetailPage::rebuildBody() {
 
     m_pay = nullptr;
     m_cancel = nullptr;
+    m_addressBox = nullptr;
     if (m_state->isPending()) {
         if (m_state->showsMethods()) {
             auto *title = plainLabel(translate(TR_KEY("purchase.payment_method")));
@@ -324,6 +326,8 @@ void OrderDetailPage::rebuildBody() {
         buttons->addWidget(m_pay, 1);
         boxColumn->addLayout(buttons);
         m_body->addWidget(box);
+        m_addressBox = paymentAddressBoxOf(m_state, m_shownAddress);
+        if (m_addressBox) m_body->addWidget(m_addressBox);
     }
     m_body->addStretch(1);
 }

@@ -8,6 +8,7 @@
 
 class ActivitySpinner;
 class OrderDetailPageState;
+class PaymentAddressBox;
 class PullToRefresh;
 class QLabel;
 class QPushButton;
@@ -26,6 +27,8 @@ public:
     QPushButton *retryButton() const { return m_retry; }
     SpinnerButton *payButton() const { return m_pay; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // The payment page no browser took, with its copy and open buttons; null otherwise.
+    PaymentAddressBox *paymentAddressBox() const { return m_addressBox; }
     // The method rows of the payment section, in the panel's order.
     const std::vector<QWidget *> &methodRows() const { return m_methodRows; }
     // Texts of the order section's rows, as "label: value" lines.
@@ -56,4 +59,6 @@ private:
     std::vector<std::pair<QString, QString>> m_orderRows;
     SpinnerButton *m_pay = nullptr;
     QPushButton *m_cancel = nullptr;
+    PaymentAddressBox *m_addressBox = nullptr;
+    QString m_shownAddress; // the address the page last brought into view
 };

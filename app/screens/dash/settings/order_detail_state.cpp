@@ -6,6 +6,7 @@
 #include "platform/localization.h"
 #include "screens/dash/purchase/buy_sheet_state.h"
 #include "services/panel/order_service.h"
+#include "services/payment_return.h"
 #include "services/request.h"
 #include "services/toast.h"
 
@@ -17,6 +18,9 @@ OrderDetailPageState::OrderDetailPageState(QString tradeNo, QObject *parent)
     : ListPageState({}, parent), m_tradeNo(std::move(tradeNo)) {
     m_poll.setInterval(platform::durations::orderStatusPoll());
     connect(&m_poll, &QTimer::timeout, this, [this] { platform::spawn(pollOnce(), QStringLiteral("order status poll")); });
+    // Back from paying in the browser: the order is read again at once.
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this,
+            [this] { platform::spawn(load(), QStringLiteral("order reload")); });
 }
 
 qint64 OrderDetailPageState::totalAmount() const { return m_order ? m_order->amounts.totalAmount.value_or(0) : 0; }
@@ -92,8 +96,11 @@ QCoro::Task<void> OrderDetailPageState::checkout() {
     if (!self) co_return;
     const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
     m_paying = false;
+    m_paymentAddress = outcome.unopenedAddress;
     emit changed();
-    if (!outcome.ok) {
+    if (outcome.unopenedAddress) {
+        // Shown on the page to open by hand; the polling notices the payment.
+    } else if (!outcome.ok) {
         emit toastRequested(ToastKind::error, outcome.error);
     } else if (!outcome.openedPaymentPage) {
         // Paid at once: the page shows the new status. A payment page in the browser
@@ -101,6 +108,19 @@ QCoro::Task<void> OrderDetailPageState::checkout() {
         emit toastRequested(ToastKind::success, translate(TR_KEY("purchase.pay_success")));
         platform::spawn(load(), QStringLiteral("order reload"));
     }
+}
+
+void OrderDetailPageState::copyPaymentAddress() {
+    copyShownPaymentAddress(m_paymentAddress, [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); });
+}
+
+void OrderDetailPageState::openPaymentAddress() {
+    if (!reopenShownPaymentAddress(m_paymentAddress,
+                                   [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
+        return;
+    // The polling notices the payment.
+    m_paymentAddress.reset();
+    emit changed();
 }
 
 QCoro::Task<void> OrderDetailPageState::cancelOrder() {

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 #include <optional>
 #include <vector>
@@ -27,6 +28,8 @@ public:
     std::optional<qint64> chosenMethod() const { return m_chosen; }
     bool paying() const { return m_paying; }
     bool cancelling() const { return m_cancelling; }
+    // The payment page of the last checkout when no browser could be given it.
+    const std::optional<QUrl> &paymentAddress() const { return m_paymentAddress; }
     bool polling() const { return m_poll.isActive(); }
     bool empty() const override { return !m_order; }
 
@@ -47,6 +50,9 @@ public:
     QCoro::Task<bool> load() override;
     // Pays with the chosen method; nothing without one or while paying or cancelling.
     QCoro::Task<void> checkout();
+    // The shown payment address: to the clipboard, or to the browser once more.
+    void copyPaymentAddress();
+    void openPaymentAddress();
     // Cancels the order; on success `cancelled` asks the view to close.
     QCoro::Task<void> cancelOrder();
 
@@ -69,5 +75,6 @@ private:
     std::optional<qint64> m_chosen;
     bool m_paying = false;
     bool m_cancelling = false;
+    std::optional<QUrl> m_paymentAddress;
     QTimer m_poll;
 };

@@ -268,7 +268,15 @@ void ProxySettingsPage::refresh() {
     }
     m_ruleSetSpinner->setVisible(s.ruleSetUpdating());
     m_ruleSetDate->setVisible(!s.ruleSetUpdating());
-    m_ruleSetDate->setText(s.ruleSetDate() ? translate(QStringLiteral("ruleset.date"), {ProxySettingsState::fmtDate(*s.ruleSetDate())}) + QStringLiteral("  ↻")
-                                           : QStringLiteral("↻"));
+    if (!s.ruleSetFailure().isEmpty()) {
+        m_ruleSetDate->setText(translate(QStringLiteral("ruleset.row_failed")) + QStringLiteral("  ↻"));
+        m_ruleSetDate->setToolTip(s.ruleSetFailure());
+        m_ruleSetDate->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(AppTheme::current().error)));
+    } else {
+        m_ruleSetDate->setText(s.ruleSetDate() ? translate(QStringLiteral("ruleset.date"), {ProxySettingsState::fmtDate(*s.ruleSetDate())}) + QStringLiteral("  ↻")
+                                               : QStringLiteral("↻"));
+        m_ruleSetDate->setToolTip(QString());
+        m_ruleSetDate->setStyleSheet(QString());
+    }
     m_ruleSetRow->setTapEnabled(!s.ruleSetUpdating());
 }

@@ -28,6 +28,8 @@ public:
 
     ProxySettingsState *state() const { return m_state; }
     QLabel *addressLabel() const { return m_address; }
+    // The rule-set row's date, or what its last update failed to get.
+    QLabel *ruleSetLabel() const { return m_ruleSetDate; }
     QLabel *copyIcon() const { return m_copyIcon; }
     PullToRefresh *pull() const { return m_pull; }
     QLabel *helperStatus() const { return m_helperStatus; }

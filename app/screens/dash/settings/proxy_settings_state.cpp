@@ -270,6 +270,7 @@ QCoro::Task<void> ProxySettingsState::updateRuleSets() {
         failure = std::current_exception();
     }
     if (self && isLive() && !failure) {
+        m_ruleSetFailure = result.failed.keys().join(QStringLiteral(", "));
         if (result.allFailed())
             emit toastRequested(ToastKind::error, translate(QStringLiteral("ruleset.failed"), {result.failed.first()}));
         else if (result.failed.isEmpty() && !result.updated.isEmpty())

@@ -39,6 +39,10 @@ public:
     int chainCount() const { return m_chainCount; }
     std::optional<QDateTime> ruleSetDate() const { return m_ruleSetDate; }
     bool ruleSetUpdating() const { return m_ruleSetUpdating; }
+    // The rule sets the last update on this page could not download ("geoip-cn.srs, ..."),
+    // until an update gets them all; the row says so in place of the date (the names in
+    // its tooltip).
+    const QString &ruleSetFailure() const { return m_ruleSetFailure; }
     std::optional<bool> helperInstalled() const { return m_helperInstalled; }
     bool helperBusy() const { return m_helperBusy; }
     bool coreOutdated() const { return m_coreOutdated; }
@@ -85,6 +89,7 @@ private:
     int m_chainCount = 0;
     std::optional<QDateTime> m_ruleSetDate;
     bool m_ruleSetUpdating = false;
+    QString m_ruleSetFailure;
     std::optional<bool> m_helperInstalled;
     bool m_helperBusy = false;
     bool m_coreOutdated = false;

@@ -18,6 +18,10 @@ namespace {
 // A value as the success texts show it: a text as it is, a number in its shortest form.
 QString valueText(const json &value) { return platform::jsonTextForm(value); }
 
+// A positive count as a whole number in decimal digits, however large the panel made it
+// (1e20 is a number of 21 digits, not an overflow).
+QString wholeNumberText(double value) { return QString::number(std::trunc(value), 'f', 0); }
+
 std::optional<double> number(const json &rewards, const char *key) {
     const auto it = rewards.find(key);
     if (it == rewards.end() || !it->is_number()) return std::nullopt;
@@ -49,9 +53,9 @@ QString xboardMessage(const json &rewards) {
     if (const auto v = number(rewards, "balance"); v && *v > 0)
         parts << translate(TR_KEY("redeem.reward_balance"), {RedeemSheetState::formatYuan(*v / 100.0)});
     if (const auto v = number(rewards, "device_limit"); v && *v > 0)
-        parts << translate(TR_KEY("redeem.reward_device_limit"), {QString::number(qint64(*v))});
+        parts << translate(TR_KEY("redeem.reward_device_limit"), {wholeNumberText(*v)});
     if (const auto v = number(rewards, "expire_days"); v && *v > 0)
-        parts << translate(TR_KEY("redeem.reward_expire_days"), {QString::number(qint64(*v))});
+        parts << translate(TR_KEY("redeem.reward_expire_days"), {wholeNumberText(*v)});
     if (const auto v = number(rewards, "transfer_enable"); v && *v > 0)
         parts << translate(TR_KEY("redeem.reward_traffic"), {QString::number(*v / 1024 / 1024, 'f', 2)});
     if (const auto reset = rewards.find("reset_package");

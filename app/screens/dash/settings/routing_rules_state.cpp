@@ -110,8 +110,10 @@ QColor RoutingRulesState::actionColor(const QString &outbound, const QColor &pri
 }
 
 std::optional<QString> RoutingRulesState::validateRuleValue(const QString &type, const QString &value) {
-    static const QRegularExpression domainRefused(QStringLiteral("[\\s/:]"));
-    static const QRegularExpression blank(QStringLiteral("\\s"));
+    // White space of every script: what a Chinese keyboard types (U+3000), a no-break
+    // blank (U+00A0) and the others, not only the ASCII blanks.
+    static const QRegularExpression domainRefused(QStringLiteral("[\\s/:]"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression blank(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
     for (const QString &item : SingboxConfigBuilder::ruleValueItems(value)) {
         if (type == QLatin1String("ip_cidr")) {
             if (!isValidCidr(item)) return translate(QStringLiteral("routing.value_invalid_cidr"), {item});

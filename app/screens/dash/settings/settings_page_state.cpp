@@ -12,6 +12,7 @@
 #include "services/crisp_helper.h"
 #include "services/panel/account_service.h"
 #include "services/panel/auth_service.h"
+#include "services/payment_return.h"
 #include "services/request.h"
 #include "services/update_checker.h"
 
@@ -31,6 +32,10 @@ SettingsPageState::SettingsPageState(ConnectionController &connection, QObject *
     : QObject(parent), m_connection(connection) {}
 
 void SettingsPageState::initState() {
+    // Back from paying in the browser: the balance may have changed.
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, [this] {
+        if (isLive()) platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
+    });
     platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
     platform::spawn(loadDeviceInfo(), QStringLiteral("settings version"));
     platform::spawn(loadClashMode(), QStringLiteral("settings routing mode"));
@@ -100,6 +105,9 @@ QStringList SettingsPageState::pickerModes() const { return m_modeList.isEmpty()
 
 QCoro::Task<void> SettingsPageState::loadUserInfo() {
     QPointer<SettingsPageState> self(this);
+    // Reads can overlap (a payment's return while one is on its way): only the latest
+    // one's answer counts, whichever arrives last.
+    const quint64 read = ++m_userReads;
     std::optional<UserInfo> info;
     try {
         auto request = AccountService::fetchUserInfo();
@@ -107,7 +115,7 @@ QCoro::Task<void> SettingsPageState::loadUserInfo() {
     } catch (...) {
         appLogger().debug(QStringLiteral("[Settings] user info failed: ") + platform::describeException(std::current_exception()));
     }
-    if (!self || !isLive()) co_return;
+    if (!self || !isLive() || read != m_userReads) co_return;
     if (info) {
         // Fields read before a value of the wrong kind keep their new values.
         if (info->fieldsRead >= 1) m_email = info->email;
@@ -225,11 +233,25 @@ QCoro::Task<void> SettingsPageState::setClashMode(QString mode) {
 // ---------------------------------------------------------------------------
 // More
 
+namespace {
+
+// Why a website link was not opened: not a web address, or no browser took it.
+std::optional<QString> websiteOpenFailure(const QString &link) {
+    const QUrl url(link.trimmed(), QUrl::TolerantMode);
+    if (!platform::UrlOpener::isOpenable(url)) return translate(TR_KEY("settings.website_not_web"));
+    if (!platform::UrlOpener::open(url)) return translate(TR_KEY("settings.browser_failed"));
+    return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<void> SettingsPageState::openWebsite() {
     const QString configured = configOr(QStringLiteral("website_url"), QString());
     if (!configured.isEmpty()) {
-        if (!platform::UrlOpener::open(QUrl(configured)))
-            appLogger().warning(QStringLiteral("[Settings] the configured website is not a web address"));
+        if (const auto why = websiteOpenFailure(configured)) {
+            appLogger().warning(QStringLiteral("[Settings] the configured website could not be opened: ") + *why);
+            emit toastRequested(ToastKind::error, *why);
+        }
         co_return;
     }
     if (m_websiteBusy) co_return;
@@ -245,12 +267,15 @@ QCoro::Task<void> SettingsPageState::openWebsite() {
         failure = std::current_exception();
     }
     // The link carries a sign-in token: it is opened, never logged.
-    if (link && !platform::UrlOpener::open(QUrl(*link)))
-        appLogger().warning(QStringLiteral("[Settings] the panel's website link is not a web address; not opened"));
+    std::optional<QString> openFailure;
+    if (link) openFailure = websiteOpenFailure(*link);
+    if (openFailure) appLogger().warning(QStringLiteral("[Settings] the panel's website link was not opened: ") + *openFailure);
     if (!self || !isLive()) co_return;
     if (failure) {
         appLogger().debug(QStringLiteral("Failed to fetch website URL: ") + platform::describeException(failure));
         emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(QStringLiteral("settings.open_failed"))));
+    } else if (openFailure) {
+        emit toastRequested(ToastKind::error, *openFailure);
     }
     m_websiteBusy = false;
     emit changed();

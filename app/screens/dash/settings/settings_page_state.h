@@ -110,6 +110,7 @@ private:
     std::optional<bool> m_autoRenewal;
     bool m_autoRenewalBusy = false;
     bool m_userLoading = true;
+    quint64 m_userReads = 0; // reads of the account started, the latest one applies
     bool m_websiteBusy = false;
     bool m_updateBusy = false;
     std::optional<QString> m_mode;
