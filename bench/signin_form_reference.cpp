@@ -9,6 +9,8 @@
 // "first-frame reference <ms>" once the form has been painted, and with the value
 // "exit" it then ends; otherwise it stays open.
 
+#include "first_frame_probe.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,28 +29,6 @@
 #include <cstdlib>
 
 namespace {
-
-class Probe : public QObject {
-public:
-    explicit Probe(QElapsedTimer *watch) : m_watch(watch) {}
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint && !m_done && qEnvironmentVariableIsSet("QELM_FIRST_FRAME")) {
-            m_done = true;
-            QTimer::singleShot(0, [watch = m_watch] {
-                std::printf("first-frame reference %lld\n", static_cast<long long>(watch->elapsed()));
-                std::fflush(stdout);
-                if (qEnvironmentVariable("QELM_FIRST_FRAME") == QLatin1String("exit")) std::_Exit(0);
-            });
-        }
-        return false;
-    }
-
-private:
-    QElapsedTimer *m_watch;
-    bool m_done = false;
-};
 
 QJsonObject translations() {
     const QString language = QLocale::system().name().startsWith(QLatin1String("en")) ? QStringLiteral("en")
@@ -113,7 +93,7 @@ int main(int argc, char **argv) {
     auto *submit = new QPushButton(text(all, QStringLiteral("auth.login_button")), &window);
     submit->setFixedHeight(48);
     outer->addWidget(submit);
-    Probe probe(&watch);
+    bench::FirstFrameProbe probe(&watch, "reference");
     window.installEventFilter(&probe);
     window.setWindowTitle(QStringLiteral("QELM"));
     window.setFixedSize(400, 647);

@@ -20,8 +20,7 @@
 #include "app_delegate.h"
 #include "main.h"
 #include "main_window.h"
-#include "panel/demo_account.h"
-#include "panel/fake_panel.h"
+#include "demo_panel.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_page.h"
@@ -133,26 +132,14 @@ int main(int argc, char **argv) {
     fakepanel::Options panelOptions;
     panelOptions.port = qEnvironmentVariableIntValue("QELM_BENCH_PORT") ? qEnvironmentVariableIntValue("QELM_BENCH_PORT") : 18490;
     fakepanel::FakePanel panel(panelOptions);
-    const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
-    account.install(panel);
-    json servers = json::array();
-    for (int i = 0; i < 200; ++i)
-        servers.push_back({{"type", "shadowsocks"}, {"name", "Node " + std::to_string(i)}, {"host", "203.0.113.10"},
-                           {"port", 10000 + i}, {"cipher", "aes-256-gcm"}, {"rate", 1.0}});
-    panel.on("GET", "/api/v1/user/server/fetch", fakepanel::Answer::data(servers));
+    const auto account = bench::installDemoAccount(panel);
 
     QTemporaryDir root;
     std::map<std::string, std::vector<double>> times;
     for (int run = 0; run < runs; ++run) {
         const QString home = root.path() + QStringLiteral("/home%1").arg(run);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *dir : {"config", "data", "cache"}) QDir().mkpath(home + QLatin1Char('/') + QLatin1String(dir));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        QProcessEnvironment env = bench::freshHomeEnvironment(home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         env.insert(QStringLiteral("QELM_BENCH_EMAIL"), QString::fromStdString(account.email()));
         env.insert(QStringLiteral("QELM_BENCH_PASSWORD"), QString::fromStdString(account.password()));
         QProcess p;

@@ -32,8 +32,8 @@
 // --compare adds the two client cases of another build of the client (its bin/ folder,
 // built the way bench/run builds) to every round, to compare two versions side by side.
 
-#include "panel/demo_account.h"
-#include "panel/fake_panel.h"
+#include "bench_support.h"
+#include "demo_panel.h"
 
 #include "platform/app_paths.h"
 #include "platform/preferences.h"
@@ -77,14 +77,9 @@ struct Platform {
     QString display;  // empty: offscreen
 };
 
-// A fresh home for one run: settings, data and cache of its own.
+// A fresh home for one run on `platform`.
 QProcessEnvironment freshEnvironment(const QString &home, const Platform &platform, bool probeExit) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *dir : {"config", "data", "cache"}) QDir().mkpath(home + QLatin1Char('/') + QLatin1String(dir));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    QProcessEnvironment env = bench::freshHomeEnvironment(home);
     if (platform.display.isEmpty()) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QELM_FIRST_FRAME"), probeExit ? QStringLiteral("exit") : QStringLiteral("report"));
@@ -93,8 +88,6 @@ QProcessEnvironment freshEnvironment(const QString &home, const Platform &platfo
         env.insert(QStringLiteral("DISPLAY"), platform.display);
         env.remove(QStringLiteral("QELM_FIRST_FRAME"));
     }
-    // No session bus: the keyring is unreachable and answers at once.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     return env;
 }
 
@@ -291,13 +284,7 @@ int main(int argc, char **argv) {
     fakepanel::Options panelOptions;
     panelOptions.port = o.port;
     fakepanel::FakePanel panel(panelOptions);
-    const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
-    account.install(panel);
-    json servers = json::array();
-    for (int i = 0; i < 200; ++i)
-        servers.push_back({{"type", "shadowsocks"}, {"name", "Node " + std::to_string(i)}, {"host", "203.0.113.10"},
-                           {"port", 10000 + i}, {"cipher", "aes-256-gcm"}, {"rate", 1.0}});
-    panel.on("GET", "/api/v1/user/server/fetch", fakepanel::Answer::data(servers));
+    const auto account = bench::installDemoAccount(panel);
 
     const QString bin = QCoreApplication::applicationDirPath();
     const QString assets = QDir(bin + QStringLiteral("/../assets")).absolutePath();

@@ -3,8 +3,10 @@
 #include "platform/log_text.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
@@ -12,6 +14,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
@@ -241,6 +244,23 @@ spdlog::level::level_enum toSpdlog(LogLevel level) {
     return spdlog::level::info;
 }
 
+// Lines below warning level written to a file or pipe reach it once the event loop has
+// finished its current pass: one write for a burst of lines, and none left in the
+// stream's buffer for as long as nothing else is logged.
+void flushStandardOutputSoon() {
+    static std::atomic_bool pending{false};
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        std::fflush(stdout);
+        return;
+    }
+    if (pending.exchange(true)) return;
+    QTimer::singleShot(0, app, [] {
+        pending = false;
+        std::fflush(stdout);
+    });
+}
+
 // Everything in App logs from the one UI thread, so the sink takes no lock.
 class BufferedOutput final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
 public:
@@ -263,9 +283,10 @@ protected:
                     const QByteArray bytes = line.toUtf8() + '\n';
                     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
                 }
-                // Warnings and errors reach a file or pipe at once; lower levels go out
-                // with the stream's buffer (a flush per message costs a write each).
+                // Warnings and errors reach a file or pipe at once; lower levels at the
+                // end of the event loop's pass (a flush per message costs a write each).
                 if (level >= LogLevel::warning) std::fflush(stdout);
+                else flushStandardOutputSoon();
             }
         }
         const QStringList cleaned = logformat::cleanLines(lines);

@@ -1,6 +1,7 @@
 // One application per user: a second QELM process, started while the first runs with
 // its window hidden (a login-item launch of a signed-in user), shows the first one's
 // window and exits, without starting an application of its own.
+#include "qelm_process_env.h"
 #include "support/panel_support.h"
 #include "support/test_env.h"
 
@@ -11,8 +12,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -54,9 +53,6 @@ private:
 
 TEST(SecondLaunch, ShowsTheRunningApplicationsWindowAndLeaves) {
     QTemporaryDir dir;
-    const QString runtime = dir.filePath(QStringLiteral("run"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    ::chmod(QFile::encodeName(runtime).constData(), 0700);
 
     // A signed-in user (a token kept by an earlier version), a panel nobody answers.
     const QString config = dir.filePath(QStringLiteral("config"));
@@ -70,16 +66,8 @@ TEST(SecondLaunch, ShowsTheRunningApplicationsWindowAndLeaves) {
                      .toUtf8());
     values.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = qelmProcessEnvironment(dir, values.fileName());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("PATH"), QStringLiteral(QELM_FAKE_TOOLS_DIR ":") + env.value(QStringLiteral("PATH")));
-    env.insert(QStringLiteral("FAKE_TOOLS_LOG"), dir.filePath(QStringLiteral("tools.log")));
-    env.insert(QStringLiteral("QELM_CREDENTIAL_STORE"), QStringLiteral("memory"));
-    env.insert(QStringLiteral("QELM_CONFIG"), values.fileName());
     env.insert(QStringLiteral("QELM_TIME_SCALE"), QStringLiteral("0.1"));
 
     QelmProcess first(env);

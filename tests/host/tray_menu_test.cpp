@@ -6,6 +6,7 @@
 #include "support/test_env.h"
 
 #include "platform/method_channel.h"
+#include "platform/plain_tooltip.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -238,7 +239,7 @@ TEST_F(TrayMenuTest, LongNodeNamesAreCutInTheMiddleAndKeepTheirWholeNameForTheCl
     EXPECT_TRUE(node->text().contains(QChar(0x2026)));
     EXPECT_LE(QFontMetrics(nodes->font()).horizontalAdvance(node->text()), 280);
     EXPECT_LT(nodes->sizeHint().width(), 420);
-    EXPECT_EQ(node->toolTip(), longName);
+    EXPECT_EQ(node->toolTip(), platform::plainToolTip(longName)) << "the whole name, shown as plain text";
     EXPECT_EQ(nodes->actions()[1]->text(), QStringLiteral("Short"));
     node->trigger();
     ASSERT_TRUE(receivedCount(1));

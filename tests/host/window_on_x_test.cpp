@@ -2,6 +2,7 @@
 // shows the sign-in screen's window once, already sized and placed, so that a window
 // manager that places unplaced windows by hand (twm) shows it at once; and nothing of the
 // graphics driver or the web engine is loaded for it.
+#include "qelm_process_env.h"
 #include "support/test_env.h"
 #include "support/x_server.h"
 
@@ -32,9 +33,6 @@ TEST_P(WindowOnX, AppearsOncePlacedWithoutGraphicsDriverOrWebEngine) {
     fakepanel::FakePanel panel;
     fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile()).install(panel);
     QTemporaryDir dir;
-    const QString runtime = dir.filePath(QStringLiteral("run"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile values(dir.filePath(QStringLiteral("values.json")));
     ASSERT_TRUE(values.open(QIODevice::WriteOnly));
     values.write(QStringLiteral(R"({"title": "QELM", "dns_api_list": "", "oss_api_list": "", "fallback_api": "%1"})")
@@ -42,17 +40,9 @@ TEST_P(WindowOnX, AppearsOncePlacedWithoutGraphicsDriverOrWebEngine) {
                      .toUtf8());
     values.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = qelmProcessEnvironment(dir, values.fileName());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), x.display());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("PATH"), QStringLiteral(QELM_FAKE_TOOLS_DIR ":") + env.value(QStringLiteral("PATH")));
-    env.insert(QStringLiteral("FAKE_TOOLS_LOG"), dir.filePath(QStringLiteral("tools.log")));
-    env.insert(QStringLiteral("QELM_CREDENTIAL_STORE"), QStringLiteral("memory"));
-    env.insert(QStringLiteral("QELM_CONFIG"), values.fileName());
     QProcess qelm;
     qelm.setProcessEnvironment(env);
     qelm.setProcessChannelMode(QProcess::MergedChannels);

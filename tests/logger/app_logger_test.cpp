@@ -2,14 +2,19 @@
 // two exports.
 #include "services/app_logger.h"
 #include "support/gzip.h"
+#include "support/test_env.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -286,4 +291,40 @@ TEST_F(LoggerTest, ClearAndCopies) {
     EXPECT_EQ(LogBuffer::instance().exportText(), QString());
     ASSERT_EQ(before.size(), 1);
     EXPECT_EQ(before.first().message, QStringLiteral("💡 one"));
+}
+
+// Standard output a pipe (a service manager, a parent process reading the log): an info
+// line with nothing logged after it reaches the pipe once the event loop has run, not
+// only when a later warning or the exit flushes the stream's buffer.
+TEST(LoggerPipe, InfoLineReachesAPipeWithoutALaterWarning) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(ends[1], STDOUT_FILENO);
+    // Fully buffered, as the C library makes it for a pipe.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    const LogLevel savedLevel = appLogger().consoleLevel();
+    appLogger().setConsoleLevel(LogLevel::info);
+
+    appLogger().info(QStringLiteral("the last line before a quiet spell"));
+    QByteArray read;
+    const bool arrived = waitUntil(
+        [&] {
+            char chunk[4096];
+            const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+            if (n > 0) read.append(chunk, n);
+            return read.contains("the last line before a quiet spell");
+        },
+        std::chrono::seconds(2));
+
+    appLogger().setConsoleLevel(savedLevel);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    std::setvbuf(stdout, nullptr, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    EXPECT_TRUE(arrived) << read.toStdString();
 }
