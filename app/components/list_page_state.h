@@ -9,10 +9,10 @@
 // stay behind a failure. A load never fails, so it serves as the pull-to-refresh action
 // and the retry button alike.
 
+#include "components/state_action.h"
 #include "platform/localization.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -21,8 +21,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-enum class ToastKind; // services/toast.h
 
 class ListPageState : public QObject {
     Q_OBJECT
@@ -54,20 +52,13 @@ protected:
     // gets its answer only while the state still exists.
     template <typename T>
     QCoro::Task<bool> loadWith(std::function<QCoro::Task<T>()> fetch, std::function<void(T &&)> keep) {
-        QPointer<ListPageState> self(this);
         beginLoad();
-        std::exception_ptr failure;
-        std::optional<T> answer;
-        try {
-            auto request = fetch();
-            answer = co_await std::move(request);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self) co_return false;
-        if (!failure) keep(std::move(*answer));
-        endLoad(failure);
-        co_return !failure;
+        auto action = attemptAction(this, fetch);
+        auto outcome = co_await std::move(action);
+        if (outcome.gone) co_return false;
+        if (!outcome.failure) keep(std::move(*outcome.value));
+        endLoad(outcome.failure);
+        co_return !outcome.failure;
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "components/list_page.h"
 #include "components/list_page_state.h"
 #include "components/pull_refresh.h"
+#include "components/state_action.h"
 
 #include "platform/async.h"
 #include "platform/localization.h"
@@ -121,6 +122,23 @@ TEST_F(ListPageTest, StateGoneBeforeTheAnswerTouchesNothing) {
     auto answer = pending;
     answer.resolve(std::vector<QString>{QStringLiteral("late")});
     EXPECT_FALSE(runTask(std::move(load)));
+}
+
+// A request that throws before it exists is the action's failure, not an escape from the
+// state's coroutine; an answer arrives as the outcome's value.
+TEST_F(ListPageTest, ActionKeepsAFailureThrownAtItsStart) {
+    ScriptedList state;
+    auto refused = attemptAction(&state, []() -> QCoro::Task<int> { throw std::runtime_error("refused"); });
+    const auto failed = runTask(std::move(refused));
+    EXPECT_FALSE(failed.gone);
+    EXPECT_FALSE(failed.value);
+    ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(platform::describeException(failed.failure), QStringLiteral("refused"));
+
+    auto answered = attemptAction(&state, []() -> QCoro::Task<int> { co_return 7; });
+    const auto ok = runTask(std::move(answered));
+    EXPECT_FALSE(ok.failure);
+    EXPECT_EQ(ok.value, 7);
 }
 
 } // namespace

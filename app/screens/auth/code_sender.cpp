@@ -1,12 +1,11 @@
 #include "screens/auth/code_sender.h"
 
+#include "components/state_action.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
 #include "services/panel/auth_service.h"
 #include "services/request.h"
-
-#include <QPointer>
 
 CodeSenderState::CodeSenderState(QObject *parent) : QObject(parent) {
     // A timer of the state: it goes away with the screen.
@@ -26,26 +25,20 @@ QCoro::Task<void> CodeSenderState::sendCode() {
         co_return;
     }
     const QString address = codeAddress();
-    QPointer<CodeSenderState> self(this);
     m_sendingCode = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto request = AuthService::sendEmailCode(address);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        appLogger().error(QStringLiteral("[Auth] send verification code failed: ") + platform::describeException(failure));
-        if (!self) co_return;
+    auto action = attemptAction(this, [&address] { return AuthService::sendEmailCode(address); });
+    auto outcome = co_await std::move(action);
+    if (outcome.failure) {
+        appLogger().error(QStringLiteral("[Auth] send verification code failed: ") +
+                          platform::describeException(outcome.failure));
+        if (outcome.gone) co_return;
         m_sendingCode = false;
         emit changed();
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("auth.send_code_failed"))));
+        toastActionFailure(this, outcome.failure, QStringLiteral("auth.send_code_failed"));
         co_return;
     }
-    if (!self) co_return;
+    if (outcome.gone) co_return;
     m_sendingCode = false;
     emit toastRequested(ToastKind::success, translate(QStringLiteral("auth.code_sent")));
     startCooldown();
@@ -59,21 +52,15 @@ void CodeSenderState::setBusy(bool busy) {
 QCoro::Task<bool> CodeSenderState::submitForm(std::function<QCoro::Task<void>()> request, QString logPrefix,
                                               QString retryKey) {
     const QString pass = password;
-    QPointer<CodeSenderState> self(this);
     setBusy(true);
-    std::exception_ptr failure;
-    try {
-        auto sending = request();
-        co_await std::move(sending);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) co_return true;
+    auto action = attemptAction(this, request);
+    auto outcome = co_await std::move(action);
+    if (!outcome.failure) co_return true;
     const QStringList secrets{pass};
-    appLogger().error(logPrefix + platform::describeException(failure, secrets));
-    if (!self) co_return false;
+    appLogger().error(logPrefix + platform::describeException(outcome.failure, secrets));
+    if (outcome.gone) co_return false;
     setBusy(false);
-    emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(retryKey)));
+    toastActionFailure(this, outcome.failure, retryKey);
     co_return false;
 }
 

@@ -3,6 +3,7 @@
 #include "components/auth_form_layout.h"
 #include "components/ios_style_input.h"
 #include "components/pressable.h"
+#include "components/state_action.h"
 #include "config.h"
 #include "platform/async.h"
 #include "platform/localization.h"
@@ -51,23 +52,21 @@ QCoro::Task<void> LoginScreenState::handleLogin() {
         }
     }
 
-    std::exception_ptr failure;
-    try {
+    auto action = attemptAction(this, [&]() -> QCoro::Task<void> {
         auto request = AuthService::signIn(email, password);
         const QString token = co_await std::move(request);
         co_await saveAuthToken(token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        appLogger().error(QStringLiteral("[Auth] login failed: ") + platform::describeException(failure, {password}));
-        if (!self) co_return;
+    });
+    auto outcome = co_await std::move(action);
+    if (outcome.failure) {
+        appLogger().error(QStringLiteral("[Auth] login failed: ") +
+                          platform::describeException(outcome.failure, {password}));
+        if (outcome.gone) co_return;
         setBusy(false);
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("auth.login_check_credentials"))));
+        toastActionFailure(this, outcome.failure, QStringLiteral("auth.login_check_credentials"));
         co_return;
     }
-    if (!self) co_return;
+    if (outcome.gone) co_return;
     // The busy flag stays set: the screen leaves the stack.
     emit signedIn();
 }

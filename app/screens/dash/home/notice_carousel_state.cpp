@@ -1,5 +1,6 @@
 #include "screens/dash/home/notice_carousel_state.h"
 
+#include "components/state_action.h"
 #include "services/app_logger.h"
 #include "services/panel/notice_service.h"
 #include "services/request.h"
@@ -38,20 +39,15 @@ QStringList NoticeCarouselState::seenAfter(QStringList seen, const std::vector<N
 
 QCoro::Task<void> NoticeCarouselState::fetch() {
     if (PanelSession::instance().offline() || m_disposed) co_return;
-    QPointer<NoticeCarouselState> self(this);
-    std::optional<std::vector<Notice>> list;
-    std::exception_ptr failure;
-    try {
-        auto request = NoticeService::fetchNotices();
-        list = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || m_disposed) co_return;
-    if (failure) {
-        appLogger().debug(QStringLiteral("[Home] fetch notices failed: ") + platform::describeException(failure));
+    auto action = attemptAction(this, [] { return NoticeService::fetchNotices(); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone || m_disposed) co_return;
+    if (outcome.failure) {
+        appLogger().debug(QStringLiteral("[Home] fetch notices failed: ") +
+                          platform::describeException(outcome.failure));
         co_return;
     }
+    const std::optional<std::vector<Notice>> &list = *outcome.value;
     if (!list) co_return;
     setNotices(visible(*list));
     platform::spawn(showPopups(m_notices), QStringLiteral("[Home] popup notices"));

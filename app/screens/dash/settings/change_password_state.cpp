@@ -1,12 +1,11 @@
 #include "screens/dash/settings/change_password_state.h"
 
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
 #include "services/panel/account_service.h"
 #include "services/request.h"
-
-#include <QPointer>
 
 ChangePasswordState::ChangePasswordState(QObject *parent) : QObject(parent) {}
 
@@ -27,23 +26,17 @@ QCoro::Task<void> ChangePasswordState::submit() {
         emit toastRequested(ToastKind::error, translate(QStringLiteral("settings.password_mismatch")));
         co_return;
     }
-    QPointer<ChangePasswordState> self(this);
     setSubmitting(true);
-    std::exception_ptr failure;
-    try {
-        auto request = AccountService::changePassword(oldPassword, newPassword);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
+    auto action = attemptAction(
+        this, [&] { return AccountService::changePassword(oldPassword, newPassword); });
+    auto outcome = co_await std::move(action);
+    if (outcome.failure)
         appLogger().error(QStringLiteral("[Auth] password change failed: ") +
-                          platform::describeException(failure, {oldPassword, newPassword}));
-    if (!self) co_return;
-    if (failure) {
+                          platform::describeException(outcome.failure, {oldPassword, newPassword}));
+    if (outcome.gone) co_return;
+    if (outcome.failure) {
         setSubmitting(false);
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("settings.change_failed"))));
+        toastActionFailure(this, outcome.failure, QStringLiteral("settings.change_failed"));
         co_return;
     }
     // The flag stays set: the sheet closes.

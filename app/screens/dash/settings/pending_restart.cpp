@@ -1,5 +1,6 @@
 #include "screens/dash/settings/pending_restart.h"
 
+#include "components/state_action.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
 #include "services/singbox/singbox_errors.h"
@@ -10,40 +11,30 @@ PendingRestart::PendingRestart(ConnectionController &connection, QString keyPref
     : QObject(parent), m_connection(connection), m_prefix(std::move(keyPrefix)) {}
 
 QCoro::Task<void> PendingRestart::persistAndMark(std::function<QCoro::Task<void>()> store) {
-    QPointer<PendingRestart> self(this);
     const QString prefix = m_prefix;
-    std::exception_ptr failure;
-    try {
-        auto stored = m_stores.enqueue<void>(std::move(store));
-        co_await std::move(stored);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    auto action = attemptAction(this, [this, &store] { return m_stores.enqueue<void>(std::move(store)); });
+    auto outcome = co_await std::move(action);
+    const bool shown = !outcome.gone && isLive();
+    if (outcome.failure) {
         appLogger().error(QStringLiteral("[Settings] storing the %1 list failed: ").arg(prefix) +
-                          platform::describeException(failure));
-        if (self && isLive()) emit toastRequested(ToastKind::error, translate(prefix + QStringLiteral(".save_failed")));
+                          platform::describeException(outcome.failure));
+        if (shown) emit toastRequested(ToastKind::error, translate(prefix + QStringLiteral(".save_failed")));
         co_return;
     }
-    if (!self || !isLive()) co_return;
+    if (!shown) co_return;
     m_pending = m_connection.coreRunning();
     emit changed();
 }
 
 QCoro::Task<void> PendingRestart::apply() {
     if (m_applying) co_return;
-    QPointer<PendingRestart> self(this);
     m_applying = true;
     emit changed();
-    std::optional<bool> ok;
-    std::exception_ptr failure;
-    try {
-        auto restart = m_connection.restartCore();
-        ok = co_await std::move(restart);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isLive()) co_return;
+    auto action = attemptAction(this, [this] { return m_connection.restartCore(); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone || !isLive()) co_return;
+    const std::optional<bool> ok = outcome.value;
+    const std::exception_ptr failure = outcome.failure;
     m_applying = false;
     if (ok == true) m_pending = false;
     emit changed();

@@ -1,5 +1,6 @@
 #include "screens/dash/settings/sessions_state.h"
 
+#include "components/state_action.h"
 #include "platform/localization.h"
 #include "services/panel/session_service.h"
 #include "services/request.h"
@@ -16,17 +17,11 @@ QCoro::Task<bool> SessionsState::remove(LoginSession session) {
     auto ask = m_confirm(session);
     const bool confirmed = co_await std::move(ask);
     if (!self || !confirmed) co_return false;
-    std::exception_ptr failure;
-    try {
-        auto request = SessionService::remove(session.sessionId);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return false;
-    if (failure) {
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("sessions.remove_failed"))));
+    auto action = attemptAction(this, [&session] { return SessionService::remove(session.sessionId); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return false;
+    if (outcome.failure) {
+        toastActionFailure(this, outcome.failure, QStringLiteral("sessions.remove_failed"));
         co_return false;
     }
     std::erase_if(m_rows, [&session](const LoginSession &s) { return s.sessionId == session.sessionId; });

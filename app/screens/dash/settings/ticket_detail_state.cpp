@@ -1,5 +1,6 @@
 #include "screens/dash/settings/ticket_detail_state.h"
 
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
@@ -22,29 +23,21 @@ void TicketDetailState::take(TicketDetail ticket) {
 }
 
 QCoro::Task<void> TicketDetailState::load() {
-    QPointer<TicketDetailState> self(this);
-    std::exception_ptr failure;
-    std::optional<TicketDetail> answer;
-    try {
-        auto request = TicketService::fetchTicket(m_id);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
+    auto action = attemptAction(this, [this] { return TicketService::fetchTicket(m_id); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
     m_loading = false;
-    if (failure) {
+    if (outcome.failure) {
         emit changed();
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("common.load_failed"))));
+        toastActionFailure(this, outcome.failure, QStringLiteral("common.load_failed"));
         co_return;
     }
     // An answer without a ticket leaves what is shown (and ends the first load's spinner).
-    if (!answer) {
+    if (!*outcome.value) {
         emit changed();
         co_return;
     }
-    take(std::move(*answer));
+    take(std::move(**outcome.value));
     emit changed();
     emit scrollToEnd();
     startPolling();
@@ -58,17 +51,14 @@ void TicketDetailState::startPolling() {
 QCoro::Task<void> TicketDetailState::poll() {
     // A poll that is still waiting for its answer is not joined by another.
     if (m_polling) co_return;
-    QPointer<TicketDetailState> self(this);
     m_polling = true;
-    std::optional<TicketDetail> answer;
-    try {
-        auto request = TicketService::fetchTicket(m_id);
-        answer = co_await std::move(request);
-    } catch (...) {
-        // A failed poll is not reported; the next one tries again.
-    }
-    if (!self) co_return;
+    // A failed poll is not reported; the next one tries again.
+    auto action = attemptAction(this, [this] { return TicketService::fetchTicket(m_id); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
     m_polling = false;
+    std::optional<TicketDetail> answer;
+    if (outcome.value) answer = std::move(*outcome.value);
     if (!answer || !m_ticket) co_return;
     bool shownChanged = false;
     if (answer->status != m_ticket->status) {
@@ -91,17 +81,11 @@ QCoro::Task<void> TicketDetailState::send() {
     QPointer<TicketDetailState> self(this);
     m_sending = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto request = TicketService::reply(m_id, text);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("ticket.send_failed"))));
+    auto action = attemptAction(this, [this, &text] { return TicketService::reply(m_id, text); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
+    if (outcome.failure) {
+        toastActionFailure(this, outcome.failure, QStringLiteral("ticket.send_failed"));
     } else {
         m_reply.clear();
         emit replyCleared();
@@ -115,22 +99,15 @@ QCoro::Task<void> TicketDetailState::send() {
 
 QCoro::Task<void> TicketDetailState::closeTicket() {
     if (m_closing) co_return;
-    QPointer<TicketDetailState> self(this);
     m_closing = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto request = TicketService::close(m_id);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
+    auto action = attemptAction(this, [this] { return TicketService::close(m_id); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
+    if (outcome.failure) {
         m_closing = false;
         emit changed();
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("ticket.close_failed"))));
+        toastActionFailure(this, outcome.failure, QStringLiteral("ticket.close_failed"));
         co_return;
     }
     m_poll.stop();
