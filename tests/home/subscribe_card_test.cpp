@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 
 #include <limits>
 
@@ -159,4 +160,41 @@ TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     auto *failed = failing.findChild<SubscribeCard *>();
     ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return failed->face() == "error"; }, 10s));
     drainChain(failing.state());
+}
+
+// While the "already purchased" refresh runs its button is disabled, fainter, without its
+// text and with a spinner in its place, on the phone card and the tablet cards alike.
+TEST_F(SubscribeCardTest, ThePurchaseRefreshShowsItsSpinnerInPlaceOfTheText) {
+    setSubscription({{"plan_id", nullptr}, {"plan", nullptr}});
+    for (const QSize window : {QSize(420, 800), QSize(1000, 700)}) {
+        HomePage page(engineOps(), [] {});
+        page.resize(window);
+        page.show();
+        HomePageState *home = page.state();
+        auto *phone = page.findChild<SubscribeCard *>();
+        auto *tablet = page.findChild<TabletSubscribeCards *>();
+        const bool onTablet = window.width() > window.height();
+        auto face = [&] { return onTablet ? tablet->face() : phone->face(); };
+        auto purchased = [&] { return onTablet ? tablet->purchasedButton() : phone->purchasedButton(); };
+        auto spinner = [&] { return onTablet ? tablet->purchasedSpinner() : phone->purchasedSpinner(); };
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return face() == "no_plan"; }, 10s)) << face().toStdString();
+        const QString text = purchased()->text();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(spinner()->isVisible());
+
+        // The panel takes its time: the spinner shows meanwhile.
+        const json noPlan = {{"plan_id", nullptr},         {"plan", nullptr}, {"token", "sub-token"},
+                             {"uuid", "0b8c7e1a-1111-2222-3333-444455556666"},
+                             {"subscribe_url", panel.url() + "/sub?token=abc"}, {"transfer_enable", 0}, {"u", 0}, {"d", 0}};
+        panel.on("GET", "/api/v1/user/getSubscribe", Answer::data(noPlan).after(400ms));
+        QTest::mouseClick(purchased(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return spinner()->isVisible(); }, 5s));
+        EXPECT_FALSE(purchased()->isEnabled());
+        EXPECT_TRUE(purchased()->text().isEmpty());
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return !home->purchaseRefreshing() && !spinner()->isVisible(); }, 10s));
+        EXPECT_EQ(purchased()->text(), text);
+        EXPECT_TRUE(purchased()->isEnabled());
+        drainChain(home);
+        setSubscription({{"plan_id", nullptr}, {"plan", nullptr}});
+    }
 }

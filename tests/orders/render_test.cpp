@@ -4,6 +4,7 @@
 // is made this way); otherwise to a temporary folder.
 #include "purchase/purchase_fixture.h"
 
+#include "components/bottom_sheet.h"
 #include "components/ios_style_input.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/deposit_sheet.h"
@@ -56,10 +57,12 @@ TEST_F(AccountRender, OrdersDepositGiftCardAndInvitations) {
             window.show();
             DepositSheet *sheet = showDepositSheet(&window, {});
             sheet->state()->chooseChip(100);
+            waitUntil([] { return false; }, 400ms); // the sheet's slide and the chip's change
             save(window, QStringLiteral("deposit"), dark);
             runTask(sheet->state()->submitOrder());
             ASSERT_EQ(sheet->state()->step(), 1);
             sheet->state()->selectMethod(2);
+            waitUntil([] { return false; }, 400ms); // the step chips' change
             save(window, QStringLiteral("deposit_order"), dark);
         }
         {
@@ -78,6 +81,13 @@ TEST_F(AccountRender, OrdersDepositGiftCardAndInvitations) {
             nav.show();
             ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
             save(nav, QStringLiteral("invitations"), dark);
+            // The withdraw sheet with a method chosen.
+            BottomSheetWrapper *sheet = page->openWithdrawSheet();
+            ASSERT_NE(sheet, nullptr);
+            sheet->findChild<CommissionSheetState *>()->chooseMethod(QStringLiteral("USDT"));
+            waitUntil([] { return false; }, 400ms); // the sheet's slide and the row's change
+            save(nav, QStringLiteral("invite_withdraw"), dark);
+            closeSheet(sheet);
         }
         serveAccount(); // the deposit cancelled the pending order: the next theme starts afresh
     }

@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -125,4 +128,26 @@ TEST_F(SettingsTest, PickerSearchFindsPackagesAndEndsLoadingOnError) {
     EXPECT_EQ(sheet.bodyIndex(), 2);
     EXPECT_EQ(sheet.list()->count(), 1);
     EXPECT_EQ(sheet.list()->item(0)->checkState(), Qt::Checked);
+}
+
+TEST_F(SettingsTest, PickerRowsTickAndUntickWithAClick) {
+    AppPickerSheet sheet(true, {"com.example.mail"}, [] {
+        return listed({{"Mail", "com.example.mail", {}}, {"Chat", "org.example.chat", {}}});
+    });
+    sheet.resize(400, 600);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.state()->loading(); }));
+    EXPECT_FALSE(sheet.searchField()->actions().isEmpty()) << "the search field carries its icon";
+    QListWidget *list = sheet.list();
+    ASSERT_EQ(list->count(), 2);
+    const auto click = [&](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+    click(1);
+    EXPECT_EQ(sheet.state()->selected(), (QStringList{"com.example.mail", "org.example.chat"}));
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    click(0);
+    EXPECT_EQ(sheet.state()->selected(), QStringList{"org.example.chat"});
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(sheet.doneButton()->text(), translate(QStringLiteral("routing.picker_done"), {QStringLiteral("1")}));
 }

@@ -68,7 +68,8 @@ class QLabel;
 // A label of plain text in `px` pixels (`muted`: the theme's muted text).
 QLabel *homeLabel(QWidget *parent, int px, int weight = QFont::Normal, bool muted = false);
 
-// A rounded box filled with `tint`, `icon` in its middle in `color`.
+// A rounded box filled with `tint`, `icon` in its middle in `color`, both in proportion
+// to the box.
 void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QColor &tint, icons::Icon icon, const QColor &color);
 
 // An icon of the home screen in one colour, turned by an angle (the refresh icon turns

@@ -18,6 +18,7 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class SpinnerButton;
+class StepChips;
 
 class BuySheet : public QWidget {
     Q_OBJECT
@@ -44,7 +45,6 @@ protected:
 private:
     struct Chip;
     struct MethodRow;
-    class StepIndicator;
 
     QWidget *buildPlanTab();
     QWidget *buildOrderTab();
@@ -53,7 +53,7 @@ private:
     void refreshOrderTab();
 
     BuySheetState *m_state;
-    StepIndicator *m_steps;
+    StepChips *m_steps;
     QStackedWidget *m_tabs;
     SpinnerButton *m_submit;
     SpinnerButton *m_pay;
