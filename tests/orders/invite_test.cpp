@@ -230,7 +230,7 @@ TEST_F(InviteTest, TheWithdrawRowsFadeToTheChoiceAndGenerateShowsItsSpinner) {
     auto *page = new InvitePage(&window);
     window.resize(440, 800);
     window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading() && page->generateButton(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading() && page->generateButton() && page->generateButton()->isVisible(); }));
 
     // Asking for a code: a spinner in place of the button's text until the new code shows.
     panel.on("GET", "/api/v1/user/invite/save", Answer::data(true).after(400ms));

@@ -252,9 +252,12 @@ void InvitePage::updateContent() {
 
 void InvitePage::loadMoreWhenAtEnd() {
     if (!m_entries || !m_state->hasMoreCommissions() || m_state->loadingMoreCommissions()) return;
-    const QScrollBar *bar = m_list->pullList()->scrollArea()->verticalScrollBar();
-    // Within a screen's quarter of the end (or a list that does not fill the page).
-    if (bar->value() < bar->maximum() - bar->pageStep() / 4) return;
+    const QScrollArea *scroll = m_list->pullList()->scrollArea();
+    // Within a quarter of a screen of the end (or a list that does not fill the page).
+    // The list's height is asked of its layout, which may not have placed the newest
+    // entries yet.
+    const int screen = scroll->viewport()->height();
+    if (screen <= 0 || scroll->verticalScrollBar()->value() + screen < scroll->widget()->sizeHint().height() - screen / 4) return;
     platform::spawn(m_state->loadMoreCommissions(), QStringLiteral("commission entries"));
 }
 
