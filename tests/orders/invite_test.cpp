@@ -27,15 +27,21 @@ namespace {
 class InviteTest : public PurchaseTest {
 protected:
     size_t count(const char *method, const char *path) const { return panel.count(method, std::string("/api/v1/") + path); }
+    // The page shown in `window`, once its first load is over.
+    InvitePage *openPage(QWidget &window, int height = 900) {
+        auto *page = new InvitePage(&window);
+        window.resize(440, height);
+        window.show();
+        waitUntil([&] { return !page->state()->loading(); });
+        return page;
+    }
 };
 
 TEST_F(InviteTest, FiguresCodesAndCopy) {
     serveAccount();
     QWidget window;
-    auto *page = new InvitePage(&window);
-    window.resize(440, 900);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    InvitePage *page = openPage(window);
+    ASSERT_FALSE(page->state()->loading());
     ASSERT_FALSE(page->state()->errorText());
     // Balance, total, confirming, invited users, rate.
     EXPECT_EQ(page->figures(), (QStringList{"¥65.80", "¥128.00", "¥24.00", "3", "10%"}));
@@ -78,10 +84,8 @@ TEST(CommissionTransfer, AmountIsComparedWithTheBalanceInFen) {
 TEST_F(InviteTest, TransferLargerThanTheCommissionIsRefusedBeforeAnyRequest) {
     serveAccount();
     QWidget window;
-    auto *page = new InvitePage(&window);
-    window.resize(440, 900);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    InvitePage *page = openPage(window);
+    ASSERT_FALSE(page->state()->loading());
     BottomSheetWrapper *sheet = page->openTransferSheet();
     ASSERT_NE(sheet, nullptr);
     auto *state = sheet->findChild<CommissionSheetState *>();
@@ -198,10 +202,8 @@ TEST_F(CommissionPagesTest, FurtherPagesAreAppendedUntilOneIsNotFull) {
 
 TEST_F(CommissionPagesTest, ScrollingToTheEndOfTheListLoadsTheNextPage) {
     QWidget window;
-    auto *page = new InvitePage(&window);
-    window.resize(440, 700);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    InvitePage *page = openPage(window, 700);
+    ASSERT_FALSE(page->state()->loading());
     auto shownEntries = [&] {
         int n = 0;
         for (QLabel *l : page->findChildren<QLabel *>())
@@ -227,10 +229,8 @@ TEST_F(CommissionPagesTest, ScrollingToTheEndOfTheListLoadsTheNextPage) {
 TEST_F(InviteTest, TheWithdrawRowsFadeToTheChoiceAndGenerateShowsItsSpinner) {
     serveAccount();
     QWidget window;
-    auto *page = new InvitePage(&window);
-    window.resize(440, 800);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading() && page->generateButton() && page->generateButton()->isVisible(); }));
+    InvitePage *page = openPage(window, 800);
+    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->isVisible(); }));
 
     // Asking for a code: a spinner in place of the button's text until the new code shows.
     panel.on("GET", "/api/v1/user/invite/save", Answer::data(true).after(400ms));
