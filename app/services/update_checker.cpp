@@ -202,8 +202,13 @@ QCoro::Task<void> UpdateChecker::manualCheck(QObject *context) {
             co_return;
         }
         const auto [latest, url] = _extractPlatformInfo(*info);
-        // An answer without a version or a usable address says nothing about being up
-        // to date.
+        // An answer that names neither a version nor an address for this platform has no
+        // update for it; one with only a part of them, or no usable address, says
+        // nothing about being up to date.
+        if (!latest && !url) {
+            toast(ToastKind::info, translate(TR_KEY("update.no_platform_update")));
+            co_return;
+        }
         if (!latest || latest->isEmpty() || !url || url->isEmpty() || !isWebAddress(*url)) {
             toast(ToastKind::info, translate(TR_KEY("update.check_failed")));
             co_return;

@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QProcess>
 
 #include <set>
@@ -81,6 +82,12 @@ protected:
         if (r.status == 200) token = r.data()["auth_data"];
         return r;
     }
+    // The session id that a token names.
+    static std::string sessionOf(const std::string &token) {
+        const std::string payload = token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1);
+        const QByteArray claims = QByteArray::fromBase64(QByteArray::fromStdString(payload), QByteArray::Base64UrlEncoding);
+        return json::parse(claims.toStdString())["session"];
+    }
     json orderOf(const std::string &trade) { return call("GET", "user/order/detail?trade_no=" + trade).data(); }
 
     int64_t now = 1000000 + 1000 * 86400;
@@ -144,14 +151,12 @@ TEST_F(DemoAccountTest, SignInMakesASessionAndRemovingItSignsOut) {
     EXPECT_EQ(call("GET", "user/info").data()["email"], "a@demo.test");
 
     // The session is named in the token, as the sessions page reads it.
-    const std::string payload = token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1);
-    const json claims = json::parse(QByteArray::fromBase64(QByteArray::fromStdString(payload), QByteArray::Base64UrlEncoding).toStdString());
     const json sessions = call("GET", "user/getActiveSession").data();
-    ASSERT_TRUE(sessions.contains(claims["session"].get<std::string>()));
-    EXPECT_FALSE(sessions[claims["session"].get<std::string>()].contains("auth_data"));
+    ASSERT_TRUE(sessions.contains(sessionOf(token)));
+    EXPECT_FALSE(sessions[sessionOf(token)].contains("auth_data"));
 
     EXPECT_EQ(call("POST", "user/removeActiveSession", {{"session_id", "nope"}}).data(), false);
-    EXPECT_EQ(call("POST", "user/removeActiveSession", {{"session_id", claims["session"]}}).data(), true);
+    EXPECT_EQ(call("POST", "user/removeActiveSession", {{"session_id", sessionOf(token)}}).data(), true);
     EXPECT_EQ(call("GET", "user/info").status, 403);
 
     // A new password replaces the old one.
@@ -315,4 +320,98 @@ TEST_F(DemoAccountTest, TimesFollowTheClock) {
     EXPECT_EQ(coupon.data()["ended_at"], 1100000 + 1000 * 86400);
     now += 200 * 86400;
     EXPECT_EQ(call("POST", "user/coupon/check", {{"code", "HALF"}, {"plan_id", 1}}).message(), "This coupon has expired");
+}
+
+// A registration makes an account of its own that starts empty; the data set's account
+// is left as it was.
+TEST_F(DemoAccountTest, RegistrationMakesAnEmptyAccount) {
+    serve(smallAccount());
+    const json form = {{"email", "new@demo.test"}, {"password", "password-9"}, {"email_code", "111222"}};
+    EXPECT_EQ(call("POST", "passport/auth/register", {{"email", "a@demo.test"}, {"password", "password-9"}, {"email_code", "111222"}}).message(),
+              "Email already exists");
+    EXPECT_EQ(call("POST", "passport/auth/register", {{"email", "x@demo.test"}, {"password", "password-9"}, {"email_code", "1"}}).message(),
+              "Incorrect email verification code");
+    ASSERT_EQ(call("POST", "passport/auth/register", form).data(), true);
+    EXPECT_EQ(call("POST", "passport/auth/register", form).message(), "Email already exists");
+
+    ASSERT_EQ(signIn("new@demo.test", "password-9").status, 200);
+    const json user = call("GET", "user/info").data();
+    EXPECT_EQ(user["email"], "new@demo.test");
+    EXPECT_NE(user["id"], 1);
+    EXPECT_EQ(user["balance"], 0);
+    EXPECT_EQ(user["commission_balance"], 0);
+    EXPECT_TRUE(user["plan_id"].is_null());
+    const json sub = call("GET", "user/getSubscribe").data();
+    EXPECT_TRUE(sub["plan"].is_null());
+    EXPECT_EQ(sub["transfer_enable"], 0);
+    EXPECT_NE(sub["token"], "sub-tok");
+    EXPECT_EQ(call("GET", "user/order/fetch").data(), json::array());
+    EXPECT_EQ(call("GET", "user/server/fetch").data(), json::array());
+    EXPECT_EQ(call("GET", "user/getActiveSession").data().size(), 1u) << "only its own session";
+    EXPECT_EQ(call("GET", "user/invite/fetch").data()["stat"], json({0, 0, 0, 10, 0}));
+    EXPECT_EQ(call("GET", "user/plan/fetch").data().size(), 2u) << "the site's plans are for sale";
+    // A deposit changes the new account alone.
+    const std::string deposit = call("POST", "user/order/save", {{"plan_id", 0}, {"period", "deposit"}, {"deposit_amount", 1000}}).data();
+    ASSERT_EQ(client->Get("/pay?trade_no=" + deposit)->status, 200);
+    EXPECT_EQ(call("GET", "user/info").data()["balance"], 1000);
+
+    ASSERT_EQ(signIn("a@demo.test", "password-1").status, 200);
+    EXPECT_EQ(call("GET", "user/info").data()["balance"], 500);
+    EXPECT_EQ(call("GET", "user/order/fetch").data(), json::array());
+    EXPECT_EQ(account->snapshot()["user"]["email"], "a@demo.test");
+    // A password reset finds the account by its address.
+    EXPECT_EQ(call("POST", "passport/auth/forget", {{"email", "new@demo.test"}, {"password", "password-8"}, {"email_code", "111222"}}).data(), true);
+    EXPECT_EQ(signIn("new@demo.test", "password-9").status, 400);
+    EXPECT_EQ(signIn("new@demo.test", "password-8").status, 200);
+    EXPECT_EQ(call("GET", "user/info").data()["email"], "new@demo.test");
+}
+
+// Kept sign-ins: a panel started again with the same file knows the sessions, the
+// registered accounts and the changed passwords.
+TEST_F(DemoAccountTest, SignInsOutliveARestartInTheirFile) {
+    const std::string kept = (env.path() + "/sign-ins.json").toStdString();
+    auto start = [&] {
+        client.reset();
+        panel.reset();
+        account = std::make_unique<DemoAccount>(smallAccount(), [this] { return now; });
+        EXPECT_EQ(account->keepSignInsIn(kept), "");
+        panel = std::make_unique<FakePanel>();
+        account->install(*panel);
+        client = std::make_unique<httplib::Client>("127.0.0.1", panel->port());
+    };
+    start();
+    ASSERT_EQ(signIn("a@demo.test", "password-1").status, 200);
+    const std::string first = token;
+    EXPECT_EQ(call("POST", "user/changePassword", {{"old_password", "password-1"}, {"new_password", "password-2"}}).data(), true);
+    token.clear();
+    ASSERT_EQ(call("POST", "passport/auth/register", {{"email", "new@demo.test"}, {"password", "password-9"}, {"email_code", "111222"}}).data(), true);
+    ASSERT_EQ(signIn("new@demo.test", "password-9").status, 200);
+    const std::string second = token;
+    EXPECT_EQ(QFile::permissions(QString::fromStdString(kept)),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)
+        << "passwords and tokens are the owner's alone";
+
+    start();
+    token = first;
+    EXPECT_EQ(call("GET", "user/info").data()["email"], "a@demo.test");
+    EXPECT_EQ(account->password(), "password-2");
+    token = second;
+    EXPECT_EQ(call("GET", "user/info").data()["email"], "new@demo.test");
+    EXPECT_EQ(signIn("new@demo.test", "password-9").status, 200);
+    // A session removed stays removed after the next start.
+    EXPECT_EQ(call("POST", "user/removeActiveSession", {{"session_id", sessionOf(second)}}).data(), true);
+    start();
+    token = second;
+    EXPECT_EQ(call("GET", "user/info").status, 403);
+
+    // A file that holds nothing usable is named, and the sign-ins start afresh.
+    client.reset();
+    panel.reset();
+    QFile broken(QString::fromStdString(kept));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("{\"accounts\": 5}");
+    broken.close();
+    account = std::make_unique<DemoAccount>(smallAccount(), [this] { return now; });
+    EXPECT_NE(account->keepSignInsIn(kept).find("unreadable"), std::string::npos);
+    EXPECT_EQ(account->password(), "password-1");
 }

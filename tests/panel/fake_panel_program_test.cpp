@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <httplib.h>
+
 using namespace platform::http;
 
 TEST_F(PanelTest, FakePanelProgramServesAScenarioAndLogsRequests) {
@@ -50,4 +52,32 @@ TEST_F(PanelTest, FakePanelProgramServesAScenarioAndLogsRequests) {
     const auto login = nlohmann::json::parse(lines.at(1).toStdString());
     EXPECT_EQ(login["path"], "/api/v1/passport/auth/login");
     EXPECT_EQ(login["body"], "{\"email\":\"a\"}"); // logged decrypted
+}
+
+// A port that a panel listens on is refused to a second one, which says why and ends;
+// the first one goes on answering alone.
+TEST_F(PanelTest, FakePanelRefusesAPortInUse) {
+    FakePanel first;
+    first.on("GET", "/who", fakepanel::Answer::text("first"));
+    fakepanel::Options same;
+    same.port = first.port();
+    try {
+        FakePanel second(same);
+        ADD_FAILURE() << "a second panel listens on port " << first.port();
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("is in use"), std::string::npos) << e.what();
+    }
+
+    QProcess program;
+    program.start(QStringLiteral(QELM_BINARY_DIR "/bin/fake-panel"), {"--demo", "--port", QString::number(first.port())});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(program.readAllStandardError().contains(QStringLiteral("port %1 on 127.0.0.1 is in use").arg(first.port()).toUtf8()));
+    for (int i = 0; i < 5; ++i) {
+        httplib::Client client("127.0.0.1", first.port());
+        const auto answer = client.Get("/who");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, "first");
+    }
 }

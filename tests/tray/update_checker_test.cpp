@@ -8,12 +8,14 @@
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
 #include "services/app_logger.h"
+#include "services/panel/auth_service.h"
 #include "services/request.h"
 #include "components/toast_widget.h"
 #include "components/update_sheet.h"
 #include "services/update_checker.h"
 #include "support/test_env.h"
 
+#include "panel/demo_account.h"
 #include "panel/fake_panel.h"
 
 #include <QLabel>
@@ -146,6 +148,9 @@ TEST_F(UpdateTest, ManualCheckOutcomesAgainstThePanel) {
         {"same version with a build number",
          [](auto &p) { p.on("GET", "/api/v1/client/app/getVersion", Answer::data({{"macos_version", "1.2.3+7"}, {"macos_download_url", "https://dl.example/app.dmg"}})); },
          std::make_pair(ToastKind::success, tr("update.already_latest_v", {"1.2.3"})), false},
+        {"no entry for this platform",
+         [](auto &p) { p.on("GET", "/api/v1/client/app/getVersion", Answer::data({{"windows_version", "9.0.0"}, {"windows_download_url", "https://dl.example/app.exe"}, {"macos_version", nullptr}})); },
+         std::make_pair(ToastKind::info, tr("update.no_platform_update")), false},
         {"no download address, newer version",
          [](auto &p) { p.on("GET", "/api/v1/client/app/getVersion", Answer::data({{"macos_version", "9.0.0"}})); },
          std::make_pair(ToastKind::info, tr("update.check_failed")), false},
@@ -312,6 +317,7 @@ TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
     EXPECT_EQ(sheet(), nullptr) << "no macOS download on Linux";
     Outcome out = manual();
     EXPECT_FALSE(out.sheet);
+    EXPECT_EQ(out.toasts, (std::vector<std::pair<ToastKind, QString>>{{ToastKind::info, tr("update.no_platform_update")}}));
 
     versionAnswer({{"macos_version", "9.0.0"}, {"linux_version", "9.0.0"}, {"linux_download_url", "https://dl.example/app.AppImage"}});
     UpdateChecker::resetForTesting();
@@ -328,6 +334,21 @@ TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
     out = manual();
     EXPECT_FALSE(out.sheet);
     EXPECT_EQ(panel.requests("GET", "/api/v1/client/app/getVersion").size(), asked);
+}
+
+// The demo account's version answer names this build's platform: checking for updates
+// in the demo tells that the version is the latest.
+TEST_F(UpdateTest, TheDemoAccountAnswersForThisPlatform) {
+    UpdateChecker::platformForTesting.reset();
+    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
+    fakepanel::FakePanel demo;
+    account.install(demo);
+    apiBase = qs(demo.url());
+    runTask(saveAuthToken(runTask(AuthService::signIn(qs(account.email()), qs(account.password())))));
+    const Outcome out = manual();
+    EXPECT_FALSE(out.sheet);
+    EXPECT_EQ(out.toasts, (std::vector<std::pair<ToastKind, QString>>{{ToastKind::success, tr("update.already_latest_v", {"1.0.0"})}}));
 }
 
 TEST_F(UpdateTest, AutomaticCheckShowsNothingForAnUnusableAnswerOrAGoneScreen) {

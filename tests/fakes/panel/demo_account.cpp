@@ -3,16 +3,22 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <variant>
+#include <vector>
 
 #ifndef FAKE_PANEL_DATA_DIR
 #define FAKE_PANEL_DATA_DIR "."
@@ -155,18 +161,51 @@ int periodMonths(const std::string &period) {
 
 } // namespace
 
+// What all accounts of the panel share, and the accounts themselves.
 struct DemoAccount::State {
     mutable std::mutex mutex;
     Clock clock;
-    json d;              // the account, as the data set holds it and the requests change it
     std::string baseUrl; // of the first panel that serves the account
-    std::string email, password, emailCode;
+    std::string emailCode;
+    // The data set's account first, then those registered since.
+    std::vector<std::unique_ptr<Account>> accounts;
+    // The members a newly registered account starts with: the site's, without any of
+    // the data set account's own.
+    json blank;
+    // Where the sign-ins are kept across restarts ("" when they are not), and the text
+    // last written there.
+    std::string keptIn, keptText;
+
+    int64_t now() const { return clock ? clock() : systemNow(); }
+    Account *bySession(const Request &r);
+    Account *byEmail(const std::string &email);
+    Account *byToken(const std::string &token);
+    Account *byOrder(const std::string &trade);
+    void settle();
+
+    Answer login(const Request &r);
+    Answer registerUser(const Request &r);
+    Answer forget(const Request &r);
+
+    json keptSignIns() const;
+    void restoreSignIns(const json &kept);
+    void keep();
+};
+
+// One account: its copy of the data set's members, changed by its requests.
+struct DemoAccount::Account {
+    Account(State &panel, json data, std::string email, std::string password)
+        : panel(panel), d(std::move(data)), email(std::move(email)), password(std::move(password)) {}
+
+    State &panel;
+    json d;
+    std::string email, password;
     // Checkouts that the payment provider confirms later: trade number, due time.
     std::vector<std::pair<std::string, int64_t>> payments;
     // Tickets awaiting a staff answer: ticket id, due time.
     std::vector<std::pair<int64_t, int64_t>> staffReplies;
 
-    int64_t now() const { return clock ? clock() : systemNow(); }
+    int64_t now() const { return panel.now(); }
 
     // ---- lookups ----
     json *find(const char *list, const char *key, const json &value) {
@@ -178,13 +217,13 @@ struct DemoAccount::State {
     json *order(const std::string &trade) { return find("orders", "trade_no", trade); }
     json *ticket(int64_t id) { return find("tickets", "id", id); }
 
-    // The session that a request's Authorization header names, or "".
-    std::string sessionOf(const Request &r) const {
+    // Whether a request's Authorization header names a session of this account.
+    bool holdsSession(const Request &r) const {
         const std::string auth = r.header("Authorization");
-        if (auth.empty()) return {};
-        for (auto it = d["sessions"].begin(); it != d["sessions"].end(); ++it)
-            if (it.value().value("auth_data", std::string()) == auth) return it.key();
-        return {};
+        if (auth.empty()) return false;
+        for (const auto &session : d["sessions"])
+            if (session.value("auth_data", std::string()) == auth) return true;
+        return false;
     }
 
     // ---- what happens with time ----
@@ -239,7 +278,7 @@ struct DemoAccount::State {
             user["balance"] = user.value("balance", int64_t(0)) + o->value("get_amount", int64_t(0));
             return;
         }
-        json *p = plan(o->value("plan_id", int64_t(0)));
+        json *p = plan(integer(*o, "plan_id").value_or(0));
         if (!p) return;
         const int64_t traffic = p->value("transfer_enable", int64_t(0)) * 1024 * 1024 * 1024;
         if (period == "reset_price") {
@@ -250,7 +289,7 @@ struct DemoAccount::State {
             sub["transfer_enable"] = sub.value("transfer_enable", int64_t(0)) + traffic;
         } else {
             const int64_t start = std::max(at, sub["expired_at"].is_number() ? sub["expired_at"].get<int64_t>() : at);
-            const bool samePlan = sub.value("plan_id", int64_t(0)) == p->value("id", int64_t(0));
+            const bool samePlan = integer(sub, "plan_id").value_or(0) == p->value("id", int64_t(0));
             sub["expired_at"] = (samePlan ? start : at) + periodMonths(period) * 30 * kDay;
             sub["plan_id"] = (*p)["id"];
             sub["transfer_enable"] = traffic;
@@ -273,15 +312,15 @@ struct DemoAccount::State {
     json subscribe() {
         json s = d["subscribe"];
         s["email"] = d["user"]["email"];
-        s["subscribe_url"] = baseUrl + kPrefix + "client/subscribe?token=" + s.value("token", std::string());
-        json *p = plan(s.value("plan_id", int64_t(0)));
+        s["subscribe_url"] = panel.baseUrl + kPrefix + "client/subscribe?token=" + s.value("token", std::string());
+        json *p = plan(integer(s, "plan_id").value_or(0));
         s["plan"] = p ? *p : json(nullptr);
         return s;
     }
 
     json orderWithPlan(const json &o) {
         json out = o;
-        if (json *p = plan(o.value("plan_id", int64_t(0)))) out["plan"] = *p;
+        if (json *p = plan(integer(o, "plan_id").value_or(0))) out["plan"] = *p;
         else out["plan"] = {{"id", 0}, {"name", "deposit"}};
         return out;
     }
@@ -307,12 +346,8 @@ struct DemoAccount::State {
     }
 
     // ---- requests ----
-    Answer login(const Request &r) {
-        const json b = bodyOf(r);
-        const std::string email = trim(text(b, "email"));
-        if (email.empty()) return invalid("email", "Email can not be empty");
-        if (text(b, "password").empty()) return invalid("password", "Password can not be empty");
-        if (email != this->email || text(b, "password") != password) return fail("Incorrect email or password");
+    // A new session for a request whose address and password matched.
+    Answer openSession(const Request &r) {
         const std::string sid = randomHex(16);
         const std::string header = base64Url(R"({"typ":"JWT","alg":"HS256"})");
         const std::string payload = base64Url(json{{"id", d["user"]["id"]}, {"session", sid}}.dump());
@@ -323,38 +358,8 @@ struct DemoAccount::State {
         d["user"]["last_login_at"] = t;
         return Answer::data({{"token", d["subscribe"]["token"]}, {"is_admin", 0}, {"auth_data", authData}});
     }
-    Answer sendEmailVerify(const Request &r) {
-        if (trim(text(bodyOf(r), "email")).empty()) return invalid("email", "Email can not be empty");
-        return Answer::data(true);
-    }
-
-    Answer registerUser(const Request &r) {
-        const json b = bodyOf(r);
-        const std::string mail = trim(text(b, "email"));
-        if (mail.empty() || mail.find('@') == std::string::npos) return invalid("email", "Email format is incorrect");
-        if (text(b, "password").size() < 8) return invalid("password", "Password must be greater than 8 digits");
-        if (d["site"].value("is_email_verify", 0) == 1 && trim(text(b, "email_code")) != emailCode)
-            return fail("Incorrect email verification code");
-        if (mail == email) return fail("Email already exists");
-        // One account serves the demo: a new registration signs in to it with the
-        // address and password it chose.
-        email = mail;
-        d["user"]["email"] = mail;
-        password = text(b, "password");
-        return Answer::data(true);
-    }
-
-    Answer forget(const Request &r) {
-        const json b = bodyOf(r);
-        if (trim(text(b, "email_code")) != emailCode) return fail("Incorrect email verification code");
-        if (trim(text(b, "email")) != email) return fail("This email is not registered in the system");
-        if (text(b, "password").size() < 8) return invalid("password", "Password must be greater than 8 digits");
-        password = text(b, "password");
-        return Answer::data(true);
-    }
-
     Answer quickLoginUrl(const Request &) {
-        return Answer::data(baseUrl + "/#/login?verify=" + randomHex(16) + "&redirect=dashboard");
+        return Answer::data(panel.baseUrl + "/#/login?verify=" + randomHex(16) + "&redirect=dashboard");
     }
 
     Answer update(const Request &r) {
@@ -376,8 +381,7 @@ struct DemoAccount::State {
         return Answer::data(true);
     }
 
-    Answer subscriptionText(const Request &r) {
-        if (r.param("token") != d["subscribe"].value("token", std::string())) return fail("token is error", 403);
+    Answer subscriptionText() {
         std::string links;
         for (const auto &l : d["subscription_links"]) links += l.get<std::string>() + "\n";
         Answer a = Answer::text(base64(links));
@@ -387,11 +391,6 @@ struct DemoAccount::State {
                                    "; total=" + std::to_string(d["subscribe"].value("transfer_enable", int64_t(0))) +
                                    "; expire=" + std::to_string(d["subscribe"].value("expired_at", int64_t(0))));
         return a;
-    }
-
-    Answer version(const Request &r) {
-        if (r.param("token") != d["subscribe"].value("token", std::string())) return fail("token is error", 403);
-        return Answer::data(d["version"]);
     }
 
     Answer plans() {
@@ -449,7 +448,7 @@ struct DemoAccount::State {
             if (!p || p->value("show", 0) != 1) return fail("Subscription plan does not exist");
             if (!p->contains(period) || !(*p)[period].is_number_integer())
                 return fail("This payment period cannot be purchased, please choose another period");
-            if (period == "reset_price" && d["subscribe"].value("plan_id", int64_t(0)) != planId)
+            if (period == "reset_price" && integer(d["subscribe"], "plan_id").value_or(0) != planId)
                 return fail("Subscription has expired or no active subscription, unable to purchase Data Reset Package");
             int64_t total = (*p)[period].get<int64_t>();
             const std::string code = trim(text(b, "coupon_code"));
@@ -464,7 +463,7 @@ struct DemoAccount::State {
                 o["coupon_id"] = cp["id"];
                 o["discount_amount"] = discount;
             }
-            const int64_t current = d["subscribe"].value("plan_id", int64_t(0));
+            const int64_t current = integer(d["subscribe"], "plan_id").value_or(0);
             const int type = period == "reset_price" ? 4 : current == 0 ? 1 : current == planId ? 2 : 3;
             o.update({{"plan_id", planId}, {"type", type}});
             // The balance pays first, as far as it goes.
@@ -512,7 +511,7 @@ struct DemoAccount::State {
         (*o)["handling_amount"] = int64_t(std::llround(double(total) * percent / 100.0)) + fixed;
         const bool pending = std::any_of(payments.begin(), payments.end(), [&](const auto &p) { return p.first == trade; });
         if (!pending) payments.emplace_back(trade, now() + kPaymentSeconds);
-        return Answer::json({{"type", 1}, {"data", baseUrl + "/pay?trade_no=" + trade}});
+        return Answer::json({{"type", 1}, {"data", panel.baseUrl + "/pay?trade_no=" + trade}});
     }
 
     // The payment page that checkout's address opens: paying there is immediate.
@@ -722,6 +721,139 @@ struct DemoAccount::State {
     }
 };
 
+// ---- the accounts together ----
+
+DemoAccount::Account *DemoAccount::State::bySession(const Request &r) {
+    for (auto &a : accounts)
+        if (a->holdsSession(r)) return a.get();
+    return nullptr;
+}
+
+DemoAccount::Account *DemoAccount::State::byEmail(const std::string &email) {
+    for (auto &a : accounts)
+        if (a->email == email) return a.get();
+    return nullptr;
+}
+
+DemoAccount::Account *DemoAccount::State::byToken(const std::string &token) {
+    for (auto &a : accounts)
+        if (!token.empty() && a->d["subscribe"].value("token", std::string()) == token) return a.get();
+    return nullptr;
+}
+
+DemoAccount::Account *DemoAccount::State::byOrder(const std::string &trade) {
+    for (auto &a : accounts)
+        if (a->order(trade)) return a.get();
+    return nullptr;
+}
+
+void DemoAccount::State::settle() {
+    for (auto &a : accounts) a->settle();
+}
+
+Answer DemoAccount::State::login(const Request &r) {
+    const json b = bodyOf(r);
+    const std::string email = trim(text(b, "email"));
+    if (email.empty()) return invalid("email", "Email can not be empty");
+    if (text(b, "password").empty()) return invalid("password", "Password can not be empty");
+    Account *account = byEmail(email);
+    if (!account || text(b, "password") != account->password) return fail("Incorrect email or password");
+    return account->openSession(r);
+}
+
+Answer DemoAccount::State::registerUser(const Request &r) {
+    const json b = bodyOf(r);
+    const std::string mail = trim(text(b, "email"));
+    if (mail.empty() || mail.find('@') == std::string::npos) return invalid("email", "Email format is incorrect");
+    if (text(b, "password").size() < 8) return invalid("password", "Password must be greater than 8 digits");
+    if (blank["site"].value("is_email_verify", 0) == 1 && trim(text(b, "email_code")) != emailCode)
+        return fail("Incorrect email verification code");
+    if (byEmail(mail)) return fail("Email already exists");
+    // A new account of its own: no plan, no balance, no orders.
+    int64_t id = 1;
+    for (const auto &a : accounts) id = std::max(id, a->d["user"].value("id", int64_t(0)) + 1);
+    const int64_t t = now();
+    const std::string uuid = randomHex(4) + "-" + randomHex(2) + "-" + randomHex(2) + "-" + randomHex(2) + "-" + randomHex(6);
+    json d = blank;
+    d["user"] = {{"id", id},          {"email", mail},      {"transfer_enable", 0}, {"device_limit", nullptr},
+                 {"last_login_at", nullptr}, {"created_at", t}, {"banned", 0},      {"auto_renewal", 0},
+                 {"remind_expire", 1}, {"remind_traffic", 1}, {"expired_at", 0},  {"balance", 0},
+                 {"commission_balance", 0}, {"plan_id", nullptr}, {"discount", nullptr}, {"commission_rate", nullptr},
+                 {"telegram_id", nullptr}, {"uuid", uuid},    {"avatar_url", ""}};
+    d["subscribe"] = {{"plan_id", nullptr}, {"token", randomHex(16)}, {"expired_at", 0}, {"u", 0}, {"d", 0},
+                      {"transfer_enable", 0}, {"device_limit", nullptr}, {"email", mail}, {"uuid", uuid},
+                      {"reset_day", nullptr}, {"alive_ip", 0}};
+    accounts.push_back(std::make_unique<Account>(*this, std::move(d), mail, text(b, "password")));
+    return Answer::data(true);
+}
+
+Answer DemoAccount::State::forget(const Request &r) {
+    const json b = bodyOf(r);
+    if (trim(text(b, "email_code")) != emailCode) return fail("Incorrect email verification code");
+    Account *account = byEmail(trim(text(b, "email")));
+    if (!account) return fail("This email is not registered in the system");
+    if (text(b, "password").size() < 8) return invalid("password", "Password must be greater than 8 digits");
+    account->password = text(b, "password");
+    return Answer::data(true);
+}
+
+// What outlives a restart: every account's address, password and sessions, and the
+// whole of the accounts registered since (the data set makes the first one again).
+json DemoAccount::State::keptSignIns() const {
+    json list = json::array();
+    for (size_t i = 0; i < accounts.size(); ++i) {
+        const Account &a = *accounts[i];
+        json entry = {{"email", a.email}, {"password", a.password}, {"sessions", a.d["sessions"]}};
+        if (i > 0) entry["account"] = a.d;
+        list.push_back(std::move(entry));
+    }
+    return {{"accounts", list}};
+}
+
+void DemoAccount::State::restoreSignIns(const json &kept) {
+    const json list = kept.is_object() ? kept.value("accounts", json::array()) : json::array();
+    if (!list.is_array() || list.empty() || !list[0].is_object())
+        throw std::runtime_error("not a list of accounts");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json &entry = list[i];
+        if (!entry.is_object() || !entry.value("email", json()).is_string() || !entry.value("password", json()).is_string() ||
+            !entry.value("sessions", json()).is_object() || (i > 0 && !entry.value("account", json()).is_object()))
+            throw std::runtime_error("account " + std::to_string(i) + " is unreadable");
+    }
+    accounts.resize(1);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const json &entry = list[i];
+        if (i > 0) accounts.push_back(std::make_unique<Account>(*this, entry["account"], std::string(), std::string()));
+        Account &a = *accounts.back();
+        a.email = entry["email"].get<std::string>();
+        a.password = entry["password"].get<std::string>();
+        a.d["sessions"] = entry["sessions"];
+    }
+}
+
+// Writes the sign-ins where they are kept when they changed: owner-only, since they
+// hold passwords and session tokens, and whole (written beside, then renamed).
+void DemoAccount::State::keep() {
+    if (keptIn.empty()) return;
+    std::string text = keptSignIns().dump(1);
+    if (text == keptText) return;
+    const std::string temporary = keptIn + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool written = ::fchmod(fd, 0600) == 0;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        written = n > 0;
+        if (written) done += size_t(n);
+    }
+    written = ::fsync(fd) == 0 && written;
+    ::close(fd);
+    if (written && std::rename(temporary.c_str(), keptIn.c_str()) == 0) keptText = std::move(text);
+    else std::remove(temporary.c_str());
+}
+
+// ---- DemoAccount ----
+
 DemoAccount::DemoAccount(json data, Clock clock) : m_state(std::make_shared<State>()) {
     if (!data.is_object()) throw std::runtime_error("demo account: the data set is not a JSON object");
     auto &s = *m_state;
@@ -734,12 +866,21 @@ DemoAccount::DemoAccount(json data, Clock clock) : m_state(std::make_shared<Stat
     for (const char *member : {"plans", "servers", "subscription_links", "notices", "orders", "payment_methods", "coupons",
                                "tickets", "invite_details", "traffic_log", "gift_cards"})
         if (!data.contains(member) || !data[member].is_array()) data[member] = json::array();
-    s.email = data["credentials"].value("email", std::string());
-    s.password = data["credentials"].value("password", std::string());
+    const std::string email = data["credentials"].value("email", std::string());
+    const std::string password = data["credentials"].value("password", std::string());
     s.emailCode = data["credentials"].value("email_code", std::string());
     data.erase("credentials");
     data.erase("as_of");
-    s.d = std::move(data);
+    // A new account has the site's plans, notices, coupons and gift cards, and nothing
+    // of its own: no servers without a plan, no orders, tickets, sessions or traffic.
+    s.blank = data;
+    for (const char *member : {"servers", "subscription_links", "orders", "tickets", "invite_details", "traffic_log"})
+        s.blank[member] = json::array();
+    s.blank["sessions"] = json::object();
+    json stat = json::array({0, 0, 0, 0, 0});
+    if (data["invite"]["stat"].is_array() && data["invite"]["stat"].size() > 3) stat[3] = data["invite"]["stat"][3];
+    s.blank["invite"] = {{"codes", json::array()}, {"stat", stat}};
+    s.accounts.push_back(std::make_unique<Account>(s, std::move(data), email, password));
 }
 
 DemoAccount DemoAccount::fromFile(const std::string &path, Clock clock) {
@@ -752,14 +893,32 @@ DemoAccount DemoAccount::fromFile(const std::string &path, Clock clock) {
 
 std::string DemoAccount::defaultDataFile() { return std::string(FAKE_PANEL_DATA_DIR) + "/demo_account.json"; }
 
-const std::string &DemoAccount::email() const { return m_state->email; }
-const std::string &DemoAccount::password() const { return m_state->password; }
+std::string DemoAccount::keepSignInsIn(const std::string &path) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->keptIn = path;
+    std::string problem;
+    std::ifstream in(path);
+    if (in) {
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        try {
+            m_state->restoreSignIns(json::parse(text));
+            m_state->keptText = std::move(text);
+        } catch (const std::exception &e) {
+            problem = "the sign-ins kept in " + path + " are unreadable (" + e.what() + "); they start afresh";
+        }
+    }
+    m_state->keep();
+    return problem;
+}
+
+const std::string &DemoAccount::email() const { return m_state->accounts.front()->email; }
+const std::string &DemoAccount::password() const { return m_state->accounts.front()->password; }
 const std::string &DemoAccount::emailCode() const { return m_state->emailCode; }
 
 json DemoAccount::snapshot() const {
     std::lock_guard lock(m_state->mutex);
     m_state->settle();
-    return m_state->d;
+    return m_state->accounts.front()->d;
 }
 
 void DemoAccount::install(FakePanel &panel) const {
@@ -768,75 +927,96 @@ void DemoAccount::install(FakePanel &panel) const {
         std::lock_guard lock(state->mutex);
         if (state->baseUrl.empty()) state->baseUrl = panel.url();
     }
-    using Call = std::function<Answer(State &, const Request &)>;
-    // `signedIn`: the request must carry the Authorization of a live session.
-    auto route = [&panel, state](const std::string &method, const std::string &path, bool signedIn, Call call) {
-        panel.onHandler(method, path, [state, signedIn, call](const Request &r) {
+    // Every answer comes after the time-driven changes, and a change of the sign-ins is
+    // kept before the answer goes out.
+    using Guest = std::function<Answer(State &, const Request &)>;
+    using Call = std::function<Answer(Account &, const Request &)>;
+    auto guest = [&panel, state](const std::string &method, const std::string &path, Guest call) {
+        panel.onHandler(method, path, [state, call](const Request &r) {
             std::lock_guard lock(state->mutex);
             state->settle();
-            if (signedIn && state->sessionOf(r).empty()) return fail("未登录或登陆已过期", 403);
-            return call(*state, r);
+            Answer answer = call(*state, r);
+            state->keep();
+            return answer;
         });
     };
-    auto get = [route](const std::string &path, bool signedIn, Call call) {
-        route("GET", kPrefix + path, signedIn, std::move(call));
+    // The request must carry the Authorization of a live session; its account answers.
+    auto signedIn = [guest](const std::string &method, const std::string &path, Call call) {
+        guest(method, path, [call](State &s, const Request &r) {
+            Account *account = s.bySession(r);
+            return account ? call(*account, r) : fail("未登录或登陆已过期", 403);
+        });
     };
-    auto post = [route](const std::string &path, bool signedIn, Call call) {
-        route("POST", kPrefix + path, signedIn, std::move(call));
-    };
+    auto get = [signedIn](const std::string &path, Call call) { signedIn("GET", kPrefix + path, std::move(call)); };
+    auto post = [signedIn](const std::string &path, Call call) { signedIn("POST", kPrefix + path, std::move(call)); };
     auto data = [](const char *member) {
-        return [member](State &s, const Request &) { return Answer::data(s.d[member]); };
+        return [member](Account &a, const Request &) { return Answer::data(a.d[member]); };
+    };
+    // Reached with the subscription token instead of a session.
+    auto byToken = [](Call call) {
+        return [call](State &s, const Request &r) {
+            Account *account = s.byToken(r.param("token"));
+            return account ? call(*account, r) : fail("token is error", 403);
+        };
     };
 
-    get("guest/comm/config", false, data("site"));
-    post("passport/auth/login", false, [](State &s, const Request &r) { return s.login(r); });
-    post("passport/auth/register", false, [](State &s, const Request &r) { return s.registerUser(r); });
-    post("passport/comm/sendEmailVerify", false, [](State &s, const Request &r) { return s.sendEmailVerify(r); });
-    post("passport/auth/forget", false, [](State &s, const Request &r) { return s.forget(r); });
-    post("passport/auth/getQuickLoginUrl", true, [](State &s, const Request &r) { return s.quickLoginUrl(r); });
-
-    get("user/info", true, [](State &s, const Request &) { return s.userInfo(); });
-    post("user/update", true, [](State &s, const Request &r) { return s.update(r); });
-    post("user/changePassword", true, [](State &s, const Request &r) { return s.changePassword(r); });
-    get("user/getSubscribe", true, [](State &s, const Request &) { return Answer::data(s.subscribe()); });
-    get("user/server/fetch", true, data("servers"));
-    get("user/notice/fetch", true, [](State &s, const Request &) {
-        return Answer::json({{"data", s.d["notices"]}, {"total", s.d["notices"].size()}});
+    guest("GET", std::string(kPrefix) + "guest/comm/config",
+          [](State &s, const Request &) { return Answer::data(s.accounts.front()->d["site"]); });
+    guest("POST", std::string(kPrefix) + "passport/auth/login", [](State &s, const Request &r) { return s.login(r); });
+    guest("POST", std::string(kPrefix) + "passport/auth/register", [](State &s, const Request &r) { return s.registerUser(r); });
+    guest("POST", std::string(kPrefix) + "passport/comm/sendEmailVerify", [](State &, const Request &r) {
+        if (trim(text(bodyOf(r), "email")).empty()) return invalid("email", "Email can not be empty");
+        return Answer::data(true);
     });
-    get("user/plan/fetch", true, [](State &s, const Request &) { return s.plans(); });
-    get("user/stat/getTrafficLog", true, data("traffic_log"));
-    get("user/getActiveSession", true, [](State &s, const Request &) { return s.activeSessions(); });
-    post("user/removeActiveSession", true, [](State &s, const Request &r) { return s.removeSession(r); });
+    guest("POST", std::string(kPrefix) + "passport/auth/forget", [](State &s, const Request &r) { return s.forget(r); });
+    post("passport/auth/getQuickLoginUrl", [](Account &a, const Request &r) { return a.quickLoginUrl(r); });
 
-    get("user/order/fetch", true, [](State &s, const Request &) { return s.orders(); });
-    get("user/order/detail", true, [](State &s, const Request &r) { return s.orderDetail(r); });
-    get("user/order/check", true, [](State &s, const Request &r) { return s.orderCheck(r); });
-    get("user/order/getPaymentMethod", true, data("payment_methods"));
-    post("user/order/save", true, [](State &s, const Request &r) { return s.saveOrder(r); });
-    post("user/order/cancel", true, [](State &s, const Request &r) { return s.cancelOrder(r); });
-    post("user/order/checkout", true, [](State &s, const Request &r) { return s.checkout(r); });
-    post("user/coupon/check", true, [](State &s, const Request &r) { return s.checkCoupon(r); });
-    post("user/redeemgiftcard", true, [](State &s, const Request &r) { return s.redeem(r, false); });
-    post("user/gift-card/redeem", true, [](State &s, const Request &r) { return s.redeem(r, true); });
+    get("user/info", [](Account &a, const Request &) { return a.userInfo(); });
+    post("user/update", [](Account &a, const Request &r) { return a.update(r); });
+    post("user/changePassword", [](Account &a, const Request &r) { return a.changePassword(r); });
+    get("user/getSubscribe", [](Account &a, const Request &) { return Answer::data(a.subscribe()); });
+    get("user/server/fetch", data("servers"));
+    get("user/notice/fetch", [](Account &a, const Request &) {
+        return Answer::json({{"data", a.d["notices"]}, {"total", a.d["notices"].size()}});
+    });
+    get("user/plan/fetch", [](Account &a, const Request &) { return a.plans(); });
+    get("user/stat/getTrafficLog", data("traffic_log"));
+    get("user/getActiveSession", [](Account &a, const Request &) { return a.activeSessions(); });
+    post("user/removeActiveSession", [](Account &a, const Request &r) { return a.removeSession(r); });
 
-    get("user/invite/fetch", true, [](State &s, const Request &) { return s.inviteFetch(); });
-    get("user/invite/details", true, [](State &s, const Request &r) { return s.inviteDetails(r); });
-    get("user/invite/save", true, [](State &s, const Request &) { return s.inviteSave(); });
-    get("user/comm/config", true, data("comm_config"));
-    post("user/transfer", true, [](State &s, const Request &r) { return s.transfer(r); });
-    post("user/ticket/withdraw", true, [](State &s, const Request &r) { return s.withdraw(r); });
+    get("user/order/fetch", [](Account &a, const Request &) { return a.orders(); });
+    get("user/order/detail", [](Account &a, const Request &r) { return a.orderDetail(r); });
+    get("user/order/check", [](Account &a, const Request &r) { return a.orderCheck(r); });
+    get("user/order/getPaymentMethod", data("payment_methods"));
+    post("user/order/save", [](Account &a, const Request &r) { return a.saveOrder(r); });
+    post("user/order/cancel", [](Account &a, const Request &r) { return a.cancelOrder(r); });
+    post("user/order/checkout", [](Account &a, const Request &r) { return a.checkout(r); });
+    post("user/coupon/check", [](Account &a, const Request &r) { return a.checkCoupon(r); });
+    post("user/redeemgiftcard", [](Account &a, const Request &r) { return a.redeem(r, false); });
+    post("user/gift-card/redeem", [](Account &a, const Request &r) { return a.redeem(r, true); });
 
-    get("user/ticket/fetch", true, [](State &s, const Request &r) { return s.tickets(r); });
-    post("user/ticket/save", true, [](State &s, const Request &r) { return s.saveTicket(r); });
-    post("user/ticket/reply", true, [](State &s, const Request &r) { return s.replyTicket(r); });
-    post("user/ticket/close", true, [](State &s, const Request &r) { return s.closeTicket(r); });
+    get("user/invite/fetch", [](Account &a, const Request &) { return a.inviteFetch(); });
+    get("user/invite/details", [](Account &a, const Request &r) { return a.inviteDetails(r); });
+    get("user/invite/save", [](Account &a, const Request &) { return a.inviteSave(); });
+    get("user/comm/config", data("comm_config"));
+    post("user/transfer", [](Account &a, const Request &r) { return a.transfer(r); });
+    post("user/ticket/withdraw", [](Account &a, const Request &r) { return a.withdraw(r); });
 
-    // Reached with the subscription token instead of a session.
-    get("client/subscribe", false, [](State &s, const Request &r) { return s.subscriptionText(r); });
-    get("client/app/getVersion", false, [](State &s, const Request &r) { return s.version(r); });
+    get("user/ticket/fetch", [](Account &a, const Request &r) { return a.tickets(r); });
+    post("user/ticket/save", [](Account &a, const Request &r) { return a.saveTicket(r); });
+    post("user/ticket/reply", [](Account &a, const Request &r) { return a.replyTicket(r); });
+    post("user/ticket/close", [](Account &a, const Request &r) { return a.closeTicket(r); });
+
+    guest("GET", std::string(kPrefix) + "client/subscribe",
+          byToken([](Account &a, const Request &) { return a.subscriptionText(); }));
+    guest("GET", std::string(kPrefix) + "client/app/getVersion",
+          byToken([](Account &a, const Request &) { return Answer::data(a.d["version"]); }));
 
     // The payment provider's page that checkout sends the user to.
-    route("GET", "/pay", false, [](State &s, const Request &r) { return s.payPage(r); });
+    guest("GET", "/pay", [](State &s, const Request &r) {
+        Account *account = s.byOrder(r.param("trade_no"));
+        return account ? account->payPage(r) : Answer::text("<h1>Unknown order</h1>", 404, "text/html; charset=utf-8");
+    });
 }
 
 } // namespace fakepanel

@@ -11,7 +11,8 @@
 // (orders, payment, tickets, invitations, transfer, sessions, password, gift cards)
 // change the copy in memory: an order paid by checkout turns paid a few seconds later,
 // as a payment provider's callback would make it, and a reply to a ticket gets an
-// answer from staff a little later.
+// answer from staff a little later. Registration makes a new account of its own, empty
+// (no plan, balance, orders or servers), beside the data set's.
 
 #include "panel/fake_panel.h"
 
@@ -40,13 +41,21 @@ public:
     // panels may serve one account; the account lives as long as any of them needs it.
     void install(FakePanel &panel) const;
 
+    // Keeps the sign-ins (every account's address, password and sessions, and the
+    // accounts registered since) in the file at `path`, so that a panel started again
+    // with the same file knows them: it reads what the file holds now and writes it
+    // again (owner-only) whenever they change. Gives "" or, when the file holds nothing
+    // usable, what is wrong with it; the sign-ins then start afresh.
+    std::string keepSignInsIn(const std::string &path);
+
+    // The data set's account.
     const std::string &email() const;
     const std::string &password() const;
     // The e-mail code that registration and password reset accept.
     const std::string &emailCode() const;
 
-    // The account as it stands now (for tests): the data set's members, changed by the
-    // requests so far.
+    // The data set's account as it stands now: its members, changed by the requests so
+    // far.
     nlohmann::json snapshot() const;
 
     // How long a checkout takes to turn an order paid, and staff to answer a ticket.
@@ -55,6 +64,7 @@ public:
 
 private:
     struct State;
+    struct Account;
     std::shared_ptr<State> m_state;
 };
 

@@ -12,10 +12,12 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +151,21 @@ void cutConnection(int localPort, int remotePort) {
     closedir(dir);
 }
 
+// Whether binding 127.0.0.1:port fails because something else holds the address.
+bool portInUse(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) return false;
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+    ::close(sock);
+    return taken;
+}
+
 std::string makeTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fake-panel-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("fake panel: no temporary directory");
@@ -224,6 +241,12 @@ FakePanel::FakePanel(Options options) : m_options(std::move(options)) {
     m_server->set_keep_alive_timeout(1);
     m_server->set_read_timeout(2, 0);
     m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // A port that another program listens on is refused: the library's own choice of
+    // SO_REUSEPORT would let a second server listen beside the first.
+    m_server->set_socket_options([](int sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     auto handle = [this](const httplib::Request &req, httplib::Response &res) {
         Request r;
@@ -294,6 +317,8 @@ FakePanel::FakePanel(Options options) : m_options(std::move(options)) {
 
     if (m_options.port > 0) {
         m_port = m_server->bind_to_port("127.0.0.1", m_options.port) ? m_options.port : -1;
+        if (m_port <= 0 && portInUse(m_options.port))
+            throw std::runtime_error("fake panel: port " + std::to_string(m_options.port) + " on 127.0.0.1 is in use");
     } else {
         m_port = m_server->bind_to_any_port("127.0.0.1");
     }

@@ -2,21 +2,27 @@
 // for end-to-end runs and the demo.
 //
 //   fake-panel --scenario FILE [--port N] [--tls] [--secret TEXT] [--log FILE]
-//   fake-panel --demo [DATA] [--scenario FILE] [--port N] ...
+//   fake-panel --demo [DATA] [--keep FILE] [--scenario FILE] [--port N] ...
 //
 // Prints "listening <url>" (and "ca <file>" with --tls) on standard output, then serves
 // until SIGINT or SIGTERM. With --demo the account of DATA (by default the data set
 // beside the fake panel's sources) answers every panel path, and the program also
-// prints "account <e-mail> <password>" and "email-code <code>"; the routes of a scenario
-// given as well replace the account's. With --log, every request is appended to FILE
-// as one JSON object per line (method, path, query, headers, body).
+// prints "account <e-mail> <password>", a line "coupon <code> <what it does>" or
+// "gift-card <code> <what it does>" for each code of the account, and last
+// "email-code <code>"; the routes of a scenario given as well replace the account's.
+// --keep keeps the demo's sign-ins (addresses, passwords, sessions and registered
+// accounts) in FILE, so that a panel started again with it knows them. With --log, every
+// request is appended to FILE as one JSON object per line (method, path, query,
+// headers, body). A port that is in use is refused.
 
 #include "panel/demo_account.h"
+#include "panel/demo_codes.h"
 #include "panel/fake_panel.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -28,13 +34,13 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 int usage() {
-    std::cerr << "usage: fake-panel (--scenario FILE | --demo [DATA]) [--port N] [--tls] [--secret TEXT] [--log FILE]\n";
+    std::cerr << "usage: fake-panel (--scenario FILE | --demo [DATA] [--keep FILE]) [--port N] [--tls] [--secret TEXT] [--log FILE]\n";
     return 2;
 }
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string scenarioPath, logPath, demoPath;
+    std::string scenarioPath, logPath, demoPath, keepPath;
     bool demo = false;
     fakepanel::Options options;
     bool secretGiven = false;
@@ -64,13 +70,15 @@ int main(int argc, char **argv) {
         } else if (a == "--secret") {
             if (!value(options.secret)) return usage();
             secretGiven = true;
+        } else if (a == "--keep") {
+            if (!value(keepPath)) return usage();
         } else if (a == "--log") {
             if (!value(logPath)) return usage();
         } else {
             return usage();
         }
     }
-    if (scenarioPath.empty() && !demo) return usage();
+    if ((scenarioPath.empty() && !demo) || (!keepPath.empty() && !demo)) return usage();
 
     nlohmann::json scenario = nlohmann::json::object();
     if (!scenarioPath.empty()) {
@@ -90,6 +98,9 @@ int main(int argc, char **argv) {
     if (demo) {
         try {
             account = fakepanel::DemoAccount::fromFile(demoPath.empty() ? fakepanel::DemoAccount::defaultDataFile() : demoPath);
+            if (!keepPath.empty())
+                if (const std::string problem = account->keepSignInsIn(keepPath); !problem.empty())
+                    std::cerr << "fake-panel: " << problem << "\n";
         } catch (const std::exception &e) {
             std::cerr << "fake-panel: " << e.what() << "\n";
             return 1;
@@ -107,6 +118,8 @@ int main(int argc, char **argv) {
         std::cout << "listening " << panel.url() << std::endl;
         if (account) {
             std::cout << "account " << account->email() << " " << account->password() << std::endl;
+            for (const auto &c : fakepanel::describeCodes(account->snapshot(), std::time(nullptr)))
+                std::cout << c.kind << " " << c.code << " " << c.what << std::endl;
             std::cout << "email-code " << account->emailCode() << std::endl;
         }
         if (options.tls) std::cout << "ca " << panel.caFile() << std::endl;
