@@ -77,6 +77,7 @@ void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QC
 class HomeIcon : public QWidget {
 public:
     HomeIcon(icons::Icon icon, int size, QWidget *parent = nullptr);
+    icons::Icon icon() const { return m_icon; }
     void setColor(const QColor &c);
     void setAngle(double degrees);
 
@@ -93,6 +94,7 @@ private:
 class HomeIconTile : public QWidget {
 public:
     explicit HomeIconTile(icons::Icon icon, QWidget *parent = nullptr);
+    icons::Icon icon() const { return m_icon; }
     // The tile `side` long (scaled), the icon in `color` on `color` at `tint` opacity.
     void set(const HomeLook &look, const QColor &color, double tint, double side = 36);
 

@@ -6,6 +6,7 @@
 #include "app_theme.h"
 #include "components/activity_spinner.h"
 #include "components/bottom_sheet.h"
+#include "components/icons.h"
 #include "components/ios_style_input.h"
 #include "components/page_scroll.h"
 #include "components/plan_card.h"
@@ -96,13 +97,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(green());
-        p.drawEllipse(QRectF(2, 2, 18, 18));
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawLine(QPointF(6.5, 11.2), QPointF(9.6, 14.2));
-        p.drawLine(QPointF(9.6, 14.2), QPointF(15.5, 8.2));
+        icons::paint(p, icons::Icon::checkCircle, QRectF(2, 2, 18, 18), green());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "app_theme.h"
 #include "components/bottom_sheet.h"
+#include "components/icons.h"
 #include "components/pressable.h"
 
 #include <QHBoxLayout>
@@ -75,23 +76,13 @@ private:
     bool m_chosen = false;
 };
 
-// A payment card: a rounded rectangle with a stripe.
-class PaymentIcon : public QWidget {
-public:
-    explicit PaymentIcon(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(24, 24); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const QColor c = AppTheme::current().primary;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(c, 1.6));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(2.5, 5.5, 19, 13), 2.5, 2.5);
-        p.drawLine(QPointF(2.5, 9.5), QPointF(21.5, 9.5));
-        p.drawLine(QPointF(6, 15), QPointF(10, 15));
-    }
-};
+// The payment mark of a method row: a card in the primary colour.
+QLabel *paymentIcon() {
+    auto *icon = new QLabel();
+    icon->setFixedSize(24, 24);
+    icon->setPixmap(icons::make(icons::Icon::card, AppTheme::current().primary, 24).pixmap(24, 24));
+    return icon;
+}
 
 } // namespace
 
@@ -147,7 +138,7 @@ MethodRow methodRow(const QString &name, const QString &feeNote, std::function<v
     auto *h = new QHBoxLayout(box);
     h->setContentsMargins(14, 10, 14, 10);
     h->setSpacing(12);
-    h->addWidget(new PaymentIcon());
+    h->addWidget(paymentIcon());
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
     auto *title = plainLabel(name, 15, false, t.onSurface);
