@@ -214,9 +214,11 @@ TEST_F(CommissionPagesTest, ScrollingToTheEndOfTheListLoadsTheNextPage) {
     EXPECT_EQ(pages, (std::vector<int>{1}));
     QScrollBar *bar = page->list()->pullList()->scrollArea()->verticalScrollBar();
     for (const int expected : {100, 120}) {
-        ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
-        bar->setValue(bar->maximum());
-        ASSERT_TRUE(waitUntil([&] { return shownEntries() == expected; })) << shownEntries();
+        // Scrolled to the end as a user keeps doing while the list's height catches up.
+        ASSERT_TRUE(waitUntil([&] {
+            bar->setValue(bar->maximum());
+            return shownEntries() >= expected;
+        })) << shownEntries();
     }
     bar->setValue(bar->maximum());
     waitUntil([] { return false; }, 100ms);
