@@ -30,6 +30,10 @@ struct AppTheme {
 
     bool operator==(const AppTheme &) const = default;
 
+    // The colour of secondary text: the muted one, or the plain one where the theme has
+    // none.
+    QColor mutedText() const { return onSurfaceMuted.isValid() ? onSurfaceMuted : onSurface; }
+
     // Derives the theme of one brightness from the seed.
     static AppTheme fromSeed(const QColor &seed, bool dark);
 

@@ -12,6 +12,7 @@
 #include "platform/method_channel.h"
 #include "platform/navigation.h"
 #include "platform/test_hooks.h"
+#include "preference_keys.h"
 #include "presenters.h"
 #include "screens/auth/login.h"
 #include "screens/dash/dashboard.h"
@@ -19,14 +20,14 @@
 #include "screens/loading.h"
 #include "services/app_logger.h"
 #include "services/crisp_helper.h"
+#include "services/desktop_host.h"
 #include "services/desktop_window.h"
 #include "services/launch_at_login.h"
 #include "services/local_cache.h"
 #include "services/request.h"
-#include "services/session_events.h"
+#include "services/connection/connection_controller.h"
+#include "services/startup_gate.h"
 #include "services/singbox/engine_preparation.h"
-#include "services/singbox/singbox_binary.h"
-#include "services/singbox/singbox_service.h"
 #include "services/theme_prefs.h"
 #include "services/toast.h"
 #include "services/tray_service.h"
@@ -35,6 +36,7 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -104,33 +106,13 @@ QString appScreenStateName(AppScreenState state) {
     return {};
 }
 
-StartupOps StartupOps::defaults() {
-    StartupOps ops;
-    ops.clearSystemProxy = [] { return SingboxService::clearSystemProxy(); };
-    ops.stopEngine = [](bool sweep) { return SingboxService::stop(sweep); };
-    ops.logLastExitReport = [] { return SingboxService::logLastExitReport(); };
-    ops.ensureBinaryFromAssets = []() -> QCoro::Task<void> { co_await SingboxBinary::ensureBinaryFromAssetsIfMissing(); };
-    ops.isRunning = [] { return SingboxService::isRunning(); };
-    // The tray's quit and the exit request share one run of the engine's clean-up.
-    ops.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
-    ops.trayInit = [] { return TrayService::init(); };
-    ops.trayDestroy = [] { return TrayService::destroy(); };
-    ops.hasTray = [] {
-#ifdef Q_OS_MACOS
-        return true;
-#else
-        return QSystemTrayIcon::isSystemTrayAvailable();
-#endif
-    };
-    ops.quit = [] { return platform::exitApplication(0); };
-    return ops;
-}
-
 // ---------------------------------------------------------------------------
 // Entry point
 
 void appMain(const QStringList &args) {
     startupWatch();
+    // What can wait for the first frame waits for it (StartupAppState::firstScreenPainted).
+    startup_gate::hold();
     // No HTTP client of the application goes through a proxy from the environment or
     // the system settings: while connected, the system proxy is this application.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
@@ -144,6 +126,12 @@ void appMain(const QStringList &args) {
     // The "system" theme follows the desktop's light or dark choice while running.
     platform::DesktopColorScheme::instance().start();
 
+    // No route to the panel was ever kept (a first launch): the start-up will have to find
+    // the panel before its first screen, so the search starts now, beside the rest of the
+    // start; the start-up joins it (initApi).
+    if (!prefs::apiRouteCache.read() && apiSourcesConfigured())
+        platform::spawn([]() -> QCoro::Task<void> { co_await initApi(); }(), QStringLiteral("early API discovery"));
+
     platform::spawn(
         [](QStringList args) -> QCoro::Task<void> {
             co_await LaunchAtLogin::detect(args);
@@ -156,7 +144,8 @@ void appMain(const QStringList &args) {
 // ---------------------------------------------------------------------------
 // Root state
 
-StartupAppState::StartupAppState(StartupOps ops, QObject *parent) : QObject(parent), m_ops(std::move(ops)) {}
+StartupAppState::StartupAppState(ConnectionController &connection, AppHost &host, QObject *parent)
+    : QObject(parent), m_connection(connection), m_host(host) {}
 
 StartupAppState::~StartupAppState() { dispose(); }
 
@@ -166,14 +155,14 @@ void StartupAppState::initState() {
         if (self) co_await self->cleanupAndExit();
         co_return platform::AppExitResponse::exit;
     });
-    connect(&SessionEvents::instance(), &SessionEvents::expired, this,
+    connect(&PanelSession::instance(), &PanelSession::expired, this,
             [this] { platform::spawn(handleSessionExpired(), QStringLiteral("session expiry")); });
 }
 
 void StartupAppState::dispose() {
     if (!m_mounted) return;
     m_mounted = false;
-    disconnect(&SessionEvents::instance(), nullptr, this, nullptr);
+    disconnect(&PanelSession::instance(), &PanelSession::expired, this, nullptr);
     if (m_listening) platform::WindowController::instance().removeListener(this);
     m_listening = false;
     m_lifecycleListener.reset();
@@ -207,6 +196,7 @@ QCoro::Task<void> StartupAppState::bootstrap() {
     self->m_bootstrapping = false;
     emit self->changed();
     if (!self) co_return;
+    self->revealWindow();
     self->afterScreenChosen();
     if (LaunchAtLogin::launchedSilently) platform::spawn(self->finishSilentLaunch(), QStringLiteral("silent launch"));
 }
@@ -226,19 +216,22 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     const bool routeRestored = co_await routeTask;
     const std::optional<QString> token = co_await tokenTask;
     if (!self) co_return;
+    const PanelSession &session = PanelSession::instance();
 
     if (token) {
         m_screen = AppScreenState::auth;
     } else if (routeRestored) {
         m_screen = AppScreenState::unauth;
-    } else if (!apiBase && !apiSourcesConfigured()) {
+    } else if (!session.apiBase() && !apiSourcesConfigured()) {
         // Nothing to discover: the build names no panel. Say so instead of "unreachable".
         appLogger().warning(QStringLiteral("[Startup] no panel configured: the built-in configuration names no API "
                                            "source (dns_api_list, oss_api_list, fallback_api)"));
         m_screen = AppScreenState::error;
         m_errorKey = TR_KEY("app.no_panel_configured");
-    } else if (!apiBase || offlineMode) {
+    } else if (!session.apiBase() || session.offline()) {
         m_statusKey.setValue(TR_KEY("app.connecting_server"));
+        // The first screen waits for the network: the loading screen shows meanwhile.
+        showLoading();
         const std::optional<QString> base = co_await initApi();
         if (!self) co_return;
         if (!base) {
@@ -256,13 +249,15 @@ QCoro::Task<void> StartupAppState::runBootstrap() {
     }
 
     appLogger().info(QStringLiteral("[Startup] ") + (token ? QStringLiteral("signed in") : QStringLiteral("signed out")) +
-                     QStringLiteral(", API: ") + apiBase.value_or(QStringLiteral("pending")) + QStringLiteral(", ") +
+                     QStringLiteral(", API: ") + session.apiBase().value_or(QStringLiteral("pending")) + QStringLiteral(", ") +
                      QString::number(startupWatch().elapsed()) + QStringLiteral(" ms"));
 
     if (!m_mounted) co_return;
     m_bootstrapping = false;
     emit changed();
     if (!self) co_return;
+    // The chosen screen is built: the window's first frame shows it.
+    revealWindow();
     afterScreenChosen();
     if (LaunchAtLogin::launchedSilently) platform::spawn(finishSilentLaunch(), QStringLiteral("silent launch"));
 }
@@ -275,55 +270,77 @@ QCoro::Task<void> StartupAppState::localInit() {
     auto timings = std::make_shared<Timings>();
     const qint64 before = startupWatch().elapsed();
 
-    co_await setupDesktopWindow(configOr(QStringLiteral("title"), QStringLiteral("Demo App")),
-                                !LaunchAtLogin::launchedSilently);
+    // The window is set up hidden; it is shown with its first screen (revealWindow), so
+    // that its first frame is that screen and no loading screen is drawn before it.
+    co_await setupDesktopWindow(configOr(QStringLiteral("title"), QStringLiteral("Demo App")), false);
     if (!self) co_return;
     platform::WindowController::instance().addListener(this);
     m_listening = true;
     timings->append({QStringLiteral("window"), watch->elapsed()});
+    // A choice that takes longer (a slow credential store) shows the loading screen.
+    QTimer::singleShot(platform::durations::loadingScreenDelay(), this, [this] {
+        if (m_screen == AppScreenState::loading) showLoading();
+    });
 
     m_statusKey.setValue(TR_KEY("app.preparing_engine"));
 
     // The system-proxy reset is not awaited; its end is recorded whenever it comes.
     platform::spawn(
-        [](StartupOps ops, std::shared_ptr<Timings> timings, std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
+        [](ConnectionController *connection, std::shared_ptr<Timings> timings, std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
             try {
-                co_await ops.clearSystemProxy();
+                co_await connection->clearSystemProxy();
             } catch (...) {
             }
             timings->append({QStringLiteral("proxy"), watch->elapsed()});
             appLogger().debug(QStringLiteral("[Startup] system proxy reset done: ") + QString::number(watch->elapsed()) +
                               QStringLiteral(" ms"));
-        }(m_ops, timings, watch),
+        }(&m_connection, timings, watch),
         QStringLiteral("system proxy reset"));
 
     // The engine's preparation (stray sweep, first import of the core) runs once the
     // first screen is chosen; a connect waits for it (EnginePreparation).
     EnginePreparation::begin(platform::share(
-        [](QPointer<StartupAppState> self, StartupOps ops, platform::Deferred<void> screenChosen,
+        [](QPointer<StartupAppState> self, ProxyEngine *engine, platform::Deferred<void> screenChosen,
            std::shared_ptr<QElapsedTimer> watch) -> QCoro::Task<void> {
             co_await screenChosen;
             if (!self) co_return;
             try {
-                co_await prepareEngine(ops);
+                co_await prepareEngine(engine);
             } catch (...) {
                 appLogger().warning(QStringLiteral("[Startup] engine preparation failed: ") +
                                     platform::describeException(std::current_exception()));
             }
             appLogger().debug(QStringLiteral("[Startup] engine prepared: ") + QString::number(watch->elapsed()) +
                               QStringLiteral(" ms"));
-        }(self, m_ops, m_screenChosen, watch)));
+        }(self, &m_connection.engine(), m_screenChosen, watch)));
 
     appLogger().debug(QStringLiteral("[Startup] local init: pre ") + QString::number(before) + QStringLiteral(" ms, ") +
                       timingsText(*timings));
 }
 
 void StartupAppState::firstScreenPainted() {
+    startup_gate::release();
     platform::spawn(setUpTray(), QStringLiteral("tray set-up"));
     if (m_tokenMoveStarted) return;
     m_tokenMoveStarted = true;
     // The store may prompt or be slow, and its first write seeds the random source.
     platform::spawn(moveLegacyAuthToken(), QStringLiteral("moving the saved sign-in token"));
+}
+
+void StartupAppState::showLoading() {
+    if (m_loadingShown) return;
+    m_loadingShown = true;
+    emit changed();
+    revealWindow();
+}
+
+void StartupAppState::revealWindow() {
+    // A login-item launch stays hidden; its end shows the window where it must.
+    if (m_revealed || LaunchAtLogin::launchedSilently) return;
+    m_revealed = true;
+    auto &wc = platform::WindowController::instance();
+    wc.show();
+    wc.focus();
 }
 
 void StartupAppState::afterScreenChosen() {
@@ -335,9 +352,9 @@ QCoro::Task<void> StartupAppState::setUpTray() {
     if (m_exitRun) co_return;
     QPointer<StartupAppState> self(this);
     if (!m_trayRun) {
-        m_trayRun = platform::share([](StartupOps ops) -> QCoro::Task<bool> {
+        m_trayRun = platform::share([](AppHost *host) -> QCoro::Task<bool> {
             try {
-                co_await ops.trayInit();
+                co_await host->setUpTray();
             } catch (...) {
                 appLogger().warning(QStringLiteral("[Startup] tray set-up failed: ") +
                                     platform::describeException(std::current_exception()));
@@ -346,7 +363,7 @@ QCoro::Task<void> StartupAppState::setUpTray() {
             appLogger().debug(QStringLiteral("[Startup] tray set up: ") + QString::number(startupWatch().elapsed()) +
                               QStringLiteral(" ms"));
             co_return true;
-        }(m_ops));
+        }(&m_host));
     }
     auto run = *m_trayRun;
     const bool ok = co_await run;
@@ -358,14 +375,14 @@ QCoro::Task<void> StartupAppState::hideToTray() {
     co_await hideDock();
 }
 
-QCoro::Task<void> StartupAppState::prepareEngine(StartupOps ops) {
-    co_await ops.logLastExitReport();
+QCoro::Task<void> StartupAppState::prepareEngine(ProxyEngine *engine) {
+    co_await engine->logLastExitReport();
     try {
-        co_await ops.stopEngine(true);
+        co_await engine->stop(true);
     } catch (...) {
     }
     try {
-        co_await ops.ensureBinaryFromAssets();
+        co_await engine->importCore();
     } catch (...) {
         appLogger().info(QStringLiteral("sing-box binary pre-import failed: ") +
                          platform::describeException(std::current_exception()));
@@ -376,6 +393,8 @@ QCoro::Task<void> StartupAppState::retryBootstrap() {
     if (m_bootstrapping || !m_mounted) co_return;
     m_errorKey.reset();
     m_screen = AppScreenState::loading;
+    // The window is up: the loading screen replaces the error screen at once.
+    m_loadingShown = true;
     emit changed();
     co_await bootstrap();
 }
@@ -395,18 +414,22 @@ QCoro::Task<void> StartupAppState::finishSilentLaunch() {
 }
 
 void StartupAppState::onWindowClose() {
-    if (m_ops.hasTray && !m_ops.hasTray()) {
+    if (!m_host.showsTray()) {
         // Hidden without a tray icon, the application could not be reached again.
         appLogger().info(QStringLiteral("[Startup] window closed without a system tray: quitting"));
-        platform::spawn(m_ops.quit(), QStringLiteral("quit"));
+        platform::spawn(m_host.quit(), QStringLiteral("quit"));
         return;
     }
-    // The tray may not exist yet when the window is closed before its first frame.
+    // The tray may not exist yet when the window is closed before its first frame; a
+    // frame that never comes holds nothing back.
+    startup_gate::release();
     platform::WindowController::instance().hide();
     platform::spawn(hideToTray(), QStringLiteral("hide to tray"));
 }
 
-QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops, std::optional<platform::Deferred<bool>> trayRun) {
+QCoro::Task<void> StartupAppState::exitCleanup(ProxyEngine *engine, AppHost *host, std::optional<platform::Deferred<bool>> trayRun) {
+    // No first frame comes now: what waited for it runs (the route cache's save below).
+    startup_gate::release();
     platform::WindowController::instance().hide();
     // A tray still being set up is removed once it exists.
     if (trayRun) {
@@ -417,11 +440,12 @@ QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops, std::optional<pla
         }
     }
     try {
-        co_await ops.trayDestroy();
+        co_await host->removeTray();
     } catch (...) {
     }
     try {
-        co_await platform::withTimeout(ops.shutdownForExit(), platform::durations::exitBudget());
+        // The tray's quit and the exit request share one run of the engine's clean-up.
+        co_await platform::withTimeout(ExitCleanup::engineOnce(*engine), platform::durations::exitBudget());
     } catch (...) {
     }
     // A route found just before the exit is still being sealed in the background.
@@ -433,14 +457,14 @@ QCoro::Task<void> StartupAppState::exitCleanup(StartupOps ops, std::optional<pla
 
 QCoro::Task<void> StartupAppState::cleanupAndExit() {
     // Every exit request after the first waits for the same clean-up run.
-    if (!m_exitRun) m_exitRun = platform::share(exitCleanup(m_ops, m_trayRun));
+    if (!m_exitRun) m_exitRun = platform::share(exitCleanup(&m_connection.engine(), &m_host, m_trayRun));
     auto run = *m_exitRun;
     co_await run;
 }
 
 QCoro::Task<void> StartupAppState::handleSessionExpired() {
     QPointer<StartupAppState> self(this);
-    const StartupOps ops = m_ops;
+    ConnectionController *connection = &m_connection;
     appLogger().warning(QStringLiteral("[Startup] session expired, back to login"));
     // Nothing opened over the signed-in pages stays over the sign-in page.
     platform::Sheet::closeAll();
@@ -448,11 +472,11 @@ QCoro::Task<void> StartupAppState::handleSessionExpired() {
     // The proxy reset and the core stop are guarded apart: a failed reset must not
     // leave the core running.
     try {
-        co_await ops.clearSystemProxy();
+        co_await connection->clearSystemProxy();
     } catch (...) {
     }
     try {
-        co_await ops.stopEngine(false);
+        co_await connection->stopCore();
     } catch (...) {
     }
     try {
@@ -471,7 +495,7 @@ QCoro::Task<void> StartupAppState::handleSessionExpired() {
     try {
         co_await platform::delay(platform::durations::sessionExpiryRecheck());
         const std::optional<QString> token = co_await getAuthToken();
-        if (!token && co_await ops.isRunning()) co_await ops.stopEngine(false);
+        if (!token && co_await connection->engine().isRunning()) co_await connection->stopCore();
     } catch (...) {
     }
 }
@@ -479,8 +503,10 @@ QCoro::Task<void> StartupAppState::handleSessionExpired() {
 // ---------------------------------------------------------------------------
 // Root view
 
-StartupApp::StartupApp(StartupOps ops, QWidget *parent)
-    : QWidget(parent), m_state(new StartupAppState(std::move(ops), this)), m_navigator(new platform::Navigator(this)) {
+StartupApp::StartupApp(QWidget *parent) : StartupApp(ConnectionController::instance(), DesktopHost::instance(), parent) {}
+
+StartupApp::StartupApp(ConnectionController &connection, AppHost &host, QWidget *parent)
+    : QWidget(parent), m_state(new StartupAppState(connection, host, this)), m_navigator(new platform::Navigator(this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigator);
@@ -502,7 +528,8 @@ StartupApp::StartupApp(StartupOps ops, QWidget *parent)
 
     m_state->initState();
     showScreen();
-    // Start-up runs once the first frame is on screen.
+    // Start-up runs once the root view is in the window (the window stays hidden until
+    // the first screen is chosen, so no frame comes before it).
     QPointer<StartupAppState> state(m_state);
     platform::post([state] {
         if (state) platform::spawn(state->bootstrap(), QStringLiteral("start-up"));
@@ -521,7 +548,12 @@ void StartupApp::showScreen() {
     // parent has every widget's style worked out again.
     QWidget *view = nullptr;
     switch (screen) {
-    case AppScreenState::loading: view = new LoadingScreen(m_state->statusKey(), m_navigator); break;
+    case AppScreenState::loading:
+        // Only while start-up waits for something slow (the network): a choice made at
+        // once goes straight to its screen.
+        if (!m_state->loadingShown()) return;
+        view = new LoadingScreen(m_state->statusKey(), m_navigator);
+        break;
     case AppScreenState::error: {
         QPointer<StartupAppState> state(m_state);
         const ErrorScreenKind kind = errorKey == QLatin1String("app.no_panel_configured") ? ErrorScreenKind::notConfigured
@@ -535,7 +567,7 @@ void StartupApp::showScreen() {
         break;
     }
     case AppScreenState::unauth: view = new LoginScreen(m_navigator); break;
-    case AppScreenState::auth: view = new DashboardScreen(m_navigator); break;
+    case AppScreenState::auth: view = new DashboardScreen(m_state->connection(), m_navigator); break;
     }
     m_shown = screen;
     m_shownError = errorKey;

@@ -22,6 +22,9 @@ class AppExitListener;
 class Navigator;
 } // namespace platform
 
+class AppHost;
+class ConnectionController;
+class ProxyEngine;
 enum class ThemeMode;
 
 // Called by the host once its window and channels exist. Prepares the process and
@@ -36,32 +39,14 @@ enum class AppScreenState { loading, error, unauth, auth };
 // "loading", "error", "unauth", "auth".
 QString appScreenStateName(AppScreenState state);
 
-// The calls of the sequence into the engine, the tray and the host. Each defaults to
-// the service's own operation; tests put their own in.
-struct StartupOps {
-    std::function<QCoro::Task<void>()> clearSystemProxy;
-    std::function<QCoro::Task<void>(bool sweepElevatedOrphans)> stopEngine;
-    std::function<QCoro::Task<void>()> logLastExitReport;
-    std::function<QCoro::Task<void>()> ensureBinaryFromAssets;
-    std::function<QCoro::Task<bool>()> isRunning;
-    std::function<QCoro::Task<void>()> shutdownForExit;
-    std::function<QCoro::Task<void>()> trayInit;
-    std::function<QCoro::Task<void>()> trayDestroy;
-    // Whether the desktop shows tray icons (the menu bar always does on macOS).
-    std::function<bool()> hasTray;
-    // Ends the application through its exit request (and so the exit clean-up).
-    std::function<QCoro::Task<void>()> quit;
-
-    static StartupOps defaults();
-};
-
 // The root state: the start-up sequence, the retry, the silent launch, the window's
 // close button, the exit request and the return to sign-in on session expiry. It needs
-// no display: the view (StartupApp) shows what it decides.
+// no display: the view (StartupApp) shows what it decides. It reaches the engine through
+// the connection controller and the desktop through its host.
 class StartupAppState : public QObject, public platform::WindowListener {
     Q_OBJECT
 public:
-    explicit StartupAppState(StartupOps ops = StartupOps::defaults(), QObject *parent = nullptr);
+    StartupAppState(ConnectionController &connection, AppHost &host, QObject *parent = nullptr);
     ~StartupAppState() override;
 
     // Creates the exit listener and listens for the session's expiry.
@@ -70,10 +55,15 @@ public:
     void dispose();
     bool mounted() const { return m_mounted; }
 
+    ConnectionController &connection() const { return m_connection; }
     AppScreenState screen() const { return m_screen; }
     const std::optional<QString> &errorKey() const { return m_errorKey; }
     bool bootstrapping() const { return m_bootstrapping; }
     bool localInitDone() const { return m_localInitDone; }
+    // While the screen is `loading`: whether the loading screen is shown (start-up waits
+    // for the network, or the choice took longer than durations::loadingScreenDelay, or
+    // a retry runs). Before that the window stays hidden and shows nothing.
+    bool loadingShown() const { return m_loadingShown; }
     platform::TextNotifier *statusKey() { return &m_statusKey; }
 
     // The navigator of the root view, used on session expiry (none in tests without
@@ -86,7 +76,7 @@ public:
 
     // One start-up run; a call while a run is under way returns at once.
     QCoro::Task<void> bootstrap();
-    // The view: the first screen after the loading screen has been painted. The tray is
+    // The view: the first screen has been painted. The tray is
     // set up and a sign-in token kept by an earlier version moves into the credential
     // store now, so that neither lies on the way to that frame.
     void firstScreenPainted();
@@ -110,21 +100,28 @@ signals:
 private:
     QCoro::Task<void> runBootstrap();
     QCoro::Task<void> localInit();
-    static QCoro::Task<void> prepareEngine(StartupOps ops);
-    static QCoro::Task<void> exitCleanup(StartupOps ops, std::optional<platform::Deferred<bool>> trayRun);
+    static QCoro::Task<void> prepareEngine(ProxyEngine *engine);
+    static QCoro::Task<void> exitCleanup(ProxyEngine *engine, AppHost *host, std::optional<platform::Deferred<bool>> trayRun);
     // Hides the window to the tray; the tray is there before the dock icon goes.
     QCoro::Task<void> hideToTray();
     // After a screen was chosen: a hidden window paints no first frame, so what follows
     // that frame runs at once.
     void afterScreenChosen();
+    // Shows the loading screen (and so the window) while the first screen waits.
+    void showLoading();
+    // Shows the window and gives it focus, once, unless this is a login-item launch.
+    void revealWindow();
 
-    StartupOps m_ops;
+    ConnectionController &m_connection;
+    AppHost &m_host;
     AppScreenState m_screen = AppScreenState::loading;
     std::optional<QString> m_errorKey;
     bool m_bootstrapping = false;
     bool m_localInitDone = false;
     bool m_mounted = true;
     bool m_listening = false;
+    bool m_loadingShown = false;
+    bool m_revealed = false;
     platform::TextNotifier m_statusKey;
     QPointer<platform::Navigator> m_navigator;
     std::unique_ptr<platform::AppExitListener> m_lifecycleListener;
@@ -138,11 +135,12 @@ private:
 };
 
 // The root view: the theme from ThemePrefs, a page navigator whose home page is the
-// screen the state chose.
+// screen the state chose. The application's connection and desktop unless given.
 class StartupApp : public QWidget {
     Q_OBJECT
 public:
-    explicit StartupApp(StartupOps ops = StartupOps::defaults(), QWidget *parent = nullptr);
+    explicit StartupApp(QWidget *parent = nullptr);
+    StartupApp(ConnectionController &connection, AppHost &host, QWidget *parent = nullptr);
     ~StartupApp() override;
 
     StartupAppState *state() const { return m_state; }

@@ -76,6 +76,7 @@ void BM_BuildConfig(benchmark::State &state) {
 BENCHMARK(BM_BuildConfig)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN)
     ->MeasureProcessCPUTime()
@@ -85,14 +86,14 @@ void BM_NodeTags(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(NodeTags::nodeTags(nodes));
 }
-BENCHMARK(BM_NodeTags)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeTags)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The home screen compares the fingerprint of every fetched list with the applied one.
 void BM_NodesFingerprint(benchmark::State &state) {
     const Json nodes = makeNodes(int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(NodeTags::nodesFingerprint(nodes));
 }
-BENCHMARK(BM_NodesFingerprint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodesFingerprint)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

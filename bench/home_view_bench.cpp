@@ -12,6 +12,7 @@
 #include "screens/dash/home/home_page.h"
 #include "services/request.h"
 #include "services/singbox/engine_state.h"
+#include "services/singbox/singbox_engine.h"
 #include "services/singbox/singbox_tags.h"
 
 #include "platform/app_paths.h"
@@ -72,38 +73,46 @@ struct StandIns {
             for (const std::string &tag : {"Node%20" + std::to_string(i), "Node " + std::to_string(i)})
                 server.on("GET", "/proxies/" + tag + "/delay", answer);
         }
-        apiBase = QString::fromStdString(server.url());
+        PanelSession::instance().setApiBase(QString::fromStdString(server.url()));
     }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(server.port()); }
 };
 
 // The engine: a core "starts" at once and listens at the stand-in; the control API calls
 // are the real ones, or answered at once from the history when `instant`.
-HomeEngineOps engineFor(const QString &controlAddress, bool instant) {
-    HomeEngineOps o = HomeEngineOps::defaults();
-    auto running = std::make_shared<bool>(false);
-    o.isRunning = [running]() -> QCoro::Task<bool> { co_return *running; };
-    o.connect = [running, controlAddress](HomeEngineOps::Nodes, bool tun, bool) -> QCoro::Task<void> {
+class StandInEngine : public SingboxEngine {
+public:
+    StandInEngine(QString controlAddress, bool instant) : m_controlAddress(std::move(controlAddress)), m_instant(instant) {}
+
+    QCoro::Task<bool> isRunning() override { co_return m_running; }
+    QCoro::Task<void> connect(Nodes, bool tun, bool) override {
         RunningCore core = EngineState::instance().core();
-        core.controlAddress = controlAddress;
+        core.controlAddress = m_controlAddress;
         core.tun = tun;
         EngineState::instance().setCore(core);
-        *running = true;
+        m_running = true;
         co_return;
-    };
-    o.reload = [](HomeEngineOps::Nodes, bool) -> QCoro::Task<void> { co_return; };
-    o.setSystemProxy = []() -> QCoro::Task<void> { co_return; };
-    o.clearSystemProxy = []() -> QCoro::Task<void> { co_return; };
-    o.updateRuleSets = [](int) -> QCoro::Task<void> { co_return; };
-    if (instant) o.cachedLatency = [](QString) -> QCoro::Task<std::optional<int>> { co_return 42; };
-    return o;
-}
+    }
+    QCoro::Task<void> reload(Nodes, bool) override { co_return; }
+    QCoro::Task<void> setSystemProxy() override { co_return; }
+    QCoro::Task<void> clearSystemProxy() override { co_return; }
+    QCoro::Task<RuleSetUpdateResult> updateRuleSets(std::optional<int>) override { co_return RuleSetUpdateResult{}; }
+    QCoro::Task<std::optional<int>> cachedLatency(QString tag) override {
+        if (m_instant) co_return 42;
+        co_return co_await SingboxEngine::cachedLatency(tag);
+    }
+
+private:
+    QString m_controlAddress;
+    bool m_instant;
+    bool m_running = false;
+};
 
 void useStandInPanel() {
     for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
-        setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
-    setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
-    setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        api_config::setOverrideForTesting(QString::fromLatin1(key), QString());
+    api_config::setOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
+    api_config::setOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
 }
 
 // A shown home page whose state holds `count` nodes, published and filled; its
@@ -114,13 +123,22 @@ std::unique_ptr<HomePage> openPage(StandIns &standIns, int count, bool instant) 
     const QString base = dir.path() + QStringLiteral("/run%1").arg(++run);
     platform::Preferences::useFileForTesting(base + QStringLiteral("/preferences.ini"));
     platform::AppPaths::setSupportDirectoryForTesting(base + QStringLiteral("/support"));
-    auto page = std::make_unique<HomePage>(engineFor(standIns.address(), instant), std::function<void()>());
+    // A page of its own: its engine and connection live as long as it.
+    struct Page {
+        StandInEngine engine;
+        ConnectionController connection;
+        std::unique_ptr<HomePage> view;
+        Page(const QString &address, bool instant) : engine(address, instant), connection(engine) {}
+    };
+    static std::vector<std::unique_ptr<Page>> pages;
+    pages.push_back(std::make_unique<Page>(standIns.address(), instant));
+    auto page = std::make_unique<HomePage>(pages.back()->connection, std::function<void()>());
     page->resize(440, 780);
     page->show();
     HomePageState *state = page->state();
-    if (!waitUntil([&] { return int(state->allNodes().size()) == count && int(state->nodes().size()) == count; }, 120000))
+    if (!waitUntil([&] { return int(state->connection().allNodes().size()) == count && int(state->connection().nodes().size()) == count; }, 120000))
         std::fprintf(stderr, "the state did not publish %d nodes (%d members, %d nodes)\n", count,
-                     int(state->allNodes().size()), int(state->nodes().size()));
+                     int(state->connection().allNodes().size()), int(state->connection().nodes().size()));
     return page;
 }
 
@@ -128,7 +146,7 @@ void benchRedraw(int count) {
     StandIns standIns(count);
     auto page = openPage(standIns, count, true);
     HomePageState *state = page->state();
-    waitUntil([&] { return !state->latencyLoading() && !state->nodeLatency().empty(); }, 60000);
+    waitUntil([&] { return !state->connection().latencyLoading() && !state->connection().nodeLatency().empty(); }, 60000);
     idle(100);
     const int rounds = 40;
     double cpu = 0;
@@ -156,22 +174,22 @@ void benchLatencyFill(int count) {
     HomePageState *state = page->state();
     // The fill began when the selector was published; it is timed from its start by
     // restarting the polling and waiting for the mark.
-    waitUntil([&] { return !state->latencyLoading(); }, 120000);
+    waitUntil([&] { return !state->connection().latencyLoading(); }, 120000);
     idle(100);
     int redraws = 0;
     QObject::connect(state, &HomePageState::changed, state, [&redraws] { ++redraws; });
     const int drawnBefore = page->viewRefreshCount();
     emit EngineState::instance().coreRestarted();
-    waitUntil([&] { return state->latencyLoading(); }, 60000);
+    waitUntil([&] { return state->connection().latencyLoading(); }, 60000);
     QElapsedTimer wall;
     wall.start();
     const double start = threadCpuMs();
-    const bool done = waitUntil([&] { return !state->latencyLoading(); }, 300000);
+    const bool done = waitUntil([&] { return !state->connection().latencyLoading(); }, 300000);
     const double cpu = threadCpuMs() - start;
     const int files = entriesOf("/proc/self/fd");
     const int threads = entriesOf("/proc/self/task");
     int answered = 0;
-    for (const auto &[tag, delay] : state->nodeLatency()) answered += delay.has_value();
+    for (const auto &[tag, delay] : state->connection().nodeLatency()) answered += delay.has_value();
     std::printf("latency fill, %5d nodes: %8.0f ms UI-thread CPU, %lld ms wall, %d state changes, %d redraws, "
                 "%d of %d answered, %d open files and %d threads at the end%s\n",
                 count, cpu, wall.elapsed(), redraws, page->viewRefreshCount() - drawnBefore, answered, count, files,

@@ -16,6 +16,7 @@
 #include "services/app_logger.h"
 #include "services/request.h"
 #include "services/singbox/engine_state.h"
+#include "services/singbox/singbox_engine.h"
 #include "services/singbox/singbox_clash_api.h"
 #include "services/singbox/singbox_tags.h"
 
@@ -108,15 +109,25 @@ private:
 
 // The home state finds the core running and publishes its members; the first fill is
 // answered at once from the core's history.
-std::unique_ptr<HomePageState> openHome(int count) {
-    HomeEngineOps o = HomeEngineOps::defaults();
-    o.isRunning = []() -> QCoro::Task<bool> { co_return true; };
-    o.clearSystemProxy = []() -> QCoro::Task<void> { co_return; };
-    o.cachedLatency = [](QString) -> QCoro::Task<std::optional<int>> { co_return 42; };
-    auto home = std::make_unique<HomePageState>(std::move(o));
-    home->initState();
-    if (!waitUntil([&] { return home->allNodes().size() == count && !home->latencyLoading() && !home->nodeLatency().empty(); }, 120000))
-        std::fprintf(stderr, "the home state did not publish %d members (%d)\n", count, int(home->allNodes().size()));
+class RunningEngine : public SingboxEngine {
+public:
+    QCoro::Task<bool> isRunning() override { co_return true; }
+    QCoro::Task<void> clearSystemProxy() override { co_return; }
+    QCoro::Task<std::optional<int>> cachedLatency(QString) override { co_return 42; }
+};
+
+struct Home {
+    RunningEngine engine;
+    ConnectionController connection{engine};
+    HomePageState state{connection};
+};
+
+std::unique_ptr<Home> openHome(int count) {
+    auto home = std::make_unique<Home>();
+    home->state.initState();
+    const ConnectionController &c = home->connection;
+    if (!waitUntil([&] { return c.allNodes().size() == count && !c.latencyLoading() && !c.nodeLatency().empty(); }, 120000))
+        std::fprintf(stderr, "the home state did not publish %d members (%d)\n", count, int(c.allNodes().size()));
     return home;
 }
 
@@ -125,7 +136,7 @@ void benchTestAll(const QString &dir, int count, bool worst) {
     const int testMs = worst ? 60000 : kCoreTestMs;
     FakeCore core(dir, count, testMs);
     auto home = openHome(count);
-    NodeSelectorState sheet(home.get());
+    NodeSelectorState sheet(&home->state);
 
     // The UI thread's longest gap between two ticks of a 5 ms timer.
     QElapsedTimer gap;
@@ -157,7 +168,7 @@ void benchTestAll(const QString &dir, int count, bool worst) {
     std::printf("test all, %4d nodes, %s: %6lld ms, %4d of %d answered, %4.1f tests at once, longest UI stall %lld ms\n",
                 count, worst ? "every test past its 100 ms limit" : "20 ms per test in the core  ", ms, answered, count, atOnce,
                 longestStall);
-    const int atOnceBound = std::min(HomePageState::kLatencyTestsInFlight, kConnectionsPerHost);
+    const int atOnceBound = std::min(ConnectionController::kLatencyTestsInFlight, kConnectionsPerHost);
     std::printf("    bound ceil(%d / %d) x %.0f ms = %.0f ms\n", count, atOnceBound, perTest,
                 std::ceil(double(count) / atOnceBound) * perTest);
 }
@@ -172,7 +183,7 @@ int main(int argc, char **argv) {
     platform::Preferences::useFileForTesting(dir.path() + QStringLiteral("/preferences.ini"));
     platform::AppPaths::setSupportDirectoryForTesting(dir.path() + QStringLiteral("/support"));
     // No panel: the subscription fetch fails at once; the core is found running.
-    apiBase = QStringLiteral("http://127.0.0.1:1");
+    PanelSession::instance().setApiBase(QStringLiteral("http://127.0.0.1:1"));
     platform::setTimeScaleForTesting(kTimeScale);
     // The worst case's timed-out tests would fill the terminal.
     appLogger().setConsoleLevel(qEnvironmentVariableIsSet("BENCH_LOG") ? LogLevel::debug : LogLevel::fatal);

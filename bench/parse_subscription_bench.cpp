@@ -1,5 +1,5 @@
-// Reading a subscription of 10,000 share links (plain and Base64 bodies), alone and
-// followed by the built-in name filter as a downloaded subscription is.
+// Reading a subscription of 1,000 to 50,000 share links (plain and Base64 bodies), alone
+// and followed by the built-in name filter as a downloaded subscription is.
 
 #include "services/singbox/singbox_subscription.h"
 
@@ -86,8 +86,8 @@ void BM_ParseAndFilterSubscription(benchmark::State &state) {
 
 // Long bodies are read on several threads: "Time" is the wall time, "CPU" the whole
 // process's processor time.
-BENCHMARK(BM_ParsePlainSubscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_ParseBase64Subscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ParsePlainSubscription)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ParseBase64Subscription)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ParseAndFilterSubscription)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv) {

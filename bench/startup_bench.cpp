@@ -1,25 +1,41 @@
-// Start-up and idle cost of the client against a minimal Qt Widgets program
-// (bench/minimal_window.cpp) built beside it:
+// Start-up and idle cost of the client against two programs built beside it: (c) a Qt
+// Widgets program with one window and one label (bench/minimal_window.cpp) and (d) a
+// plain Qt Widgets form with the sign-in screen's widgets, texts and font sizes in a
+// window of the client's size (bench/signin_form_reference.cpp), the floor for drawing
+// that screen. On two platforms:
 //
-// - exec until the first frame of the sign-in screen (a first launch: new settings and
-//   support folders, so the core is imported when the build ships one), of the same
-//   first launch with a 36 MB core to import (a stand-in the benchmark makes: the
-//   build's core padded to that size, in a copy of the assets), and of the dashboard
-//   with a saved session, as medians of several runs, and their ratio to the minimal
-//   program's;
-// - resident memory (VmRSS) and wake-ups per second (voluntary and involuntary context
-//   switches of every thread) while idle: the minimal program, the sign-in screen and
-//   the dashboard with 200 nodes.
+// - offscreen: exec until the program reports its first painted frame;
+// - X (an Xvfb of the benchmark's own, no window manager): exec until the pixels of the
+//   program's window have settled, observed through X DAMAGE (bench/x_frame_watch.h). The
+//   offscreen platform hides what only a display costs: graphics set-up, the window's
+//   creation and mapping, the upload of the pixels.
+//
+// Cases: the two programs, the sign-in screen of a first launch (new settings and support
+// folders, so the core is imported when the build ships one), the same first launch with
+// a 36 MB core to import (a stand-in the benchmark makes: the build's core padded to that
+// size, in a copy of the assets), and the dashboard of a saved session. Every round runs
+// each case once, on each platform, one after another, so that a change of the machine's
+// load touches every case alike; the figures are the medians of the times and of each
+// round's ratio to (d) and (c).
+//
+// Then idle, once settled after the first frame: resident memory (VmRSS), the process's
+// own memory (RssAnon: heap and other anonymous pages, no mapped files) and wake-ups per
+// second (voluntary and involuntary context switches of every thread) of (c), (d), the
+// sign-in screen and the dashboard with 200 nodes, on X and offscreen.
 //
 // The panel is the fake panel's demo account on 127.0.0.1 (QELM_BENCH_PORT, default
 // 18490), the port the client's built-in configuration names: build and run it with
 // bench/run, which prepares that build.
 //
-//     startup_bench [--runs N] [--idle SECONDS]
+//     startup_bench [--runs N] [--idle SECONDS] [--platforms offscreen,x] [--compare BINDIR]
+//
+// --compare adds the two client cases of another build of the client (its bin/ folder,
+// built the way bench/run builds) to every round, to compare two versions side by side.
 
 #include "panel/demo_account.h"
 #include "panel/fake_panel.h"
 
+#include "platform/app_paths.h"
 #include "platform/preferences.h"
 
 #include <QCoreApplication>
@@ -31,32 +47,54 @@
 
 #include <httplib.h>
 
+#ifdef QELM_BENCH_X
+#include "x_frame_watch.h"
+#endif
+
 #include <algorithm>
+#include <csignal>
+#include <map>
 #include <cstdio>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 using json = nlohmann::json;
 
 struct Options {
+    QString compare;
     int runs = 7;
     int idleSeconds = 10;
     int port = 18490;
+    QStringList platforms{QStringLiteral("offscreen"), QStringLiteral("x")};
+};
+
+// Where a program runs: the offscreen platform, or the benchmark's X server.
+struct Platform {
+    QString name;
+    QString display;  // empty: offscreen
 };
 
 // A fresh home for one run: settings, data and cache of its own.
-QProcessEnvironment freshEnvironment(const QString &home, bool probeExit) {
+QProcessEnvironment freshEnvironment(const QString &home, const Platform &platform, bool probeExit) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *dir : {"config", "data", "cache"}) QDir().mkpath(home + QLatin1Char('/') + QLatin1String(dir));
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (platform.display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QELM_FIRST_FRAME"), probeExit ? QStringLiteral("exit") : QStringLiteral("report"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), platform.display);
+        env.remove(QStringLiteral("QELM_FIRST_FRAME"));
+    }
     // No session bus: the keyring is unreachable and answers at once.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-    env.insert(QStringLiteral("QELM_FIRST_FRAME"), probeExit ? QStringLiteral("exit") : QStringLiteral("report"));
     return env;
 }
 
@@ -76,15 +114,43 @@ QString assetsWithLargeCore(const QString &root, const QString &assets, qint64 b
     return target;
 }
 
-// Starts `program` and waits for its "first-frame" line; the milliseconds from the
-// start, or -1 when it did not come within a minute.
-qint64 startAndWaitForFrame(QProcess &p, const QString &program, const QProcessEnvironment &env) {
+// Each program runs in a process group of its own, so that it ends with every child it
+// started (the dashboard's core).
+void startInOwnGroup(QProcess &p, const QString &program, const QProcessEnvironment &env) {
     p.setProcessEnvironment(env);
     p.setProgram(program);
     p.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer watch;
-    watch.start();
+    p.setChildProcessModifier([] { setsid(); });
     p.start();
+    p.setProperty("group", p.processId());
+}
+
+// Starts `program` and waits for its first frame: on X for its pixels to settle, else
+// for its "first-frame" line. The milliseconds from the start, or -1 when it did not
+// come within a minute.
+qint64 startAndWaitForFrame(QProcess &p, const QString &program, const QProcessEnvironment &env,
+                            const Platform &platform) {
+    QElapsedTimer watch;
+#ifdef QELM_BENCH_X
+    if (!platform.display.isEmpty()) {
+        bench::FrameWatch frames;
+        if (!frames.open(platform.display)) {
+            std::fprintf(stderr, "cannot watch the X server %s\n", qPrintable(platform.display));
+            return -1;
+        }
+        watch.start();
+        startInOwnGroup(p, program, env);
+        const qint64 ms = frames.settled(watch, p);
+        if (ms < 0)
+            std::fprintf(stderr, "%s: no settled frame on X (%s)\n", qPrintable(program),
+                         p.readAllStandardError().right(400).constData());
+        return ms;
+    }
+#else
+    (void)platform;
+#endif
+    watch.start();
+    startInOwnGroup(p, program, env);
     QByteArray out;
     while (watch.elapsed() < 60000) {
         if (!p.waitForReadyRead(100) && p.state() == QProcess::NotRunning) break;
@@ -93,14 +159,6 @@ qint64 startAndWaitForFrame(QProcess &p, const QString &program, const QProcessE
     }
     std::fprintf(stderr, "%s: no first frame (%s)\n", qPrintable(program), p.readAllStandardError().right(400).constData());
     return -1;
-}
-
-double median(std::vector<qint64> v) {
-    v.erase(std::remove(v.begin(), v.end(), -1), v.end());
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? double(v[n / 2]) : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 // Signs in to the demo account and keeps the session where the client finds a token
@@ -116,7 +174,7 @@ void saveSession(const QString &home, int port, const std::string &email, const 
     } else {
         std::fprintf(stderr, "sign-in at the fake panel failed; the dashboard runs with a stand-in token\n");
     }
-    platform::Preferences::useFileForTesting(home + QStringLiteral("/config/") + QStringLiteral(QELM_BUNDLE_ID) +
+    platform::Preferences::useFileForTesting(home + QStringLiteral("/config/") + platform::AppPaths::bundleId() +
                                              QStringLiteral("/preferences.ini"));
     platform::Preferences::setString(QStringLiteral("auth_token"), QString::fromStdString(token));
     platform::Preferences::useFileForTesting({});
@@ -127,28 +185,32 @@ struct Case {
     QString program;
     bool signedIn;
     QString assets;  // the assets folder the client reads, when not its own
+    bool idle;       // also measured idle
 };
 
-// Context switches of every thread of `pid` so far.
-qint64 contextSwitches(qint64 pid) {
-    qint64 total = 0;
+// Context switches of each thread of `pid` so far, by thread.
+std::map<QString, qint64> contextSwitches(qint64 pid) {
+    std::map<QString, qint64> out;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
         if (!f.open(QIODevice::ReadOnly)) continue;
         for (const QByteArray &line : f.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                out[task] += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
-    return total;
+    return out;
 }
 
-qint64 residentKiB(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
+// The switches between two readings: of the threads alive at the second, since the
+// first (or since their start); a thread that ended between them is not counted.
+qint64 switchesBetween(const std::map<QString, qint64> &before, const std::map<QString, qint64> &after) {
+    qint64 n = 0;
+    for (const auto &[task, count] : after) {
+        const auto it = before.find(task);
+        n += count - (it == before.end() ? 0 : it->second);
+    }
+    return n;
 }
 
 // Waits `ms` while reading what the program prints, so it never blocks on a full pipe.
@@ -162,12 +224,53 @@ void drainFor(QProcess &p, int ms) {
     }
 }
 
+// Ends the program and what it started (its process group), without its exit clean-up.
 void stopProcess(QProcess &p) {
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(2000);
+    if (const qint64 group = p.property("group").toLongLong(); group > 0) ::kill(-pid_t(group), SIGKILL);
+    p.waitForFinished(5000);
+}
+
+qint64 statusKiB(qint64 pid, const QByteArray &field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Where the resident memory of `pid` lies: the largest mappings by resident size, with
+// their anonymous part (QELM_BENCH_SMAPS set).
+void printLargestMappings(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    std::map<QString, std::pair<qint64, qint64>> byName;  // rss, anonymous
+    QString current;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 5 && parts[0].contains('-') && !line.endsWith(" kB")) {
+            current = parts.size() >= 6 ? QString::fromLocal8Bit(parts[5]).section(QLatin1Char('/'), -1) : QStringLiteral("[anon]");
+        } else if (line.startsWith("Rss:")) {
+            byName[current].first += parts.value(1).toLongLong();
+        } else if (line.startsWith("Anonymous:")) {
+            byName[current].second += parts.value(1).toLongLong();
+        }
     }
+    std::vector<std::pair<qint64, QString>> order;
+    for (const auto &[name, sizes] : byName) order.emplace_back(sizes.first, name);
+    std::sort(order.rbegin(), order.rend());
+    for (size_t i = 0; i < order.size() && i < 16; ++i)
+        std::printf("      %6.1f MiB (own %5.1f)  %s\n", order[i].first / 1024.0, byName[order[i].second].second / 1024.0,
+                    qPrintable(order[i].second));
+}
+
+double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
+
+double medianOf(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x <= 0; }), v.end());
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 } // namespace
@@ -180,6 +283,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--runs")) o.runs = std::max(1, args[i + 1].toInt());
         if (args[i] == QLatin1String("--idle")) o.idleSeconds = std::max(1, args[i + 1].toInt());
+        if (args[i] == QLatin1String("--platforms")) o.platforms = args[i + 1].split(QLatin1Char(','));
+        if (args[i] == QLatin1String("--compare")) o.compare = args[i + 1];
     }
 
     // The panel: the demo account, with 200 servers.
@@ -195,17 +300,44 @@ int main(int argc, char **argv) {
     panel.on("GET", "/api/v1/user/server/fetch", fakepanel::Answer::data(servers));
 
     const QString bin = QCoreApplication::applicationDirPath();
+    const QString assets = QDir(bin + QStringLiteral("/../assets")).absolutePath();
+    // The reference form reads the client's translations.
+    qputenv("QELM_ASSETS_DIR", assets.toLocal8Bit());
     QTemporaryDir root;
-    const QString largeCoreAssets =
-        assetsWithLargeCore(root.path(), QDir(bin + QStringLiteral("/../assets")).absolutePath(), 36LL * 1024 * 1024);
+    const QString largeCoreAssets = assetsWithLargeCore(root.path(), assets, 36LL * 1024 * 1024);
     if (largeCoreAssets.isEmpty()) std::fprintf(stderr, "no assets to copy: the 36 MB core case is left out\n");
+    // (c) and (d) first: the ratios are taken to them.
     std::vector<Case> cases = {
-        {"minimal Qt program", bin + QStringLiteral("/minimal_window"), false, {}},
-        {"sign-in, first launch", bin + QStringLiteral("/QELM"), false, {}},
-        {"dashboard, saved session", bin + QStringLiteral("/QELM"), true, {}},
+        {"(c) one-label Qt window", bin + QStringLiteral("/minimal_window"), false, {}, true},
+        {"(d) same-form reference", bin + QStringLiteral("/signin_form_reference"), false, {}, true},
+        {"sign-in, first launch", bin + QStringLiteral("/QELM"), false, {}, true},
+        {"dashboard, saved session", bin + QStringLiteral("/QELM"), true, {}, true},
     };
     if (!largeCoreAssets.isEmpty())
-        cases.insert(cases.begin() + 2, {"first launch, 36 MB core", bin + QStringLiteral("/QELM"), false, largeCoreAssets});
+        cases.insert(cases.begin() + 3, {"first launch, 36 MB core", bin + QStringLiteral("/QELM"), false, largeCoreAssets, false});
+    if (!o.compare.isEmpty()) {
+        const QString other = o.compare + QStringLiteral("/QELM");
+        // Its own assets, beside its bin/ folder.
+        const QString otherAssets = QDir(o.compare + QStringLiteral("/../assets")).absolutePath();
+        cases.push_back({"sign-in, compared build", other, false, otherAssets, true});
+        cases.push_back({"dashboard, compared build", other, true, otherAssets, true});
+    }
+
+    std::vector<Platform> platforms;
+#ifdef QELM_BENCH_X
+    bench::Xvfb xvfb;
+#endif
+    for (const QString &name : o.platforms) {
+        if (name == QLatin1String("offscreen")) platforms.push_back({name, {}});
+#ifdef QELM_BENCH_X
+        if (name == QLatin1String("x")) {
+            if (xvfb.start()) platforms.push_back({name, xvfb.display()});
+            else std::fprintf(stderr, "no Xvfb could be started: the X cases are left out\n");
+        }
+#else
+        if (name == QLatin1String("x")) std::fprintf(stderr, "built without xcb-damage: the X cases are left out\n");
+#endif
+    }
 
     int homeNo = 0;
     auto newHome = [&](bool signedIn) {
@@ -214,54 +346,76 @@ int main(int argc, char **argv) {
         if (signedIn) saveSession(home, o.port, account.email(), account.password());
         return home;
     };
+    auto runOnce = [&](const Case &c, const Platform &platform) {
+        QProcess p;
+        QProcessEnvironment env = freshEnvironment(newHome(c.signedIn), platform, true);
+        if (!c.assets.isEmpty()) env.insert(QStringLiteral("QELM_ASSETS_DIR"), c.assets);
+        const qint64 ms = startAndWaitForFrame(p, c.program, env, platform);
+        // Offscreen the program ends itself after its frame.
+        if (platform.display.isEmpty()) p.waitForFinished(10000);
+        stopProcess(p);
+        return ms;
+    };
 
-    std::printf("start-up to the first painted frame, median of %d runs:\n", o.runs);
-    std::vector<double> medians;
-    for (const Case &c : cases) {
-        std::vector<qint64> times;
-        for (int run = 0; run < o.runs; ++run) {
-            QProcess p;
-            QProcessEnvironment env = freshEnvironment(newHome(c.signedIn), true);
-            if (!c.assets.isEmpty()) env.insert(QStringLiteral("QELM_ASSETS_DIR"), c.assets);
-            const qint64 ms = startAndWaitForFrame(p, c.program, env);
-            times.push_back(ms);
-            if (!p.waitForFinished(10000)) stopProcess(p);
+    std::printf("LANG=%s; %d interleaved rounds\n", qgetenv("LANG").constData(), o.runs);
+    for (const Platform &platform : platforms) {
+        // times[case][round]
+        std::vector<std::vector<double>> times(cases.size());
+        for (int round = 0; round < o.runs; ++round) {
+            // Each round starts with another case, so no case always follows the same one.
+            for (size_t k = 0; k < cases.size(); ++k) {
+                const size_t i = (k + size_t(round)) % cases.size();
+                times[i].push_back(double(runOnce(cases[i], platform)));
+            }
         }
-        medians.push_back(median(times));
-        std::printf("  %-26s %7.1f ms  (%.2fx the minimal program)\n", c.name, medians.back(),
-                    medians.front() > 0 ? medians.back() / medians.front() : 0.0);
+        std::printf("start-up to the first frame, %s (%s), medians:\n", qPrintable(platform.name),
+                    platform.display.isEmpty() ? "the program's own first painted frame"
+                                               : "the window's pixels settled, X DAMAGE");
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::vector<double> toC, toD;
+            for (int r = 0; r < o.runs; ++r) {
+                toC.push_back(ratio(times[i][r], times[0][r]));
+                toD.push_back(ratio(times[i][r], times[1][r]));
+            }
+            std::printf("  %-26s %7.1f ms  %5.2fx (d)  %5.2fx (c)\n", cases[i].name, medianOf(times[i]), medianOf(toD),
+                        medianOf(toC));
+        }
     }
 
     std::printf("idle once settled after the first frame (%d s measured):\n", o.idleSeconds);
-    double minimalRss = 0;
-    for (const Case &c : cases) {
-        if (!c.assets.isEmpty()) continue;  // idle cost is the same as the first launch's
-        QProcess p;
-        if (startAndWaitForFrame(p, c.program, freshEnvironment(newHome(c.signedIn), false)) < 0) {
+    for (const Platform &platform : platforms) {
+        for (const Case &c : cases) {
+            if (!c.idle) continue;
+            QProcess p;
+            QProcessEnvironment env = freshEnvironment(newHome(c.signedIn), platform, false);
+            const bool framed = startAndWaitForFrame(p, c.program, env, platform) >= 0;
+            const qint64 pid = p.property("group").toLongLong();
+            if (!framed) {
+                stopProcess(p);
+                continue;
+            }
+            // Settle: what follows the first frame (the dashboard connects, fetches its
+            // nodes, measures their latency, updates rule sets) ends before idle starts;
+            // at least 3 s, then until a second passes with at most 5 switches (60 s at
+            // most).
+            drainFor(p, 3000);
+            for (int i = 0; i < 57; ++i) {
+                const auto start = contextSwitches(pid);
+                drainFor(p, 1000);
+                if (switchesBetween(start, contextSwitches(pid)) <= 5) break;
+            }
+            const auto before = contextSwitches(pid);
+            QElapsedTimer watch;
+            watch.start();
+            drainFor(p, o.idleSeconds * 1000);
+            const double seconds = watch.elapsed() / 1000.0;
+            const qint64 switches = switchesBetween(before, contextSwitches(pid));
+            std::printf("  %-9s %-26s RSS %6.1f MiB  own %5.1f MiB  %6.2f wake-ups/s\n", qPrintable(platform.name), c.name,
+                        statusKiB(pid, "VmRSS") / 1024.0, statusKiB(pid, "RssAnon") / 1024.0,
+                        switches / seconds);
+            if (qEnvironmentVariableIsSet("QELM_BENCH_SMAPS")) printLargestMappings(pid);
             stopProcess(p);
-            continue;
         }
-        // Settle: what follows the first frame (the dashboard connects, fetches its
-        // nodes, measures their latency, updates rule sets) ends before idle starts; at
-        // least 3 s, then until a second passes with at most 5 switches (60 s at most).
-        const qint64 pid = p.processId();
-        drainFor(p, 3000);
-        for (int i = 0; i < 57; ++i) {
-            const qint64 start = contextSwitches(pid);
-            drainFor(p, 1000);
-            if (contextSwitches(pid) - start <= 5) break;
-        }
-        const qint64 before = contextSwitches(pid);
-        QElapsedTimer watch;
-        watch.start();
-        drainFor(p, o.idleSeconds * 1000);
-        const double seconds = watch.elapsed() / 1000.0;
-        const qint64 after = contextSwitches(pid);
-        const double rss = residentKiB(pid) / 1024.0;
-        if (minimalRss == 0) minimalRss = rss;
-        std::printf("  %-26s RSS %6.1f MiB (%.2fx)  %6.2f wake-ups/s\n", c.name, rss, rss / minimalRss,
-                    (after - before) / seconds);
-        stopProcess(p);
     }
     return 0;
 }

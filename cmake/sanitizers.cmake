@@ -42,6 +42,13 @@ if(QELM_SANITIZE)
     endif()
   endif()
   list(APPEND QELM_SANITIZER_FLAGS -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # A report names the functions, files and lines of its stacks: line tables are all the
+  # debug information it reads, at a fraction of the full information's compile time.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    list(APPEND QELM_SANITIZER_FLAGS -gline-tables-only)
+  else()
+    list(APPEND QELM_SANITIZER_FLAGS -g1)
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Instrumented programs run at -O1, as the sanitizers' own advice has it: the fuzz runs
     # get through far more inputs and the tests run faster, with every check in place.

@@ -1,69 +1,25 @@
 #include "core_config.h"
 
+#include "config_shape.h"
 #include "process.h"
 
-#include "platform/json_parse.h"
-
-#include <nlohmann/json.hpp>
-
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace rw {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = ConfigJson;
 
 constexpr const char *kConfigName = "config.json";
-
-bool endsWith(const std::string &text, const std::string &suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Members whose value names a file or a directory for the core to read, write or serve.
-// The rule-matching conditions on process paths name nothing the core opens.
-bool namesAFile(const std::string &key) {
-    if (key == "process_path" || key == "process_path_regex") return false;
-    return key == "directory" || endsWith(key, "_path") || endsWith(key, "_directory") || endsWith(key, "_file");
-}
-
-bool isSet(const Json &value) {
-    if (value.is_string()) return !value.get_ref<const std::string &>().empty();
-    if (value.is_array()) return !value.empty();
-    return false;
-}
-
-std::string refused(const std::string &where, const std::string &why) { return "config refused: " + where + " " + why; }
-
-// Maps of free-form keys (header names, host names): their keys are data, not members.
-bool isFreeFormMap(const std::string &key) { return key == "headers" || key == "predefined"; }
-
-// Finds the first member anywhere below `value` that names a file. (The parse caps the
-// nesting, and with it the depth of this walk.)
-std::optional<std::string> findFileMember(const Json &value, const std::string &where) {
-    if (value.is_object()) {
-        for (const auto &[key, member] : value.items()) {
-            const std::string at = where.empty() ? key : where + "." + key;
-            if (namesAFile(key) && isSet(member)) return refused(at, "names a file");
-            if (isFreeFormMap(key)) continue;
-            if (auto found = findFileMember(member, at)) return found;
-        }
-    } else if (value.is_array()) {
-        for (size_t i = 0; i < value.size(); ++i)
-            if (auto found = findFileMember(value[i], where + "[" + std::to_string(i) + "]")) return found;
-    }
-    return std::nullopt;
-}
-
-std::string typeOf(const Json &object) {
-    if (!object.is_object()) return {};
-    const auto it = object.find("type");
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+constexpr std::string_view kRuleSetPrefix = "rule-set-";
 
 Json *member(Json &object, const char *key) {
     if (!object.is_object()) return nullptr;
@@ -76,67 +32,62 @@ std::string baseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Reads each local rule set from the user's area and points it at its copy.
+bool isRuleSetCopy(const std::string &name) { return name.compare(0, kRuleSetPrefix.size(), kRuleSetPrefix) == 0; }
+
+// Reads each local rule set from the user's area and points it at its copy. A file named
+// by several entries is read and copied once; all copies together stay within
+// kMaxRuleSetTotalBytes.
 std::optional<std::string> takeRuleSets(Json &doc, const std::string &configDir, const UserArea &area,
                                         const std::string &workDir, CoreConfig &out) {
     Json *route = member(doc, "route");
     Json *sets = route ? member(*route, "rule_set") : nullptr;
-    if (!sets || !sets->is_array()) return std::nullopt;
-    for (size_t i = 0; i < sets->size(); ++i) {
-        Json &set = (*sets)[i];
-        const std::string where = "route.rule_set[" + std::to_string(i) + "]";
-        if (!set.is_object()) continue;
+    if (!sets) return std::nullopt;
+    std::map<std::string, std::string> copies; // source path, name of its copy
+    size_t total = 0;
+    for (Json &set : *sets) {
         Json *path = member(set, "path");
         if (!path) continue;
-        if (typeOf(set) != "local" || !path->is_string()) return refused(where + ".path", "names a file");
         // A relative path meant the folder of the user's configuration.
-        std::string source = path->get<std::string>();
-        if (!source.empty() && source[0] != '/') source = configDir + "/" + source;
-        const UserFile file = readUserFile(source, area, kMaxRuleSetBytes);
-        if (file.status == UserFileStatus::TooLarge) return "rule set too large: " + path->get<std::string>();
-        if (file.status != UserFileStatus::Read) return "rule set not found: " + path->get<std::string>();
-        const std::string name = "rule-set-" + std::to_string(i) + "-" + baseName(source);
-        out.files.emplace_back(name, file.bytes);
-        *path = workDir + "/" + name;
+        const std::string given = path->get<std::string>();
+        const std::string source = !given.empty() && given[0] == '/' ? given : configDir + "/" + given;
+        auto copy = copies.find(source);
+        if (copy == copies.end()) {
+            const UserFile file = readUserFile(source, area, kMaxRuleSetBytes);
+            if (file.status == UserFileStatus::TooLarge) return "rule set too large: " + given;
+            if (file.status != UserFileStatus::Read) return "rule set not found: " + given;
+            total += file.bytes.size();
+            if (total > kMaxRuleSetTotalBytes) return "rule sets too large: " + given;
+            const std::string name = std::string(kRuleSetPrefix) + std::to_string(copies.size()) + "-" + baseName(source);
+            out.files.emplace_back(name, file.bytes);
+            copy = copies.emplace(source, name).first;
+        }
+        *path = workDir + "/" + copy->second;
     }
     return std::nullopt;
 }
 
-// Refuses or redirects every member that names a file; the rest passes unchanged.
-std::optional<std::string> sanitise(Json &doc, const std::string &configDir, const UserArea &area,
-                                    const std::string &workDir, CoreConfig &out) {
-    // The core's own log goes to its standard error, which the daemon keeps.
-    if (Json *log = member(doc, "log"); log && log->is_object()) log->erase("output");
-    if (Json *experimental = member(doc, "experimental")) {
-        // No files are served or downloaded for a web interface.
-        if (Json *api = member(*experimental, "clash_api"); api && api->is_object()) {
-            api->erase("external_ui");
-            api->erase("external_ui_download_url");
-            api->erase("external_ui_download_detour");
-        }
-        if (Json *cache = member(*experimental, "cache_file"); cache && cache->is_object() && cache->contains("path"))
+// Points the file members into the daemon's directory: the cache file, the rule sets.
+std::optional<std::string> pointFilesIntoWorkDir(Json &doc, const std::string &configDir, const UserArea &area,
+                                                 const std::string &workDir, CoreConfig &out) {
+    if (Json *experimental = member(doc, "experimental"))
+        if (Json *cache = member(*experimental, "cache_file"); cache && cache->contains("path"))
             (*cache)["path"] = workDir + "/cache.db";
+    return takeRuleSets(doc, configDir, area, workDir, out);
+}
+
+// Removes the rule-set copies of earlier starts that the new configuration does not use.
+void removeOldRuleSets(const CoreConfig &config, const std::string &workDir) {
+    std::set<std::string> kept;
+    for (const auto &file : config.files) kept.insert(file.first);
+    DIR *dir = ::opendir(workDir.c_str());
+    if (!dir) return;
+    std::vector<std::string> old;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (isRuleSetCopy(name) && !kept.count(name)) old.push_back(name);
     }
-    if (Json *route = member(doc, "route")) {
-        for (const char *legacy : {"geoip", "geosite"})
-            if (Json *db = member(*route, legacy); db && db->is_object() && db->contains("path"))
-                return refused(std::string("route.") + legacy + ".path", "names a file");
-    }
-    if (Json *dns = member(doc, "dns")) {
-        if (Json *servers = member(*dns, "servers"); servers && servers->is_array())
-            for (size_t i = 0; i < servers->size(); ++i)
-                if (member((*servers)[i], "path") && typeOf((*servers)[i]) == "hosts")
-                    return refused("dns.servers[" + std::to_string(i) + "].path", "names a file");
-    }
-    if (Json *outbounds = member(doc, "outbounds"); outbounds && outbounds->is_array()) {
-        for (size_t i = 0; i < outbounds->size(); ++i) {
-            // A tor outbound starts a program with arguments and options of its own.
-            if (typeOf((*outbounds)[i]) == "tor")
-                return refused("outbounds[" + std::to_string(i) + "]", "runs a program");
-        }
-    }
-    if (auto error = takeRuleSets(doc, configDir, area, workDir, out)) return error;
-    return findFileMember(doc, "");
+    for (const std::string &name : old) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    ::closedir(dir);
 }
 
 } // namespace
@@ -149,12 +100,11 @@ std::variant<CoreConfig, std::string> prepareCoreConfig(const std::string &path,
     if (file.status == UserFileStatus::TooLarge) return "config too large: " + path;
     if (file.status != UserFileStatus::Read) return "config not found: " + path;
 
-    auto parsed = platform::parseJson<Json>(file.bytes);
-    if (!parsed) return std::string("config refused: not JSON, or nested too deeply");
-    if (!parsed->is_object()) return std::string("config refused: not a JSON object");
-    Json &doc = *parsed;
+    Json doc;
+    if (auto error = parseConfigText(file.bytes, doc)) return *error;
+    if (auto error = checkConfigShape(doc)) return *error;
     CoreConfig out;
-    if (auto error = sanitise(doc, parentDirectory(path), area, workDir, out)) return *error;
+    if (auto error = pointFilesIntoWorkDir(doc, parentDirectory(path), area, workDir, out)) return *error;
     // Written last, once the rule sets it names are in place.
     try {
         out.files.emplace_back(kConfigName, doc.dump(2));
@@ -173,6 +123,7 @@ std::optional<std::string> writeCoreConfig(const CoreConfig &config, const std::
     if ((st.st_mode & 07777) != 0700 && ::chmod(workDir.c_str(), 0700) != 0) return failed(errno);
     for (const auto &[name, bytes] : config.files)
         if (const int err = replaceRootFile(workDir + "/" + name, bytes, 0600, false)) return failed(err);
+    removeOldRuleSets(config, workDir);
     return std::nullopt;
 }
 

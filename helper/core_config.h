@@ -1,8 +1,9 @@
 #pragma once
 // The configuration the root core runs with. The user's file is read through
-// readUserFile, every member that would have the core read, write, serve or run a file
-// of the user's choosing is refused or pointed into the helper's own directory, and the
-// result is written there: the core never reads the user's file, on a start or a reload.
+// readUserFile and taken only in the shape the client's builder writes (config_shape);
+// its file members (the cache file, the local rule sets) are pointed into the helper's
+// own directory, and the result is written there: the core never reads the user's
+// file, on a start or a reload.
 
 #include "user_file.h"
 
@@ -16,8 +17,11 @@ namespace rw {
 
 inline constexpr size_t kMaxConfigBytes = 8 * 1024 * 1024;
 inline constexpr size_t kMaxRuleSetBytes = 32 * 1024 * 1024;
+// All rule-set copies of one configuration together.
+inline constexpr size_t kMaxRuleSetTotalBytes = 2 * kMaxRuleSetBytes;
 
-// The files of the core's directory: the local rule sets, then "config.json".
+// The files of the core's directory: the local rule sets ("rule-set-<n>-<name>", one
+// per distinct file), then "config.json".
 struct CoreConfig {
     std::vector<std::pair<std::string, std::string>> files;  // name in the directory, bytes
 };
@@ -28,7 +32,8 @@ std::variant<CoreConfig, std::string> prepareCoreConfig(const std::string &path,
                                                         const std::string &workDir);
 
 // Writes the prepared files into `workDir`, a directory only root may enter (made when
-// missing). Nothing, or the error text.
+// missing), and removes the rule-set copies of earlier starts that these files do not
+// include. Nothing, or the error text.
 std::optional<std::string> writeCoreConfig(const CoreConfig &config, const std::string &workDir);
 
 std::string coreConfigPath(const std::string &workDir);

@@ -3,6 +3,8 @@
 #include "paths.h"
 #include "state.h"
 
+#include "platform/log_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +41,9 @@ std::string logLine(const std::string &message) {
     ::gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string("[") + stamp + "] " + message + "\n";
+    // Messages carry outside text (a peer's executable path, the core's last error
+    // line): it stays on its own line.
+    return std::string("[") + stamp + "] " + platform::escapeControls(message) + "\n";
 }
 
 void log(const std::string &message) {

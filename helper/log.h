@@ -1,6 +1,7 @@
 #pragma once
 // The helper log: "[2025-03-01T08:05:09Z] message" lines on standard error and appended
-// to the log file when that file exists (the service manager creates it).
+// to the log file when that file exists (the service manager creates it). Control
+// characters of a message are written as escapes, so every message is one line.
 
 #include <string>
 

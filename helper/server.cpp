@@ -310,16 +310,17 @@ int runDaemon() {
         ::unlink(path.c_str());
         return 1;
     }
-    log("listening on " + path);
-
     // SIGTERM and SIGINT are taken by the main thread with sigwait (blocked everywhere
-    // else); a write to a departed client fails instead of ending the process.
+    // else), from before the socket is announced: a stop that comes as soon as the
+    // daemon listens still shuts it down in order. A write to a departed client fails
+    // instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
     sigset_t shutdownSignals;
     sigemptyset(&shutdownSignals);
     sigaddset(&shutdownSignals, SIGTERM);
     sigaddset(&shutdownSignals, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &shutdownSignals, nullptr);
+    log("listening on " + path);
 
     std::thread(acceptLoop, fd, path).detach();
 

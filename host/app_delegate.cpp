@@ -20,24 +20,15 @@ AppDelegate *&current() {
     return d;
 }
 
-std::function<void(const QString &)> &systemLog() {
-    static std::function<void(const QString &)> sink;
-    return sink;
-}
-
 void writeSystemLog(const QString &line) {
-    if (systemLog()) {
-        systemLog()(line);
-        return;
-    }
     const QByteArray utf8 = line.toUtf8();
     syslog(LOG_NOTICE, "%s", utf8.constData());
 }
 
 } // namespace
 
-AppDelegate::AppDelegate(QStringList arguments, QObject *parent)
-    : QObject(parent), m_arguments(std::move(arguments)) {
+AppDelegate::AppDelegate(QStringList arguments, LogSink systemLog, QObject *parent)
+    : QObject(parent), m_arguments(std::move(arguments)), m_systemLog(systemLog ? std::move(systemLog) : LogSink(writeSystemLog)) {
     current() = this;
 }
 
@@ -46,8 +37,6 @@ AppDelegate::~AppDelegate() {
 }
 
 AppDelegate *AppDelegate::instance() { return current(); }
-
-void AppDelegate::setSystemLogForTesting(std::function<void(const QString &)> sink) { systemLog() = std::move(sink); }
 
 void AppDelegate::queryLaunchedAtLogin(std::function<void(bool)> reply) {
     if (m_didFinishLaunching) {
@@ -61,7 +50,7 @@ void AppDelegate::onDidFinishLaunching() {
     if (m_didFinishLaunching) return;
     m_launchedAtLogin = LaunchAtLogin::wasLaunchedAtLogin(m_arguments);
     m_didFinishLaunching = true;
-    writeSystemLog(QStringLiteral("[LaunchAtLogin] didFinishLaunching, launchedAtLogin=%1, pending queries=%2")
+    m_systemLog(QStringLiteral("[LaunchAtLogin] didFinishLaunching, launchedAtLogin=%1, pending queries=%2")
                        .arg(m_launchedAtLogin ? 1 : 0)
                        .arg(m_pendingLaunchedAtLoginQueries.size()));
     auto replies = std::move(m_pendingLaunchedAtLoginQueries);

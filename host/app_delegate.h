@@ -13,7 +13,10 @@ class AppDelegate : public QObject {
     Q_OBJECT
 public:
     // `arguments` are the process's arguments, the program first.
-    explicit AppDelegate(QStringList arguments, QObject *parent = nullptr);
+    // Where the host's one log line goes.
+    using LogSink = std::function<void(const QString &line)>;
+    // `systemLog`: the system log unless given.
+    explicit AppDelegate(QStringList arguments, LogSink systemLog = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // The delegate of this process, or none.
@@ -41,11 +44,9 @@ public:
     // tool (bounded) and ignores every failure.
     void killSingboxProcesses();
 
-    // Where the host's one log line goes (the system log by default).
-    static void setSystemLogForTesting(std::function<void(const QString &)> sink);
-
 private:
     QStringList m_arguments;
+    LogSink m_systemLog;
     bool m_launchedAtLogin = false;
     bool m_didFinishLaunching = false;
     std::vector<std::function<void(bool)>> m_pendingLaunchedAtLoginQueries;

@@ -8,11 +8,10 @@
 #include "single_instance.h"
 
 #include <QApplication>
-#include <QTimer>
 
 int main(int argc, char **argv) {
-    // The support chat's web engine, loaded later, shares the window's graphics contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No graphics context is made at start: the support chat's web engine gets the one it
+    // needs when the chat first opens (components/chat_web_view).
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QELM"));
     QApplication::setOrganizationDomain(QStringLiteral("ruvane.com"));
@@ -41,16 +40,17 @@ int main(int argc, char **argv) {
     quitRequests.install();
 
     MainWindow window;
-    // Put on screen as at launch; the window hides itself until App shows it.
+    // Ordered on screen as at launch; the window keeps itself hidden until App shows it.
     window.show();
     instance.setShowHandler([&delegate, &window] {
         delegate.applicationShouldHandleReopen(false);
         return window.isVisible();
     });
+    // Launching has finished: the window and the channels exist, and the event loop runs
+    // next. App's first question ("launchedAtLogin") is answered in its first pass.
+    delegate.onDidFinishLaunching();
     // App's entry point gets no arguments: a login launch reaches it through the
     // channel method "launchedAtLogin".
     appMain({});
-    // Launching has finished once the event loop runs.
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.onDidFinishLaunching(); });
     return app.exec();
 }

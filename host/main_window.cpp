@@ -66,11 +66,15 @@ void MainWindow::setOsBackendForTesting(platform::AdminBackend backend) {
 }
 
 void MainWindow::setVisible(bool visible) {
-    QMainWindow::setVisible(visible);
+    // The order of the launch is taken and dropped before the window reaches the screen:
+    // shown and hidden at once, it would be mapped without its size and place (which App
+    // sets when it shows it), and a window manager that places such a window by hand
+    // waits for the user with the window unmapped (twm) or keeps the stale state.
     if (visible && !m_launchOrderConsumed) {
         m_launchOrderConsumed = true;
-        QMainWindow::setVisible(false);
+        return;
     }
+    QMainWindow::setVisible(visible);
 }
 
 PluginRegistrar *MainWindow::registrarForPlugin(const QString &key) {

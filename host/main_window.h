@@ -1,6 +1,6 @@
 #pragma once
 // The host's main window: hosts App's view, owns the tray item (channel "ruvane/tray"),
-// answers the core-control channel "ruvane/singbox", hides itself the first time it is put on screen (App decides when
+// answers the core-control channel "ruvane/singbox", stays hidden the first time it is put on screen (App decides when
 // it is shown) and stops the core child when it closes.
 
 #include "generated_plugin_registrant.h"
@@ -34,7 +34,8 @@ public:
     NativeTrayManager *tray() const { return m_tray; }
     bool launchOrderConsumed() const { return m_launchOrderConsumed; }
 
-    // The first time the window is put on screen it hides itself again.
+    // The first time the window is put on screen it stays hidden (it never reaches the
+    // screen then); every later order passes through.
     void setVisible(bool visible) override;
 
     PluginRegistrar *registrarForPlugin(const QString &key) override;

@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
+#include "platform/plain_tooltip.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -369,7 +370,7 @@ void NativeTrayManager::rebuildMenu() {
             }
         }
         QAction *action = into->addAction(menuText(title));
-        if (title != item.title) action->setToolTip(item.title);
+        if (title != item.title) action->setToolTip(platform::plainToolTip(item.title));
         action->setEnabled(item.enabled);
         if (item.checked) {
             action->setCheckable(true);

@@ -17,11 +17,15 @@ QString &assetsOverride() {
     static QString p;
     return p;
 }
+std::optional<QString> &versionOverride() {
+    static std::optional<QString> v;
+    return v;
+}
 } // namespace
 
 QString AppPaths::bundleId() { return QStringLiteral(QELM_BUNDLE_ID); }
 
-QString AppPaths::version() { return QStringLiteral(QELM_VERSION); }
+QString AppPaths::version() { return versionOverride().value_or(QStringLiteral(QELM_VERSION)); }
 
 QString AppPaths::supportDirectory() {
     QString dir = supportOverride();
@@ -44,5 +48,7 @@ QString AppPaths::executablePath() { return QCoreApplication::applicationFilePat
 void AppPaths::setSupportDirectoryForTesting(const QString &path) { supportOverride() = path; }
 
 void AppPaths::setAssetsDirectoryForTesting(const QString &path) { assetsOverride() = path; }
+
+void AppPaths::setVersionForTesting(std::optional<QString> version) { versionOverride() = std::move(version); }
 
 } // namespace platform

@@ -3,12 +3,15 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace platform {
 
 class AppPaths {
 public:
     // The package name, "com.ruvane.qelm".
     static QString bundleId();
+    // The application's version; empty when it cannot be read.
     static QString version();
 
     // The application-support directory: the user's data location plus the bundle id.
@@ -22,6 +25,8 @@ public:
     // Tests and local runs point these elsewhere; an empty path restores the default.
     static void setSupportDirectoryForTesting(const QString &path);
     static void setAssetsDirectoryForTesting(const QString &path);
+    // Another version in place of the built one (empty: unreadable); none restores it.
+    static void setVersionForTesting(std::optional<QString> version);
 };
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/async.h"
 
+#include "platform/log_text.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -15,7 +17,9 @@ std::function<void(const QString &)> &reporter() {
 
 void setFailureReporter(std::function<void(const QString &)> r) { reporter() = std::move(r); }
 
-QString describeException(const std::exception &error) { return QString::fromUtf8(error.what()); }
+// The text may quote the panel or the core: on one line, so that it cannot forge lines
+// of a log.
+QString describeException(const std::exception &error) { return QString::fromStdString(escapeControls(error.what())); }
 
 QString describeException(std::exception_ptr error, const QStringList &secrets) {
     if (!error) return {};
@@ -23,13 +27,13 @@ QString describeException(std::exception_ptr error, const QStringList &secrets) 
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        text = describeException(e);
+        text = QString::fromUtf8(e.what());
     } catch (...) {
         text = QStringLiteral("unknown error");
     }
     for (const QString &secret : secrets)
         if (secret.size() >= 4) text.replace(secret, QStringLiteral("***"));
-    return text;
+    return QString::fromStdString(escapeControls(text.toStdString()));
 }
 
 void reportFailure(const QString &what, std::exception_ptr error) {

@@ -34,7 +34,8 @@ void reportFailure(const QString &what, std::exception_ptr error);
 // The one text of a failure for log lines and error texts: the exception's own text (an
 // HTTP client failure gives its kind and message, never its request or answer body; a
 // channel's PlatformException its code, message and details), else "unknown error".
-// Each of `secrets` of four characters or more is masked as "***" should it appear.
+// Each of `secrets` of four characters or more is masked as "***" should it appear;
+// control characters (line breaks included) are written as escapes (platform/log_text.h).
 QString describeException(std::exception_ptr error, const QStringList &secrets = {});
 QString describeException(const std::exception &error);
 

@@ -1,6 +1,6 @@
 // The credential store's fallback where no secret service exists: one JSON object of
-// secrets, encrypted by the application's local format, in a file only the user can
-// read or write.
+// secrets, obscured by the application's local format, in a file only the user can read
+// or write.
 
 #include "platform/credential_store.h"
 

@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-std::shared_ptr<CredentialStore> &current() {
+std::shared_ptr<CredentialStore> &currentStore() {
     static std::shared_ptr<CredentialStore> s;
     return s;
 }
@@ -38,7 +38,7 @@ QString why(const SecretResult &r) {
 } // namespace
 
 CredentialStore &CredentialStore::instance() {
-    auto &s = current();
+    auto &s = currentStore();
     if (!s) {
         // Test runs on machines without a keyring keep secrets for the session only.
         if (testOverride("QELM_CREDENTIAL_STORE") == QStringLiteral("memory")) {
@@ -51,7 +51,7 @@ CredentialStore &CredentialStore::instance() {
     return *s;
 }
 
-void CredentialStore::setInstance(std::shared_ptr<CredentialStore> store) { current() = std::move(store); }
+void CredentialStore::setInstance(std::shared_ptr<CredentialStore> store) { currentStore() = std::move(store); }
 
 // ---------------------------------------------------------------------------
 // The system store
@@ -73,7 +73,9 @@ void SystemCredentialStore::warn(const QString &text) const {
 void SystemCredentialStore::noteFallback() {
     if (m_fallbackAnnounced) return;
     m_fallbackAnnounced = true;
-    warn(QStringLiteral("no secret service on this system: secrets are kept encrypted in ") + m_file.path() +
+    // The local format's key comes from the program and the bundle identifier: the file
+    // is obscured, and only its mode keeps others out.
+    warn(QStringLiteral("no secret service on this system: secrets are kept obscured in ") + m_file.path() +
          QStringLiteral(", readable only by this user"));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The platform's secure credential store: read, write and delete one secret text by
 // key. The process-wide store is the desktop's secret service (the keychain on macOS);
-// where no secret service exists at all, a file readable only by the user, encrypted
-// by the application's local format. Tests install the in-memory store, or the system
+// where no secret service exists at all, a file readable only by the user, obscured
+// by the application's local format (whose key any copy of the program can derive: the
+// file's mode is what protects it). Tests install the in-memory store, or the system
 // store over a scripted backend.
 
 #include <QHash>
@@ -84,7 +85,7 @@ struct CredentialFileSupport {
     std::function<void(const QString &)> warn;
 };
 
-// Secrets as one encrypted JSON object in a file of mode 0600.
+// Secrets as one JSON object in the local format (obscured) in a file of mode 0600.
 class CredentialFile {
 public:
     CredentialFile(QString path, CredentialFileSupport support);
@@ -103,7 +104,7 @@ private:
 
 // The store of a running application: the secret backend, each read limited in time (a
 // keyring that prompts or never answers counts as unreadable); where the backend says
-// there is no secret service, the encrypted file, announced once in the log.
+// there is no secret service, the obscured file, announced once in the log.
 class SystemCredentialStore : public CredentialStore {
 public:
     SystemCredentialStore(std::shared_ptr<SecretBackend> backend, QString filePath, CredentialFileSupport support);

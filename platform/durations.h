@@ -26,6 +26,10 @@ inline milliseconds toastShort() { return scaled(3s); }
 inline milliseconds toastLong() { return scaled(4s); }
 inline milliseconds exitBudget() { return scaled(6s); }
 inline milliseconds sessionExpiryRecheck() { return scaled(3s); }
+// Start-up: how long the window may stay hidden while the first screen is chosen
+// without the network (the saved token and route are read); past it the loading
+// screen shows.
+inline milliseconds loadingScreenDelay() { return scaled(300ms); }
 // Host: the core child's liveness check after its spawn; how long a stopped child may
 // take to end on SIGTERM before it is killed; the limit of one system-tool run
 // (xattr, pkill, pgrep).
@@ -40,6 +44,9 @@ inline milliseconds apiProbeCooldown() { return scaled(15s); }
 inline milliseconds dohResolverStagger() { return scaled(1s); }
 // One step of the e-mail code cool-down (60 steps).
 inline milliseconds codeCooldownTick() { return scaled(1s); }
+// The support chat: how long after the user's click or key a navigation may still go to
+// the browser.
+inline milliseconds chatUserActionWindow() { return scaled(5s); }
 // Engine: the core's liveness wait after a start, the judgement of a hot reload, the
 // delayed removal of the plain configuration, the core's configuration check, the
 // cache-file polling and the stray-core sweep, the control API, the rule-set download,
@@ -89,6 +96,9 @@ inline milliseconds homeReconnectInterval() { return scaled(60s); }
 // Home screen: the notice carousel turns this often, and turns again this long after
 // the pointer left it.
 inline milliseconds noticeTurnInterval() { return scaled(4s); }
+// Dashboard: its purchase and settings pages are built this long after its first frame
+// (while the first start of the core waits for it), unless their tab opens sooner.
+inline milliseconds dashboardPagesDelay() { return scaled(1500ms); }
 inline milliseconds noticeResumeDelay() { return scaled(3s); }
 // Home screen: a core that ends on its own again within this long is not started again
 // until the user asks.

@@ -3,10 +3,12 @@
 #include "platform/app_view.h"
 #include "platform/window_fit.h"
 
+#include <QSystemTrayIcon>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -112,6 +114,14 @@ void WindowController::destroy() {
         w->hide();
         w->close();
     }
+}
+
+bool WindowController::canHideToTray() const {
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return QSystemTrayIcon::isSystemTrayAvailable();
+#endif
 }
 
 bool WindowController::isVisible() const {

@@ -6,11 +6,13 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include <vector>
+
+// Named only: the services that show, hide or focus the window include no widget header.
+class QWidget;
 
 namespace platform {
 
@@ -51,6 +53,9 @@ public:
     void focus();
     void hide();
     bool isVisible() const;
+    // Whether a hidden window can be brought back from the desktop's tray (the menu bar
+    // always can on macOS).
+    bool canHideToTray() const;
     // Closes the window for good (with close prevention off the close goes through).
     // Ending the application is the exit request's business (platform/app_lifecycle.h).
     void destroy();

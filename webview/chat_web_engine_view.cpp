@@ -1,11 +1,13 @@
 // The chat's web view on Qt WebEngine: an off-the-record profile of its own, every
-// navigation put to the owner's filter, new windows reported instead of opened, and
-// certificates checked as the engine does (a test build also trusts its test's own
-// certificate authority).
+// navigation put to the owner's filter, new windows reported instead of opened, the
+// user's clicks and keys reported, and certificates checked as the engine does (a test
+// build also trusts its test's own certificate authority).
 #include "components/chat_web_view.h"
 
 #include "platform/test_hooks.h"
 
+#include <QChildEvent>
+#include <QKeyEvent>
 #include <QSslCertificate>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -63,6 +65,9 @@ public:
             if (trustedByTest(error)) error.acceptCertificate();
             else error.rejectCertificate();
         });
+        // The engine's input arrives at a widget it makes inside the view (and makes
+        // again after a renderer crash): every widget below the view is watched.
+        watch(m_view);
     }
     ~WebEngineChatView() override {
         // The page goes before the profile it uses.
@@ -79,7 +84,33 @@ public:
         m_profile->clearAllVisitedLinks();
     }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            watch(static_cast<QChildEvent *>(event)->child());
+            break;
+        case QEvent::MouseButtonPress:
+            emit userActed();
+            break;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) emit userActed();
+            break;
+        }
+        default:
+            break;
+        }
+        return ChatWebView::eventFilter(watched, event);
+    }
+
 private:
+    void watch(QObject *object) {
+        if (!object || !object->isWidgetType()) return;
+        object->installEventFilter(this);
+        for (QObject *child : object->children()) watch(child);
+    }
+
     QWebEngineProfile *m_profile;
     QWebEngineView *m_view;
     FilteredPage *m_page;

@@ -1,7 +1,7 @@
 #pragma once
 // An embedded web view for the support chat. The web engine is large, so it lives in a
 // module of its own (QelmWebView beside App's library) that is loaded the first time a
-// view is made: until the chat opens it costs no memory.
+// view is made: until the chat opens it costs no memory, and no graphics context exists.
 //
 // Every view has a private, off-the-record profile (nothing is written to disk, and it
 // goes with the view); the page asks the owner before any navigation and never opens a
@@ -36,6 +36,9 @@ signals:
     void loadFinished(bool ok);
     // The page asked for a new window (a link with a target, window.open); none opens.
     void newWindowRequested(const QUrl &url);
+    // The user pressed a mouse button, or Return, Enter or Space, in the view: input that
+    // the page's scripts cannot make.
+    void userActed();
 
 protected:
     using QWidget::QWidget;

@@ -1,5 +1,7 @@
 #include "components/elided_label.h"
 
+#include "platform/plain_tooltip.h"
+
 #include <QEvent>
 #include <QTextLayout>
 
@@ -11,7 +13,7 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent) 
 
 void ElidedLabel::setFullText(const QString &text) {
     m_full = text;
-    setToolTip(text);
+    setToolTip(platform::plainToolTip(text));
     elide();
 }
 

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Tags kept (without attributes unless listed below); the text inside other tags stays.
@@ -148,6 +150,83 @@ qsizetype tagEnd(const QString &text, qsizetype from) {
 
 QString escapeText(const QString &text) { return text.toHtmlEscaped(); }
 
+// `text` with its line breaks past RichContent::kMaxLines written as blanks.
+QString withLinesBounded(QString text) {
+    int lines = 1;
+    for (QChar &c : text)
+        if (c == QLatin1Char('\n') && ++lines > RichContent::kMaxLines) c = QLatin1Char(' ');
+    return text;
+}
+
+bool isOneOf(const QString &tag, std::initializer_list<const char *> names) {
+    for (const char *name : names)
+        if (tag == QLatin1String(name)) return true;
+    return false;
+}
+
+// Elements without content or closing tag.
+bool isVoid(const QString &tag) { return isOneOf(tag, {"br", "hr"}); }
+
+// Elements that start a block of their own: one opening ends an open paragraph, and one
+// that is flattened leaves a blank between the texts around it.
+bool isBlock(const QString &tag) {
+    return isOneOf(tag, {"p", "div", "ul", "ol", "li", "dl", "dt", "dd", "table", "thead", "tbody", "tfoot", "tr", "td",
+                         "th", "caption", "pre", "blockquote", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "br", "center"});
+}
+
+// The elements open in the sanitised output, innermost last. Every element it closes is
+// closed there with its tag, so Qt's parser sees the nesting counted here.
+class OpenElements {
+public:
+    explicit OpenElements(QString &out) : m_out(out) {}
+
+    int depth() const { return int(m_open.size()); }
+    int tables() const { return int(std::count(m_open.begin(), m_open.end(), QStringLiteral("table"))); }
+
+    // Closes what HTML ends when `tag` opens: the list item before the next, the cell or
+    // row before the next, a paragraph before a block.
+    void beforeOpening(const QString &tag) {
+        if (tag == QLatin1String("li")) closeFrom(find({"li"}, {"ul", "ol", "table"}));
+        else if (isOneOf(tag, {"dt", "dd"})) closeFrom(find({"dt", "dd"}, {"dl", "table"}));
+        else if (isOneOf(tag, {"td", "th"})) closeFrom(find({"td", "th"}, {"tr", "table"}));
+        else if (tag == QLatin1String("tr")) closeFrom(find({"tr"}, {"table"}));
+        else if (isOneOf(tag, {"thead", "tbody", "tfoot"})) closeFrom(find({"thead", "tbody", "tfoot"}, {"table"}));
+        if (isBlock(tag)) closeFrom(find({"p"}, {"table", "td", "th", "caption", "li"}));
+    }
+    void open(const QString &tag) { m_open.push_back(tag); }
+    // Closes the innermost open `tag` and whatever is open inside it; false when no
+    // such element is open.
+    bool close(const QString &tag) {
+        for (int i = depth() - 1; i >= 0; --i) {
+            if (m_open[size_t(i)] != tag) continue;
+            closeFrom(i);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    // The innermost open element named in `tags` with none of `boundaries` inside it,
+    // or -1.
+    int find(std::initializer_list<const char *> tags, std::initializer_list<const char *> boundaries) const {
+        for (int i = depth() - 1; i >= 0; --i) {
+            if (isOneOf(m_open[size_t(i)], tags)) return i;
+            if (isOneOf(m_open[size_t(i)], boundaries)) return -1;
+        }
+        return -1;
+    }
+    void closeFrom(int index) {
+        if (index < 0) return;
+        while (depth() > index) {
+            m_out += QLatin1String("</") + m_open.back() + QLatin1Char('>');
+            m_open.pop_back();
+        }
+    }
+
+    QString &m_out;
+    std::vector<QString> m_open;
+};
+
 // A small round mark: a check for a supported feature, a cross for one that is not.
 class FeatureIcon : public QWidget {
 public:
@@ -191,6 +270,8 @@ RichContent::RichContent(QString text, AppTheme colorScheme, bool isDark, QWidge
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
+    // Only so much of a long text is laid out (see kMaxTextLength).
+    if (text.size() > kMaxTextLength) text.truncate(text[kMaxTextLength - 1].isHighSurrogate() ? kMaxTextLength - 1 : kMaxTextLength);
     const QString t = text.trimmed();
     m_form = formOf(text);
     switch (m_form) {
@@ -288,6 +369,15 @@ QString RichContent::sanitizeHtml(const QString &html) {
     static const QRegularExpression tagName(QStringLiteral(R"(</?([A-Za-z][A-Za-z0-9]*))"));
     QString out;
     out.reserve(html.size());
+    OpenElements open(out);
+    int elements = 0;
+    int lines = 1; // line breaks in the text and <br> elements, one line more
+    // The element being flattened: its tag and how many of that tag are open inside it.
+    struct Flattened {
+        QString tag;
+        int nesting;
+    };
+    std::optional<Flattened> flattened;
     qsizetype i = 0;
     const qsizetype n = html.size();
     while (i < n) {
@@ -298,7 +388,8 @@ QString RichContent::sanitizeHtml(const QString &html) {
             continue;
         }
         if (c != QLatin1Char('<')) {
-            out += c;
+            // Line breaks matter inside <pre>; past the cap they are blanks there too.
+            out += c == QLatin1Char('\n') && ++lines > RichContent::kMaxLines ? QChar(u' ') : c;
             ++i;
             continue;
         }
@@ -343,11 +434,38 @@ QString RichContent::sanitizeHtml(const QString &html) {
             continue;
         }
         if (!allowedTags().contains(tag)) continue;
-        if (closing) {
-            out += QLatin1String("</") + tag + QLatin1Char('>');
+        // Inside a flattened element every tag goes (its text stays) until the element's
+        // own closing tag; past the element cap, to the end.
+        if (flattened) {
+            if (isBlock(tag)) out += QLatin1Char(' ');
+            if (tag == flattened->tag) flattened->nesting += closing ? -1 : 1;
+            if (flattened->nesting == 0 && elements < RichContent::kMaxElements) flattened.reset();
             continue;
         }
+        if (closing) {
+            if (!isVoid(tag)) open.close(tag);
+            continue;
+        }
+        if (tag == QLatin1String("br") && ++lines > RichContent::kMaxLines) {
+            out += QLatin1Char(' ');
+            continue;
+        }
+        if (!isVoid(tag)) open.beforeOpening(tag);
+        if (elements >= RichContent::kMaxElements || open.depth() >= RichContent::kMaxDepth ||
+            (tag == QLatin1String("table") && open.tables() >= RichContent::kMaxTableDepth)) {
+            if (isBlock(tag)) out += QLatin1Char(' ');
+            if (!isVoid(tag)) flattened = Flattened{tag, 1};
+            else if (elements >= RichContent::kMaxElements) flattened = Flattened{QString(), 1};
+            continue;
+        }
+        ++elements;
+        if (!isVoid(tag)) open.open(tag);
         out += QLatin1Char('<') + tag;
+        if (tag == QLatin1String("pre")) {
+            // Its lines wrap: Qt lays out a long line that may not wrap very slowly.
+            out += QLatin1String(" style=\"white-space:pre-wrap\">");
+            continue;
+        }
         for (const Attribute &attr : parseAttributes(attrs)) {
             if (const auto value = sanitizeAttribute(tag, attr.name, attr.value))
                 out += QLatin1Char(' ') + attr.name + QLatin1String("=\"") + value->toHtmlEscaped() + QLatin1Char('"');
@@ -375,9 +493,20 @@ QLabel *RichContent::richLabel(const QString &html) {
     return label;
 }
 
+void RichContent::buildRest(const QStringList &lines) {
+    if (lines.isEmpty()) return;
+    // One paragraph: Qt lays out a text of many lines far more slowly than one of many words.
+    m_column->addWidget(buildPlainText(lines.join(QLatin1Char(' '))));
+}
+
 void RichContent::buildFeatureList(const std::vector<FeatureItem> &items) {
     const QColor supportedText = m_dark ? QColor(255, 255, 255, 178) : QColor(0x1C, 0x1C, 0x1E);
+    QStringList rest;
     for (const FeatureItem &item : items) {
+        if (m_column->count() >= kMaxBlocks) {
+            rest << item.text;
+            continue;
+        }
         auto *row = new QWidget(this);
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 2, 0, 2);
@@ -398,6 +527,7 @@ void RichContent::buildFeatureList(const std::vector<FeatureItem> &items) {
         h->addWidget(label, 1);
         m_column->addWidget(row);
     }
+    buildRest(rest);
 }
 
 void RichContent::buildHtml(const QString &text) {
@@ -407,7 +537,14 @@ void RichContent::buildHtml(const QString &text) {
 
 void RichContent::buildMarkdown(const QString &text) {
     const QColor headingColor = m_dark ? QColor(Qt::white) : QColor(0x1C, 0x1C, 0x1E);
-    for (const MarkdownBlock &block : markdownBlocks(text)) {
+    const std::vector<MarkdownBlock> blocks = markdownBlocks(text);
+    QStringList rest;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const MarkdownBlock &block = blocks[i];
+        if (i >= size_t(kMaxBlocks)) {
+            rest << (block.kind == MarkdownBlock::Kind::listItem ? QStringLiteral("• ") + block.text : block.text);
+            continue;
+        }
         switch (block.kind) {
         case MarkdownBlock::Kind::gap:
             m_column->addSpacing(4);
@@ -450,6 +587,7 @@ void RichContent::buildMarkdown(const QString &text) {
             break;
         }
     }
+    buildRest(rest);
 }
 
 QWidget *RichContent::buildInline(const QString &line) {
@@ -467,7 +605,8 @@ QWidget *RichContent::buildInline(const QString &line) {
 }
 
 QLabel *RichContent::buildPlainText(const QString &text) {
-    // The panel's text escaped: line breaks and spaces kept, no markup of its own.
-    return richLabel(QStringLiteral("<div style=\"line-height:150%;white-space:pre-wrap\">") + escapeText(text) +
-                     QStringLiteral("</div>"));
+    // The panel's text escaped: line breaks (up to kMaxLines) and spaces kept, no markup
+    // of its own.
+    return richLabel(QStringLiteral("<div style=\"line-height:150%;white-space:pre-wrap\">") +
+                     escapeText(withLinesBounded(text)) + QStringLiteral("</div>"));
 }

@@ -7,6 +7,13 @@
 // text engine sees it: scripts, style sheets, images, frames, links' targets and any
 // style that could name a resource are dropped, so nothing runs and nothing is loaded
 // from the network or from files. Every other form is the panel's text escaped.
+//
+// Qt's layout time grows steeply with nesting (tables in tables, lists in lists), so
+// what reaches it is bounded: the text is cut at kMaxTextLength characters; elements
+// nest at most kMaxDepth deep (tables at most kMaxTableDepth) and count at most
+// kMaxElements, the tags beyond that dropped with their text kept (flattened); a text
+// breaks into at most kMaxLines lines (later line breaks become blanks), and markdown
+// lines and feature items past kMaxBlocks are shown together as one plain paragraph.
 
 #include "app_theme.h"
 
@@ -43,6 +50,13 @@ public:
         QString text;
     };
 
+    static constexpr qsizetype kMaxTextLength = 20000;
+    static constexpr int kMaxDepth = 16;
+    static constexpr int kMaxTableDepth = 2;
+    static constexpr int kMaxElements = 200;
+    static constexpr int kMaxLines = 100;
+    static constexpr int kMaxBlocks = 50;
+
     RichContent(QString text, AppTheme colorScheme, bool isDark, QWidget *parent = nullptr);
 
     Form form() const { return m_form; }
@@ -62,11 +76,16 @@ public:
     // Bold "**x**" and italic "*x*" marks of one line; unpaired asterisks stay text.
     static std::vector<Span> inlineSpans(const QString &line);
     // `html` with only the allowed tags and attributes left; the text between tags kept
-    // as it is, a "<" or ">" that starts no tag escaped.
+    // as it is, a "<" or ">" that starts no tag escaped. Every closing tag closes an open
+    // element (a stray one is dropped), an element that HTML ends implicitly (a list
+    // item before the next, a cell before the next row) is closed explicitly, and the
+    // nesting and element caps apply.
     static QString sanitizeHtml(const QString &html);
 
 private:
     void buildFeatureList(const std::vector<FeatureItem> &items);
+    // The rest of a long text past kMaxBlocks, as one plain paragraph.
+    void buildRest(const QStringList &lines);
     void buildHtml(const QString &text);
     void buildMarkdown(const QString &text);
     QWidget *buildInline(const QString &line);

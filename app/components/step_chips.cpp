@@ -13,7 +13,7 @@ namespace {
 
 const QColor kGreen(0x22, 0xB8, 0x3D);
 constexpr int kCircle = 22;
-constexpr int kGap = 6;
+constexpr int kStepGap = 6;
 constexpr int kChevron = 28;
 
 } // namespace
@@ -76,7 +76,7 @@ void StepChips::paintEvent(QPaintEvent *) {
     int total = 0;
     for (const QString &key : m_keys) {
         labels << translate(key);
-        total += kCircle + kGap + QFontMetrics(bold).horizontalAdvance(labels.back());
+        total += kCircle + kStepGap + QFontMetrics(bold).horizontalAdvance(labels.back());
     }
     total += kChevron * int(std::max<qsizetype>(0, labels.size() - 1));
     int x = (width() - total) / 2;
@@ -106,7 +106,7 @@ void StepChips::paintEvent(QPaintEvent *) {
             if (t < 1.0) drawMark(from, 1.0 - t);
             if (t > 0.0) drawMark(to, t);
         }
-        x += kCircle + kGap;
+        x += kCircle + kStepGap;
         const bool isBold = t < 0.5 ? from.bold : to.bold;
         p.setFont(isBold ? bold : label);
         p.setPen(mixColors(from.label, to.label, t));

@@ -15,7 +15,7 @@ constexpr int kTopMargin = 12;
 constexpr int kShadow = 8; // room for the drop shadow around the card
 constexpr int kPadH = 14;
 constexpr int kPadV = 12;
-constexpr int kIconSize = 18;
+constexpr int kToastIconSize = 18;
 constexpr int kGap = 10;
 constexpr int kMaxLines = 3;
 
@@ -86,7 +86,7 @@ ToastWidget::ToastWidget(QWidget *window, QString message, ToastKind kind, std::
 void ToastWidget::layoutText() {
     QWidget *window = parentWidget();
     const int outer = window ? window->width() - 2 * kSideMargin : 360;
-    const int textWidth = std::max(40, outer - 2 * kPadH - kIconSize - kGap);
+    const int textWidth = std::max(40, outer - 2 * kPadH - kToastIconSize - kGap);
     const QFont font = toastFont();
     QFontMetricsF fm(font);
 
@@ -116,7 +116,7 @@ void ToastWidget::layoutText() {
     if (m_lines.isEmpty()) m_lines << QString();
 
     const int textHeight = int(std::ceil(fm.lineSpacing() * m_lines.size()));
-    const int cardHeight = std::max(kIconSize, textHeight) + 2 * kPadV;
+    const int cardHeight = std::max(kToastIconSize, textHeight) + 2 * kPadV;
     resize(outer + 2 * kShadow, cardHeight + 2 * kShadow);
 }
 
@@ -223,9 +223,9 @@ void ToastWidget::paintEvent(QPaintEvent *) {
     const QFont font = toastFont();
     QFontMetricsF fm(font);
     const double textHeight = fm.lineSpacing() * m_lines.size();
-    const double contentHeight = std::max<double>(kIconSize, textHeight);
+    const double contentHeight = std::max<double>(kToastIconSize, textHeight);
     const double top = card.top() + (card.height() - contentHeight) / 2.0;
-    const QRectF iconBox(card.left() + kPadH, top + (contentHeight - kIconSize) / 2.0, kIconSize, kIconSize);
+    const QRectF iconBox(card.left() + kPadH, top + (contentHeight - kToastIconSize) / 2.0, kToastIconSize, kToastIconSize);
     paintIcon(p, iconBox, fg);
 
     p.setFont(font);

@@ -24,11 +24,6 @@
 
 namespace {
 
-std::function<void(int)> &processExit() {
-    static std::function<void(int)> fn;
-    return fn;
-}
-
 QLabel *bullet(QWidget *parent) {
     auto *l = new QLabel(parent);
     l->setWordWrap(true);
@@ -127,13 +122,10 @@ ErrorScreen::ErrorScreen(ErrorScreenKind kind, QString message, std::function<vo
     col->addSpacing(10);
     m_close = new QPushButton(body);
     m_close->setProperty("kind", "danger");
-    connect(m_close, &QPushButton::clicked, this, [] {
+    connect(m_close, &QPushButton::clicked, this, [this] {
         // Quits at once: start-up already reset the proxy and stopped any core.
-        if (processExit()) {
-            processExit()(0);
-        } else {
-            QCoreApplication::exit(0);
-        }
+        if (m_exit) m_exit(0);
+        else QCoreApplication::exit(0);
     });
     col->addWidget(m_close);
     col->addStretch(1);
@@ -224,4 +216,3 @@ void ErrorScreen::copyLog() {
     AppToast::success(this, translate(QStringLiteral("error_page.log_copied")));
 }
 
-void ErrorScreen::setProcessExitForTesting(std::function<void(int)> exitFn) { processExit() = std::move(exitFn); }

@@ -39,8 +39,8 @@ public:
     // Puts the compressed log on the clipboard (or says that there is none).
     void copyLog();
 
-    // What the close button ends the process with (tests replace it).
-    static void setProcessExitForTesting(std::function<void(int)> exitFn);
+    // What the close button ends the process with (the application's exit unless set).
+    void setProcessExit(std::function<void(int)> exitFn) { m_exit = std::move(exitFn); }
 
 private:
     void retranslate();
@@ -49,6 +49,7 @@ private:
     ErrorScreenKind m_kind;
     QString m_message;
     std::function<void()> m_onRetry;
+    std::function<void(int)> m_exit;
     QLabel *m_title;
     QLabel *m_messageLabel;
     QLabel *m_tipsHeading = nullptr;

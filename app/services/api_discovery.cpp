@@ -5,17 +5,21 @@
 // as it is known and the first probe that succeeds wins. The winner and the panel's
 // site configuration are kept, encrypted, as the route cache.
 
-#include "services/request.h"
+#include "services/api_discovery.h"
+#include "services/startup_gate.h"
 
 #include "config.h"
 #include "platform/async.h"
+#include "platform/http_client.h"
 #include "platform/durations.h"
 #include "platform/json_text.h"
 #include "preference_keys.h"
+#include "services/api_config.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/local_cache.h"
 #include "services/panel_api.h"
+#include "services/panel_session.h"
 
 #include <QCryptographicHash>
 #include <QObject>
@@ -28,22 +32,20 @@
 
 using namespace platform::http;
 
-std::optional<QString> apiBase;
-
 namespace {
+
+PanelSession &session() { return PanelSession::instance(); }
 
 
 // The one discovery run under way (with its generation, so a finished run clears only
 // its own entry), and the end of the last run without a winner.
-std::optional<platform::Deferred<std::optional<QString>>> _probeInFlight;
-int _probeGeneration = 0;
-std::optional<std::chrono::steady_clock::time_point> _lastProbeFailureAt;
+std::optional<platform::Deferred<std::optional<QString>>> g_probeInFlight;
+int g_probeGeneration = 0;
+std::optional<std::chrono::steady_clock::time_point> g_lastProbeFailureAt;
 
-QString _kProbePath() { return _apiPrefix() + QString::fromLatin1(panel_api::kGuestCommConfig); }
+QString probePath() { return api_config::prefix() + QString::fromLatin1(panel_api::kGuestCommConfig); }
 
-QString apiSecret() { return _cfg(QStringLiteral("api_secret")).value_or(QString()); }
-
-bool _isCancel(const HttpFailure &f) { return f.kind == FailureKind::cancel; }
+bool isCancel(const HttpFailure &f) { return f.kind == FailureKind::cancel; }
 
 // Candidates are used only with an http or https address.
 bool isWebAddress(const QString &base) {
@@ -55,11 +57,11 @@ bool isWebAddress(const QString &base) {
 // A client like the one every discovery request uses.
 QCoro::Task<std::shared_ptr<HttpClient>> newProbeClient() {
     BaseOptions options;
-    const QString userAgent = co_await buildUserAgent();
+    const QString userAgent = co_await api_config::userAgent();
     options.headers.set(QString::fromLatin1(panel_api::kHeaderUserAgent), userAgent);
     options.connectTimeout = platform::durations::discoveryTimeout();
     options.receiveTimeout = platform::durations::discoveryTimeout();
-    options.responseType = _apiEncrypt() ? ResponseType::plain : ResponseType::json;
+    options.responseType = api_config::encrypted() ? ResponseType::plain : ResponseType::json;
     co_return HttpClient::create(std::move(options));
 }
 
@@ -82,10 +84,10 @@ struct ProbeRun {
 };
 using RunPtr = std::shared_ptr<ProbeRun>;
 
-QCoro::Task<std::optional<nlohmann::json>> _probeApi(std::shared_ptr<HttpClient> client, QString base,
+QCoro::Task<std::optional<nlohmann::json>> probeApi(std::shared_ptr<HttpClient> client, QString base,
                                                      CancelTokenPtr cancelToken) {
-    const QString address = base + QLatin1Char('/') + _kProbePath();
-    appLogger().info(QStringLiteral("[API] probing: ") + address);
+    const QString address = base + QLatin1Char('/') + probePath();
+    appLogger().info(QStringLiteral("[API] probing: ") + logformat::oneLine(address));
     std::optional<QString> failureText;
     std::optional<nlohmann::json> result;
     try {
@@ -96,7 +98,7 @@ QCoro::Task<std::optional<nlohmann::json>> _probeApi(std::shared_ptr<HttpClient>
         nlohmann::json body = response.body;
         if (body.is_string()) {
             QString text = QString::fromStdString(body.get<std::string>());
-            if (_apiEncrypt()) text = CryptoHelper::decryptOrPassthrough(text, apiSecret());
+            if (api_config::encrypted()) text = CryptoHelper::decryptOrPassthrough(text, api_config::secret());
             auto parsed = parseJson(text);
             if (!parsed) throw std::runtime_error("FormatException: the answer is not JSON");
             body = std::move(*parsed);
@@ -105,15 +107,15 @@ QCoro::Task<std::optional<nlohmann::json>> _probeApi(std::shared_ptr<HttpClient>
         if (body.contains(panel_api::kData) && body[panel_api::kData].is_object()) result = body[panel_api::kData];
         else result = body;
     } catch (const HttpFailure &f) {
-        if (!_isCancel(f)) failureText = platform::describeException(f);
+        if (!isCancel(f)) failureText = platform::describeException(f);
     } catch (const std::exception &e) {
         failureText = platform::describeException(e);
     }
-    if (failureText) appLogger().error(QStringLiteral("[API] probe failed (") + base + QStringLiteral("): ") + *failureText);
+    if (failureText) appLogger().error(QStringLiteral("[API] probe failed (") + logformat::oneLine(base) + QStringLiteral("): ") + *failureText);
     co_return result;
 }
 
-QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QString address, CancelTokenPtr cancelToken) {
+QCoro::Task<QStringList> fetchCandidates(std::shared_ptr<HttpClient> client, QString address, CancelTokenPtr cancelToken) {
     appLogger().info(QStringLiteral("[API] fetching candidate list: ") + address);
     std::optional<QString> failureText;
     try {
@@ -126,12 +128,12 @@ QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QS
         const Response response = co_await client->fetch(std::move(o));
         if (response.status != 200) co_return QStringList();
         const QString raw = platform::jsonTextForm(response.body).trimmed();
-        appLogger().debug(QStringLiteral("[API] OSS raw response: ") + raw);
-        QStringList list = _parseUrlList(CryptoHelper::decryptOrPassthrough(raw, apiSecret()));
+        appLogger().debug(QStringLiteral("[API] OSS raw response: ") + logformat::oneLine(raw));
+        QStringList list = parseUrlList(CryptoHelper::decryptOrPassthrough(raw, api_config::secret()));
         appLogger().info(QStringLiteral("[API] candidates: ") + QString::number(list.size()));
         co_return list;
     } catch (const HttpFailure &f) {
-        if (!_isCancel(f)) failureText = platform::describeException(f);
+        if (!isCancel(f)) failureText = platform::describeException(f);
     } catch (const std::exception &e) {
         failureText = platform::describeException(e);
     }
@@ -139,7 +141,7 @@ QCoro::Task<QStringList> _fetchCandidates(std::shared_ptr<HttpClient> client, QS
     co_return QStringList();
 }
 
-QCoro::Task<QStringList> _queryTxt(std::shared_ptr<HttpClient> client, QString resolver, QString name,
+QCoro::Task<QStringList> queryTxt(std::shared_ptr<HttpClient> client, QString resolver, QString name,
                                    CancelTokenPtr cancelToken) {
     std::optional<QString> failureText;
     QStringList result;
@@ -164,10 +166,10 @@ QCoro::Task<QStringList> _queryTxt(std::shared_ptr<HttpClient> client, QString r
             while (data.size() >= 2 && data.startsWith(QLatin1Char('"')) && data.endsWith(QLatin1Char('"')))
                 data = data.mid(1, data.size() - 2);
             data = data.trimmed();
-            result += _parseUrlList(CryptoHelper::decryptOrPassthrough(data, apiSecret()));
+            result += parseUrlList(CryptoHelper::decryptOrPassthrough(data, api_config::secret()));
         }
     } catch (const HttpFailure &f) {
-        if (!_isCancel(f)) failureText = platform::describeException(f);
+        if (!isCancel(f)) failureText = platform::describeException(f);
     } catch (const std::exception &e) {
         failureText = platform::describeException(e);
     }
@@ -193,7 +195,7 @@ struct TxtLookup {
 
 QCoro::Task<void> txtAttempt(std::shared_ptr<TxtLookup> lookup, std::shared_ptr<HttpClient> client, QString resolver,
                              QString name, CancelTokenPtr token) {
-    const QStringList list = co_await _queryTxt(client, resolver, name, token);
+    const QStringList list = co_await queryTxt(client, resolver, name, token);
     if (!list.isEmpty()) {
         if (!lookup->result.isSettled())
             appLogger().info(QStringLiteral("[API] DNS TXT candidates: ") + QString::number(list.size()));
@@ -203,9 +205,9 @@ QCoro::Task<void> txtAttempt(std::shared_ptr<TxtLookup> lookup, std::shared_ptr<
     if (--lookup->remaining <= 0) lookup->finish({});
 }
 
-QCoro::Task<QStringList> _fetchTxtCandidates(std::shared_ptr<HttpClient> client, QString name, CancelTokenPtr cancelToken) {
+QCoro::Task<QStringList> fetchTxtCandidates(std::shared_ptr<HttpClient> client, QString name, CancelTokenPtr cancelToken) {
     appLogger().info(QStringLiteral("[API] DNS TXT query: ") + name);
-    const QStringList resolvers = _dohResolvers();
+    const QStringList resolvers = dohResolvers();
     if (resolvers.isEmpty()) co_return QStringList();
     auto lookup = std::make_shared<TxtLookup>();
     lookup->remaining = int(resolvers.size());
@@ -228,7 +230,7 @@ QCoro::Task<QStringList> _fetchTxtCandidates(std::shared_ptr<HttpClient> client,
 
 QCoro::Task<void> probeOne(RunPtr run, QString base) {
     if (!run->decided()) {
-        auto map = co_await _probeApi(run->client, base, run->token);
+        auto map = co_await probeApi(run->client, base, run->token);
         if (map && !run->decided()) run->result.resolve(ProbeRun::Winner(std::make_pair(std::move(*map), base)));
     }
     --run->pendingProbes;
@@ -238,7 +240,7 @@ QCoro::Task<void> probeOne(RunPtr run, QString base) {
 void raceBase(const RunPtr &run, const QString &base) {
     if (run->decided() || run->seen.contains(base)) return;
     if (!isWebAddress(base)) {
-        appLogger().debug(QStringLiteral("[API] candidate skipped (not http or https): ") + base);
+        appLogger().debug(QStringLiteral("[API] candidate skipped (not http or https): ") + logformat::oneLine(base));
         return;
     }
     run->seen.insert(base);
@@ -262,16 +264,19 @@ void addSource(const RunPtr &run, QCoro::Task<QStringList> source) {
     platform::spawn(runSource(run, std::move(source)), QStringLiteral("[API] candidate source"));
 }
 
-// Saves run one after another, each sealing its text on a worker thread, so that the
-// first screen never waits for the encryption (nor for the first use of the random
-// source); routeCacheSaved() awaits the last one, as the exit does.
+// Saves run one after another, each sealing its text on a worker thread once the
+// start's first frame is on screen (startup_gate), so that the first screen never waits
+// for the encryption nor shares the machine with it (nor with the first use of the
+// random source); routeCacheSaved() awaits the last one, as the exit does.
 platform::SerialQueue &routeCacheQueue() {
     static platform::SerialQueue queue;
     return queue;
 }
-std::optional<platform::Deferred<void>> _routeCacheSaving;
+std::optional<platform::Deferred<void>> g_routeCacheSaving;
 
-QCoro::Task<void> _sealAndStoreRouteCache(QString plain) {
+QCoro::Task<void> sealAndStoreRouteCache(QString plain) {
+    // Not before the first frame of the start.
+    co_await startup_gate::passed();
     std::optional<QString> failure;
     try {
         const QString key = co_await localCacheKey();
@@ -284,7 +289,8 @@ QCoro::Task<void> _sealAndStoreRouteCache(QString plain) {
 }
 
 // The record is taken now; it is sealed and stored in the background.
-void _saveRouteCache() {
+void saveRouteCache() {
+    const std::optional<QString> apiBase = session().apiBase();
     if (!apiBase) return;
     QString plain;
     try {
@@ -298,19 +304,19 @@ void _saveRouteCache() {
         appLogger().warning(QStringLiteral("[API] save route cache failed: ") + platform::describeException(e));
         return;
     }
-    _routeCacheSaving = platform::share(
-        routeCacheQueue().enqueue<void>([plain]() -> QCoro::Task<void> { return _sealAndStoreRouteCache(plain); }));
+    g_routeCacheSaving = platform::share(
+        routeCacheQueue().enqueue<void>([plain]() -> QCoro::Task<void> { return sealAndStoreRouteCache(plain); }));
 }
 
-QCoro::Task<std::optional<QString>> _runProbe() {
+QCoro::Task<std::optional<QString>> runProbe() {
     auto run = std::make_shared<ProbeRun>();
     run->client = co_await newProbeClient();
 
-    for (const QString &name : _splitList(_cfg(QStringLiteral("dns_api_list"))))
-        addSource(run, _fetchTxtCandidates(run->client, name, run->token));
-    for (const QString &address : _splitList(_cfg(QStringLiteral("oss_api_list"))))
-        addSource(run, _fetchCandidates(run->client, address, run->token));
-    const QString fallback = _cfg(QStringLiteral("fallback_api")).value_or(QString());
+    for (const QString &name : splitConfigList(api_config::value(QStringLiteral("dns_api_list"))))
+        addSource(run, fetchTxtCandidates(run->client, name, run->token));
+    for (const QString &address : splitConfigList(api_config::value(QStringLiteral("oss_api_list"))))
+        addSource(run, fetchCandidates(run->client, address, run->token));
+    const QString fallback = api_config::value(QStringLiteral("fallback_api")).value_or(QString());
     if (!fallback.trimmed().isEmpty()) raceBase(run, normalizeUrl(fallback));
     run->setupDone = true;
     run->settle();
@@ -320,22 +326,22 @@ QCoro::Task<std::optional<QString>> _runProbe() {
     run->client.reset();
 
     if (!winner) {
-        _lastProbeFailureAt = std::chrono::steady_clock::now();
+        g_lastProbeFailureAt = std::chrono::steady_clock::now();
         appLogger().info(QStringLiteral("[API] all candidates unavailable"));
         co_return std::nullopt;
     }
-    _lastProbeFailureAt.reset();
+    g_lastProbeFailureAt.reset();
     updateRemoteConfig(winner->first);
     const QString base = winner->second;
-    if (apiBase != base) appLogger().info(QStringLiteral("[API] activated: ") + base);
-    apiBase = base;
-    _saveRouteCache();
+    if (session().apiBase() != base) appLogger().info(QStringLiteral("[API] activated: ") + logformat::oneLine(base));
+    session().setApiBase(base);
+    saveRouteCache();
     co_return std::optional<QString>(base);
 }
 
 QCoro::Task<std::optional<QString>> runAndClear(int generation) {
-    std::optional<QString> result = co_await _runProbe();
-    if (_probeGeneration == generation) _probeInFlight.reset();
+    std::optional<QString> result = co_await runProbe();
+    if (g_probeGeneration == generation) g_probeInFlight.reset();
     co_return result;
 }
 
@@ -350,12 +356,12 @@ QString normalizeUrl(const QString &text) {
 }
 
 bool apiSourcesConfigured() {
-    return !_splitList(_cfg(QStringLiteral("dns_api_list"))).isEmpty() ||
-           !_splitList(_cfg(QStringLiteral("oss_api_list"))).isEmpty() ||
-           !_cfg(QStringLiteral("fallback_api")).value_or(QString()).trimmed().isEmpty();
+    return !splitConfigList(api_config::value(QStringLiteral("dns_api_list"))).isEmpty() ||
+           !splitConfigList(api_config::value(QStringLiteral("oss_api_list"))).isEmpty() ||
+           !api_config::value(QStringLiteral("fallback_api")).value_or(QString()).trimmed().isEmpty();
 }
 
-QStringList _splitList(const std::optional<QString> &text) {
+QStringList splitConfigList(const std::optional<QString> &text) {
     QStringList out;
     for (const QString &piece : text.value_or(QString()).split(QLatin1Char(','))) {
         const QString t = piece.trimmed();
@@ -364,7 +370,7 @@ QStringList _splitList(const std::optional<QString> &text) {
     return out;
 }
 
-QStringList _parseUrlList(const QString &text) {
+QStringList parseUrlList(const QString &text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return {};
     if (auto parsed = parseJson(t); parsed && parsed->is_array()) {
@@ -385,8 +391,8 @@ QStringList _parseUrlList(const QString &text) {
     return out;
 }
 
-QStringList _dohResolvers() {
-    if (const auto configured = _cfg(QStringLiteral("doh_resolvers"))) return _splitList(configured);
+QStringList dohResolvers() {
+    if (const auto configured = api_config::value(QStringLiteral("doh_resolvers"))) return splitConfigList(configured);
     return {
         QStringLiteral("https://cloudflare-dns.com/dns-query"),
         QStringLiteral("https://dns.google/resolve"),
@@ -399,7 +405,7 @@ QStringList _dohResolvers() {
 QString apiSourceFingerprint() {
     nlohmann::json list = nlohmann::json::array();
     for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "api_prefix", "api_encrypt", "api_secret"})
-        list.push_back(_cfg(QString::fromLatin1(key)).value_or(QString()).toStdString());
+        list.push_back(api_config::value(QString::fromLatin1(key)).value_or(QString()).toStdString());
     const std::string compact = list.dump();
     return QString::fromLatin1(
         QCryptographicHash::hash(QByteArray::fromStdString(compact), QCryptographicHash::Sha256).toHex());
@@ -407,27 +413,27 @@ QString apiSourceFingerprint() {
 
 // ---- discovery ----
 
-QCoro::Task<std::optional<QString>> _probe(bool force) {
-    if (_probeInFlight) {
-        auto running = *_probeInFlight;
+QCoro::Task<std::optional<QString>> discoverApiBase(bool force) {
+    if (g_probeInFlight) {
+        auto running = *g_probeInFlight;
         std::optional<QString> result = co_await running;
         co_return result;
     }
-    if (!force && _lastProbeFailureAt &&
-        std::chrono::steady_clock::now() - *_lastProbeFailureAt < platform::durations::apiProbeCooldown())
+    if (!force && g_lastProbeFailureAt &&
+        std::chrono::steady_clock::now() - *g_lastProbeFailureAt < platform::durations::apiProbeCooldown())
         co_return std::nullopt;
-    const int generation = ++_probeGeneration;
+    const int generation = ++g_probeGeneration;
     auto run = platform::share(runAndClear(generation));
-    if (!run.isSettled()) _probeInFlight = run;
+    if (!run.isSettled()) g_probeInFlight = run;
     std::optional<QString> result = co_await run;
     co_return result;
 }
 
 QCoro::Task<std::optional<QString>> initApi() {
-    std::optional<QString> base = co_await _probe(true);
+    std::optional<QString> base = co_await discoverApiBase(true);
     if (base) {
-        if (offlineMode) appLogger().info(QStringLiteral("[API] back online, leaving offline mode"));
-        offlineMode = false;
+        if (session().offline()) appLogger().info(QStringLiteral("[API] back online, leaving offline mode"));
+        session().setOffline(false);
     }
     co_return base;
 }
@@ -449,8 +455,8 @@ QCoro::Task<bool> restoreApiRoute() {
                             isWebAddress(QString::fromStdString((*record)["base"].get<std::string>()));
         if (usable) {
             if ((*record).contains("site") && (*record)["site"].is_object()) updateRemoteConfig((*record)["site"]);
-            if (!apiBase) apiBase = QString::fromStdString((*record)["base"].get<std::string>());
-            appLogger().info(QStringLiteral("[API] restored cached route: ") + *apiBase);
+            if (!session().apiBase()) session().setApiBase(QString::fromStdString((*record)["base"].get<std::string>()));
+            appLogger().info(QStringLiteral("[API] restored cached route: ") + logformat::oneLine(*session().apiBase()));
             co_return true;
         }
         discard = true;
@@ -469,41 +475,40 @@ QCoro::Task<bool> restoreApiRoute() {
 }
 
 QCoro::Task<bool> refreshSiteConfig() {
-    if (offlineMode) co_return false;
-    if (!apiBase) {
-        const std::optional<QString> found = co_await _probe(false);
+    if (session().offline()) co_return false;
+    if (!session().apiBase()) {
+        const std::optional<QString> found = co_await discoverApiBase(false);
         co_return found.has_value();
     }
-    if (_probeInFlight) {
-        auto running = *_probeInFlight;
+    if (g_probeInFlight) {
+        auto running = *g_probeInFlight;
         const std::optional<QString> found = co_await running;
         co_return found.has_value();
     }
-    const QString base = *apiBase;
+    const QString base = *session().apiBase();
     std::optional<nlohmann::json> site;
     {
         auto client = co_await newProbeClient();
-        site = co_await _probeApi(client, base, nullptr);
+        site = co_await probeApi(client, base, nullptr);
     }
     if (!site) {
-        appLogger().warning(QStringLiteral("[API] cached route ") + base + QStringLiteral(" is down, re-probing"));
-        const std::optional<QString> found = co_await _probe(false);
+        appLogger().warning(QStringLiteral("[API] cached route ") + logformat::oneLine(base) + QStringLiteral(" is down, re-probing"));
+        const std::optional<QString> found = co_await discoverApiBase(false);
         co_return found.has_value();
     }
     updateRemoteConfig(*site);
-    _saveRouteCache();
+    saveRouteCache();
     co_return true;
 }
 
 QCoro::Task<void> routeCacheSaved() {
-    if (!_routeCacheSaving) co_return;
-    platform::Deferred<void> saving = *_routeCacheSaving;
+    if (!g_routeCacheSaving) co_return;
+    platform::Deferred<void> saving = *g_routeCacheSaving;
     co_await saving;
 }
 
-void resetDiscoveryStateForTesting() {
-    apiBase.reset();
-    _probeInFlight.reset();
-    ++_probeGeneration;
-    _lastProbeFailureAt.reset();
+void resetDiscoveryForTesting() {
+    g_probeInFlight.reset();
+    ++g_probeGeneration;
+    g_lastProbeFailureAt.reset();
 }

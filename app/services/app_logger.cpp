@@ -1,5 +1,7 @@
 #include "services/app_logger.h"
 
+#include "platform/log_text.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -186,6 +188,10 @@ std::optional<LogLevel> levelFromName(const QString &name) {
     return std::nullopt;
 }
 
+QString oneLine(const QString &outside) {
+    return QString::fromStdString(platform::escapeControls(outside.toStdString(), platform::LineBreaks::escape));
+}
+
 QString maskedEmail(const QString &email) {
     const qsizetype at = email.lastIndexOf(QLatin1Char('@'));
     if (at < 0) return QStringLiteral("***");
@@ -290,8 +296,13 @@ AppLogger::AppLogger() : d(std::make_unique<Impl>()) {
 AppLogger::~AppLogger() = default;
 
 void AppLogger::log(LogLevel level, const QString &message) {
-    const QByteArray utf8 = message.toUtf8();
-    d->logger.log(toSpdlog(level), spdlog::string_view_t(utf8.constData(), size_t(utf8.size())));
+    // Outside text inside a message (the core's output, a panel's answer) sends no
+    // sequence to the terminal and rewrites nothing already written there: colour codes
+    // go (as the buffered copy drops them anyway), other control characters are escaped.
+    QString plain = message;
+    plain.remove(logformat::ansiRe());
+    const std::string text = platform::escapeControls(plain.toStdString(), platform::LineBreaks::keep);
+    d->logger.log(toSpdlog(level), spdlog::string_view_t(text.data(), text.size()));
 }
 
 void AppLogger::debug(const QString &m) { log(LogLevel::debug, m); }

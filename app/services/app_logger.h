@@ -71,9 +71,16 @@ QStringList cleanLines(const QStringList &lines);
 QStringList plainLines(LogLevel level, const QString &message, std::chrono::system_clock::time_point time);
 // "trace", "debug", "info", "warning" (or "warn"), "error", any case; nullopt otherwise.
 std::optional<LogLevel> levelFromName(const QString &name);
+// Outside text (a node's name, a panel's message, the core's output) for a log line:
+// every control character written as an escape, line breaks included, so that it cannot
+// start a line of its own. (The logger escapes the other control characters of every
+// message itself, and keeps its line breaks: a message may have several lines.)
+QString oneLine(const QString &outside);
 // An e-mail address as log lines show it: its first character, "***", then the domain
 // ("a***@example.com"); text without "@" becomes "***".
 QString maskedEmail(const QString &email);
+// A flag as log lines write it: "true" or "false".
+inline QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 } // namespace logformat
 
 // How the console shows an event: the boxed, coloured block, or plain lines.

@@ -119,6 +119,19 @@ QString decryptWith(const QByteArray &key, const QByteArray &iv, const QByteArra
 
 QByteArray bytesOf(const QString &text) { return text.toUtf8(); }
 
+// A text of the password format, taken apart.
+struct PasswordText {
+    QByteArray salt;
+    QByteArray iv;
+    QByteArray cipherText;
+};
+
+PasswordText passwordTextOf(const QString &data) {
+    const QByteArray raw = decodeBase64(data);
+    if (raw.size() < kSaltLength + kIvLength + 1) throw FormatException(kTooShort);
+    return {raw.left(kSaltLength), raw.mid(kSaltLength, kIvLength), raw.mid(kSaltLength + kIvLength)};
+}
+
 } // namespace
 
 QByteArray CryptoHelper::_deriveKey(const QString &password, const QByteArray &salt) {
@@ -145,25 +158,30 @@ QByteArray CryptoHelper::_localKey(const QString &cacheKey) {
 
 QString CryptoHelper::encrypt(const QString &plainText, const QString &password) {
     const QByteArray salt = randomBytes(kSaltLength);
+    return _encryptWithKey(plainText, salt, _deriveKey(password, salt));
+}
+
+QString CryptoHelper::decrypt(const QString &data, const QString &password) {
+    const PasswordText text = passwordTextOf(data);
+    QByteArray key;
+    try {
+        key = _deriveKey(password, text.salt);
+    } catch (const std::exception &e) {
+        throw FormatException(kDecryptFailed + QString::fromUtf8(e.what()));
+    }
+    return decryptWith(key, text.iv, text.cipherText);
+}
+
+QString CryptoHelper::_encryptWithKey(const QString &plainText, const QByteArray &salt, const QByteArray &key) {
     const QByteArray iv = randomBytes(kIvLength);
-    const QByteArray key = _deriveKey(password, salt);
     const QByteArray cipherText = aesCbc(true, key, iv, bytesOf(plainText));
     return QString::fromLatin1((salt + iv + cipherText).toBase64());
 }
 
-QString CryptoHelper::decrypt(const QString &data, const QString &password) {
-    const QByteArray raw = decodeBase64(data);
-    if (raw.size() < kSaltLength + kIvLength + 1) throw FormatException(kTooShort);
-    const QByteArray salt = raw.left(kSaltLength);
-    const QByteArray iv = raw.mid(kSaltLength, kIvLength);
-    const QByteArray cipherText = raw.mid(kSaltLength + kIvLength);
-    QByteArray key;
-    try {
-        key = _deriveKey(password, salt);
-    } catch (const std::exception &e) {
-        throw FormatException(kDecryptFailed + QString::fromUtf8(e.what()));
-    }
-    return decryptWith(key, iv, cipherText);
+QString CryptoHelper::_decryptWithKey(const QString &data, const QByteArray &salt, const QByteArray &key) {
+    const PasswordText text = passwordTextOf(data);
+    if (text.salt != salt) throw FormatException(kDecryptFailed + QStringLiteral("another salt"));
+    return decryptWith(key, text.iv, text.cipherText);
 }
 
 QString CryptoHelper::decryptOrPassthrough(const QString &data, const QString &password) {

@@ -37,5 +37,10 @@ public:
     static QCoro::Task<QString> decryptLocalAsync(QString data, QString cacheKey);
 
     static QByteArray _deriveKey(const QString &password, const QByteArray &salt);
+    // The password format with its key already derived for `salt` (the derivation is the
+    // costly step): for callers that handle many texts of one salt. A text with another
+    // salt fails as one with a wrong password does.
+    static QString _encryptWithKey(const QString &plainText, const QByteArray &salt, const QByteArray &key);
+    static QString _decryptWithKey(const QString &data, const QByteArray &salt, const QByteArray &key);
     static QByteArray _localKey(const QString &cacheKey);
 };

@@ -19,7 +19,8 @@ QCoro::Task<void> setupDesktopWindow(QString title, bool show) {
         wc.show();
         wc.focus();
     } else {
-        // A login-item launch: the window stays hidden until App shows it.
+        // Not shown now: a login-item launch stays hidden until App shows it, and the
+        // start-up shows the window with its first screen.
         wc.hide();
     }
 }

@@ -5,15 +5,9 @@
 #include "platform/durations.h"
 #include "platform/method_channel.h"
 #include "services/app_logger.h"
+#include "services/host_channel.h"
 
 bool LaunchAtLogin::launchedSilently = false;
-
-namespace {
-
-platform::MethodChannel channel() { return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App); }
-
-
-} // namespace
 
 QString LaunchAtLogin::entryName() { return configOr(QStringLiteral("title"), QStringLiteral("Ruvane")); }
 
@@ -23,7 +17,7 @@ QCoro::Task<void> LaunchAtLogin::detect(QStringList arguments) {
         co_return;
     }
     try {
-        const auto answer = co_await platform::orTimeout(channel().invokeMethod(QStringLiteral("launchedAtLogin")),
+        const auto answer = co_await platform::orTimeout(hostChannel().invokeMethod(QStringLiteral("launchedAtLogin")),
                                                          platform::durations::launchedAtLoginTimeout());
         launchedSilently = answer.is_boolean() && answer.get<bool>();
     } catch (...) {
@@ -36,7 +30,7 @@ QCoro::Task<void> LaunchAtLogin::detect(QStringList arguments) {
 QCoro::Task<bool> LaunchAtLogin::isEnabled() {
     try {
         platform::json args = {{"name", entryName().toStdString()}};
-        const auto answer = co_await channel().invokeMethod(QStringLiteral("getLaunchAtLogin"), args);
+        const auto answer = co_await hostChannel().invokeMethod(QStringLiteral("getLaunchAtLogin"), args);
         co_return answer.is_boolean() && answer.get<bool>();
     } catch (...) {
         appLogger().warning(QStringLiteral("[LaunchAtLogin] query failed: ") + platform::describeException(std::current_exception()));
@@ -47,7 +41,7 @@ QCoro::Task<bool> LaunchAtLogin::isEnabled() {
 QCoro::Task<void> LaunchAtLogin::setEnabled(bool enabled) {
     platform::json args = {{"name", entryName().toStdString()}, {"enabled", enabled}};
     try {
-        co_await channel().invokeMethod(QStringLiteral("setLaunchAtLogin"), args);
+        co_await hostChannel().invokeMethod(QStringLiteral("setLaunchAtLogin"), args);
     } catch (const platform::PlatformException &e) {
         throw LaunchAtLoginException(e.message().isEmpty() ? e.code() : e.message());
     }

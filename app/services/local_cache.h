@@ -1,6 +1,6 @@
 #pragma once
-// The key of the local encrypted format: the application's package name; and the
-// credential store's fallback file in that format.
+// The key of the local format: the application's package name, so the format obscures
+// and the files' mode protects; and the credential store's fallback file in that format.
 
 #include "platform/credential_store.h"
 

@@ -1,8 +1,9 @@
 #pragma once
-// The encrypted copy of the last good subscription answer and node list, kept so a
+// The obscured copy of the last good subscription answer and node list, kept so a
 // signed-in user can keep connecting while the panel cannot be reached.
 //
-// File "offline_cache.json" in the support directory: the local encrypted format of
+// File "offline_cache.json" in the support directory, readable only by the user: the
+// local format (whose key any copy of the program derives) of
 // {"v": 1, "subscribe": S, "nodes": N}. Preferences "offline_cache_hash" (SHA-256 of
 // that plain text, lower-case hex) and "offline_cache_saved_at" (ms since the epoch).
 

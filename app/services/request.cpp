@@ -19,42 +19,21 @@
 #include "services/crypto_helper.h"
 #include "services/offline_cache.h"
 #include "services/panel_api.h"
-#include "services/session_events.h"
-
-#include <QHash>
-#include <QRegularExpression>
-#include <QSysInfo>
 
 using namespace platform::http;
-
-bool offlineMode = false;
-std::optional<QString> cachedUserAgent;
-
-void resetDiscoveryStateForTesting(); // api_discovery.cpp
 
 namespace {
 
 // The credential store keeps the token under the name the preference had.
 const QString kTokenKey = prefs::authToken.key();
 
-std::shared_ptr<HttpClient> _apiClient;
-std::optional<QString> _authToken;
-std::optional<QString> _expiredToken;
-bool _sessionExpiredNotified = false;
-std::optional<platform::Deferred<bool>> _sessionConfirmation;
-int _confirmationGeneration = 0;
+PanelSession &session() { return PanelSession::instance(); }
 
-QHash<QString, std::optional<QString>> &configOverrides() {
-    static QHash<QString, std::optional<QString>> overrides;
-    return overrides;
-}
-
-std::function<std::optional<QString>()> &versionProvider() {
-    static std::function<std::optional<QString>()> provider;
-    return provider;
-}
-
-QString apiSecret() { return _cfg(QStringLiteral("api_secret")).value_or(QString()); }
+// The client, made at its first use; the one confirmation of an ambiguous 403 under way
+// (with its generation, so a finished one clears only its own entry).
+std::shared_ptr<HttpClient> g_apiClient;
+std::optional<platform::Deferred<bool>> g_sessionConfirmation;
+int g_confirmationGeneration = 0;
 
 const HttpFailure *asHttpFailure(const std::exception_ptr &error, std::optional<HttpFailure> &holder) {
     if (!error) return nullptr;
@@ -71,11 +50,11 @@ const HttpFailure *asHttpFailure(const std::exception_ptr &error, std::optional<
 // ---- crypto interceptor ----
 
 QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
-    if (_apiEncrypt()) {
+    if (api_config::encrypted()) {
         options.responseType = ResponseType::plain;
         if (!options.body.is_null()) {
             const QString text = platform::jsonTextForm(options.body);
-            options.body = CryptoHelper::encrypt(text, apiSecret()).toStdString();
+            options.body = CryptoHelper::encrypt(text, api_config::secret()).toStdString();
             options.headers.remove(QString::fromLatin1(panel_api::kHeaderContentType));
             options.contentType = QString::fromLatin1(panel_api::kContentTypeEncrypted);
         }
@@ -85,8 +64,8 @@ QCoro::Task<RequestOutcome> cryptoOnRequest(RequestOptions options) {
 
 // decodeBody, also giving the decrypted text.
 nlohmann::json decodeWithText(const nlohmann::json &body, QString &text) {
-    if (!_apiEncrypt() || !body.is_string() || body.get<std::string>().empty()) return body;
-    text = CryptoHelper::decryptOrPassthrough(QString::fromStdString(body.get<std::string>()), apiSecret());
+    if (!api_config::encrypted() || !body.is_string() || body.get<std::string>().empty()) return body;
+    text = CryptoHelper::decryptOrPassthrough(QString::fromStdString(body.get<std::string>()), api_config::secret());
     if (auto parsed = parseJson(text)) return *parsed;
     return text.toStdString();
 }
@@ -103,44 +82,46 @@ QCoro::Task<FailureOutcome> cryptoOnError(HttpFailure failure) {
 
 // ---- route and session interceptor ----
 
-HttpFailure _rejection(const RequestOptions &options, const QString &message) {
+HttpFailure rejection(const RequestOptions &options, const QString &message) {
     return HttpFailure(FailureKind::connectionError, options, message);
 }
 
-QCoro::Task<RequestOutcome> _onRequest(RequestOptions options) {
-    if (offlineMode) co_return RequestOutcome::reject(_rejection(options, QStringLiteral("offline mode")));
-    if (!apiBase) {
-        const auto found = co_await _probe(false);
+QCoro::Task<RequestOutcome> routeRequest(RequestOptions options) {
+    if (session().offline()) co_return RequestOutcome::reject(rejection(options, QStringLiteral("offline mode")));
+    if (!session().apiBase()) {
+        const auto found = co_await discoverApiBase(false);
         (void)found;
     }
-    if (!apiBase) co_return RequestOutcome::reject(_rejection(options, QStringLiteral("no reachable API")));
-    const QString base = *apiBase;
-    options.baseUrl = base + QLatin1Char('/') + _apiPrefix();
+    if (!session().apiBase()) co_return RequestOutcome::reject(rejection(options, QStringLiteral("no reachable API")));
+    const QString base = *session().apiBase();
+    options.baseUrl = base + QLatin1Char('/') + api_config::prefix();
     options.extra[requestKeys::route] = base.toStdString();
     QString userAgent;
-    if (cachedUserAgent) {
-        userAgent = *cachedUserAgent;
+    if (const auto built = api_config::builtUserAgent()) {
+        userAgent = *built;
     } else {
-        userAgent = co_await buildUserAgent();
+        userAgent = co_await api_config::userAgent();
     }
     options.headers.set(QString::fromLatin1(panel_api::kHeaderUserAgent), userAgent);
-    if (_authToken) options.headers.set(QString::fromLatin1(panel_api::kHeaderAuthorization), *_authToken);
+    if (const auto &token = session().token()) options.headers.set(QString::fromLatin1(panel_api::kHeaderAuthorization), *token);
     co_return RequestOutcome::next(std::move(options));
 }
 
-bool _inSessionScope(const HttpFailure &failure) {
+bool inSessionScope(const HttpFailure &failure) {
     const auto status = failure.status();
     if (!status || (*status != panel_api::kStatusUnauthorized && *status != panel_api::kStatusForbidden)) return false;
     if (failure.request.extraBool(requestKeys::skipSessionCheck)) return false;
     if (!failure.request.path.startsWith(QLatin1String(panel_api::kUserPathPrefix))) return false;
     const auto auth = failure.request.headers.value(QString::fromLatin1(panel_api::kHeaderAuthorization));
     if (!auth) return false;
-    return (_authToken && *auth == *_authToken) || (_expiredToken && *auth == *_expiredToken);
+    const auto &token = session().token();
+    const auto &expired = session().expiredToken();
+    return (token && *auth == *token) || (expired && *auth == *expired);
 }
 
-bool _isSessionExpiredResponse(const HttpFailure &failure) {
-    if (!_inSessionScope(failure)) return false;
-    return *failure.status() == panel_api::kStatusUnauthorized || _bodyAsMap(failure.response->body).has_value();
+bool isSessionExpiredResponse(const HttpFailure &failure) {
+    if (!inSessionScope(failure)) return false;
+    return *failure.status() == panel_api::kStatusUnauthorized || answerBodyAsMap(failure.response->body).has_value();
 }
 
 QString statusOrKind(const HttpFailure &f) {
@@ -184,21 +165,21 @@ QCoro::Task<bool> runConfirmation(QString path, int generation) {
                                 QStringLiteral(", expired=") + (expired ? QStringLiteral("true") : QStringLiteral("false")));
         }
     }
-    if (_confirmationGeneration == generation) _sessionConfirmation.reset();
+    if (g_confirmationGeneration == generation) g_sessionConfirmation.reset();
     co_return expired;
 }
 
-QCoro::Task<bool> _confirmAmbiguous403(HttpFailure failure) {
-    if (failure.status() != panel_api::kStatusForbidden || !_inSessionScope(failure)) co_return false;
-    if (_sessionExpiredNotified) co_return true;
-    if (!_sessionConfirmation) {
-        const int generation = ++_confirmationGeneration;
+QCoro::Task<bool> confirmAmbiguous403(HttpFailure failure) {
+    if (failure.status() != panel_api::kStatusForbidden || !inSessionScope(failure)) co_return false;
+    if (session().expiryAnnounced()) co_return true;
+    if (!g_sessionConfirmation) {
+        const int generation = ++g_confirmationGeneration;
         auto d = platform::share(runConfirmation(failure.request.path, generation));
-        if (!d.isSettled()) _sessionConfirmation = d;
+        if (!d.isSettled()) g_sessionConfirmation = d;
         const bool r = co_await d;
         co_return r;
     }
-    auto shared = *_sessionConfirmation;
+    auto shared = *g_sessionConfirmation;
     const bool r = co_await shared;
     co_return r;
 }
@@ -219,25 +200,26 @@ bool isRouteFailure(const HttpFailure &f) {
     }
 }
 
-QCoro::Task<FailureOutcome> _onRequestError(HttpFailure failure) {
-    bool expired = _isSessionExpiredResponse(failure);
+QCoro::Task<FailureOutcome> settleFailure(HttpFailure failure) {
+    bool expired = isSessionExpiredResponse(failure);
     if (!expired) {
-        const bool confirmed = co_await _confirmAmbiguous403(failure);
+        const bool confirmed = co_await confirmAmbiguous403(failure);
         expired = confirmed;
     }
     if (expired) {
         failure.request.extra[requestKeys::sessionExpired] = true;
         if (failure.response) failure.response->request.extra[requestKeys::sessionExpired] = true;
         const auto auth = failure.request.headers.value(QString::fromLatin1(panel_api::kHeaderAuthorization));
-        if (auth && _authToken && *auth == *_authToken) notifySessionExpired();
+        const auto &token = session().token();
+        if (auth && token && *auth == *token) notifySessionExpired();
         co_return FailureOutcome::next(std::move(failure));
     }
 
     if (failure.message == QLatin1String(kRedirectRefusedMessage))
         appLogger().warning(QStringLiteral("[API] ") + failure.request.method + QLatin1Char(' ') + failure.request.path +
-                            QStringLiteral(": ") + failure.message);
+                            QStringLiteral(": ") + logformat::oneLine(failure.message));
     if (!isRouteFailure(failure)) co_return FailureOutcome::next(std::move(failure));
-    if (offlineMode || failure.request.extraBool(requestKeys::rerouted)) co_return FailureOutcome::next(std::move(failure));
+    if (session().offline() || failure.request.extraBool(requestKeys::rerouted)) co_return FailureOutcome::next(std::move(failure));
 
     const QString route = failure.request.extraString(requestKeys::route).value_or(QString());
     const QString method = failure.request.method;
@@ -246,19 +228,20 @@ QCoro::Task<FailureOutcome> _onRequestError(HttpFailure failure) {
                         QStringLiteral(" (") + kindName(failure.kind) + QLatin1Char(')'));
 
     if (method.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0) {
-        if (apiBase == route) platform::spawn(_probe(false), QStringLiteral("[API] discovery after a failed request"));
+        if (session().apiBase() == route)
+            platform::spawn(discoverApiBase(false), QStringLiteral("[API] discovery after a failed request"));
         co_return FailureOutcome::next(std::move(failure));
     }
 
-    if (apiBase == route) {
-        const auto found = co_await _probe(false);
+    if (session().apiBase() == route) {
+        const auto found = co_await discoverApiBase(false);
         if (!found) co_return FailureOutcome::next(std::move(failure));
     }
-    if (offlineMode || !apiBase) co_return FailureOutcome::next(std::move(failure));
+    if (session().offline() || !session().apiBase()) co_return FailureOutcome::next(std::move(failure));
 
     RequestOptions retry = failure.request;
     retry.extra[requestKeys::rerouted] = true;
-    appLogger().info(QStringLiteral("[API] retrying ") + path + QStringLiteral(" on ") + *apiBase);
+    appLogger().info(QStringLiteral("[API] retrying ") + path + QStringLiteral(" on ") + *session().apiBase());
     std::optional<Response> response;
     std::optional<HttpFailure> retryFailure;
     try {
@@ -270,7 +253,7 @@ QCoro::Task<FailureOutcome> _onRequestError(HttpFailure failure) {
     co_return FailureOutcome::reject(std::move(*retryFailure));
 }
 
-std::shared_ptr<HttpClient> _createApiClient() {
+std::shared_ptr<HttpClient> createApiClient() {
     BaseOptions options;
     options.connectTimeout = platform::durations::panelApiTimeout();
     options.receiveTimeout = platform::durations::panelApiTimeout();
@@ -282,19 +265,11 @@ std::shared_ptr<HttpClient> _createApiClient() {
     crypto.onResponse = cryptoOnResponse;
     crypto.onError = cryptoOnError;
     Interceptor routing;
-    routing.onRequest = _onRequest;
-    routing.onError = _onRequestError;
+    routing.onRequest = routeRequest;
+    routing.onError = settleFailure;
     client->interceptors().push_back(std::move(crypto));
     client->interceptors().push_back(std::move(routing));
     return client;
-}
-
-QString osName() {
-#if defined(Q_OS_MACOS)
-    return QStringLiteral("macos");
-#else
-    return QSysInfo::kernelType();
-#endif
 }
 
 } // namespace
@@ -308,59 +283,16 @@ QString toString(LoginStatus status) {
     return QStringLiteral("LoginStatus.unreachable");
 }
 
-// ---- configuration as the API code reads it ----
-
-std::optional<QString> _cfg(const QString &key) {
-    const auto &overrides = configOverrides();
-    if (const auto it = overrides.constFind(key); it != overrides.constEnd()) return *it;
-    return config(key);
-}
-
-QString _apiPrefix() {
-    static const QRegularExpression edges(QStringLiteral("^/+|/+$"));
-    QString prefix = _cfg(QStringLiteral("api_prefix")).value_or(QString::fromLatin1(panel_api::kDefaultApiPrefix));
-    prefix.remove(edges);
-    return prefix.isEmpty() ? QString() : prefix + QLatin1Char('/');
-}
-
-bool _apiEncrypt() {
-    return _cfg(QStringLiteral("api_encrypt")) == QStringLiteral("true") && !apiSecret().isEmpty();
-}
-
 // ---- client ----
 
 HttpClient &apiClient() {
-    if (!_apiClient) _apiClient = _createApiClient();
-    return *_apiClient;
+    if (!g_apiClient) g_apiClient = createApiClient();
+    return *g_apiClient;
 }
 
 nlohmann::json decodeBody(const nlohmann::json &body) {
     QString text;
     return decodeWithText(body, text);
-}
-
-QString _getOsVersion() {
-    const QString text = QSysInfo::productVersion();
-    static const QRegularExpression version(QStringLiteral("(\\d+\\.\\d+(?:\\.\\d+)?)"));
-    const auto match = version.match(text);
-    return match.hasMatch() ? match.captured(1) : text;
-}
-
-QCoro::Task<QString> buildUserAgent() {
-    if (cachedUserAgent) {
-        QString copy = *cachedUserAgent;
-        co_return copy;
-    }
-    const QString word = _cfg(QStringLiteral("ua")).value_or(QStringLiteral("RuvaneClient"));
-    const std::optional<QString> version =
-        versionProvider() ? versionProvider()() : std::optional<QString>(platform::AppPaths::version());
-    if (!version || version->isEmpty()) {
-        QString bare = word;
-        co_return bare;
-    }
-    QString full = word + QStringLiteral("/v") + *version + QLatin1Char(' ') + osName() + QLatin1Char(' ') + _getOsVersion();
-    cachedUserAgent = full;
-    co_return full;
 }
 
 // ---- token and session ----
@@ -370,13 +302,12 @@ QCoro::Task<void> saveAuthToken(QString token) {
     // restore is no session.
     const bool stored = co_await platform::CredentialStore::instance().write(kTokenKey, token);
     if (!stored) throw TokenStorageError(translate(TR_KEY("auth.token_store_failed")));
-    _authToken = token;
-    _sessionExpiredNotified = false;
+    session().signedIn(token);
 }
 
 QCoro::Task<std::optional<QString>> getAuthToken() {
-    if (_authToken) {
-        std::optional<QString> copy = _authToken;
+    if (session().token()) {
+        std::optional<QString> copy = session().token();
         co_return copy;
     }
     std::optional<QString> token = co_await platform::CredentialStore::instance().read(kTokenKey);
@@ -386,7 +317,7 @@ QCoro::Task<std::optional<QString>> getAuthToken() {
         token = prefs::authToken.read();
         if (token && token->isEmpty()) token.reset();
     }
-    _authToken = token;
+    session().setToken(token);
     co_return token;
 }
 
@@ -405,7 +336,7 @@ QCoro::Task<void> moveLegacyAuthToken() {
     }
     if (prefs::authToken.read() != legacy) {
         // Signed out while it was being stored: the stored copy goes as well.
-        if (_authToken != token) {
+        if (session().token() != token) {
             const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
             Q_UNUSED(removed);
         }
@@ -416,7 +347,7 @@ QCoro::Task<void> moveLegacyAuthToken() {
 }
 
 QCoro::Task<void> clearAuthToken() {
-    _authToken.reset();
+    session().setToken(std::nullopt);
     if (prefs::authToken.exists()) prefs::authToken.remove();
     const bool removed = co_await platform::CredentialStore::instance().remove(kTokenKey);
     if (!removed)
@@ -426,23 +357,20 @@ QCoro::Task<void> clearAuthToken() {
 QCoro::Task<void> logout() {
     co_await clearAuthToken();
     co_await OfflineCache::clear();
-    offlineMode = false;
+    session().setOffline(false);
 }
 
 void notifySessionExpired() {
-    if (_sessionExpiredNotified) return;
-    _sessionExpiredNotified = true;
+    if (!session().expire()) return;
     appLogger().warning(QStringLiteral("[API] session expired"));
-    _expiredToken = _authToken;
-    _authToken.reset();
     platform::spawn(
         []() -> QCoro::Task<void> {
             try {
                 co_await logout();
             } catch (const std::exception &e) {
-                appLogger().warning(QStringLiteral("[API] logout after session expiry failed: ") + QString::fromUtf8(e.what()));
+                appLogger().warning(QStringLiteral("[API] logout after session expiry failed: ") + platform::describeException(e));
             }
-            emit SessionEvents::instance().expired();
+            emit session().expired();
         }(),
         QStringLiteral("[API] session expiry"));
 }
@@ -478,7 +406,7 @@ QCoro::Task<LoginStatus> checkLoginStatus() {
 }
 
 void enterOfflineMode() {
-    offlineMode = true;
+    session().setOffline(true);
     appLogger().info(QStringLiteral("[API] entered offline mode"));
 }
 
@@ -503,7 +431,7 @@ nlohmann::json extractData(const Response &response) {
     return nullptr;
 }
 
-std::optional<nlohmann::json> _bodyAsMap(const nlohmann::json &body) {
+std::optional<nlohmann::json> answerBodyAsMap(const nlohmann::json &body) {
     if (body.is_object()) return body;
     if (body.is_string() && !body.get<std::string>().empty()) {
         auto parsed = parseJson(QString::fromStdString(body.get<std::string>()));
@@ -537,14 +465,14 @@ std::optional<QString> messageFromMap(const Json &map) {
 }
 } // namespace
 
-std::optional<QString> _messageFromBody(const nlohmann::json &body) {
-    const auto map = _bodyAsMap(body);
+std::optional<QString> messageFromBody(const nlohmann::json &body) {
+    const auto map = answerBodyAsMap(body);
     if (!map) return std::nullopt;
     return messageFromMap(*map);
 }
 
-std::optional<QString> _messageFromBody(const nlohmann::json &body, const QString &text) {
-    const auto map = _bodyAsMap(body);
+std::optional<QString> messageFromBody(const nlohmann::json &body, const QString &text) {
+    const auto map = answerBodyAsMap(body);
     if (!map) return std::nullopt;
     // The text keeps the panel's order of the "errors" members.
     const QByteArray utf8 = text.toUtf8();
@@ -564,9 +492,9 @@ QString extractErrorMessage(const std::exception_ptr &error, const QString &fall
     std::optional<HttpFailure> holder;
     const HttpFailure *f = asHttpFailure(error, holder);
     if (!f) return fallback;
-    if (offlineMode && f->kind == FailureKind::connectionError) return translate(QStringLiteral("network.offline_mode"));
+    if (session().offline() && f->kind == FailureKind::connectionError) return translate(QStringLiteral("network.offline_mode"));
     if (f->response)
-        if (auto message = _messageFromBody(f->response->body, f->response->text)) return *message;
+        if (auto message = messageFromBody(f->response->body, f->response->text)) return *message;
     switch (f->kind) {
     case FailureKind::connectionTimeout:
     case FailureKind::receiveTimeout:
@@ -581,24 +509,11 @@ QString extractErrorMessage(const std::exception_ptr &error, const QString &fall
 
 // ---- tests ----
 
-void setApiConfigOverrideForTesting(const QString &key, std::optional<QString> value) {
-    configOverrides().insert(key, std::move(value));
-}
-
-void clearApiConfigOverridesForTesting() { configOverrides().clear(); }
-
-void setAppVersionProviderForTesting(std::function<std::optional<QString>()> provider) {
-    versionProvider() = std::move(provider);
-}
-
 void resetRequestStateForTesting() {
-    resetDiscoveryStateForTesting();
-    offlineMode = false;
-    cachedUserAgent.reset();
-    _apiClient.reset();
-    _authToken.reset();
-    _expiredToken.reset();
-    _sessionExpiredNotified = false;
-    _sessionConfirmation.reset();
-    ++_confirmationGeneration;
+    resetDiscoveryForTesting();
+    PanelSession::instance().resetForTesting();
+    api_config::setUserAgentForTesting(std::nullopt);
+    g_apiClient.reset();
+    g_sessionConfirmation.reset();
+    ++g_confirmationGeneration;
 }

@@ -1,6 +1,12 @@
 #pragma once
-// The panel API: API base discovery and route cache, the one API client, the sign-in
-// session. Process-wide state lives here.
+// The panel API client and the sign-in session's operations. The session's state (API
+// base, offline mode, token) is the PanelSession object; the discovery of the API base
+// stands below this file (api_discovery.h), the API's settings and User-Agent below both
+// (api_config.h).
+
+#include "services/api_config.h"
+#include "services/api_discovery.h"
+#include "services/panel_session.h"
 
 #include "platform/http_client.h"
 
@@ -27,13 +33,6 @@ enum class LoginStatus {
 // "LoginStatus.loggedIn", "LoginStatus.loggedOut", "LoginStatus.unreachable".
 QString toString(LoginStatus status);
 
-// The current API base without a trailing "/"; nullopt until a route is known.
-extern std::optional<QString> apiBase;
-// While true every panel request is refused locally.
-extern bool offlineMode;
-// The User-Agent text, built once (nullopt until then).
-extern std::optional<QString> cachedUserAgent;
-
 // Request option keys ("extra" values) of the API client.
 namespace requestKeys {
 inline constexpr const char *route = "ruvane.route";
@@ -41,21 +40,6 @@ inline constexpr const char *rerouted = "ruvane.rerouted";
 inline constexpr const char *sessionExpired = "ruvane.session_expired";
 inline constexpr const char *skipSessionCheck = "ruvane.skip_session_check";
 } // namespace requestKeys
-
-// Discovery and route cache.
-QCoro::Task<std::optional<QString>> initApi();
-QCoro::Task<bool> restoreApiRoute();
-QCoro::Task<bool> refreshSiteConfig();
-// Completes once the route cache saves started so far are stored (they run in the
-// background); the exit awaits it.
-QCoro::Task<void> routeCacheSaved();
-// SHA-256 (lower-case hex) of the API sources and settings; ties the route cache to them.
-QString apiSourceFingerprint();
-// Trimmed, without trailing "/".
-QString normalizeUrl(const QString &text);
-// Whether the configuration names any API source (a DNS name, a candidate list or the
-// fallback address). A build without one has no panel to find.
-bool apiSourcesConfigured();
 
 // Session and token.
 
@@ -77,14 +61,15 @@ QCoro::Task<std::optional<QString>> getAuthToken();
 QCoro::Task<void> moveLegacyAuthToken();
 QCoro::Task<void> clearAuthToken();
 QCoro::Task<void> logout();
-// Signs the user out and announces it (SessionEvents::expired); once per session.
+// Signs the user out and announces it (PanelSession::expired); once per sign-in.
 void notifySessionExpired();
 QCoro::Task<LoginStatus> checkLoginStatus();
+// Every panel request is refused locally from now on, until a discovery finds a base
+// (initApi) or the user signs out.
 void enterOfflineMode();
 
 // The panel API client: paths relative to "<apiBase>/<api prefix>".
 platform::http::HttpClient &apiClient();
-QCoro::Task<QString> buildUserAgent();
 
 // Helpers for callers: each takes the error a call failed with.
 bool isServerUnreachable(const std::exception_ptr &error);
@@ -93,33 +78,17 @@ bool isSessionExpiredError(const std::exception_ptr &error);
 nlohmann::json extractData(const platform::http::Response &response);
 QString extractErrorMessage(const std::exception_ptr &error, const QString &fallback);
 
-// ---- internal, shared by the discovery and client sources (and tests) ----
-
-// A configuration value as the API code reads it (tests may replace values).
-std::optional<QString> _cfg(const QString &key);
-// The API prefix with exactly one trailing "/", or "".
-QString _apiPrefix();
-// API encryption: api_encrypt is exactly "true" and api_secret is non-empty.
-bool _apiEncrypt();
-QCoro::Task<std::optional<QString>> _probe(bool force);
-QStringList _parseUrlList(const QString &text);
-QStringList _splitList(const std::optional<QString> &text);
-// The DNS-over-HTTPS resolvers (config key "doh_resolvers", comma-separated, or the
-// five built-in public ones).
-QStringList _dohResolvers();
-std::optional<nlohmann::json> _bodyAsMap(const nlohmann::json &body);
-std::optional<QString> _messageFromBody(const nlohmann::json &body);
-// The same, reading the "errors" members in the order of the answer's text.
-std::optional<QString> _messageFromBody(const nlohmann::json &body, const QString &text);
+// Reading answers: a body that is a map (a non-empty text that decodes to one counts),
+// else none; the panel's own message in it ("errors" texts joined by line breaks, else
+// "message"), else none; the message read in the order of the answer's text; a body
+// decrypted and decoded while API encryption is on.
+std::optional<nlohmann::json> answerBodyAsMap(const nlohmann::json &body);
+std::optional<QString> messageFromBody(const nlohmann::json &body);
+std::optional<QString> messageFromBody(const nlohmann::json &body, const QString &text);
 nlohmann::json decodeBody(const nlohmann::json &body);
-QString _getOsVersion();
 
 // ---- tests ----
 
-// Replaces (value) or hides (nullopt) a configuration key for the API code.
-void setApiConfigOverrideForTesting(const QString &key, std::optional<QString> value);
-void clearApiConfigOverridesForTesting();
-// Where the User-Agent reads the application's version; nullopt means unreadable.
-void setAppVersionProviderForTesting(std::function<std::optional<QString>()> provider);
-// Forgets every process-wide value of this file, as a new process would start.
+// Forgets the session, the discovery's run and the API client, as a new process would
+// start.
 void resetRequestStateForTesting();

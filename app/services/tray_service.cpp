@@ -7,9 +7,10 @@
 #include "platform/app_lifecycle.h"
 #include "platform/window_controller.h"
 #include "services/app_logger.h"
+#include "services/app_host.h"
+#include "services/host_channel.h"
 #include "services/singbox/engine_state.h"
-#include "services/singbox/singbox_clash_api.h"
-#include "services/singbox/singbox_service.h"
+#include "services/singbox/proxy_engine.h"
 #include "services/traffic_monitor.h"
 
 #include <QMetaObject>
@@ -24,10 +25,6 @@ platform::MethodChannel trayChannel() {
     return platform::MethodChannel(QString::fromLatin1(TrayService::kChannelName), platform::ChannelEnd::App);
 }
 
-platform::MethodChannel hostChannel() {
-    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
-}
-
 // Set once the home screen reported a state, so that a state reported before the item
 // existed is sent once it does.
 bool g_stateReported = false;
@@ -40,6 +37,10 @@ platform::SerialQueue &actionQueue() {
 }
 std::optional<platform::Deferred<void>> g_quitRun;
 QMetaObject::Connection g_trafficConnection;
+QMetaObject::Connection g_phaseConnection;
+// What the menu's clicks act on, given at set-up.
+ProxyEngine *g_engine = nullptr;
+AppHost *g_host = nullptr;
 
 std::optional<platform::Deferred<void>> g_exitCleanupRun;
 
@@ -50,9 +51,17 @@ QCoro::Task<void> sendTraffic(json arguments) {
     }
 }
 
-QCoro::Task<void> runEngineExitCleanup() {
+// The stored state, sent again; a failed send waits for the next.
+QCoro::Task<void> sendState() {
     try {
-        auto run = ExitCleanup::runner ? ExitCleanup::runner() : SingboxService::shutdownForExit();
+        co_await TrayService::_macUpdateState();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> runEngineExitCleanup(ProxyEngine *engine) {
+    try {
+        auto run = engine->shutdownForExit();
         co_await platform::withTimeout(std::move(run), platform::durations::exitBudget());
     } catch (...) {
     }
@@ -61,37 +70,25 @@ QCoro::Task<void> runEngineExitCleanup() {
 } // namespace
 
 bool TrayService::_initialized = false;
-bool TrayService::_coreRunning = false;
 std::optional<QString> TrayService::_currentNode;
 QStringList TrayService::_allNodes;
 std::map<QString, int> TrayService::_nodeLatency;
-TrayService::Ops TrayService::ops = TrayService::Ops::defaults();
-
-std::function<QCoro::Task<void>()> ExitCleanup::runner;
 
 TrayEvents &TrayService::events() {
     static TrayEvents *events = new TrayEvents;
     return *events;
 }
 
-TrayService::Ops TrayService::Ops::defaults() {
-    Ops o;
-    o.setSystemProxy = [] { return SingboxService::setSystemProxy(); };
-    o.clearSystemProxy = [] { return SingboxService::clearSystemProxy(); };
-    o.switchNode = [](QString tag) { return SingboxClashApi::switchNode(std::move(tag)); };
-    o.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
-    o.exitApplication = [] { return platform::exitApplication(0); };
-    return o;
-}
-
 // ---------------------------------------------------------------------------
 // Public operations
 
-QCoro::Task<void> TrayService::init() {
+QCoro::Task<void> TrayService::init(ProxyEngine &engine, AppHost &host) {
+    g_engine = &engine;
+    g_host = &host;
     if (_initialized) co_return;
     co_await _macInit();
     _initialized = true;
-    // The home screen may have reported while the item did not exist yet.
+    // The connection may have reported while the item did not exist yet.
     if (g_stateReported) {
         try {
             co_await _macUpdateState();
@@ -102,7 +99,6 @@ QCoro::Task<void> TrayService::init() {
 }
 
 QCoro::Task<void> TrayService::updateState(TrayConnectionState state) {
-    _coreRunning = state.coreRunning;
     _currentNode = state.currentNode;
     _allNodes = state.allNodes;
     _nodeLatency = state.nodeLatency;
@@ -140,8 +136,8 @@ nlohmann::ordered_json TrayService::_trayState() {
     const EngineState &engine = EngineState::instance();
     nlohmann::ordered_json state = nlohmann::ordered_json::object();
     state["httpProxyEnabled"] = engine.systemProxyOn();
-    state["tunActive"] = engine.core().tun;
-    state["coreRunning"] = _coreRunning;
+    state["tunActive"] = engine.enhancedModeActive();
+    state["coreRunning"] = engine.coreRunning();
     state["currentNode"] = _currentNode ? nlohmann::ordered_json(_currentNode->toStdString()) : nlohmann::ordered_json();
     nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
     for (const QString &n : _allNodes) nodes.push_back(n.toStdString());
@@ -164,6 +160,11 @@ QCoro::Task<void> TrayService::_macInit() {
     QObject::disconnect(g_trafficConnection);
     g_trafficConnection = QObject::connect(&TrafficMonitor::traffic(), &TrafficValue::changed, &TrafficMonitor::traffic(),
                                            [](const TrafficSnapshot &) { _macPushTraffic(); });
+    // A core that starts or ends shows in the menu at once, node list or not.
+    QObject::disconnect(g_phaseConnection);
+    g_phaseConnection = QObject::connect(&EngineState::instance(), &EngineState::phaseChanged, &EngineState::instance(), [](EnginePhase) {
+        if (g_stateReported) platform::spawn(sendState(), QStringLiteral("tray state"));
+    });
 }
 
 QCoro::Task<void> TrayService::_macUpdateState() {
@@ -183,6 +184,8 @@ void TrayService::_macPushTraffic() {
 QCoro::Task<void> TrayService::_macDestroy() {
     QObject::disconnect(g_trafficConnection);
     g_trafficConnection = {};
+    QObject::disconnect(g_phaseConnection);
+    g_phaseConnection = {};
     co_await trayChannel().invokeMethod(QStringLiteral("destroy"));
 }
 
@@ -247,8 +250,8 @@ QCoro::Task<void> TrayService::_runAction(QString action, std::optional<QString>
     if (action == QLatin1String("toggleProxy")) {
         // The engine records the new state and announces it to the screens.
         try {
-            if (EngineState::instance().systemProxyOn()) co_await ops.clearSystemProxy();
-            else co_await ops.setSystemProxy();
+            if (EngineState::instance().systemProxyOn()) co_await g_engine->clearSystemProxy();
+            else co_await g_engine->setSystemProxy();
             co_await _macUpdateState();
         } catch (...) {
             appLogger().warning(QStringLiteral("[Tray] toggle system proxy failed: ") +
@@ -260,7 +263,7 @@ QCoro::Task<void> TrayService::_runAction(QString action, std::optional<QString>
         if (!nodeName) co_return;
         const QString name = *nodeName;
         try {
-            co_await ops.switchNode(name);
+            co_await g_engine->switchNode(name);
             _currentNode = name;
             co_await _macUpdateState();
             emit events().nodeSwitched(name);
@@ -295,13 +298,13 @@ QCoro::Task<void> TrayService::_performQuit() {
                                     platform::describeException(std::current_exception()));
             }
             try {
-                co_await platform::withTimeout(ops.shutdownForExit(), platform::durations::trayQuitEngineBudget());
+                co_await platform::withTimeout(ExitCleanup::engineOnce(*g_engine), platform::durations::trayQuitEngineBudget());
             } catch (...) {
             }
             platform::WindowController::instance().setPreventClose(false);
             platform::WindowController::instance().destroy();
             try {
-                if (ops.exitApplication) co_await ops.exitApplication();
+                co_await g_host->quit();
             } catch (...) {
             }
         }());
@@ -312,25 +315,27 @@ QCoro::Task<void> TrayService::_performQuit() {
 
 void TrayService::resetForTesting() {
     _initialized = false;
-    _coreRunning = false;
     _currentNode.reset();
     _allNodes.clear();
     _nodeLatency.clear();
-    ops = Ops::defaults();
+    g_engine = nullptr;
+    g_host = nullptr;
     g_stateReported = false;
     g_quitRun.reset();
     // A job still waiting in the old queue holds its own links to the chain, not the queue.
     g_actionQueue.reset();
     QObject::disconnect(g_trafficConnection);
     g_trafficConnection = {};
+    QObject::disconnect(g_phaseConnection);
+    g_phaseConnection = {};
     ExitCleanup::resetForTesting();
 }
 
 // ---------------------------------------------------------------------------
 // Exit clean-up, once per process
 
-QCoro::Task<void> ExitCleanup::engineOnce() {
-    if (!g_exitCleanupRun) g_exitCleanupRun = platform::share(runEngineExitCleanup());
+QCoro::Task<void> ExitCleanup::engineOnce(ProxyEngine &engine) {
+    if (!g_exitCleanupRun) g_exitCleanupRun = platform::share(runEngineExitCleanup(&engine));
     auto run = *g_exitCleanupRun;
     co_await run;
 }
@@ -339,5 +344,4 @@ bool ExitCleanup::started() { return g_exitCleanupRun.has_value(); }
 
 void ExitCleanup::resetForTesting() {
     g_exitCleanupRun.reset();
-    runner = nullptr;
 }

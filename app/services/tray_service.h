@@ -1,12 +1,14 @@
 #pragma once
 // App's side of the host's menu-bar item (channel "ruvane/tray"). All state is static.
 //
-// It creates the item, keeps the connection state the home screen last reported and
-// sends it with the engine's facts (system proxy, enhanced mode, proxy port) and
-// translated menu titles, forwards every change of the live traffic rates, and carries
-// out the menu's clicks ("trayAction"): show the window, switch the system proxy,
-// switch the node, quit. The enhanced-mode click and a node switched here are announced
-// through TrayService::events().
+// It creates the item, keeps the node list the connection controller last reported and
+// sends it with the engine's facts (whether a core runs, the system proxy, enhanced mode
+// in force, proxy port) and translated menu titles, again whenever the engine's phase
+// changes, forwards every change of the live traffic
+// rates, and carries out the menu's clicks ("trayAction") on the engine and the host it
+// was set up with: show the window, switch the system proxy, switch the node, quit. The
+// enhanced-mode click and a node switched here are announced through
+// TrayService::events(), which the connection controller follows.
 
 #include <QObject>
 #include <QString>
@@ -19,20 +21,23 @@
 #include <map>
 #include <optional>
 
+class AppHost;
+class ProxyEngine;
+
 namespace platform {
 struct MethodCall;
 class MethodResult;
 } // namespace platform
 
-// The connection state the home screen reports; every member is meant to be given.
+// The node list the connection controller reports; every member is meant to be given.
+// (Whether a core runs is the engine's phase, read where it is sent.)
 struct TrayConnectionState {
     QStringList allNodes;
-    bool coreRunning = false;
     std::optional<QString> currentNode;
     std::map<QString, int> nodeLatency;
 };
 
-// What the tray menu asks of the screens.
+// What the tray menu asks of the connection.
 class TrayEvents : public QObject {
     Q_OBJECT
 signals:
@@ -47,8 +52,9 @@ public:
     static constexpr const char *kChannelName = "ruvane/tray";
     static constexpr const char *kIconPath = "assets/tray_icon.png";
 
-    // Creates the host's tray item once (again after destroy).
-    static QCoro::Task<void> init();
+    // Creates the host's tray item once (again after destroy); its clicks act on `engine`
+    // and `host` from then on.
+    static QCoro::Task<void> init(ProxyEngine &engine, AppHost &host);
     // Stores the state and sends it to the host. Before the item exists the state is
     // only stored; it is sent as soon as init has created the item.
     static QCoro::Task<void> updateState(TrayConnectionState state);
@@ -63,7 +69,6 @@ public:
 
     // ---- state ----
     static bool _initialized;
-    static bool _coreRunning;
     static std::optional<QString> _currentNode;
     static QStringList _allNodes;
     static std::map<QString, int> _nodeLatency;
@@ -72,20 +77,6 @@ public:
     static nlohmann::ordered_json _macMenuLabels();
     // The "updateState" arguments built from the stored state.
     static nlohmann::ordered_json _trayState();
-
-    // ---- the engine and window operations the actions use ----
-    struct Ops {
-        std::function<QCoro::Task<void>()> setSystemProxy;
-        std::function<QCoro::Task<void>()> clearSystemProxy;
-        std::function<QCoro::Task<void>(QString)> switchNode;
-        // The engine's exit clean-up (shared with the application's exit request).
-        std::function<QCoro::Task<void>()> shutdownForExit;
-        // The last step of quitting, after the window is gone: the application's exit
-        // request, which ends the event loop.
-        std::function<QCoro::Task<void>()> exitApplication;
-        static Ops defaults();
-    };
-    static Ops ops;
 
     // ---- internal steps ----
     static QCoro::Task<void> _macInit();
@@ -103,13 +94,11 @@ public:
 };
 
 // The engine's exit clean-up, run at most once per process: the tray's quit and the
-// application's exit request both wait for the same run, which is given up after the
-// exit budget (6 s).
+// application's exit request both wait for the same run of `engine`'s clean-up, which is
+// given up after the exit budget (6 s).
 class ExitCleanup {
 public:
-    static QCoro::Task<void> engineOnce();
+    static QCoro::Task<void> engineOnce(ProxyEngine &engine);
     static bool started();
-    // The clean-up itself (SingboxService::shutdownForExit unless replaced).
-    static std::function<QCoro::Task<void>()> runner;
     static void resetForTesting();
 };

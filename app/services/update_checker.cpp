@@ -43,7 +43,6 @@ UpdateChecker::SheetPresenter &sheetPresenter() {
 } // namespace
 
 bool UpdateChecker::_autoChecked = false;
-std::function<QString()> UpdateChecker::versionProviderForTesting;
 std::optional<QString> UpdateChecker::platformForTesting;
 
 // ---------------------------------------------------------------------------
@@ -70,7 +69,7 @@ bool UpdateChecker::needsUpdate(const QString &current, const QString &target) {
 }
 
 QString UpdateChecker::currentVersion() {
-    const QString full = versionProviderForTesting ? versionProviderForTesting() : platform::AppPaths::version();
+    const QString full = platform::AppPaths::version();
     return full.section(QLatin1Char('+'), 0, 0);
 }
 
@@ -95,9 +94,9 @@ std::pair<std::optional<QString>, std::optional<QString>> UpdateChecker::_extrac
 // Sources
 
 QCoro::Task<std::optional<json>> UpdateChecker::_fetchVersionData(QString token) {
-    const QString updateUrl = _cfg(QStringLiteral("update_url")).value_or(QString());
+    const QString updateUrl = api_config::value(QStringLiteral("update_url")).value_or(QString());
     if (!updateUrl.isEmpty()) {
-        const QString secret = _cfg(QStringLiteral("api_secret")).value_or(QString());
+        const QString secret = api_config::value(QStringLiteral("api_secret")).value_or(QString());
         co_return co_await _fetchFromCustomUrl(updateUrl, secret);
     }
     co_return co_await _fetchFromV2board(token);
@@ -123,17 +122,17 @@ QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromCustomUrl(QString url,
         // A public document: it may move elsewhere, and the request carries no secret.
         options.redirects = http::RedirectPolicy::noLessSafe;
         options.maxBodyBytes = kMaxUpdateAnswerBytes;
-        options.headers.set(QStringLiteral("User-Agent"), co_await buildUserAgent());
+        options.headers.set(QStringLiteral("User-Agent"), co_await api_config::userAgent());
         auto client = http::HttpClient::create(options);
         http::RequestOptions request = client->compose(QStringLiteral("GET"), url);
         const http::Response response = co_await client->fetch(request);
         if (response.status != 200) co_return std::nullopt;
         QString body = response.text;
         if (body.isEmpty() && response.body.is_string()) body = QString::fromStdString(response.body.get<std::string>());
-        appLogger().debug(kLog + QStringLiteral("raw response: ") + body);
+        appLogger().debug(kLog + QStringLiteral("raw response: ") + logformat::oneLine(body));
         if (!secret.isEmpty()) {
             body = CryptoHelper::decryptOrPassthrough(body, secret);
-            appLogger().debug(kLog + QStringLiteral("decrypted: ") + body);
+            appLogger().debug(kLog + QStringLiteral("decrypted: ") + logformat::oneLine(body));
         }
         const std::optional<json> parsed = http::parseJson(body);
         if (parsed && parsed->is_object()) co_return *parsed;
@@ -160,7 +159,7 @@ QCoro::Task<void> UpdateChecker::check(QObject *context, QString token) {
         if (!info) co_return;
         const auto [latest, url] = _extractPlatformInfo(*info);
         if (!latest || latest->isEmpty() || !url || url->isEmpty()) co_return;
-        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + *latest);
+        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + logformat::oneLine(*latest));
         if (!needsUpdate(current, *latest)) co_return;
         // An address the browser may not be given is no usable answer.
         if (!isWebAddress(*url)) co_return;
@@ -213,7 +212,7 @@ QCoro::Task<void> UpdateChecker::manualCheck(QObject *context) {
             toast(ToastKind::info, translate(TR_KEY("update.check_failed")));
             co_return;
         }
-        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + *latest);
+        appLogger().debug(kLog + QStringLiteral("current=") + current + QStringLiteral(", target=") + logformat::oneLine(*latest));
         if (!needsUpdate(current, *latest)) {
             toast(ToastKind::success, translate(TR_KEY("update.already_latest_v"), {current}));
             co_return;
@@ -236,6 +235,6 @@ QCoro::Task<void> UpdateChecker::_showUpdateSheet(QObject *context, QString curr
 
 void UpdateChecker::resetForTesting() {
     _autoChecked = false;
-    versionProviderForTesting = nullptr;
+    platform::AppPaths::setVersionForTesting(std::nullopt);
     platformForTesting.reset();
 }

@@ -49,8 +49,6 @@ public:
         std::function<QCoro::Task<void>(QObject *context, QString current, QString latest, QString url)>;
     static void setSheetPresenter(SheetPresenter presenter);
 
-    // Tests: where the current version comes from (the application metadata unless set).
-    static std::function<QString()> versionProviderForTesting;
     // Tests: the platform name in place of the build's.
     static std::optional<QString> platformForTesting;
     static void resetForTesting();

@@ -8,7 +8,7 @@
 namespace platform {
 
 namespace {
-ActivationPolicy &current() {
+ActivationPolicy &currentPolicy() {
     static ActivationPolicy p = ActivationPolicy::Regular;
     return p;
 }
@@ -28,7 +28,7 @@ void applyOnMac(ActivationPolicy policy) {
 } // namespace
 
 void Dock::setActivationPolicy(AdminBackend backend, ActivationPolicy policy) {
-    current() = policy;
+    currentPolicy() = policy;
 #ifdef Q_OS_MACOS
     if (backend == AdminBackend::MacOS) applyOnMac(policy);
 #else
@@ -36,8 +36,8 @@ void Dock::setActivationPolicy(AdminBackend backend, ActivationPolicy policy) {
 #endif
 }
 
-ActivationPolicy Dock::activationPolicy() { return current(); }
+ActivationPolicy Dock::activationPolicy() { return currentPolicy(); }
 
-void Dock::resetForTesting() { current() = ActivationPolicy::Regular; }
+void Dock::resetForTesting() { currentPolicy() = ActivationPolicy::Regular; }
 
 } // namespace platform

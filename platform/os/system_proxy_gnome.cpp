@@ -7,7 +7,7 @@ namespace platform::proxy_backends {
 
 namespace {
 
-const QString kTool = QStringLiteral("gsettings");
+const QString kGsettings = QStringLiteral("gsettings");
 const QString kBase = QStringLiteral("org.gnome.system.proxy");
 
 QString schemaOf(ProxyKind kind) {
@@ -47,13 +47,13 @@ QString savedText(const nlohmann::json &saved, const QString &schema, const char
 
 QCoro::Task<QString> get(QString schema, QString key) {
     const QStringList args = words(QStringLiteral("get"), schema, key);
-    const QString out = co_await toolOutput(kTool, args);
+    const QString out = co_await toolOutput(kGsettings, args);
     co_return out.trimmed();
 }
 
 QCoro::Task<void> put(QString schema, QString key, QString value) {
     const QStringList args = words(QStringLiteral("set"), schema, key, value);
-    co_await runTool(kTool, args);
+    co_await runTool(kGsettings, args);
 }
 
 // The settings from the printed mode and the printed host and port of each kind.
@@ -74,7 +74,7 @@ Snapshot snapshotOf(const QString &mode, const QStringList &hosts, const QString
 class Gnome final : public Backend {
 public:
     QCoro::Task<Snapshot> read() override {
-        requireTool(kTool);
+        requireTool(kGsettings);
         const QString mode = co_await get(kBase, QStringLiteral("mode"));
         QStringList hosts;
         QStringList ports;
@@ -87,7 +87,7 @@ public:
     }
 
     QCoro::Task<void> set(ProxyKind kind, QString host, int port) override {
-        requireTool(kTool);
+        requireTool(kGsettings);
         const QString schema = schemaOf(kind);
         co_await put(schema, QStringLiteral("host"), QStringLiteral("'") + host + QStringLiteral("'"));
         co_await put(schema, QStringLiteral("port"), QString::number(port));
@@ -95,7 +95,7 @@ public:
     }
 
     QCoro::Task<void> restore(QString, nlohmann::json saved) override {
-        requireTool(kTool);
+        requireTool(kGsettings);
         // The addresses first, the mode last, so that no moment points at a half.
         for (ProxyKind kind : kAllKinds) {
             const QString schema = schemaOf(kind);
@@ -110,7 +110,7 @@ public:
     }
 
     QCoro::Task<void> disable(QString) override {
-        requireTool(kTool);
+        requireTool(kGsettings);
         co_await put(kBase, QStringLiteral("mode"), QStringLiteral("'none'"));
     }
 };

@@ -8,7 +8,7 @@ namespace {
 
 using nlohmann::json;
 
-const QString kTool = QStringLiteral("networksetup");
+const QString kNetworksetup = QStringLiteral("networksetup");
 
 struct Verbs {
     const char *name;   // the kind's name in the saved settings
@@ -36,7 +36,7 @@ QString field(const QString &output, const QString &key) {
     return {};
 }
 
-QCoro::Task<void> run(QStringList args) { co_await runTool(kTool, std::move(args)); }
+QCoro::Task<void> run(QStringList args) { co_await runTool(kNetworksetup, std::move(args)); }
 
 QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 
@@ -69,10 +69,10 @@ public:
             QStringList outputs;
             for (ProxyKind kind : kAllKinds) {
                 const QStringList args = words(QString::fromLatin1(verbsOf(kind).get), service);
-                outputs << co_await toolOutput(kTool, args);
+                outputs << co_await toolOutput(kNetworksetup, args);
             }
             const QStringList args = words(QStringLiteral("-getautoproxyurl"), service);
-            const QString pac = co_await toolOutput(kTool, args);
+            const QString pac = co_await toolOutput(kNetworksetup, args);
             snapshot.emplace_back(service, settingsOf(outputs, pac));
         }
         co_return snapshot;

@@ -11,6 +11,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
+
+// The ticket list and one ticket with its messages, as the panel serves them.
+inline const std::string kTicketFetch = "/api/v1/user/ticket/fetch";
 
 class AccountTest : public SettingsTest {
 protected:

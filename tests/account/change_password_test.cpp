@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kPath = "/api/v1/user/changePassword";
+const std::string kChangePasswordPath = "/api/v1/user/changePassword";
 
 class ChangePasswordTest : public AccountTest {
 protected:
@@ -73,7 +73,7 @@ TEST_F(ChangePasswordTest, BlankOrMismatchedFieldsSendNothing) {
 }
 
 TEST_F(ChangePasswordTest, PasswordsWithBlanksAreSentExactlyAsTyped) {
-    panel.on("POST", kPath, Answer::data(true));
+    panel.on("POST", kChangePasswordPath, Answer::data(true));
     submit(QStringLiteral("  old pw"), QStringLiteral(" new pw  "), QStringLiteral(" new pw  "));
     EXPECT_EQ(bodyOf("user/changePassword"),
               (nlohmann::json{{"old_password", "  old pw"}, {"new_password", " new pw  "}}));
@@ -87,7 +87,7 @@ TEST_F(ChangePasswordTest, RefusalShowsThePanelsMessageKeepsTheFieldsAndLogsNoPa
         {Answer::json(nlohmann::json::object(), 500), tr("settings.change_failed")},
     };
     for (const auto &[answer, text] : cases) {
-        panel.on("POST", kPath, answer);
+        panel.on("POST", kChangePasswordPath, answer);
         toasts = {};
         submit(QStringLiteral("old-secret"), QStringLiteral("new-secret"), QStringLiteral("new-secret"));
         EXPECT_TRUE(toasts.has(ToastKind::error, text)) << text.toStdString();
@@ -100,7 +100,7 @@ TEST_F(ChangePasswordTest, RefusalShowsThePanelsMessageKeepsTheFieldsAndLogsNoPa
 }
 
 TEST_F(ChangePasswordTest, SheetSendsTypedTextsClosesAndShowsSuccess) {
-    panel.on("POST", kPath, Answer::data(true).after(100ms));
+    panel.on("POST", kChangePasswordPath, Answer::data(true).after(100ms));
     BottomSheetWrapper *sheet = openSheet(QStringLiteral(" a b "), QStringLiteral(" c "), QStringLiteral(" c "));
     ASSERT_NE(sheet, nullptr);
     QPointer<BottomSheetWrapper> alive(sheet);
@@ -127,7 +127,7 @@ TEST_F(ChangePasswordTest, SheetSendsTypedTextsClosesAndShowsSuccess) {
 
 TEST_F(ChangePasswordTest, SheetClosedWhileTheRequestRunsShowsNothingWhenTheAnswerComes) {
     for (const Answer &answer : {Answer::data(true).after(100ms), Answer::json({{"message", "no"}}, 400).after(100ms)}) {
-        panel.on("POST", kPath, answer);
+        panel.on("POST", kChangePasswordPath, answer);
         auto *state = new ChangePasswordState;
         BottomSheetWrapper *sheet = buildChangePasswordSheet(state);
         QPointer<BottomSheetWrapper> alive(sheet);

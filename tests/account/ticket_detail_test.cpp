@@ -18,8 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kFetch = "/api/v1/user/ticket/fetch";
-
 json message(bool mine, const std::string &text, qint64 at = 1700000000) {
     return {{"is_me", mine ? json(1) : json(0)}, {"message", text}, {"updated_at", at}};
 }
@@ -37,7 +35,7 @@ protected:
     }
     void SetUp() override {
         AccountTest::SetUp();
-        panel.onHandler("GET", kFetch, [this](const fakepanel::Request &r) {
+        panel.onHandler("GET", kTicketFetch, [this](const fakepanel::Request &r) {
             EXPECT_EQ(r.param("id"), "7");
             std::lock_guard lock(mutex);
             return Answer::data(served);
@@ -50,7 +48,7 @@ protected:
         QObject::connect(state.get(), &TicketDetailState::leave, state.get(), [this] { ++left; });
         return state.get();
     }
-    size_t fetches() const { return panel.count("GET", kFetch); }
+    size_t fetches() const { return panel.count("GET", kTicketFetch); }
 
     std::mutex mutex;
     json served;
@@ -104,7 +102,7 @@ TEST_F(TicketDetailTest, ClosedTicketStartsNoPollAndOffersNoClose) {
 }
 
 TEST_F(TicketDetailTest, FirstLoadFailureOrNoTicketEndsLoadingWithoutATicket) {
-    panel.on("GET", kFetch, Answer::json({{"message", "ticket missing"}}, 500));
+    panel.on("GET", kTicketFetch, Answer::json({{"message", "ticket missing"}}, 500));
     make();
     runTask(state->load());
     EXPECT_FALSE(state->loading());
@@ -113,7 +111,7 @@ TEST_F(TicketDetailTest, FirstLoadFailureOrNoTicketEndsLoadingWithoutATicket) {
     EXPECT_FALSE(state->polling());
     EXPECT_TRUE(toasts.has(ToastKind::error, QStringLiteral("ticket missing")));
 
-    panel.on("GET", kFetch, Answer::data(json::array()));
+    panel.on("GET", kTicketFetch, Answer::data(json::array()));
     make();
     runTask(state->load());
     EXPECT_FALSE(state->loading());
@@ -174,7 +172,7 @@ TEST_F(TicketDetailTest, PageGoneWhileRequestsRunChangesNothing) {
     serve(ticket(0, {message(true, "hello")}));
     make();
     runTask(state->load());
-    panel.onHandler("GET", kFetch, [this](const fakepanel::Request &) {
+    panel.onHandler("GET", kTicketFetch, [this](const fakepanel::Request &) {
         std::lock_guard lock(mutex);
         return Answer::data(served).after(100ms);
     });
@@ -224,7 +222,7 @@ TEST_F(TicketDetailTest, PageOfAClosedOrUnloadedTicket) {
     EXPECT_FALSE(closed.showsInputBar());
     EXPECT_TRUE(closed.closeButton()->isHidden());
 
-    panel.on("GET", kFetch, Answer::json({{"message", "gone"}}, 404));
+    panel.on("GET", kTicketFetch, Answer::json({{"message", "gone"}}, 404));
     TicketDetailPage failed(7);
     ASSERT_TRUE(waitUntil([&] { return !failed.state()->loading(); }));
     EXPECT_EQ(failed.titleText(), tr("ticket.title"));

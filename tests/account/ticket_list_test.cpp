@@ -27,14 +27,12 @@ namespace {
 using nlohmann::json;
 using Tone = TicketListState::Tone;
 
-const std::string kFetch = "/api/v1/user/ticket/fetch";
-
 // The panel's tickets: the list, one ticket with its messages, opening, replying and
 // closing, as the panel keeps them.
 class TicketDesk {
 public:
     explicit TicketDesk(FakePanel &panel) {
-        panel.onHandler("GET", kFetch, [this](const fakepanel::Request &r) {
+        panel.onHandler("GET", kTicketFetch, [this](const fakepanel::Request &r) {
             std::lock_guard lock(m_mutex);
             if (r.param("id").empty()) {
                 json list = json::array();
@@ -107,7 +105,7 @@ TEST_F(AccountTest, TicketStatusFollowsThePanelKind) {
 }
 
 TEST_F(AccountTest, AddButtonOnlyWhenNewTicketsAreAllowed) {
-    panel.on("GET", kFetch, Answer::data(json::array()));
+    panel.on("GET", kTicketFetch, Answer::data(json::array()));
     for (const auto &[config, shown] : std::vector<std::pair<json, bool>>{{{{"allow_create_ticket", ""}}, false},
                                                                         {{{"allow_create_ticket", "false"}}, false},
                                                                         {{{"allow_create_ticket", "TRUE"}}, false},
@@ -160,13 +158,13 @@ TEST_F(AccountTest, ATicketIsOpenedAnsweredAndClosedAndThePollStopsAtClosed) {
     EXPECT_EQ(detail->bubbleTexts()[1], QStringLiteral("Try another node."));
 
     // Closed: the poll ends with the page and the list loads again, showing it closed.
-    const size_t listLoads = panel.requests("GET", kFetch).size();
+    const size_t listLoads = panel.requests("GET", kTicketFetch).size();
     detail->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }));
     ASSERT_TRUE(waitUntil([&] {
         return !list->state()->loading() && !list->state()->rows().empty() && list->state()->rows()[0].isClosed();
     }));
-    EXPECT_GT(panel.requests("GET", kFetch).size(), listLoads);
+    EXPECT_GT(panel.requests("GET", kTicketFetch).size(), listLoads);
     ASSERT_TRUE(waitUntil([&] {
         auto *status = list->findChild<QLabel *>(QStringLiteral("ticketStatus"));
         return status && status->text() == tr("ticket.status_closed");

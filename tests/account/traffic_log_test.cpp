@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kPath = "/api/v1/user/stat/getTrafficLog";
+const std::string kTrafficLogPath = "/api/v1/user/stat/getTrafficLog";
 
 QStringList texts(const TrafficLogPage &page, const char *name) {
     QStringList out;
@@ -21,7 +21,7 @@ QStringList texts(const TrafficLogPage &page, const char *name) {
 
 TEST_F(AccountTest, TrafficLogShowsEachRecordAsSentInTheOrderReceived) {
     const qint64 day = QDateTime(QDate(2026, 3, 7), QTime(12, 0)).toSecsSinceEpoch();
-    panel.on("GET", kPath,
+    panel.on("GET", kTrafficLogPath,
              Answer::data({{{"u", 1536}, {"d", 0}, {"server_rate", "0.5"}, {"record_at", day}},
                            "not a record",
                            {{"u", "2048"}, {"d", 3 * 1024 * 1024}, {"server_rate", 2}},
@@ -39,21 +39,21 @@ TEST_F(AccountTest, TrafficLogShowsEachRecordAsSentInTheOrderReceived) {
 }
 
 TEST_F(AccountTest, TrafficLogEmptyAndFailedLoads) {
-    panel.on("GET", kPath, Answer::data({{"not", "a list"}}));
+    panel.on("GET", kTrafficLogPath, Answer::data({{"not", "a list"}}));
     auto *page = push(new TrafficLogPage);
     ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
     EXPECT_TRUE(page->list()->showsEmpty());
 
-    panel.on("GET", kPath, Answer::json({{"message", "panel down"}}, 500));
+    panel.on("GET", kTrafficLogPath, Answer::json({{"message", "panel down"}}, 500));
     runTask(page->state()->load());
     EXPECT_TRUE(page->list()->showsError());
     EXPECT_EQ(page->state()->errorText(), QStringLiteral("panel down"));
 
-    panel.on("GET", kPath, Answer::data(nlohmann::json::array({{{"u", 1}}})));
+    panel.on("GET", kTrafficLogPath, Answer::data(nlohmann::json::array({{{"u", 1}}})));
     page->list()->retryButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page->state()->loading() && page->state()->rows().size() == 1; }));
     EXPECT_FALSE(page->list()->showsError());
-    EXPECT_EQ(panel.count("GET", kPath), 3u);
+    EXPECT_EQ(panel.count("GET", kTrafficLogPath), 3u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "components/spinner_button.h"
 #include "components/step_chips.h"
 #include "platform/navigation.h"
+#include "platform/plain_tooltip.h"
 #include "support/animation_clock.h"
 #include "support/test_env.h"
 
@@ -215,7 +216,7 @@ TEST(ElidedLabelTest, CutsOnItsLastAllowedLineAndKeepsTheWholeTextAsTooltip) {
     ASSERT_EQ(lines.size(), 2) << label.text().toStdString();
     EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
     for (const QString &line : lines) EXPECT_LE(label.fontMetrics().horizontalAdvance(line), 160);
-    EXPECT_EQ(label.toolTip(), text);
+    EXPECT_EQ(label.toolTip(), platform::plainToolTip(text));
     // A short text stands on one line, whole.
     label.setFullText(QStringLiteral("Offline"));
     EXPECT_EQ(label.text(), QStringLiteral("Offline"));

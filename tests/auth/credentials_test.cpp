@@ -72,7 +72,7 @@ TEST_F(CredentialTest, WithoutASecretServiceSignInKeepsTheTokenInAnEncryptedFile
 
     EXPECT_EQ(tokenAfterRestart(), QStringLiteral("tok-123"));
     // One clear line, however often the file is used.
-    EXPECT_EQ(logLines(QStringLiteral("\\[Credentials\\] no secret service on this system: secrets are kept encrypted in "
+    EXPECT_EQ(logLines(QStringLiteral("\\[Credentials\\] no secret service on this system: secrets are kept obscured in "
                                       ".*credentials\\.enc, readable only by this user$"))
                   .size(),
               1);

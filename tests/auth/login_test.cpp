@@ -89,7 +89,7 @@ TEST_F(LoginTest, TakesAuthDataElseToken) {
     };
     for (const Case &c : cases) {
         resetRequestStateForTesting();
-        apiBase = qs(panel.url());
+        PanelSession::instance().setApiBase(qs(panel.url()));
         signedIn = 0;
         panel.on("POST", "/api/v1/passport/auth/login", Answer::data(c.data));
         login(QStringLiteral("a@b.c"), QStringLiteral("pw"));
@@ -157,29 +157,29 @@ TEST(LoginFailureTextTest, MasksPasswordsAndLeavesBodiesOut) {
 }
 
 TEST_F(LoginTest, DiscoversTheApiBaseFirstWhenNoneIsKnown) {
-    apiBase.reset();
-    setApiConfigOverrideForTesting(QStringLiteral("fallback_api"), qs(panel.url()));
+    PanelSession::instance().resetForTesting();
+    api_config::setOverrideForTesting(QStringLiteral("fallback_api"), qs(panel.url()));
     panel.on("GET", "/api/v1/guest/comm/config", Answer::data({{"is_email_verify", 1}}));
     panel.on("POST", "/api/v1/passport/auth/login", Answer::data({{"auth_data", "t"}}));
     login(QStringLiteral("a@b.c"), QStringLiteral("pw"));
     EXPECT_EQ(signedIn, 1);
-    EXPECT_EQ(apiBase, qs(panel.url()));
+    EXPECT_EQ(PanelSession::instance().apiBase(), qs(panel.url()));
     EXPECT_GE(panel.count("GET", "/api/v1/guest/comm/config"), 1u);
     EXPECT_EQ(remoteConfig().value("is_email_verify", 0), 1);
 }
 
 TEST_F(LoginTest, OfflineModeRunsDiscoveryAndLeavesIt) {
-    offlineMode = true;
-    setApiConfigOverrideForTesting(QStringLiteral("fallback_api"), qs(panel.url()));
+    PanelSession::instance().setOffline(true);
+    api_config::setOverrideForTesting(QStringLiteral("fallback_api"), qs(panel.url()));
     panel.on("POST", "/api/v1/passport/auth/login", Answer::data({{"auth_data", "t"}}));
     login(QStringLiteral("a@b.c"), QStringLiteral("pw"));
-    EXPECT_FALSE(offlineMode);
+    EXPECT_FALSE(PanelSession::instance().offline());
     EXPECT_EQ(signedIn, 1);
 }
 
 TEST_F(LoginTest, NoReachablePanelGivesServerUnreachableAndSendsNoSignIn) {
-    apiBase.reset();
-    setApiConfigOverrideForTesting(QStringLiteral("fallback_api"),
+    PanelSession::instance().resetForTesting();
+    api_config::setOverrideForTesting(QStringLiteral("fallback_api"),
                                    QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
     login(QStringLiteral("a@b.c"), QStringLiteral("pw"));
     EXPECT_TRUE(toasts.has(ToastKind::error, tr("app.server_unreachable")));

@@ -257,11 +257,9 @@ TEST_F(DaemonClient, CoreIsOutdatedOnlyWhenBothSizesAreKnownAndDiffer) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply.toStdString());
         server->replyWith(c.reply);
-        SingboxDaemon::shippedCoreSize = [s = c.shipped] { return s; };
-        EXPECT_EQ(runTask(SingboxDaemon::isCoreOutdated()), c.outdated);
+        EXPECT_EQ(runTask(SingboxDaemon::isCoreOutdated(c.shipped)), c.outdated);
     }
-    // Without the engine's hook the shipped size is the asset core's.
-    SingboxDaemon::shippedCoreSize = nullptr;
+    // Unless given, the shipped size is the asset core's.
     writeFile(m_dir.path() + "/assets/core/sing-box", QByteArray(150, 'x'));
     server->replyWith(R"({"ok":true,"protocol":1,"coreSize":100})");
     EXPECT_TRUE(runTask(SingboxDaemon::isCoreOutdated()));
@@ -282,7 +280,6 @@ TEST_F(DaemonClient, InstallRunsCheckedCopiesAndQuotesEveryWord) {
     writeFile(m_dir.path() + "/assets/helper/rootwarden", wordsHelper(wordsFile));
     const QString core = hostile + "/co're $HOME";
     writeFile(core, "core");
-    SingboxDaemon::coreBinaryPath = [core] { return core; };
     // The prompt runs the script for real, with the system's tools.
     qputenv("PATH", pathWithFakeTools(m_dir.path() + "/bin", {"pkexec"}, m_oldPath));
     script("pkexec", "exec", "");
@@ -292,7 +289,7 @@ TEST_F(DaemonClient, InstallRunsCheckedCopiesAndQuotesEveryWord) {
     SingboxDaemon::cachedAvailable = false;
     SingboxDaemon::cachedAvailableAt = std::chrono::steady_clock::now();
     QTimer::singleShot(280, [this] { server->listen(); });
-    runTask(SingboxDaemon::install());
+    runTask(SingboxDaemon::install(core));
     EXPECT_EQ(SingboxDaemon::cachedAvailable, true);
 
     const QString staged = hostile + "/rootwarden";
@@ -323,7 +320,6 @@ TEST_F(DaemonClient, InstallRefusesFilesReplacedAfterTheConsent) {
     const QByteArray helper = wordsHelper(wordsFile);
     writeFile(m_dir.path() + "/assets/helper/rootwarden", helper);
     const QString core = m_dir.path() + "/support/core";
-    SingboxDaemon::coreBinaryPath = [core] { return core; };
     const QString staged = m_dir.path() + "/support/rootwarden";
     const QString lookalike = m_dir.path() + "/lookalike";
     writeFile(lookalike, helper);
@@ -355,7 +351,7 @@ TEST_F(DaemonClient, InstallRefusesFilesReplacedAfterTheConsent) {
         SCOPED_TRACE(c.what);
         writeFile(core, "core");
         script("pkexec", "hook", c.meanwhile.toUtf8());
-        EXPECT_EQ(failureOf(SingboxDaemon::install()), c.failure);
+        EXPECT_EQ(failureOf(SingboxDaemon::install(core)), c.failure);
         EXPECT_FALSE(QFileInfo::exists(wordsFile));
     }
 }
@@ -363,17 +359,16 @@ TEST_F(DaemonClient, InstallRefusesFilesReplacedAfterTheConsent) {
 TEST_F(DaemonClient, InstallFailures) {
     writeFile(m_dir.path() + "/assets/helper/rootwarden", wordsHelper(m_dir.path() + "/words"));
     const QString core = m_dir.path() + "/core";
-    SingboxDaemon::coreBinaryPath = [core] { return core; };
     const auto failed = [](const QString &detail) {
         return "Exception: " + translate("singbox.service_op_failed", {detail}).toStdString();
     };
 
-    EXPECT_EQ(failureOf(SingboxDaemon::install()), "Exception: " + translate("singbox.binary_missing").toStdString());
+    EXPECT_EQ(failureOf(SingboxDaemon::install(core)), "Exception: " + translate("singbox.binary_missing").toStdString());
     EXPECT_TRUE(QFileInfo::exists(SingboxDaemon::_helperStagePath()));  // the staged copy stays
     writeFile(core, "core");
 
     script("chmod", "exit", "1");
-    EXPECT_EQ(failureOf(SingboxDaemon::install()), failed("chmod failed"));
+    EXPECT_EQ(failureOf(SingboxDaemon::install(core)), failed("chmod failed"));
     QFile::remove(scriptDir() + "/chmod.exit");
 
     struct Case {
@@ -393,13 +388,13 @@ TEST_F(DaemonClient, InstallFailures) {
         SCOPED_TRACE(c.failure);
         script("pkexec", "exit", c.exit);
         script("pkexec", "stderr", c.stderrText);
-        EXPECT_EQ(failureOf(SingboxDaemon::install()), c.failure);
+        EXPECT_EQ(failureOf(SingboxDaemon::install(core)), c.failure);
     }
 
     // The helper never answers after a successful prompt.
     script("pkexec", "exit", "0");
     script("pkexec", "stderr", "");
-    EXPECT_EQ(failureOf(SingboxDaemon::install()), failed("not reachable"));
+    EXPECT_EQ(failureOf(SingboxDaemon::install(core)), failed("not reachable"));
     EXPECT_EQ(SingboxDaemon::cachedAvailable, false);
 
     // The prompt is not answered within its limit.
@@ -407,7 +402,7 @@ TEST_F(DaemonClient, InstallFailures) {
     script("pkexec", "sleep", "2");
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(failureOf(SingboxDaemon::install()), failed("timeout"));
+    EXPECT_EQ(failureOf(SingboxDaemon::install(core)), failed("timeout"));
     EXPECT_LT(t.elapsed(), 1500);
 }
 
@@ -503,8 +498,7 @@ TEST_F(DaemonClient, TalksToTheRealHelperDaemon) {
         runTask(SingboxDaemon::reload());
         EXPECT_EQ(failureOf(SingboxDaemon::start(dir + "/missing.json")),
                   "Exception: config not found: " + (dir + "/missing.json").toStdString());
-        SingboxDaemon::shippedCoreSize = [] { return std::optional<qint64>(QFileInfo("/bin/sh").size()); };
-        EXPECT_FALSE(runTask(SingboxDaemon::isCoreOutdated()));
+        EXPECT_FALSE(runTask(SingboxDaemon::isCoreOutdated(QFileInfo("/bin/sh").size())));
         EXPECT_TRUE(runTask(SingboxDaemon::stop()));
         EXPECT_EQ(failureOf(SingboxDaemon::reload()), "Exception: core not running");
         endDaemon(*daemon);

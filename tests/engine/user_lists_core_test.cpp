@@ -35,6 +35,8 @@ TEST_F(EngineTest, RulesAddedWhileTheCoreRunsReachItWhenThePageIsLeft) {
     // The core writes its start record once it has set itself up, which on a loaded
     // machine can come after the engine's liveness wait has passed.
     ASSERT_TRUE(waitUntil([&] { return !coreRecords("start").empty(); }, std::chrono::seconds(20)));
+    // Started here without a connection controller: the phase is recorded as it would be.
+    EngineState::instance().setPhase(EnginePhase::running);
     const size_t startsBefore = coreRecords("start").size();
     int restarted = 0;
     QObject listener;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -126,31 +127,26 @@ TEST(HelperDaemonSupport, ASupportDirectoryOfAnotherUserOrNoneRegisteredServesNo
     }
 }
 
-TEST_F(HelperDaemon, TheCoreRunsADaemonOwnedCopyWithEveryFileMemberPointedIntoItsDirectory) {
+TEST_F(HelperDaemon, TheCoreRunsADaemonOwnedCopyWithItsFilesPointedIntoItsDirectory) {
     start();
     const QString support = box.supportDir();
     writeFile(support + "/geoip-cn.srs", "SRS\x01geoip");
     writeFile(support + "/cfg/geosite-cn.srs", "SRS\x01geosite");
     const json extra = {
-        {"log", {{"level", "warn"}, {"output", "/etc/evil.log"}}},
-        {"experimental",
-         {{"cache_file", {{"enabled", true}, {"path", "/etc/evil.db"}}},
-          {"clash_api",
-           {{"external_controller", "127.0.0.1:9090"},
-            {"secret", "s"},
-            {"external_ui", "/"},
-            {"external_ui_download_url", "https://example.invalid/ui.zip"},
-            {"external_ui_download_detour", "direct"}}}}},
+        {"log", {{"level", "warn"}}},
+        {"experimental", {{"cache_file", {{"enabled", true}, {"path", "/etc/evil.db"}, {"store_fakeip", true}}}}},
         {"route",
          {{"rule_set",
-           {{{"type", "local"}, {"tag", "geoip-cn"}, {"format", "binary"}, {"path", (support + "/geoip-cn.srs").toStdString()}},
-            {{"type", "local"}, {"tag", "geosite-cn"}, {"format", "binary"}, {"path", "geosite-cn.srs"}},
-            {{"type", "remote"}, {"tag", "ads"}, {"url", "https://example.invalid/ads.srs"}}}}}},
-        // Paths that are parts of addresses, and match conditions, are no files.
+           {{{"tag", "geoip-cn"}, {"type", "local"}, {"format", "binary"}, {"path", (support + "/geoip-cn.srs").toStdString()}},
+            {{"tag", "geosite-cn"}, {"type", "local"}, {"format", "binary"}, {"path", "geosite-cn.srs"}}}}}},
+        // Paths that are parts of addresses are no files.
         {"outbounds",
          {{{"type", "vless"},
            {"tag", "n"},
-           {"transport", {{"type", "ws"}, {"path", "/ws"}, {"headers", {{"Key_path", "x"}}}}}}}},
+           {"server", "n.example.com"},
+           {"server_port", 443},
+           {"uuid", "u"},
+           {"transport", {{"type", "ws"}, {"path", "/ws"}, {"headers", {{"Host", "cdn.example.com"}}}}}}}},
     };
     const QString config = box.coreConfig("cfg", kGoodCore, extra);
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
@@ -164,10 +160,6 @@ TEST_F(HelperDaemon, TheCoreRunsADaemonOwnedCopyWithEveryFileMemberPointedIntoIt
     EXPECT_EQ(ownerOf(dir), 0u);
     EXPECT_EQ(fileMode(box.coreConfigCopy()), 0600);
     json expected = readJson(config);
-    expected["log"].erase("output");
-    expected["experimental"]["clash_api"].erase("external_ui");
-    expected["experimental"]["clash_api"].erase("external_ui_download_url");
-    expected["experimental"]["clash_api"].erase("external_ui_download_detour");
     expected["experimental"]["cache_file"]["path"] = (dir + "/cache.db").toStdString();
     expected["route"]["rule_set"][0]["path"] = (dir + "/rule-set-0-geoip-cn.srs").toStdString();
     expected["route"]["rule_set"][1]["path"] = (dir + "/rule-set-1-geosite-cn.srs").toStdString();
@@ -175,78 +167,158 @@ TEST_F(HelperDaemon, TheCoreRunsADaemonOwnedCopyWithEveryFileMemberPointedIntoIt
     EXPECT_EQ(readText(dir + "/rule-set-0-geoip-cn.srs"), "SRS\x01geoip");
     EXPECT_EQ(readText(dir + "/rule-set-1-geosite-cn.srs"), "SRS\x01geosite");
     EXPECT_EQ(fileMode(dir + "/rule-set-0-geoip-cn.srs"), 0600);
-    EXPECT_FALSE(QFileInfo::exists("/etc/evil.log"));
     EXPECT_FALSE(QFileInfo::exists("/etc/evil.db"));
+}
+
+// A file named by many rule sets is read and copied once, the copies of one start stay
+// within a total, and a start removes the copies an earlier start made.
+TEST_F(HelperDaemon, RuleSetFilesAreCopiedOnceWithinATotalAndEarlierCopiesGo) {
+    start();
+    const QString support = box.supportDir();
+    const QString dir = box.coreWorkDir();
+    auto ruleSets = [](const QStringList &paths) {
+        json sets = json::array();
+        for (int i = 0; i < paths.size(); ++i)
+            sets.push_back({{"tag", "set-" + std::to_string(i)}, {"type", "local"}, {"format", "binary"},
+                            {"path", paths[i].toStdString()}});
+        return json{{"route", {{"rule_set", sets}}}};
+    };
+    auto copies = [&] { return QDir(dir).entryList({"rule-set-*"}, QDir::Files, QDir::Name); };
+    const QByteArray big(8 * 1024 * 1024, 'x');
+    writeFile(support + "/big.srs", big);
+    QStringList same;
+    for (int i = 0; i < 24; ++i) same << support + "/big.srs";
+    const QString config = box.coreConfig("cfg", kGoodCore, ruleSets(same));
+    ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+    EXPECT_EQ(copies(), QStringList{"rule-set-0-big.srs"});
+    EXPECT_EQ(QFileInfo(dir + "/rule-set-0-big.srs").size(), big.size());
+    for (const auto &set : readJson(box.coreConfigCopy())["route"]["rule_set"])
+        EXPECT_EQ(set["path"], (dir + "/rule-set-0-big.srs").toStdString());
+
+    writeFile(support + "/small.srs", "SRS");
+    box.coreConfig("cfg", kGoodCore, ruleSets({support + "/small.srs"}));
+    ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
+    EXPECT_EQ(copies(), QStringList{"rule-set-0-small.srs"});
+
+    // Distinct files above the total are refused; the running core keeps its copies.
+    const QByteArray part(22 * 1024 * 1024, 'y');
+    for (const char *name : {"/a.srs", "/b.srs", "/c.srs"}) writeFile(support + name, part);
+    box.coreConfig("cfg", kGoodCore, ruleSets({support + "/a.srs", support + "/b.srs", support + "/c.srs"}));
+    EXPECT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}),
+              refusal("rule sets too large: " + (support + "/c.srs").toStdString()));
+    EXPECT_EQ(copies(), QStringList{"rule-set-0-small.srs"});
+    EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", true}}));
 }
 
 TEST_F(HelperDaemon, AReloadCopiesTheConfigurationAgainAndKeepsTheRunningOneWhenRefused) {
     start();
-    const QString config = box.coreConfig("cfg", kGoodCore, {{"generation", 1}});
+    const auto generation = [](int n) { return json{{"ntp", {{"server_port", n}}}}; };
+    const QString config = box.coreConfig("cfg", kGoodCore, generation(1));
     const QString hup = box.supportDir() + "/cfg/hup.log";
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
     ASSERT_TRUE(waitForFile(box.supportDir() + "/cfg/env.log"));  // its signal handlers are set
 
-    box.coreConfig("cfg", kGoodCore, {{"generation", 2}});
+    box.coreConfig("cfg", kGoodCore, generation(2));
     ASSERT_EQ(call({{"cmd", "reload"}}), (json{{"ok", true}}));
     EXPECT_TRUE(waitForFile(hup));
-    EXPECT_EQ(readJson(box.coreConfigCopy())["generation"], 2);
+    EXPECT_EQ(readJson(box.coreConfigCopy())["ntp"]["server_port"], 2);
 
     // Refused now: no signal, and the core keeps the copy it runs with.
-    box.coreConfig("cfg", kGoodCore,
-                   {{"generation", 3}, {"outbounds", {{{"type", "vless"}, {"tls", {{"certificate_path", "/etc/shadow"}}}}}}});
-    EXPECT_EQ(call({{"cmd", "reload"}}), refusal("config refused: outbounds[0].tls.certificate_path names a file"));
+    json refused = generation(3);
+    refused["outbounds"] = {{{"type", "vless"}, {"tls", {{"certificate_path", "/etc/shadow"}}}}};
+    box.coreConfig("cfg", kGoodCore, refused);
+    EXPECT_EQ(call({{"cmd", "reload"}}), refusal("config refused: unexpected outbounds[0].tls.certificate_path"));
     QFile::remove(config);
     QFile::link("/etc/shadow", config);
     EXPECT_EQ(call({{"cmd", "reload"}}), refusal("config not found: " + config.toStdString()));
-    EXPECT_EQ(readJson(box.coreConfigCopy())["generation"], 2);
+    EXPECT_EQ(readJson(box.coreConfigCopy())["ntp"]["server_port"], 2);
     EXPECT_EQ(readText(hup), "HUP\n");
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", true}}));
 }
 
-TEST_F(HelperDaemon, MembersThatWouldHaveTheRootCoreOpenOrRunFilesAreRefused) {
+// The core reads member names without regard to letter case and takes one value where a
+// list belongs: whatever lies outside what the client writes is refused with one answer
+// and never reaches the core's copy.
+TEST_F(HelperDaemon, AnythingOutsideTheClientsShapeIsRefusedAndNeverReachesTheCore) {
     start();
     const std::string support = box.supportDir().toStdString();
+    writeFile(box.supportDir() + "/r.srs", "SRS");
     struct Case {
-        json extra;
-        std::string error;
+        const char *members; // the document's members, "@S@" standing for the support directory
+        const char *where;   // what the refusal names
     };
-    const std::vector<Case> cases = {
-        {{{"outbounds", {{{"type", "direct"}}, {{"type", "trojan"}, {"tls", {{"certificate_path", "/etc/ca.pem"}}}}}}},
-         "config refused: outbounds[1].tls.certificate_path names a file"},
-        {{{"outbounds", {{{"type", "vless"}, {"tls", {{"ech", {{"config_path", "/etc/ech.pem"}}}}}}}}},
-         "config refused: outbounds[0].tls.ech.config_path names a file"},
-        {{{"outbounds", {{{"type", "ssh"}, {"private_key_path", "/root/.ssh/id_ed25519"}}}}},
-         "config refused: outbounds[0].private_key_path names a file"},
-        {{{"outbounds", {{{"type", "tor"}, {"tag", "t"}}}}}, "config refused: outbounds[0] runs a program"},
-        {{{"inbounds", {{{"type", "mixed"}, {"tls", {{"key_path", "/etc/ssl/private/k.pem"}}}}}}},
-         "config refused: inbounds[0].tls.key_path names a file"},
-        {{{"inbounds", {{{"type", "http"}, {"tls", {{"acme", {{"data_directory", "/etc"}}}}}}}}},
-         "config refused: inbounds[0].tls.acme.data_directory names a file"},
-        {{{"certificate", {{"certificate_directory_path", {"/etc/ssl"}}}}},
-         "config refused: certificate.certificate_directory_path names a file"},
-        {{{"endpoints", {{{"type", "tailscale"}, {"state_directory", "/var/lib/x"}}}}},
-         "config refused: endpoints[0].state_directory names a file"},
-        {{{"services", {{{"type", "derp"}, {"mesh_psk_file", "/etc/psk"}}}}},
-         "config refused: services[0].mesh_psk_file names a file"},
-        {{{"services", {{{"type", "derp"}, {"home", {{"type", "file"}, {"directory", "/"}}}}}}},
-         "config refused: services[0].home.directory names a file"},
-        {{{"dns", {{"servers", {{{"type", "hosts"}, {"tag", "h"}, {"path", "/etc/hosts"}}}}}}},
-         "config refused: dns.servers[0].path names a file"},
-        {{{"route", {{"geoip", {{"path", "/etc/geoip.db"}}}}}}, "config refused: route.geoip.path names a file"},
-        {{{"route", {{"rule_set", {{{"type", "remote"}, {"tag", "r"}, {"path", "/etc/r.srs"}}}}}}},
-         "config refused: route.rule_set[0].path names a file"},
-        // Local rule sets follow the rules of the configuration itself.
-        {{{"route", {{"rule_set", {{{"type", "local"}, {"tag", "r"}, {"path", "/etc/shadow"}}}}}}},
-         "rule set not found: /etc/shadow"},
-        {{{"route", {{"rule_set", {{{"type", "local"}, {"tag", "r"}, {"path", support + "/none.srs"}}}}}}},
-         "rule set not found: " + support + "/none.srs"},
+    const Case cases[] = {
+        // Files named in any letter case.
+        {R"("log":{"level":"warn","output":"/etc/evil.log"})", "log.output"},
+        {R"("log":{"Output":"/etc/evil.log"})", "log.Output"},
+        {R"("log":{"OUTPUT":"/etc/evil.log"})", "log.OUTPUT"},
+        {R"("Log":{"level":"warn"})", "Log"},
+        {R"("experimental":{"cache_file":{"enabled":true,"Path":"/etc/shadow"}})", "experimental.cache_file.Path"},
+        {R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","external_ui":"/"}})",
+         "experimental.clash_api.external_ui"},
+        {R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","External_UI":"/"}})",
+         "experimental.clash_api.External_UI"},
+        {R"("route":{"rule_set":[{"type":"local","tag":"r","format":"binary","Path":"/etc/shadow"}]})",
+         "route.rule_set[0].Path"},
+        {R"("route":{"rule_set":[{"type":"local","tag":"r","format":"binary","path":"@S@/r.srs","Path":"/etc/shadow"}]})",
+         "route.rule_set[0].Path"},
+        {R"("outbounds":[{"type":"trojan","tag":"t","tls":{"enabled":true,"certificate_path":"/etc/ca.pem"}}])",
+         "outbounds[0].tls.certificate_path"},
+        {R"("outbounds":[{"type":"trojan","tag":"t","tls":{"enabled":true,"Certificate_Path":"/etc/ca.pem"}}])",
+         "outbounds[0].tls.Certificate_Path"},
+        {R"("outbounds":[{"type":"vless","tag":"v","tls":{"Key_PATH":"/etc/ssl/private/k.pem"}}])",
+         "outbounds[0].tls.Key_PATH"},
+        {R"("outbounds":[{"type":"vless","tag":"v","tls":{"\u212Aey_path":"/etc/ssl/private/k.pem"}}])",
+         "outbounds[0].tls.\xE2\x84\xAA" "ey_path"},
+        {R"("outbounds":[{"type":"vless","tag":"v","PRIVATE_KEY_PATH":"/root/.ssh/id_ed25519"}])",
+         "outbounds[0].PRIVATE_KEY_PATH"},
+        {R"("outbounds":[{"type":"shadowsocks","tag":"s","plugin":"v2ray-plugin","plugin_opts":"tls;c\\ert=/etc/shadow"}])",
+         "outbounds[0].plugin_opts"},
+        {R"("dns":{"servers":[{"type":"udp","tag":"u","server":"1.1.1.1","Path":"/etc/hosts"}]})", "dns.servers[0].Path"},
+        {R"("endpoints":[{"type":"tailscale","tag":"t","State_Directory":"/var/lib/x"}])", "endpoints"},
+        {R"("certificate":{"certificate_directory_path":["/etc/ssl"]})", "certificate"},
+        {R"("route":{"geoip":{"path":"/etc/geoip.db"}})", "route.geoip"},
+        // Kinds the client never writes: a server inbound, programs and file readers.
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":7890,"masquerade":"file:///"}])",
+         "inbounds[0].masquerade"},
+        {R"("inbounds":[{"type":"hysteria2","tag":"h","listen":"127.0.0.1","masquerade":"file:///"}])", "inbounds[0].type"},
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"192.0.2.7","listen_port":7890}])", "inbounds[0].listen"},
+        {R"("experimental":{"clash_api":{"external_controller":"0.0.0.0:9090"}})",
+         "experimental.clash_api.external_controller"},
+        {R"("outbounds":[{"type":"tor","tag":"t"}])", "outbounds[0].type"},
+        {R"("outbounds":[{"type":"ssh","tag":"s","private_key_path":"/root/.ssh/id_ed25519"}])", "outbounds[0].type"},
+        {R"("dns":{"servers":[{"type":"hosts","tag":"h","path":"/etc/hosts"}]})", "dns.servers[0].type"},
+        {R"("route":{"rule_set":[{"type":"remote","tag":"r","url":"https://example.invalid/r.srs"}]})",
+         "route.rule_set[0].type"},
+        // One object where a list belongs, one value where a list of them belongs.
+        {R"("route":{"rule_set":{"type":"local","tag":"r","format":"binary","path":"/etc/shadow"}})", "route.rule_set"},
+        {R"("dns":{"servers":{"type":"hosts","tag":"h","path":"/etc/hosts"}})", "dns.servers"},
+        {R"("inbounds":{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":7890})", "inbounds"},
+        {R"("outbounds":{"type":"direct","tag":"d"})", "outbounds"},
+        {R"("route":{"rules":[{"domain":"example.com","outbound":"direct"}]})", "route.rules[0].domain"},
+        // A name given twice: the core may read the other one.
+        {R"("log":{"level":"warn"},"log":{"output":"/etc/evil.log"})", "log"},
+        {R"("experimental":{"cache_file":{"enabled":true,"path":"a.db","path":"/etc/shadow"}})",
+         "experimental.cache_file.path"},
+        {R"("route":{"rule_set":[{"type":"local","tag":"r","format":"binary","path":"@S@/r.srs","path":"/etc/shadow"}]})",
+         "route.rule_set[0].path"},
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].extra.dump());
-        const QString config = box.coreConfig("case" + QString::number(i), kGoodCore, cases[i].extra);
-        EXPECT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), refusal(cases[i].error));
+    int reached = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const QString config = box.coreConfig("case" + QString::number(i), kGoodCore);
+        QString members = QString::fromUtf8(cases[i].members);
+        members.replace("@S@", QString::fromStdString(support));
+        writeFile(config, ("{" + members + "}").toUtf8());
+        SCOPED_TRACE(members.toStdString());
+        EXPECT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}),
+                  refusal(std::string("config refused: unexpected ") + cases[i].where));
+        if (QFileInfo::exists(box.coreConfigCopy())) {
+            ++reached;
+            QFile::remove(box.coreConfigCopy());
+        }
     }
-    EXPECT_FALSE(QFileInfo::exists(box.coreConfigCopy()));
+    EXPECT_EQ(reached, 0);
+    EXPECT_TRUE(QDir(box.coreWorkDir()).entryList({"rule-set-*"}).isEmpty());
 
     // Not an object, nested past any real configuration, and too large.
     const QString text = box.supportDir() + "/text.json";
@@ -285,8 +357,9 @@ TEST(HelperDaemonRace, ACallerThatExecsTheRegisteredProgramGainsOnlyTheCheckedCo
     if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
     HelperSandbox box;
     box.installForDaemon(json{{"gui", python.toStdString()}, {"uid", ::getuid()}});
-    const QString config =
-        box.coreConfig("cfg", kGoodCore, {{"log", {{"output", (box.work() + "/evil.log").toStdString()}}}});
+    const QString evil = box.work() + "/evil.db";
+    const QString config = box.coreConfig("cfg", kGoodCore, {{"experimental", {{"cache_file", {{"path", evil.toStdString()}}}}}});
+    const QString refused = box.coreConfig("refused", kGoodCore, {{"log", {{"output", evil.toStdString()}}}});
     ASSERT_TRUE(box.startDaemon());
     const pid_t daemon = pid_t(box.daemon()->processId());
 
@@ -328,6 +401,8 @@ TEST(HelperDaemonRace, ACallerThatExecsTheRegisteredProgramGainsOnlyTheCheckedCo
 
     EXPECT_EQ(json::parse(raceWith({{"cmd", "start"}, {"config", "/etc/shadow"}}), nullptr, false),
               refusal("config not found: /etc/shadow"));
+    EXPECT_EQ(json::parse(raceWith({{"cmd", "start"}, {"config", refused.toStdString()}}), nullptr, false),
+              refusal("config refused: unexpected log.output"));
     EXPECT_EQ(json::parse(raceWith({{"cmd", "start"}, {"config", config.toStdString()}}), nullptr, false),
               (json{{"ok", true}}));
     // What runs is the daemon's core copy on its own copy, which writes no log file.
@@ -337,8 +412,9 @@ TEST(HelperDaemonRace, ACallerThatExecsTheRegisteredProgramGainsOnlyTheCheckedCo
     EXPECT_EQ(executableOf(pid_t(m.captured(1).toInt())), box.corePath());
     ASSERT_TRUE(waitForFile(box.supportDir() + "/cfg/env.log"));
     EXPECT_EQ(readText(box.coreLogPath()), "started -c " + box.coreConfigCopy() + "\n");
-    EXPECT_FALSE(readJson(box.coreConfigCopy())["log"].contains("output"));
-    EXPECT_FALSE(QFileInfo::exists(box.work() + "/evil.log"));
+    EXPECT_EQ(readJson(box.coreConfigCopy())["experimental"]["cache_file"]["path"],
+              (box.coreWorkDir() + "/cache.db").toStdString());
+    EXPECT_FALSE(QFileInfo::exists(evil));
     EXPECT_EQ(box.stopDaemon(), 0);
 }
 
@@ -364,4 +440,29 @@ TEST(HelperDaemonPeers, RefusedPeersAreLoggedAtALimitedRate) {
     const auto m = summary.match(box.daemonStderr());
     ASSERT_TRUE(m.hasMatch()) << box.daemonStderr().toStdString();
     EXPECT_GE(m.captured(1).toInt(), 200 - 5 * windows);
+}
+
+// A refused peer's executable path is the caller's to choose: a line feed in it cannot
+// forge a line of the root log.
+TEST(HelperDaemonPeers, APeerPathWithALineFeedStaysOnItsLogLine) {
+    const QString python = QFileInfo("/usr/bin/python3").canonicalFilePath();
+    if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+    HelperSandbox box;
+    box.installForDaemon(json{{"gui", "/opt/QELM/QELM"}, {"uid", ::getuid()}});
+    ASSERT_TRUE(box.startDaemon());
+    const QString dir = box.work() + "/x\n[2030-01-01T00:00:00Z] core started pid=1";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString peer = dir + "/python3";
+    ASSERT_TRUE(QFile::copy(python, peer));
+    QFile::setPermissions(peer, QFile::permissions(python));
+    QProcess caller;
+    caller.start(peer, {"-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]);"
+                              " s.sendall(b'{\"cmd\":\"version\"}\\n'); s.recv(10)",
+                        box.socketPath()});
+    // The daemon logs the refusal before it closes the connection the caller waits on.
+    ASSERT_TRUE(caller.waitForFinished(15000));
+    const QStringList lines = box.daemonStderr().split('\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) EXPECT_FALSE(line.startsWith("[2030-")) << line.toStdString();
+    EXPECT_TRUE(box.daemonStderr().contains("rejected peer: " + box.work() + "/x\\n[2030-01-01T00:00:00Z] core started pid=1/python3\n"))
+        << box.daemonStderr().toStdString();
 }

@@ -106,7 +106,7 @@ void HelperSandbox::installForDaemon(nlohmann::json meta) {
     ::chmod(QFile::encodeName(coreWorkDir()).constData(), 0700);
     QFile run(coreWorkDir() + "/run");
     run.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    run.write(R"SH(dir=$(sed -n 's/^ *"_test_dir": *"\(.*\)",\{0,1\}$/\1/p' "$2")
+    run.write(R"SH(dir=$(sed -n 's/^ *"secret": *"\(.*\)",\{0,1\}$/\1/p' "$2")
 cd "$dir" || exit 3
 . ./run
 )SH");
@@ -115,8 +115,19 @@ cd "$dir" || exit 3
 QString HelperSandbox::coreConfig(const QString &name, const QString &script, const nlohmann::json &extra) const {
     const QString dir = supportDir() + "/" + name;
     QDir().mkpath(dir);
+    // The daemon takes only members the client writes: the test folder travels in the
+    // control API's secret, which the core script reads from the copy.
     nlohmann::json doc = extra;
-    doc["_test_dir"] = dir.toStdString();
+    nlohmann::json &experimental = doc["experimental"];
+    if (experimental.is_null()) experimental = nlohmann::json::object();
+    if (experimental.is_object()) {
+        nlohmann::json &api = experimental["clash_api"];
+        if (api.is_null()) api = nlohmann::json::object();
+        if (api.is_object()) {
+            api["secret"] = dir.toStdString();
+            if (!api.contains("external_controller")) api["external_controller"] = "127.0.0.1:9090";
+        }
+    }
     QFile cfg(dir + "/config.json");
     cfg.open(QIODevice::WriteOnly | QIODevice::Truncate);
     cfg.write(QByteArray::fromStdString(doc.dump(2)) + "\n");

@@ -67,7 +67,9 @@ public:
     // sandbox's support directory unless it names one).
     void installForDaemon(nlohmann::json meta);
     // A configuration folder in the support directory whose core script is `script`,
-    // with `extra` members in the configuration; gives the configuration path.
+    // with `extra` members in the configuration (the folder's path goes into the
+    // control API's secret, from where the core finds its script); gives the
+    // configuration path.
     QString coreConfig(const QString &name, const QString &script,
                        const nlohmann::json &extra = nlohmann::json::object()) const;
 

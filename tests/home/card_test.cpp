@@ -21,8 +21,6 @@
 
 namespace {
 
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
 // Counts the painter's complaints while it lives (a widget drawn through effects that
 // do not nest draws nothing and says so).
 class PainterWarnings {
@@ -48,7 +46,7 @@ protected:
     }
     // The home page shown in a window, as the dashboard shows it.
     void openPage() {
-        page = std::make_unique<HomePage>(engine.ops(), std::function<void()>());
+        page = std::make_unique<HomePage>(connection(), std::function<void()>());
         page->resize(440, 780);
         page->show();
         home = page->state();
@@ -81,7 +79,7 @@ TEST_F(HomeCardTest, TheNodeCardFollowsTheConnectionFromStartToAGroupsPick) {
     engine.groupNows = {{singbox_tags::kAuto, "JP 02"}};
     engine.cached = {{"JP 02", 140}, {"HK 01", 60}};
     home = openHome();
-    ASSERT_TRUE(home->loading());
+    ASSERT_TRUE(home->connection().loading());
     NodeCardModel m = card();
     EXPECT_EQ(m.secondLine, tr("home.starting"));
     EXPECT_EQ(m.firstLine, tr("home.node_line"));
@@ -91,7 +89,7 @@ TEST_F(HomeCardTest, TheNodeCardFollowsTheConnectionFromStartToAGroupsPick) {
     EXPECT_FALSE(m.showBars);
 
     // The core runs; its members are not known yet.
-    ASSERT_TRUE(waitUntil([&] { return home->coreRunning(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return home->connection().coreRunning(); }, 5s));
     m = card();
     EXPECT_EQ(m.secondLine, tr("home.fetching_nodes"));
     EXPECT_EQ(m.icon, NodeCardModel::Icon::spinner);
@@ -100,7 +98,7 @@ TEST_F(HomeCardTest, TheNodeCardFollowsTheConnectionFromStartToAGroupsPick) {
 
     // Published: the automatic group is chosen and has picked JP 02.
     engine.groupAnswers = true;
-    ASSERT_TRUE(waitUntil([&] { return !home->groupNows().isEmpty() && !home->nodeLatency().empty(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !home->connection().groupNows().isEmpty() && !home->connection().nodeLatency().empty(); }, 5s));
     m = card();
     EXPECT_EQ(m.firstLine, singbox_tags::kAuto);
     EXPECT_EQ(m.secondLine, "JP 02");
@@ -111,7 +109,7 @@ TEST_F(HomeCardTest, TheNodeCardFollowsTheConnectionFromStartToAGroupsPick) {
     EXPECT_EQ(m.latency, 140) << "the picked member's delay";
 
     // A plain node chosen.
-    runTask(home->selectNode("HK 01"));
+    runTask(home->connection().selectNode("HK 01"));
     m = card();
     EXPECT_EQ(m.firstLine, tr("home.node_line"));
     EXPECT_EQ(m.secondLine, "HK 01");
@@ -133,11 +131,11 @@ TEST_F(HomeCardTest, WithoutACoreTheCardSaysWhyAndIsInactive) {
         SCOPED_TRACE(c.name);
         panel.on("GET", "/api/v1/user/getSubscribe", c.status == 200 ? Answer::data(c.subscribe) : Answer::json({{"message", "down"}}, c.status));
         home = openHome();
-        ASSERT_TRUE(waitUntil([&] { return !home->loading(); }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return !home->connection().loading(); }, 5s));
         const NodeCardModel m = card();
         EXPECT_EQ(m.secondLine, tr(c.text));
         EXPECT_FALSE(m.enabled);
-        EXPECT_FALSE(home->coreRunning());
+        EXPECT_FALSE(home->connection().coreRunning());
         const ConnectCardModel tiles = connectCardModel(*home);
         EXPECT_FALSE(tiles.systemProxy.tappable);
         EXPECT_FALSE(tiles.enhancedMode.tappable);
@@ -153,14 +151,14 @@ TEST_F(HomeCardTest, TilesTakeTapsOnlyWhileTheCoreRunsAndShowTheModes) {
     ASSERT_NE(card, nullptr);
     // No core yet (the first fetch has not been answered): the tiles show their values
     // but take no tap and give no feedback.
-    ASSERT_FALSE(home->coreRunning());
+    ASSERT_FALSE(home->connection().coreRunning());
     EXPECT_FALSE(card->systemProxyTile()->pressable()->isActive());
     EXPECT_FALSE(card->enhancedModeTile()->pressable()->isActive());
     QTest::mouseClick(card->systemProxyTile()->pressable(), Qt::LeftButton);
     EXPECT_EQ(card->systemProxyTile()->pressable()->pressValue(), 0.0);
     EXPECT_EQ(engine.count("setSystemProxy"), 0);
 
-    ASSERT_TRUE(waitUntil([&] { return home->coreRunning() && card->systemProxyTile()->pressable()->isActive(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return home->connection().coreRunning() && card->systemProxyTile()->pressable()->isActive(); }, 5s));
     EXPECT_FALSE(card->systemProxyTile()->model().active);
     QTest::mouseClick(card->systemProxyTile()->pressable(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return card->systemProxyTile()->model().active; }, 5s));
@@ -168,6 +166,28 @@ TEST_F(HomeCardTest, TilesTakeTapsOnlyWhileTheCoreRunsAndShowTheModes) {
     EXPECT_EQ(card->systemProxyTile()->model().value, tr("common.enabled"));
     EXPECT_EQ(card->enhancedModeTile()->model().label, tr("home.enhanced_mode"));
     EXPECT_FALSE(card->enhancedModeTile()->model().active);
+}
+
+TEST_F(HomeCardTest, DuringAnEnhancedModeSwitchTheTileShowsTheModeWanted) {
+    platform::Preferences::setBool("daemon_prompt_declined", true);
+    openPage();
+    auto *card = find<ConnectCard>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return card->enhancedModeTile()->pressable()->isActive(); }, 5s));
+    EXPECT_EQ(card->enhancedModeTile()->model().value, tr("common.disabled"));
+
+    // The switch stops the core before it starts it in the new mode: held there, it is
+    // under way.
+    engine.step(QStringLiteral("stop")).hold();
+    QTest::mouseClick(card->enhancedModeTile()->pressable(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return home->connection().tunToggling() && card->enhancedModeTile()->model().active; }, 5s));
+    EXPECT_EQ(card->enhancedModeTile()->model().value, tr("common.enabled")) << "the mode wanted, at once";
+    EXPECT_FALSE(card->enhancedModeTile()->pressable()->isActive()) << "a second tap waits for the switch";
+
+    engine.step(QStringLiteral("stop")).release();
+    ASSERT_TRUE(waitUntil([&] { return !home->connection().tunToggling(); }, 5s));
+    EXPECT_TRUE(runningCore().tun);
+    EXPECT_TRUE(waitUntil([&] { return card->enhancedModeTile()->model().value == tr("common.enabled"); }));
 }
 
 TEST_F(HomeCardTest, TheNodeCardOpensTheSelectorAndARowTapSwitchesTheNode) {
@@ -199,7 +219,7 @@ TEST_F(HomeCardTest, TheNodeCardOpensTheSelectorAndARowTapSwitchesTheNode) {
     const QModelIndex second = list->model()->index(1, 0);
     ASSERT_TRUE(waitUntil([&] { return list->viewport()->rect().contains(list->visualRect(second)); }));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
-    ASSERT_TRUE(waitUntil([&] { return engine.count("switchNode:HK 01") == 1 && home->currentNode() == "HK 01"; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.count("switchNode:HK 01") == 1 && home->connection().currentNode() == "HK 01"; }));
     EXPECT_TRUE(!sheet || sheet->isFinished()) << "the sheet closed";
     EXPECT_EQ(platform::Preferences::getString("selected_node"), "HK 01");
     EXPECT_TRUE(waitUntil([&] { return nodeCard->model().secondLine == "HK 01"; }));

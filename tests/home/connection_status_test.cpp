@@ -13,14 +13,12 @@ namespace {
 
 using Status = HomePageState::ConnectionStatus;
 
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
 // The statuses the state went through, one per change that altered it.
 class StatusLog {
 public:
     explicit StatusLog(HomePageState *state) {
         QObject::connect(state, &HomePageState::changed, state, [this, state] {
-            if (seen.empty() || seen.back() != state->connectionStatus()) seen.push_back(state->connectionStatus());
+            if (seen.empty() || seen.back() != state->connection().connectionStatus()) seen.push_back(state->connection().connectionStatus());
         });
     }
     bool contains(Status s) const { return std::find(seen.begin(), seen.end(), s) != seen.end(); }
@@ -36,15 +34,15 @@ TEST_F(ScriptedHomeTest, ConnectedOnlyWhileTheSystemProxyOrEnhancedModeSendsTraf
     openHome();
     waitConnected();
     drainChain();
-    EXPECT_EQ(state->connectionStatus(), Status::notProtected) << "a running core with both switches off";
+    EXPECT_EQ(state->connection().connectionStatus(), Status::notProtected) << "a running core with both switches off";
 
-    runTask(state->toggleHttpProxy());
-    EXPECT_EQ(state->connectionStatus(), Status::connected);
-    runTask(state->toggleHttpProxy());
-    EXPECT_EQ(state->connectionStatus(), Status::notProtected);
-    runTask(state->toggleTunMode());
+    runTask(state->connection().toggleHttpProxy());
+    EXPECT_EQ(state->connection().connectionStatus(), Status::connected);
+    runTask(state->connection().toggleHttpProxy());
+    EXPECT_EQ(state->connection().connectionStatus(), Status::notProtected);
+    runTask(state->connection().toggleTunMode());
     ASSERT_TRUE(runningCore().tun);
-    EXPECT_EQ(state->connectionStatus(), Status::connected) << "enhanced mode alone protects";
+    EXPECT_EQ(state->connection().connectionStatus(), Status::connected) << "enhanced mode alone protects";
 }
 
 TEST_F(ScriptedHomeTest, AFailedStartIsShownWithItsReasonAndTheRetryStartsAgain) {
@@ -62,25 +60,25 @@ TEST_F(ScriptedHomeTest, AFailedStartIsShownWithItsReasonAndTheRetryStartsAgain)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        engine = ScriptedEngine{};
-        engine.failures["connect"] = ScriptedEngine::Failure{c.failure, 1};
+        resetEngine();
+        engine.step("connect").error = c.failure;
+        engine.step("connect").times = 1;
         // The log listens before the page starts, so a start that fails at once is seen too.
-        state = std::make_unique<HomePageState>(engineOps());
-        record(state.get());
+        state = std::make_unique<HomePageState>(connection());
         StatusLog statuses(state.get());
         state->initState();
-        ASSERT_TRUE(waitUntil([&] { return state->startError().has_value(); }, 5s));
-        EXPECT_EQ(*state->startError(), c.shown);
-        EXPECT_EQ(state->connectionStatus(), Status::failed);
-        EXPECT_FALSE(state->starting());
+        ASSERT_TRUE(waitUntil([&] { return state->connection().startError().has_value(); }, 5s));
+        EXPECT_EQ(*state->connection().startError(), c.shown);
+        EXPECT_EQ(state->connection().connectionStatus(), Status::failed);
+        EXPECT_FALSE(state->connection().starting());
         EXPECT_TRUE(statuses.contains(Status::connecting)) << "the start was shown while it ran";
 
-        runTask(state->retryConnection());
+        runTask(state->connection().retryConnection());
         drainChain();
         EXPECT_EQ(engine.count("connect"), 2);
-        EXPECT_TRUE(state->coreRunning());
-        EXPECT_FALSE(state->startError().has_value());
-        EXPECT_EQ(state->connectionStatus(), Status::notProtected);
+        EXPECT_TRUE(state->connection().coreRunning());
+        EXPECT_FALSE(state->connection().startError().has_value());
+        EXPECT_EQ(state->connection().connectionStatus(), Status::notProtected);
         state->dispose();
         state.reset();
         engine.running = false;
@@ -93,11 +91,12 @@ TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWith
     openHome();
     waitConnected();
     drainChain();
-    runTask(state->toggleHttpProxy());
+    runTask(state->connection().toggleHttpProxy());
     ASSERT_TRUE(EngineState::instance().systemProxyOn());
     std::vector<bool> proxy;
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, state.get(), [&proxy](bool on) { proxy.push_back(on); });
     StatusLog statuses(state.get());
+    const size_t phasesBefore = phases.size();
     auto coreEnds = [&] {
         engine.running = false;
         runTask(SingboxService::coreExitedOnItsOwn(9, true, QStringLiteral("FATAL[0003] router: password=hunter22 rejected")));
@@ -110,29 +109,29 @@ TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWith
     EXPECT_FALSE(logged("hunter22"));
     EXPECT_TRUE(hasToast(ToastKind::error, tr("home.core_exited")));
     EXPECT_TRUE(statuses.contains(Status::notConnected)) << "shown stopped until the new start";
-    EXPECT_TRUE(std::any_of(trayStates.begin(), trayStates.end(), [](const auto &s) { return !s.coreRunning; }));
+    EXPECT_TRUE(leftRunningSince(phasesBefore)) << "the tray and the settings read the phase";
     // Started again on the same list, and the proxy, taken off the dead port at once, is back.
     EXPECT_EQ(engine.callsOf("connect"), QStringList({"connect tun=0 reuse=0", "connect tun=0 reuse=0"}));
     EXPECT_EQ(proxy, std::vector<bool>({false, true}));
-    EXPECT_EQ(state->connectionStatus(), Status::connected);
+    EXPECT_EQ(state->connection().connectionStatus(), Status::connected);
 
     // Again within the minute: it stays stopped, the proxy off.
     coreEnds();
     EXPECT_EQ(engine.count("connect"), 2);
-    EXPECT_FALSE(state->coreRunning());
-    EXPECT_TRUE(state->startsHalted());
-    EXPECT_EQ(state->connectionStatus(), Status::failed);
-    EXPECT_EQ(state->startError(), tr("home.core_exited_again"));
+    EXPECT_FALSE(state->connection().coreRunning());
+    EXPECT_TRUE(state->connection().startsHalted());
+    EXPECT_EQ(state->connection().connectionStatus(), Status::failed);
+    EXPECT_EQ(state->connection().startError(), tr("home.core_exited_again"));
     EXPECT_FALSE(EngineState::instance().systemProxyOn());
     // A refresh is no answer of the user's.
-    runTask(state->fetchSubscribe());
+    runTask(state->connection().fetchSubscribe());
     drainChain();
     EXPECT_EQ(engine.count("connect"), 2);
 
     // The user retries: connected as before.
-    runTask(state->retryConnection());
+    runTask(state->connection().retryConnection());
     EXPECT_EQ(engine.count("connect"), 3);
-    EXPECT_EQ(state->connectionStatus(), Status::connected);
+    EXPECT_EQ(state->connection().connectionStatus(), Status::connected);
     EXPECT_TRUE(EngineState::instance().systemProxyOn());
 
     // An end more than the minute after the last one is started again (the minute
@@ -144,7 +143,7 @@ TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWith
     waitUntil([] { return false; }, platform::durations::coreExitWindow() + 100ms);
     coreEnds();
     EXPECT_EQ(engine.count("connect"), 5);
-    EXPECT_TRUE(state->coreRunning());
+    EXPECT_TRUE(state->connection().coreRunning());
 }
 
 TEST_F(ScriptedHomeTest, ATrayRequestShowsTheWindowAndTheOpenOfferHoldsUpNothing) {
@@ -165,14 +164,14 @@ TEST_F(ScriptedHomeTest, ATrayRequestShowsTheWindowAndTheOpenOfferHoldsUpNothing
     emit TrayService::events().tunToggleRequested(true);
     ASSERT_TRUE(waitUntil([&] { return steps.size() == 2; }));
     EXPECT_EQ(steps, QStringList({"showWindow", "offer"}));
-    EXPECT_FALSE(state->tunMode()) << "the tile waits for the answer";
-    EXPECT_FALSE(state->tunToggling());
+    EXPECT_FALSE(state->connection().tunMode()) << "the tile waits for the answer";
+    EXPECT_FALSE(state->connection().tunToggling());
 
     // While the offer is open a changed list is applied, and a second request is ignored.
     json changed = servers();
     changed[1]["host"] = "203.0.113.77";
     setServers(changed);
-    runTask(state->fetchSubscribe());
+    runTask(state->connection().fetchSubscribe());
     drainChain();
     EXPECT_EQ(engine.count("reload"), 1);
     emit TrayService::events().tunToggleRequested(true);
@@ -180,7 +179,7 @@ TEST_F(ScriptedHomeTest, ATrayRequestShowsTheWindowAndTheOpenOfferHoldsUpNothing
 
     // Declined: the switch goes on without the helper.
     answer.resolve(false);
-    ASSERT_TRUE(waitUntil([&] { return runningCore().tun && !state->tunToggling(); }));
+    ASSERT_TRUE(waitUntil([&] { return runningCore().tun && !state->connection().tunToggling(); }));
     EXPECT_EQ(platform::Preferences::getBool("daemon_prompt_declined"), true);
     EXPECT_EQ(engine.count("setTunPermission"), 1);
 }
@@ -188,10 +187,10 @@ TEST_F(ScriptedHomeTest, ATrayRequestShowsTheWindowAndTheOpenOfferHoldsUpNothing
 TEST_F(ScriptedHomeTest, ThePollingThatFindsTheCoreStoppedTellsTheTray) {
     openHome();
     waitPublished();
-    ASSERT_TRUE(trayStates.back().coreRunning);
+    ASSERT_EQ(TrayService::_trayState()["coreRunning"], true);
     engine.running = false;
     engine.groupAnswers = false;
     emit EngineState::instance().coreRestarted();
-    ASSERT_TRUE(waitUntil([&] { return !state->coreRunning(); }, 5s));
-    EXPECT_FALSE(trayStates.back().coreRunning);
+    ASSERT_TRUE(waitUntil([&] { return !state->connection().coreRunning(); }, 5s));
+    EXPECT_EQ(TrayService::_trayState()["coreRunning"], false);
 }

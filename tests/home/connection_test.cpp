@@ -31,25 +31,25 @@ TEST_F(CoreHomeTest, SigningInStartsOneCoreAndPublishesTheSelector) {
     HomePageState *home = dashboard->homeState();
     ASSERT_NE(home, nullptr);
 
-    ASSERT_TRUE(waitUntil([&] { return home->coreRunning() && !home->allNodes().isEmpty(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return home->connection().coreRunning() && !home->connection().allNodes().isEmpty(); }, 20s));
     EXPECT_EQ(starts(), 1u);
     EXPECT_TRUE(host->callsOf("reloadConfig").empty());
     // The panel saw the token; the subscription and its nodes are shown.
     const auto subs = panel.requests("GET", "/api/v1/user/getSubscribe");
     ASSERT_FALSE(subs.empty());
     EXPECT_EQ(subs[0].header("Authorization"), "tok-1");
-    ASSERT_TRUE(home->subscribe().has_value());
-    EXPECT_FALSE(home->loading());
-    EXPECT_EQ(home->nodes().size(), 2u);
+    ASSERT_TRUE(home->connection().subscribe().has_value());
+    EXPECT_FALSE(home->connection().loading());
+    EXPECT_EQ(home->connection().nodes().size(), 2u);
     EXPECT_EQ(platform::Preferences::getStringList("cached_node_tags"), QStringList({"HK 01", "JP 02"}));
-    EXPECT_TRUE(home->allNodes().contains("HK 01"));
-    EXPECT_TRUE(home->allNodes().contains(singbox_tags::kAuto));
+    EXPECT_TRUE(home->connection().allNodes().contains("HK 01"));
+    EXPECT_TRUE(home->connection().allNodes().contains(singbox_tags::kAuto));
     // The tray bridge heard of the running core.
-    EXPECT_TRUE(waitUntil([] { return TrayService::_coreRunning; }));
+    EXPECT_TRUE(waitUntil([] { return TrayService::_trayState()["coreRunning"] == true; }));
 
     // The dashboard's home page hears the tray while it exists, and only then.
     emit TrayService::events().nodeSwitched(QStringLiteral("JP 02"));
-    EXPECT_EQ(home->currentNode(), QStringLiteral("JP 02"));
+    EXPECT_EQ(home->connection().currentNode(), QStringLiteral("JP 02"));
     EXPECT_FALSE(platform::Preferences::getString("selected_node").has_value());
     dashboard.reset();
     EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::nodeSwitched), 0);
@@ -61,26 +61,26 @@ TEST_F(CoreHomeTest, SigningInStartsOneCoreAndPublishesTheSelector) {
 TEST_F(CoreHomeTest, AChangedNodeGivesExactlyOneReloadOnTheSamePort) {
     openHome();
     waitConnected();
-    const QString fp = *state->appliedFingerprint();
+    const QString fp = *state->connection().appliedFingerprint();
     const int port = runningCore().mixedPort;
     const QString control = runningCore().controlAddress;
 
     json changed = servers();
     changed[1]["host"] = "203.0.113.99";
     setServers(changed);
-    runTask(state->fetchSubscribe());
+    runTask(state->connection().fetchSubscribe());
     drainChain();
 
     EXPECT_EQ(host->callsOf("reloadConfig").size(), 1u);
     EXPECT_EQ(starts(), 1u);
     EXPECT_EQ(runningCore().mixedPort, port);
     EXPECT_EQ(runningCore().controlAddress, control);
-    ASSERT_TRUE(state->appliedFingerprint().has_value());
-    EXPECT_NE(*state->appliedFingerprint(), fp);
-    EXPECT_TRUE(state->coreRunning());
+    ASSERT_TRUE(state->connection().appliedFingerprint().has_value());
+    EXPECT_NE(*state->connection().appliedFingerprint(), fp);
+    EXPECT_TRUE(state->connection().coreRunning());
 
     // The same changed list again: nothing more.
-    runTask(state->fetchSubscribe());
+    runTask(state->connection().fetchSubscribe());
     drainChain();
     EXPECT_EQ(host->callsOf("reloadConfig").size(), 1u);
 }
@@ -94,10 +94,10 @@ TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOn
                                             "ERROR[0002] outbound/shadowsocks[HK 01]: authentication failed for " + uuid})}});
     openHome();
     waitConnected();
-    runTask(state->toggleHttpProxy());
+    runTask(state->connection().toggleHttpProxy());
     const QString firstPort = QString::number(runningCore().mixedPort);
     bool shownStopped = false;
-    QObject::connect(state.get(), &HomePageState::changed, state.get(), [&] { shownStopped = shownStopped || !state->coreRunning(); });
+    QObject::connect(state.get(), &HomePageState::changed, state.get(), [&] { shownStopped = shownStopped || !state->connection().coreRunning(); });
 
     ::kill(pid_t(host->core.childPid()), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return logged("[SingboxService] core exited unexpectedly: signal 9"); }, 10s));
@@ -114,25 +114,25 @@ TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOn
         return firstSet >= 0 && cleared > firstSet && calls.indexOf(secondSet, cleared) > cleared;
     };
     ASSERT_TRUE(waitUntil([&] {
-        return starts() == 2 && state->coreRunning() && setAgainAfterClear() && EngineState::instance().systemProxyOn();
+        return starts() == 2 && state->connection().coreRunning() && setAgainAfterClear() && EngineState::instance().systemProxyOn();
     }, 20s)) << toolCalls().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(shownStopped);
     EXPECT_TRUE(hasToast(ToastKind::error, translate(QStringLiteral("home.core_exited"))));
     // The same node list as before.
     ASSERT_TRUE(SingboxService::lastNodes.has_value());
-    EXPECT_EQ(NodeTags::nodesFingerprint(*SingboxService::lastNodes), *state->appliedFingerprint());
+    EXPECT_EQ(NodeTags::nodesFingerprint(*SingboxService::lastNodes), *state->connection().appliedFingerprint());
 
     // Killed again within the minute: stopped, the proxy off, until the user acts.
     ::kill(pid_t(host->core.childPid()), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return state->startsHalted(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return state->connection().startsHalted(); }, 10s));
     ASSERT_TRUE(waitUntil([&] { return !EngineState::instance().systemProxyOn(); }, 10s));
     drainChain();
     EXPECT_EQ(starts(), 2u);
     EXPECT_FALSE(runTask(SingboxService::isRunning()));
     EXPECT_TRUE(hasToast(ToastKind::error, translate(QStringLiteral("home.core_exited_again"))));
 
-    runTask(state->retryConnection());
-    EXPECT_TRUE(state->coreRunning());
+    runTask(state->connection().retryConnection());
+    EXPECT_TRUE(state->connection().coreRunning());
     EXPECT_EQ(starts(), 3u);
     EXPECT_TRUE(EngineState::instance().systemProxyOn());
 
@@ -145,7 +145,7 @@ TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOn
 
 TEST_F(HomeTest, WithoutACoreTheCardSaysWhereToPutOneAndItsRetryStartsIt) {
     // No core among the assets: the engine cannot start one.
-    HomePage page(HomeEngineOps::defaults(), {});
+    HomePage page(connection(), {});
     page.resize(440, 780);
     page.show();
     HomePageState *home = page.state();
@@ -154,13 +154,13 @@ TEST_F(HomeTest, WithoutACoreTheCardSaysWhereToPutOneAndItsRetryStartsIt) {
     ASSERT_TRUE(note && retry);
     const QString place = assetsPath() + QStringLiteral("/core/sing-box");
     ASSERT_TRUE(waitUntil([&] { return note->isVisible() && note->text().contains(place); }, 20s)) << note->text().toStdString();
-    EXPECT_EQ(home->connectionStatus(), HomePageState::ConnectionStatus::failed);
+    EXPECT_EQ(home->connection().connectionStatus(), HomePageState::ConnectionStatus::failed);
     EXPECT_TRUE(retry->isVisible());
-    EXPECT_FALSE(home->starting());
+    EXPECT_FALSE(home->connection().starting());
 
     // The core put where the card says.
     installAssetCore();
     retry->click();
-    EXPECT_TRUE(waitUntil([&] { return home->coreRunning(); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return home->connection().coreRunning(); }, 20s));
     EXPECT_TRUE(waitUntil([&] { return !retry->isVisible(); }));
 }

@@ -42,8 +42,8 @@ TEST_F(DashboardTest, TabsPauseResumeAndRefreshAsTapped) {
     dash.refreshClashMode = [&] { ++clashReloads; };
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return home->lastFetchAt().has_value(); }));
-    const QDateTime first = *home->lastFetchAt();
+    ASSERT_TRUE(waitUntil([&] { return home->connection().lastFetchAt().has_value(); }));
+    const QDateTime first = *home->connection().lastFetchAt();
 
     // The active tab: nothing at all.
     dash.onTabTapped(0);
@@ -64,13 +64,13 @@ TEST_F(DashboardTest, TabsPauseResumeAndRefreshAsTapped) {
     // Back home within the interval: no fetch, but the carousel resumes.
     dash.onTabTapped(0);
     EXPECT_FALSE(home->noticePaused());
-    EXPECT_EQ(*home->lastFetchAt(), first);
+    EXPECT_EQ(*home->connection().lastFetchAt(), first);
 
     // After the interval (300 s, scaled) the home page fetches again.
     dash.onTabTapped(1);
     QTest::qWait(int(platform::durations::homeRefreshInterval().count()) + 50);
     dash.onTabTapped(0);
-    EXPECT_GT(*home->lastFetchAt(), first);
+    EXPECT_GT(*home->connection().lastFetchAt(), first);
 }
 
 TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
@@ -91,20 +91,24 @@ TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
     EXPECT_FALSE(home->noticePaused());
 }
 
-TEST_F(DashboardTest, AnnouncementsReachTheLivePagesOnly) {
+TEST_F(DashboardTest, AnnouncementsReachTheConnectionWhileAPageLives) {
+    const ConnectionController &connection = ConnectionController::instance();
     auto first = std::make_unique<HomePageState>();
     first->initState();
     emit TrayService::events().nodeSwitched(QStringLiteral("HK 01"));
-    EXPECT_EQ(first->currentNode(), QStringLiteral("HK 01"));
+    EXPECT_EQ(connection.currentNode(), QStringLiteral("HK 01"));
 
-    // A newer page listens too; the older one's disposal leaves it listening.
+    // A newer page shares the connection; the older one's disposal leaves it listening.
     auto second = std::make_unique<HomePageState>();
     second->initState();
     first->dispose();
     emit TrayService::events().nodeSwitched(QStringLiteral("JP 02"));
-    EXPECT_EQ(second->currentNode(), QStringLiteral("JP 02"));
-    EXPECT_EQ(first->currentNode(), QStringLiteral("HK 01"));
+    EXPECT_EQ(second->connection().currentNode(), QStringLiteral("JP 02"));
+
+    // Without a page the session is over: nothing listens any more.
     second->dispose();
+    emit TrayService::events().nodeSwitched(QStringLiteral("US 03"));
+    EXPECT_EQ(connection.currentNode(), QStringLiteral("JP 02"));
     EXPECT_EQ(listenerCount(&EngineState::instance(), &EngineState::systemProxyChanged), 0);
     EXPECT_EQ(listenerCount(&EngineState::instance(), &EngineState::coreRestarted), 0);
     EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::tunToggleRequested), 0);
@@ -114,11 +118,11 @@ TEST_F(DashboardTest, AnnouncementsReachTheLivePagesOnly) {
 TEST_F(DashboardTest, AFailedFirstFetchShowsTheErrorText) {
     HomePageState home;
     home.initState();
-    ASSERT_TRUE(waitUntil([&] { return home.error().has_value(); }));
-    EXPECT_EQ(*home.error(), QStringLiteral("server error"));
-    EXPECT_FALSE(home.loading());
-    EXPECT_FALSE(home.subscribe().has_value());
-    EXPECT_FALSE(home.refreshSpinning());
+    ASSERT_TRUE(waitUntil([&] { return home.connection().error().has_value(); }));
+    EXPECT_EQ(*home.connection().error(), QStringLiteral("server error"));
+    EXPECT_FALSE(home.connection().loading());
+    EXPECT_FALSE(home.connection().subscribe().has_value());
+    EXPECT_FALSE(home.connection().refreshSpinning());
 }
 
 TEST_F(DashboardTest, SettingsActionTileWhileLoadingIgnoresTaps) {

@@ -52,13 +52,13 @@ protected:
     void openSession() {
         openHome();
         waitConnected();
-        ASSERT_TRUE(waitUntil([&] { return state->fetchedOnline(); }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return state->connection().fetchedOnline(); }, 20s));
         drainChain();
     }
 
     // One refresh of the page to its end.
     void refresh() {
-        runTask(state->fetchSubscribe());
+        runTask(state->connection().fetchSubscribe());
         drainChain();
     }
 
@@ -73,11 +73,11 @@ protected:
 
     // The page shows a subscription with its nodes, on a running core.
     void expectWorkingPage() {
-        ASSERT_TRUE(state->subscribe().has_value());
-        EXPECT_FALSE(state->loading());
-        EXPECT_FALSE(state->refreshSpinning());
-        EXPECT_EQ(state->nodes().size(), 2u);
-        EXPECT_TRUE(state->coreRunning());
+        ASSERT_TRUE(state->connection().subscribe().has_value());
+        EXPECT_FALSE(state->connection().loading());
+        EXPECT_FALSE(state->connection().refreshSpinning());
+        EXPECT_EQ(state->connection().nodes().size(), 2u);
+        EXPECT_TRUE(state->connection().coreRunning());
     }
 
     Kept kept;
@@ -121,7 +121,7 @@ TEST_F(FaultDrill, APanelAnsweringBadlyMidSessionLosesNothingAndKeepsThePageWork
     setSubscription();
     refresh();
     expectWorkingPage();
-    EXPECT_EQ(state->subscribe()->token, QStringLiteral("sub-token"));
+    EXPECT_EQ(state->connection().subscribe()->token, QStringLiteral("sub-token"));
     expectNothingLost();
 }
 
@@ -131,15 +131,15 @@ TEST_F(FaultDrill, APanelAnsweringBadlyAtStartWorksFromTheSnapshotOrShowsTheFail
         panel.on("GET", "/api/v1/user/getSubscribe", fault.answer());
         openHome();
         // The page ends up either on the snapshot or with the failure shown.
-        ASSERT_TRUE(waitUntil([&] { return (state->subscribe() && state->coreRunning()) || state->error(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return (state->connection().subscribe() && state->connection().coreRunning()) || state->connection().error(); }, 10s));
         drainChain();
-        EXPECT_FALSE(state->loading());
+        EXPECT_FALSE(state->connection().loading());
         expectNothingLost();
         state->dispose();
         state.reset();
         toasts.clear();
         engine.running = false;
-        offlineMode = false;
+        PanelSession::instance().setOffline(false);
     }
 }
 
@@ -157,7 +157,7 @@ TEST_F(FaultDrill, APanelGoneMidSessionAndBackLosesNothing) {
     setServers(servers());
     refresh();
     expectWorkingPage();
-    EXPECT_FALSE(state->error().has_value());
+    EXPECT_FALSE(state->connection().error().has_value());
     expectNothingLost();
 }
 
@@ -167,10 +167,10 @@ TEST_F(FaultDrill, ADrippingPanelAnswerEndsWithinItsTimeLimitAndLosesNothing) {
     // request may take.
     DripServer drip(QByteArray(R"({"data":{"plan_id":1,"padding":")") + QByteArray(100000, 'x') + QByteArray("\"}}"),
                     std::chrono::milliseconds(20), true);
-    const QString panelBase = apiBase.value_or(QString());
-    apiBase = drip.url().chopped(2);
+    const QString panelBase = PanelSession::instance().apiBase().value_or(QString());
+    PanelSession::instance().setApiBase(drip.url().chopped(2));
     refresh();
-    apiBase = panelBase;
+    PanelSession::instance().setApiBase(panelBase);
     expectWorkingPage();
     expectNothingLost();
 }
@@ -187,21 +187,17 @@ TEST_F(CoreFaultDrill, ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestarts
     platform::Preferences::setString(QStringLiteral("selected_node"), QStringLiteral("JP 02"));
     openHome();
     waitConnected();
-    runTask(state->toggleHttpProxy());
+    runTask(state->connection().toggleHttpProxy());
     ASSERT_TRUE(EngineState::instance().systemProxyOn());
     ASSERT_EQ(starts(), 1u);
     const qint64 pid = host->core.childPid();
     ASSERT_GT(pid, 0);
     const size_t toastsBefore = toasts.size();
-    const size_t trayBefore = trayStates.size();
+    const size_t phasesBefore = phases.size();
 
     ::kill(pid_t(pid), SIGKILL);
     // The user sees the core gone, with a toast, and then one restart brings it back.
-    ASSERT_TRUE(waitUntil([&] {
-        for (size_t i = trayBefore; i < trayStates.size(); ++i)
-            if (!trayStates[i].coreRunning) return true;
-        return false;
-    }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return leftRunningSince(phasesBefore); }, 20s));
     EXPECT_GT(toasts.size(), toastsBefore);
     // The system proxy no longer points at the dead core's port.
     ASSERT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setwebproxystate\tWi-Fi\toff"); }, 10s));
@@ -214,7 +210,7 @@ TEST_F(CoreFaultDrill, ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestarts
         return cleared >= 0 && calls.indexOf(set, cleared) > cleared;
     };
     ASSERT_TRUE(waitUntil([&] {
-        return starts() == 2 && state->coreRunning() && setAfterClear() && EngineState::instance().systemProxyOn();
+        return starts() == 2 && state->connection().coreRunning() && setAfterClear() && EngineState::instance().systemProxyOn();
     }, 20s));
     // Once only.
     EXPECT_FALSE(waitUntil([&] { return starts() > 2; }, 2s));

@@ -1,8 +1,9 @@
 #pragma once
-// The home page's state against the fake panel (subscription and server list) and the
-// fake system tools. HomeTest runs it with the engine's own operations: CoreHomeTest
-// adds the fake core run by the host's core child process; ScriptedHomeTest
-// (scripted_engine.h) puts a scripted engine in its place. Waits are scaled down.
+// The home page's state and its connection controller against the fake panel
+// (subscription and server list) and the fake system tools. HomeTest runs them on the
+// engine itself: CoreHomeTest adds the fake core run by the host's core child process;
+// ScriptedHomeTest (scripted_engine.h) puts the fake engine in its place. Waits are
+// scaled down.
 
 #include "engine_fixture.h"
 #include "support/engine_support.h"
@@ -12,6 +13,7 @@
 #include "screens/dash/home/home_state.h"
 #include "services/request.h"
 #include "services/singbox/singbox_binary.h"
+#include "services/singbox/singbox_engine.h"
 #include "services/singbox/singbox_service.h"
 #include "services/toast.h"
 
@@ -19,11 +21,15 @@
 #include <QFile>
 
 #include "platform/durations.h"
+#include "platform/localization.h"
 #include "platform/preferences.h"
 
 #include "panel/fake_panel.h"
 
 #include <memory>
+
+// A text of the interface in the language in force, by its key.
+inline QString tr(const char *key, const QStringList &args = {}) { return translate(QString::fromLatin1(key), args); }
 
 using fakepanel::Answer;
 using namespace std::chrono_literals;
@@ -40,7 +46,7 @@ protected:
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/guest/comm/config", Answer::data(json::object()));
-        apiBase = QString::fromStdString(panel.url());
+        PanelSession::instance().setApiBase(QString::fromStdString(panel.url()));
         // The translations beside the fake core's assets; rule sets from the fake panel.
         QDir().mkpath(assetsPath() + QStringLiteral("/translations"));
         for (const QString &name : QDir(QStringLiteral(QELM_SOURCE_DIR "/assets/translations")).entryList({"*.json"}))
@@ -56,14 +62,24 @@ protected:
     void TearDown() override {
         if (state) state->dispose();
         state.reset();
+        controller.reset();
         resetRequestStateForTesting();
         resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
+        api_config::clearOverridesForTesting();
         EngineTest::TearDown();
     }
 
-    // The engine calls of the page (the engine's own unless a fixture scripts them).
-    virtual HomeEngineOps engineOps() { return HomeEngineOps::defaults(); }
+    // The engine of the connection (the engine itself unless a fixture puts the fake in).
+    virtual ProxyEngine &homeEngine() { return SingboxEngine::instance(); }
+    // The connection, made at its first use (it reads the routing mode stored then), with
+    // its toasts and tray reports recorded.
+    ConnectionController &connection() {
+        if (!controller) {
+            controller = std::make_unique<ConnectionController>(homeEngine());
+            record(controller.get());
+        }
+        return *controller;
+    }
 
     // Two shadowsocks servers of the panel's own list, with rates.
     static json servers(double rateA = 1.0, double rateB = 1.5) {
@@ -90,18 +106,25 @@ protected:
         (on ? *on : panel).on("GET", "/api/v1/user/getSubscribe", Answer::data(data));
     }
 
-    // A home state as the home page makes it, with its toasts and tray reports recorded.
+    // A home state as the home page makes it, on the fixture's connection.
     HomePageState *openHome() {
-        state = std::make_unique<HomePageState>(engineOps());
-        record(state.get());
+        state = std::make_unique<HomePageState>(connection());
         state->initState();
         return state.get();
     }
-    void record(HomePageState *home) {
-        QObject::connect(home, &HomePageState::toastRequested, home,
+    void record(ConnectionController *c) {
+        QObject::connect(c, &ConnectionController::toastRequested, c,
                          [this](ToastKind kind, const QString &text) { toasts.emplace_back(kind, text); });
-        QObject::connect(home, &HomePageState::trayStateChanged, home,
+        QObject::connect(c, &ConnectionController::trayStateChanged, c,
                          [this](const TrayConnectionState &s) { trayStates.push_back(s); });
+        QObject::connect(&EngineState::instance(), &EngineState::phaseChanged, c,
+                         [this](EnginePhase p) { phases.push_back(p); });
+    }
+    // Whether a phase other than running was entered after the first `from` phases.
+    bool leftRunningSince(size_t from) const {
+        for (size_t i = from; i < phases.size(); ++i)
+            if (phases[i] != EnginePhase::running) return true;
+        return false;
     }
     // Waits until the first application has run and the core answers. Other test
     // programs on the machine use the same local port range: a start that lost its port
@@ -111,11 +134,11 @@ protected:
         if (!home) home = state.get();
         for (int round = 0; round < 3; ++round) {
             const int lost = lostPorts();
-            if (waitUntil([&] { return (home->coreRunning() && home->appliedFingerprint().has_value()) || lostPorts() > lost; }, 20s) &&
+            if (waitUntil([&] { return (home->connection().coreRunning() && home->connection().appliedFingerprint().has_value()) || lostPorts() > lost; }, 20s) &&
                 lostPorts() == lost)
                 return;
             drainChain(home);
-            platform::spawn(home->fetchSubscribe());
+            platform::spawn(home->connection().fetchSubscribe());
         }
         FAIL() << "the core did not start";
     }
@@ -128,15 +151,15 @@ protected:
     }
     void waitPublished() {
         waitConnected();
-        ASSERT_TRUE(waitUntil([&] { return !state->allNodes().isEmpty(); }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return !state->connection().allNodes().isEmpty(); }, 20s));
     }
     // Published, and the latency fill over: no report of the page is pending.
     void waitSettled() {
         waitPublished();
-        ASSERT_TRUE(waitUntil([&] { return !state->latencyLoading() && !state->nodeLatency().empty(); }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return !state->connection().latencyLoading() && !state->connection().nodeLatency().empty(); }, 20s));
     }
     void drainChain(HomePageState *home = nullptr) {
-        runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }((home ? home : state.get())->applyQueue()));
+        runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }((home ? home : state.get())->connection().applyQueue()));
     }
 
     bool hasToast(ToastKind kind, const QString &text) const {
@@ -146,9 +169,11 @@ protected:
     }
 
     FakePanel panel;
+    std::unique_ptr<ConnectionController> controller;
     std::unique_ptr<HomePageState> state;
     std::vector<std::pair<ToastKind, QString>> toasts;
     std::vector<TrayConnectionState> trayStates;
+    std::vector<EnginePhase> phases;
 };
 
 // The page with the fake core run by the host's core child process.

@@ -33,7 +33,7 @@ TEST(HomeArrangement, TheWindowDecidesTheArrangementAndTheScale) {
 class HomeLayoutsTest : public ScriptedHomeTest {};
 
 TEST_F(HomeLayoutsTest, ResizingTheWindowSwitchesBetweenThePhoneCardAndTheTabletCards) {
-    HomePage page(engineOps(), [] {});
+    HomePage page(connection(), [] {});
     page.resize(390, 844);
     page.show();
     auto *phone = page.findChild<SubscribeCard *>();
@@ -64,7 +64,7 @@ TEST_F(HomeLayoutsTest, ResizingTheWindowSwitchesBetweenThePhoneCardAndTheTablet
 // The top of the landscape layouts: the header, then the banner and the notices when
 // they show, 10 apart, and 10 above what follows; what is hidden leaves no gap.
 TEST_F(HomeLayoutsTest, AHiddenBannerOrCarouselLeavesNoGap) {
-    HomePage page(engineOps(), [] {});
+    HomePage page(connection(), [] {});
     page.show();
     auto gapBelow = [&](const char *upper, const char *lower) {
         QApplication::processEvents();
@@ -74,7 +74,7 @@ TEST_F(HomeLayoutsTest, AHiddenBannerOrCarouselLeavesNoGap) {
     };
     for (const QSize window : {QSize(1000, 700), QSize(800, 500)}) {
         page.resize(window);
-        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return !page.state()->loading(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return !page.state()->connection().loading(); }, 10s));
         EXPECT_EQ(gapBelow("homeHeader", "heroPanel"), 10) << window.width() << "x" << window.height();
     }
     // With notices, the carousel stands between them, 10 from each.

@@ -39,7 +39,7 @@ protected:
         CoreHomeTest::TearDown();
     }
     void openPage() {
-        page = std::make_unique<HomePage>(engineOps(), std::function<void()>());
+        page = std::make_unique<HomePage>(connection(), std::function<void()>());
         page->resize(440, 780);
         page->show();
         state.reset();
@@ -48,7 +48,7 @@ protected:
     // Waits for the selector's members and the first latency fill.
     void waitSettled() {
         waitConnected(home);
-        ASSERT_TRUE(waitUntil([&] { return home->allNodes().size() == 201 && !home->latencyLoading() && !home->nodeLatency().empty(); }, 60s));
+        ASSERT_TRUE(waitUntil([&] { return home->connection().allNodes().size() == 201 && !home->connection().latencyLoading() && !home->connection().nodeLatency().empty(); }, 60s));
     }
     NodeSelectorSheet *openSelector() {
         auto *card = page->findChild<NodeCard *>();
@@ -109,7 +109,7 @@ TEST_F(NodeSelectorCoreTest, TwoHundredNodesAreListedTestedAndPicked) {
         ASSERT_TRUE(ms.has_value()) << nodeName(i).toStdString();
         EXPECT_GE(*ms, 40);
         EXPECT_LE(*ms, 900);
-        EXPECT_EQ(home->nodeLatency().at(nodeName(i)), ms);
+        EXPECT_EQ(home->connection().nodeLatency().at(nodeName(i)), ms);
     }
     EXPECT_GE(int(coreRequests("GET", "/proxies/").size()) - delayRequests, 201);
 
@@ -119,7 +119,7 @@ TEST_F(NodeSelectorCoreTest, TwoHundredNodesAreListedTestedAndPicked) {
     sheet->list()->scrollTo(row);
     ASSERT_TRUE(waitUntil([&] { return sheet->list()->viewport()->rect().contains(sheet->list()->visualRect(row)); }));
     QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->list()->visualRect(row).center());
-    ASSERT_TRUE(waitUntil([&] { return home->currentNode() == picked && coreSelection() == picked; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return home->connection().currentNode() == picked && coreSelection() == picked; }, 10s));
     auto *card = page->findChild<NodeCard *>();
     EXPECT_TRUE(waitUntil([&] { return card->model().secondLine == picked; }));
 }
@@ -132,8 +132,8 @@ TEST_F(NodeSelectorCoreTest, ASwitchTheCoreRefusesLeavesTheCardOnTheCoresChoice)
     ASSERT_FALSE(chosen.isEmpty());
     ASSERT_NE(chosen, nodeName(7));
 
-    runTask(home->selectNode(nodeName(7)));
-    EXPECT_EQ(home->currentNode(), chosen);
+    runTask(home->connection().selectNode(nodeName(7)));
+    EXPECT_EQ(home->connection().currentNode(), chosen);
     auto *card = page->findChild<NodeCard *>();
     EXPECT_TRUE(waitUntil([&] { return card->model().secondLine == chosen || card->model().firstLine == chosen; }));
 }

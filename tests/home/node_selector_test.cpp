@@ -41,7 +41,7 @@ TEST_F(NodeSelectorTest, TheSheetCopiesTheGroupInItsOrderWithRatesAndKeepsItsRow
     engine.groupNows = {{singbox_tags::kAuto, "JP 02"}};
     engine.delays = {{"HK 01", 80}};
     openSettled();
-    ASSERT_TRUE(waitUntil([&] { return !state->groupNows().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->connection().groupNows().isEmpty(); }));
 
     auto sheet = openSheet();
     EXPECT_EQ(sheet->tags(), (QStringList{"JP 02", singbox_tags::kAuto, "US 03", "HK 01"})) << "the group's order, not sorted";
@@ -58,7 +58,7 @@ TEST_F(NodeSelectorTest, TheSheetCopiesTheGroupInItsOrderWithRatesAndKeepsItsRow
     engine.members = QStringList{"HK 01", "JP 02"};
     engine.now = "HK 01";
     emit EngineState::instance().coreRestarted();
-    ASSERT_TRUE(waitUntil([&] { return state->allNodes().size() == 2 && state->currentNode() == "HK 01"; }));
+    ASSERT_TRUE(waitUntil([&] { return state->connection().allNodes().size() == 2 && state->connection().currentNode() == "HK 01"; }));
     EXPECT_EQ(sheet->tags().size(), 4);
     EXPECT_TRUE(sheet->isCurrent("HK 01"));
     EXPECT_FALSE(sheet->isCurrent(singbox_tags::kAuto));
@@ -68,7 +68,7 @@ TEST_F(NodeSelectorTest, TestingAllFillsEveryDelayWithProgressBoundedAndMergedBy
     setServers(serversNamed(60));
     engine.groupNows = {{singbox_tags::kAuto, "N3"}};
     openSettled();
-    ASSERT_TRUE(waitUntil([&] { return state->groupNows().value(singbox_tags::kAuto) == "N3"; }));
+    ASSERT_TRUE(waitUntil([&] { return state->connection().groupNows().value(singbox_tags::kAuto) == "N3"; }));
     for (int i = 0; i < 60; ++i) engine.delays["N" + QString::number(i)] = 100 + i;
     engine.groupNows = {{singbox_tags::kAuto, "N7"}};
     engine.measureTime = 5ms;
@@ -92,7 +92,7 @@ TEST_F(NodeSelectorTest, TestingAllFillsEveryDelayWithProgressBoundedAndMergedBy
     EXPECT_FALSE(sheet->testing());
     EXPECT_EQ(sheet->tested(), 61) << "every member, the group included";
     EXPECT_EQ(engine.count("measureLatency:") - measuredBefore, 61);
-    EXPECT_LE(engine.mostMeasuring, HomePageState::kLatencyTestsInFlight);
+    EXPECT_LE(engine.mostMeasuring, ConnectionController::kLatencyTestsInFlight);
     EXPECT_GT(engine.mostMeasuring, 1);
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -103,12 +103,12 @@ TEST_F(NodeSelectorTest, TestingAllFillsEveryDelayWithProgressBoundedAndMergedBy
     for (int i = 0; i < 60; ++i) {
         const QString tag = "N" + QString::number(i);
         EXPECT_EQ(sheet->latency(tag), 100 + i);
-        EXPECT_EQ(state->nodeLatency().at(tag), 100 + i);
+        EXPECT_EQ(state->connection().nodeLatency().at(tag), 100 + i);
     }
-    EXPECT_FALSE(state->nodeLatency().at(singbox_tags::kAuto).has_value());
+    EXPECT_FALSE(state->connection().nodeLatency().at(singbox_tags::kAuto).has_value());
     // Then the groups' members, laid over what the page knew.
     EXPECT_EQ(sheet->memberShown(singbox_tags::kAuto), "N7");
-    EXPECT_EQ(state->groupNows().value(singbox_tags::kAuto), "N7");
+    EXPECT_EQ(state->connection().groupNows().value(singbox_tags::kAuto), "N7");
     ASSERT_FALSE(trayStates.empty());
     EXPECT_EQ(trayStates.back().nodeLatency.at("N59"), 159);
 }
@@ -118,7 +118,7 @@ TEST_F(NodeSelectorTest, AnswersOfAStaleRunOrAClosedSheetAreDroppedAndTheRestIsN
     openSettled();
     for (int i = 0; i < 40; ++i) engine.delays["N" + QString::number(i)] = 50;
     engine.measureTime = 80ms;
-    const int members = int(state->allNodes().size());
+    const int members = int(state->connection().allNodes().size());
 
     // A sheet's test under way: done, and the tests asked for until then.
     struct Run {
@@ -127,7 +127,7 @@ TEST_F(NodeSelectorTest, AnswersOfAStaleRunOrAClosedSheetAreDroppedAndTheRestIsN
     };
     auto start = [this](NodeSelectorState *sheet) {
         auto run = std::make_shared<Run>();
-        platform::spawn([](NodeSelectorState *s, std::shared_ptr<Run> run, ScriptedEngine *engine) -> QCoro::Task<void> {
+        platform::spawn([](NodeSelectorState *s, std::shared_ptr<Run> run, FakeEngine *engine) -> QCoro::Task<void> {
             co_await s->testAll();
             run->askedAtEnd = engine->count("measureLatency:");
             run->done = true;
@@ -142,12 +142,12 @@ TEST_F(NodeSelectorTest, AnswersOfAStaleRunOrAClosedSheetAreDroppedAndTheRestIsN
         ASSERT_TRUE(waitUntil([&] { return sheet->tested() >= 1; }));
         const int asked = engine.count("measureLatency:");
         const int tested = sheet->tested();
-        const HomePageState::LatencyMap page = state->nodeLatency();
+        const ConnectionController::LatencyMap page = state->connection().nodeLatency();
         sheet->dispose();
         ASSERT_TRUE(waitUntil([&] { return run->done; }));
         EXPECT_EQ(sheet->tested(), tested);
         EXPECT_EQ(run->askedAtEnd, asked) << "no member asked after the close";
-        EXPECT_EQ(state->nodeLatency(), page) << "the page keeps what it had";
+        EXPECT_EQ(state->connection().nodeLatency(), page) << "the page keeps what it had";
         ASSERT_TRUE(waitUntil([&] { return engine.measuring == 0; }));
     }
     {
@@ -183,11 +183,11 @@ TEST_F(NodeSelectorTest, AnswersOfAStaleRunOrAClosedSheetAreDroppedAndTheRestIsN
 TEST_F(NodeSelectorTest, ARefusedSwitchShowsTheNodeTheCoreReports) {
     engine.now = "HK 01";
     openSettled();
-    ASSERT_EQ(state->currentNode(), "HK 01");
+    ASSERT_EQ(state->connection().currentNode(), "HK 01");
 
     // Accepted: shown, remembered, switched.
-    runTask(state->selectNode("JP 02"));
-    EXPECT_EQ(state->currentNode(), "JP 02");
+    runTask(state->connection().selectNode("JP 02"));
+    EXPECT_EQ(state->connection().currentNode(), "JP 02");
     EXPECT_EQ(engine.count("switchNode:JP 02"), 1);
 
     struct Case {
@@ -200,10 +200,10 @@ TEST_F(NodeSelectorTest, ARefusedSwitchShowsTheNodeTheCoreReports) {
         engine.fail("switchNode", std::runtime_error("HttpException: HTTP 500"), 1);
         if (c.coreSays) engine.groupNows[singbox_tags::kSelector] = *c.coreSays;
         else engine.groupNows.erase(singbox_tags::kSelector);
-        runTask(state->selectNode(singbox_tags::kAuto));
-        EXPECT_EQ(state->currentNode(), c.shown) << "a failed switch is not shown as done";
+        runTask(state->connection().selectNode(singbox_tags::kAuto));
+        EXPECT_EQ(state->connection().currentNode(), c.shown) << "a failed switch is not shown as done";
         EXPECT_TRUE(logged("[NodeSelect] switchNode failed: "));
         engine.groupNows.erase(singbox_tags::kSelector);
-        runTask(state->selectNode("JP 02"));
+        runTask(state->connection().selectNode("JP 02"));
     }
 }

@@ -61,9 +61,9 @@ TEST_F(NoticesTest, OnlyNoticesMarkedShownAreKeptInOrder) {
 
     // Offline: no request at all.
     const size_t asked = panel.count("GET", "/api/v1/user/notice/fetch");
-    offlineMode = true;
+    PanelSession::instance().setOffline(true);
     runTask(carousel.fetch());
-    offlineMode = false;
+    PanelSession::instance().setOffline(false);
     EXPECT_EQ(panel.count("GET", "/api/v1/user/notice/fetch"), asked);
 }
 

@@ -5,16 +5,14 @@
 #include "scripted_engine.h"
 
 #include "services/offline_cache.h"
-#include "services/session_events.h"
+#include "services/panel_session.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
 namespace {
 
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
-constexpr char kToken[] = "offline-session-token";
+constexpr char kOfflineToken[] = "offline-session-token";
 
 } // namespace
 
@@ -22,14 +20,14 @@ class OfflineTest : public ScriptedHomeTest {
 protected:
     void SetUp() override {
         ScriptedHomeTest::SetUp();
-        runTask(saveAuthToken(QString::fromLatin1(kToken)));
-        watchSecrets({QString::fromLatin1(kToken)});
+        runTask(saveAuthToken(QString::fromLatin1(kOfflineToken)));
+        watchSecrets({QString::fromLatin1(kOfflineToken)});
         panel.on("GET", "/api/v1/user/info", Answer::data({{"email", "user@example.com"}}));
         // A reconnect looks for the panel at its configured address.
-        setApiConfigOverrideForTesting(QStringLiteral("fallback_api"), QString::fromStdString(panel.url()));
+        api_config::setOverrideForTesting(QStringLiteral("fallback_api"), QString::fromStdString(panel.url()));
     }
     void TearDown() override {
-        offlineMode = false;
+        PanelSession::instance().setOffline(false);
         ScriptedHomeTest::TearDown();
     }
     // A snapshot of the sample nodes with a plan, saved now.
@@ -48,18 +46,18 @@ TEST_F(OfflineTest, APanelThatGoesAwayAndComesBackIsFollowedWithinOneTick) {
     panel.stop();
     openHome();
     waitConnected();
-    ASSERT_TRUE(waitUntil([&] { return offlineMode && state->offlineCachedAt().has_value(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline() && state->connection().offlineCachedAt().has_value(); }, 20s));
     // The banner's time is the snapshot's; the core runs on the cached nodes.
-    EXPECT_EQ(state->offlineCachedAtText(), OfflineCache::formatTime(savedAt));
-    EXPECT_TRUE(state->reconnectTimerRunning());
-    EXPECT_TRUE(state->coreRunning());
+    EXPECT_EQ(state->connection().offlineCachedAtText(), OfflineCache::formatTime(savedAt));
+    EXPECT_TRUE(state->connection().reconnectTimerRunning());
+    EXPECT_TRUE(state->connection().coreRunning());
     EXPECT_EQ(engine.count("stop"), 0);
 
     // The user's attempt while the panel is still away says so; the page stays offline.
-    runTask(state->reconnect());
+    runTask(state->connection().reconnect());
     EXPECT_TRUE(hasToast(ToastKind::warning, tr("offline.reconnect_failed")));
-    EXPECT_TRUE(offlineMode);
-    EXPECT_FALSE(state->reconnecting());
+    EXPECT_TRUE(PanelSession::instance().offline());
+    EXPECT_FALSE(state->connection().reconnecting());
 
     // The panel comes back on its address: the next tick brings the page online.
     FakePanel back(fakepanel::Options{.port = port});
@@ -74,12 +72,12 @@ TEST_F(OfflineTest, APanelThatGoesAwayAndComesBackIsFollowedWithinOneTick) {
     const auto tick = platform::durations::homeReconnectInterval();
     ASSERT_TRUE(waitUntil([&] { return hasToast(ToastKind::success, tr("offline.reconnected")); }, tick + 20s));
     EXPECT_LT(since.elapsed(), tick.count() + 15000) << "not within one tick";
-    EXPECT_FALSE(offlineMode);
-    EXPECT_FALSE(state->offlineCachedAt().has_value());
-    EXPECT_FALSE(state->reconnectTimerRunning());
+    EXPECT_FALSE(PanelSession::instance().offline());
+    EXPECT_FALSE(state->connection().offlineCachedAt().has_value());
+    EXPECT_FALSE(state->connection().reconnectTimerRunning());
     EXPECT_TRUE(logged("[Home] back online"));
     // The subscription comes from the panel again.
-    ASSERT_TRUE(waitUntil([&] { return state->fetchedOnline(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return state->connection().fetchedOnline(); }, 20s));
     EXPECT_GE(back.count("GET", "/api/v1/user/getSubscribe"), 1u);
     drainChain();
 }
@@ -87,13 +85,13 @@ TEST_F(OfflineTest, APanelThatGoesAwayAndComesBackIsFollowedWithinOneTick) {
 TEST_F(OfflineTest, AReturningPanelThatRefusesTheTokenEndsTheSession) {
     saveSnapshot();
     panel.on("GET", "/api/v1/user/info", Answer::json({{"message", "token expired"}}, 403));
-    QSignalSpy expired(&SessionEvents::instance(), &SessionEvents::expired);
+    QSignalSpy expired(&PanelSession::instance(), &PanelSession::expired);
     // Offline from the start: the snapshot is shown and an attempt follows at once.
-    offlineMode = true;
+    PanelSession::instance().setOffline(true);
     openHome();
     ASSERT_TRUE(waitUntil([&] { return expired.count() > 0; }, 20s));
     EXPECT_TRUE(logged("[Home] session expired after reconnect"));
-    EXPECT_FALSE(state->reconnectTimerRunning());
+    EXPECT_FALSE(state->connection().reconnectTimerRunning());
     EXPECT_FALSE(hasToast(ToastKind::success, tr("offline.reconnected")));
     drainChain();
 }
@@ -101,19 +99,19 @@ TEST_F(OfflineTest, AReturningPanelThatRefusesTheTokenEndsTheSession) {
 TEST_F(OfflineTest, WithoutASnapshotTheCardSaysSoAndTheTimerRuns) {
     runTask(OfflineCache::clear());
     panel.stop();
-    offlineMode = true;
+    PanelSession::instance().setOffline(true);
     openHome();
-    ASSERT_TRUE(waitUntil([&] { return state->error().has_value(); }, 20s));
-    EXPECT_EQ(*state->error(), tr("offline.cache_unavailable"));
-    EXPECT_FALSE(state->loading());
-    EXPECT_TRUE(state->reconnectTimerRunning());
+    ASSERT_TRUE(waitUntil([&] { return state->connection().error().has_value(); }, 20s));
+    EXPECT_EQ(*state->connection().error(), tr("offline.cache_unavailable"));
+    EXPECT_FALSE(state->connection().loading());
+    EXPECT_TRUE(state->connection().reconnectTimerRunning());
     EXPECT_TRUE(logged("[Home] offline snapshot unavailable"));
-    EXPECT_EQ(state->offlineCachedAtText(), QStringLiteral("—"));
+    EXPECT_EQ(state->connection().offlineCachedAtText(), QStringLiteral("—"));
     // Its ticks look for the panel again, silently while it stays away.
     const int probes = logCount(QStringLiteral("[API] all candidates unavailable"));
     const auto tick = platform::durations::homeReconnectInterval();
-    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("[API] all candidates unavailable")) > probes && !state->reconnecting(); }, tick * 3));
-    EXPECT_TRUE(offlineMode);
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("[API] all candidates unavailable")) > probes && !state->connection().reconnecting(); }, tick * 3));
+    EXPECT_TRUE(PanelSession::instance().offline());
     EXPECT_TRUE(toasts.empty());
     EXPECT_EQ(engine.count("connect"), 0);
 }

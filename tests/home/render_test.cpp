@@ -64,9 +64,9 @@ TEST_F(HomeRender, ConnectedHome) {
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty() && !home->nodeLatency().empty() && !home->latencyLoading(); }, 20s));
-    runTask(home->toggleHttpProxy());
-    ASSERT_TRUE(home->httpProxyEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading(); }, 20s));
+    runTask(home->connection().toggleHttpProxy());
+    ASSERT_TRUE(home->connection().httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home"));
 }
 
@@ -79,8 +79,8 @@ TEST_F(HomeRender, LandscapeHome) {
     setSubscription({{"reset_day", 12}});
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
-    ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty() && !home->nodeLatency().empty() && !home->latencyLoading(); }, 20s));
-    runTask(home->toggleHttpProxy());
+    ASSERT_TRUE(waitUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading(); }, 20s));
+    runTask(home->connection().toggleHttpProxy());
     renderBothThemes(dash, QStringLiteral("home_landscape"), QSize(860, 520));
     renderBothThemes(dash, QStringLiteral("home_tablet"), QSize(1180, 760));
 }
@@ -93,7 +93,7 @@ TEST_F(HomeRender, HomeWithoutAPlan) {
     setSubscription({{"plan_id", nullptr}, {"plan", nullptr}, {"expired_at", nullptr}});
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
-    ASSERT_TRUE(waitUntil([&] { return home->subscribe().has_value() && !home->loading(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return home->connection().subscribe().has_value() && !home->connection().loading(); }, 20s));
     renderBothThemes(dash, QStringLiteral("home_no_plan"));
     renderBothThemes(dash, QStringLiteral("home_tablet_no_plan"), QSize(1180, 760));
 }
@@ -110,9 +110,9 @@ TEST_F(HomeRender, OfflineHome) {
     panel.stop();
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
-    ASSERT_TRUE(waitUntil([&] { return offlineMode && home->offlineCachedAt().has_value() && !home->allNodes().isEmpty(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline() && home->connection().offlineCachedAt().has_value() && !home->connection().allNodes().isEmpty(); }, 20s));
     renderBothThemes(dash, QStringLiteral("home_offline"));
-    offlineMode = false;
+    PanelSession::instance().setOffline(false);
 }
 
 // The notices: the carousel, and a notice marked to open by itself shown as a sheet.
@@ -130,7 +130,7 @@ TEST_F(HomeRender, NoticeSheet) {
     dash.show();
     HomePageState *home = dash.homeState();
     ASSERT_TRUE(waitUntil([&] { return home->notices()->notices().size() == 2 && home->notices()->popupShowing(); }, 20s));
-    ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !home->connection().allNodes().isEmpty(); }, 20s));
     platform::Sheet::closeAll();
     ASSERT_TRUE(waitUntil([&] { return !home->notices()->popupShowing(); }, 5s));
     for (const bool dark : {false, true}) {
@@ -173,10 +173,10 @@ TEST_F(HomeRender, DemoAccountHomeInChinese) {
     ASSERT_NE(home, nullptr);
     // The selector lists the groups and every server of the account.
     const qsizetype servers = qsizetype(demo["servers"].size());
-    ASSERT_TRUE(waitUntil([&] { return home->allNodes().size() > servers && !home->latencyLoading() &&
-                                       home->nodeLatency().count(first); }, 20s));
-    runTask(home->toggleHttpProxy());
-    ASSERT_TRUE(home->httpProxyEnabled());
+    ASSERT_TRUE(waitUntil([&] { return home->connection().allNodes().size() > servers && !home->connection().latencyLoading() &&
+                                       home->connection().nodeLatency().count(first); }, 20s));
+    runTask(home->connection().toggleHttpProxy());
+    ASSERT_TRUE(home->connection().httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home_demo_zh"));
 }
 
@@ -187,7 +187,7 @@ TEST_F(HomeRender, HomeWithoutACore) {
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return home->connectionStatus() == HomePageState::ConnectionStatus::failed; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return home->connection().connectionStatus() == HomePageState::ConnectionStatus::failed; }, 20s));
     renderBothThemes(dash, QStringLiteral("home_no_core"));
 }
 
@@ -227,8 +227,8 @@ TEST_F(HomeRender, NodeSelector) {
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return home->currentNode() == "Hong Kong 01" && !home->nodeLatency().empty() && !home->latencyLoading() &&
-                                       !home->groupNows().isEmpty(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return home->connection().currentNode() == "Hong Kong 01" && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading() &&
+                                       !home->connection().groupNows().isEmpty(); }, 20s));
     auto save = [&](const QString &name) {
         const QImage image = dash.grab().toImage();
         ASSERT_FALSE(image.isNull());

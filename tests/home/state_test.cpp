@@ -16,34 +16,28 @@
 
 #include <sys/resource.h>
 
-namespace {
-
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
-} // namespace
-
 TEST_F(ScriptedHomeTest, RefreshWithTheSameNodesReorderedAndReRatedReloadsNothing) {
     openHome();
     waitConnected();
-    const QString fp = *state->appliedFingerprint();
+    const QString fp = *state->connection().appliedFingerprint();
     const int port = runningCore().mixedPort;
-    EXPECT_EQ(state->nodeRates().value("JP 02"), "1.5x");
+    EXPECT_EQ(state->connection().nodeRates().value("JP 02"), "1.5x");
 
     json reordered = servers(2.0, 0.5);
     std::swap(reordered[0], reordered[1]);
     setServers(reordered);
-    runTask(state->fetchSubscribe());
+    runTask(state->connection().fetchSubscribe());
     drainChain();
 
     EXPECT_EQ(engine.count("connect"), 1);
     EXPECT_EQ(engine.count("reload"), 0);
-    EXPECT_EQ(state->appliedFingerprint(), fp);
+    EXPECT_EQ(state->connection().appliedFingerprint(), fp);
     EXPECT_EQ(runningCore().mixedPort, port);
     // The new records are kept (their rates are the new ones).
-    ASSERT_EQ(state->nodes().size(), 2u);
-    EXPECT_EQ(state->nodes()[0].value("name", ""), "JP 02");
-    EXPECT_EQ(NodeTags::nodeRateLabels(state->nodes()).value("JP 02"), "0.5x");
-    EXPECT_EQ(state->nodeRates().value("JP 02"), "0.5x");
+    ASSERT_EQ(state->connection().nodes().size(), 2u);
+    EXPECT_EQ(state->connection().nodes()[0].value("name", ""), "JP 02");
+    EXPECT_EQ(NodeTags::nodeRateLabels(state->connection().nodes()).value("JP 02"), "0.5x");
+    EXPECT_EQ(state->connection().nodeRates().value("JP 02"), "0.5x");
 }
 
 TEST_F(ScriptedHomeTest, ARunningCoreIsAdoptedOnlyWhenItRunsTheSameList) {
@@ -68,11 +62,11 @@ TEST_F(ScriptedHomeTest, ARunningCoreIsAdoptedOnlyWhenItRunsTheSameList) {
     other[0]["host"] = "198.51.100.7";
     setServers(other);
     openHome();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("reload") == 1 && state->appliedFingerprint(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return engine.count("reload") == 1 && state->connection().appliedFingerprint(); }, 5s));
     drainChain();
     EXPECT_EQ(engine.count("connect"), 1);
     ASSERT_TRUE(engine.lastNodes.has_value());
-    EXPECT_EQ(NodeTags::nodesFingerprint(*engine.lastNodes), *state->appliedFingerprint());
+    EXPECT_EQ(NodeTags::nodesFingerprint(*engine.lastNodes), *state->connection().appliedFingerprint());
 }
 
 TEST_F(ScriptedHomeTest, ASlowControlApiIsPolledUntilItAnswersAndTheSavedNodeAndModeComeBack) {
@@ -83,23 +77,23 @@ TEST_F(ScriptedHomeTest, ASlowControlApiIsPolledUntilItAnswersAndTheSavedNodeAnd
     openHome();
     waitConnected();
     ASSERT_TRUE(waitUntil([&] { return engine.count("groupInfo") >= 5; }, 5s));
-    EXPECT_TRUE(state->allNodes().isEmpty());
+    EXPECT_TRUE(state->connection().allNodes().isEmpty());
     EXPECT_TRUE(logged("[SelectorInfo] attempt 0: group info is null"));
     EXPECT_TRUE(logged("[SelectorInfo] attempt 3: group info is null"));
 
     engine.groupAnswers = true;
     engine.delays = {{"JP 02", 120}, {"HK 01", 80}};
     waitPublished();
-    EXPECT_EQ(state->currentNode(), QStringLiteral("JP 02"));
+    EXPECT_EQ(state->connection().currentNode(), QStringLiteral("JP 02"));
     EXPECT_TRUE(logged("[SelectorInfo] restored saved node: JP 02 (120ms)"));
     EXPECT_TRUE(logged("[SelectorInfo] restored saved clash mode: global"));
     EXPECT_EQ(platform::Preferences::getString("selected_node"), QStringLiteral("JP 02"));
     const QStringList switches = engine.callsOf("switchNode:");
     ASSERT_FALSE(switches.isEmpty());
     EXPECT_EQ(switches.back(), "switchNode:JP 02");
-    const QStringList modes = engine.callsOf("setClashMode:");
+    const QStringList modes = engine.callsOf("setRoutingMode:");
     ASSERT_FALSE(modes.isEmpty());
-    EXPECT_EQ(modes.back(), "setClashMode:global");
+    EXPECT_EQ(modes.back(), "setRoutingMode:global");
     EXPECT_FALSE(logged("[SelectorInfo] max retries reached (15), abort polling"));
 }
 
@@ -108,7 +102,7 @@ TEST_F(ScriptedHomeTest, ASavedNodeWithoutAnAnswerFallsBackToTheAutomaticGroup) 
     engine.delays = {{"HK 01", 80}};
     openHome();
     waitPublished();
-    EXPECT_EQ(state->currentNode(), singbox_tags::kAuto);
+    EXPECT_EQ(state->connection().currentNode(), singbox_tags::kAuto);
     EXPECT_FALSE(platform::Preferences::getString("selected_node").has_value());
     EXPECT_TRUE(logged("[SelectorInfo] saved node \"JP 02\" unreachable, fallback to auto"));
     EXPECT_EQ(engine.callsOf("switchNode:"), QStringList({"switchNode:JP 02", "switchNode:" + singbox_tags::kAuto}));
@@ -121,7 +115,7 @@ TEST_F(ScriptedHomeTest, ASavedNodeThatIsGoneOrAlreadyChosenIsNotSwitched) {
     };
     for (const Case &c : {Case{"US 09", true}, Case{"HK 01", true}}) {
         SCOPED_TRACE(c.saved);
-        engine = ScriptedEngine{};
+        resetEngine();
         engine.now = QStringLiteral("HK 01");
         // Delays come from the core's history: any delay test is the saved node's.
         engine.cached = {{"HK 01", 50}};
@@ -131,7 +125,7 @@ TEST_F(ScriptedHomeTest, ASavedNodeThatIsGoneOrAlreadyChosenIsNotSwitched) {
         EXPECT_EQ(platform::Preferences::getString("selected_node").has_value(), c.staysSaved);
         EXPECT_TRUE(engine.callsOf("switchNode:").isEmpty());
         EXPECT_TRUE(engine.callsOf("measureLatency:" + QString::fromLatin1(c.saved)).isEmpty()) << "no delay test";
-        EXPECT_EQ(state->currentNode(), QStringLiteral("HK 01")) << "the selector's own member is shown";
+        EXPECT_EQ(state->connection().currentNode(), QStringLiteral("HK 01")) << "the selector's own member is shown";
         state->dispose();
         state.reset();
     }
@@ -141,9 +135,9 @@ TEST_F(ScriptedHomeTest, CachedLatenciesFillTheMapAndLiveTestsFollowWithoutCache
     engine.cached = {{"HK 01", 95}};
     openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return !state->latencyLoading() && !state->nodeLatency().empty(); }, 5s));
-    EXPECT_EQ(state->nodeLatency().at("HK 01"), 95);
-    EXPECT_FALSE(state->nodeLatency().at("JP 02").has_value());
+    ASSERT_TRUE(waitUntil([&] { return !state->connection().latencyLoading() && !state->connection().nodeLatency().empty(); }, 5s));
+    EXPECT_EQ(state->connection().nodeLatency().at("HK 01"), 95);
+    EXPECT_FALSE(state->connection().nodeLatency().at("JP 02").has_value());
     EXPECT_EQ(engine.count("measureLatency:"), 0);
     ASSERT_FALSE(trayStates.empty());
     EXPECT_EQ(trayStates.back().nodeLatency, (std::map<QString, int>{{"HK 01", 95}})) << "the tray lists measured delays";
@@ -152,9 +146,9 @@ TEST_F(ScriptedHomeTest, CachedLatenciesFillTheMapAndLiveTestsFollowWithoutCache
     engine.cached.clear();
     engine.delays = {{"JP 02", 140}};
     emit EngineState::instance().coreRestarted();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("measureLatency:") == 3 && !state->latencyLoading(); }, 5s));
-    EXPECT_EQ(state->nodeLatency().at("JP 02"), 140);
-    EXPECT_FALSE(state->nodeLatency().at("HK 01").has_value());
+    ASSERT_TRUE(waitUntil([&] { return engine.count("measureLatency:") == 3 && !state->connection().latencyLoading(); }, 5s));
+    EXPECT_EQ(state->connection().nodeLatency().at("JP 02"), 140);
+    EXPECT_FALSE(state->connection().nodeLatency().at("HK 01").has_value());
 }
 
 TEST_F(ScriptedHomeTest, ALiveFillOfManyNodesKeepsABoundedNumberOfTestsUnderWay) {
@@ -167,10 +161,10 @@ TEST_F(ScriptedHomeTest, ALiveFillOfManyNodesKeepsABoundedNumberOfTestsUnderWay)
     for (int i = 0; i < 60; ++i) engine.delays[QStringLiteral("N%1").arg(i)] = 100 + i;
     openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("measureLatency:") == 61 && !state->latencyLoading(); }, 10s));
-    EXPECT_LE(engine.mostMeasuring, HomePageState::kLatencyTestsInFlight);
+    ASSERT_TRUE(waitUntil([&] { return engine.count("measureLatency:") == 61 && !state->connection().latencyLoading(); }, 10s));
+    EXPECT_LE(engine.mostMeasuring, ConnectionController::kLatencyTestsInFlight);
     EXPECT_GT(engine.mostMeasuring, 1);
-    EXPECT_EQ(state->nodeLatency().at("N59"), 159);
+    EXPECT_EQ(state->connection().nodeLatency().at("N59"), 159);
 }
 
 TEST_F(ScriptedHomeTest, TheLatencyMarkEndsWhenItsPollingEndsWithoutPublishing) {
@@ -178,14 +172,14 @@ TEST_F(ScriptedHomeTest, TheLatencyMarkEndsWhenItsPollingEndsWithoutPublishing) 
     engine.measureTime = 60s;
     openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return state->latencyLoading(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return state->connection().latencyLoading(); }, 5s));
     // The core goes away and a newer polling starts (as after a restart); it ends
     // without publishing.
     engine.running = false;
     engine.groupAnswers = false;
     emit EngineState::instance().coreRestarted();
-    ASSERT_TRUE(waitUntil([&] { return !state->coreRunning(); }, 5s));
-    EXPECT_TRUE(waitUntil([&] { return !state->latencyLoading(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !state->connection().coreRunning(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return !state->connection().latencyLoading(); }, 5s));
 }
 
 TEST_F(ScriptedHomeTest, TheDelayedRuleSetUpdateIsAskedOnlyWhileItsPageLives) {
@@ -212,16 +206,16 @@ TEST_F(ScriptedHomeTest, TheSystemProxyToggleDrivesNetworksetupAndTheRecordedSta
     waitSettled();
     const QString port = QString::number(runningCore().mixedPort);
 
-    runTask(state->toggleHttpProxy());
-    EXPECT_TRUE(state->httpProxyEnabled());
+    runTask(state->connection().toggleHttpProxy());
+    EXPECT_TRUE(state->connection().httpProxyEnabled());
     EXPECT_TRUE(EngineState::instance().systemProxyOn());
     EXPECT_TRUE(toolCalls().contains("networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + port));
     EXPECT_TRUE(toolCalls().contains("networksetup\t-setsocksfirewallproxy\tWi-Fi\t127.0.0.1\t" + port));
     ASSERT_FALSE(trayStates.empty());
     EXPECT_TRUE(TrayService::_trayState()["httpProxyEnabled"].get<bool>());
 
-    runTask(state->toggleHttpProxy());
-    EXPECT_FALSE(state->httpProxyEnabled());
+    runTask(state->connection().toggleHttpProxy());
+    EXPECT_FALSE(state->connection().httpProxyEnabled());
     EXPECT_TRUE(toolCalls().contains("networksetup\t-setwebproxystate\tWi-Fi\toff"));
     EXPECT_FALSE(TrayService::_trayState()["httpProxyEnabled"].get<bool>());
 
@@ -229,10 +223,10 @@ TEST_F(ScriptedHomeTest, TheSystemProxyToggleDrivesNetworksetupAndTheRecordedSta
     // word and without telling the tray.
     scriptTool("networksetup.-setwebproxy.exit", "4");
     const size_t trayBefore = trayStates.size();
-    auto toggle = state->toggleHttpProxy();
-    EXPECT_TRUE(state->httpProxyEnabled());
+    auto toggle = state->connection().toggleHttpProxy();
+    EXPECT_TRUE(state->connection().httpProxyEnabled());
     runTask(std::move(toggle));
-    EXPECT_FALSE(state->httpProxyEnabled());
+    EXPECT_FALSE(state->connection().httpProxyEnabled());
     EXPECT_TRUE(toasts.empty());
     EXPECT_EQ(trayStates.size(), trayBefore);
 }
@@ -244,7 +238,7 @@ TEST_F(ScriptedHomeTest, TheEnginesProxyStateIsShownWhoeverChangedIt) {
     QObject::connect(state.get(), &HomePageState::changed, state.get(), [&redraws] { ++redraws; });
     // The tray switched it: the engine announces it and the page shows it.
     EngineState::instance().setSystemProxyOn(true);
-    EXPECT_TRUE(state->httpProxyEnabled());
+    EXPECT_TRUE(state->connection().httpProxyEnabled());
     EXPECT_GE(redraws, 1);
 }
 
@@ -257,18 +251,18 @@ TEST_F(ScriptedHomeTest, ACancelledAdministratorPromptLeavesTheOldModeWithTheToa
         co_return true;
     };
     waitConnected();
-    runTask(state->toggleHttpProxy());
-    ASSERT_TRUE(state->httpProxyEnabled());
+    runTask(state->connection().toggleHttpProxy());
+    ASSERT_TRUE(state->connection().httpProxyEnabled());
     engine.fail("setTunPermission", platform::PlatformException(QStringLiteral("AUTH_FAILED"), QStringLiteral("用户取消了授权")));
     const int port = runningCore().mixedPort;
 
-    runTask(state->toggleTunMode());
+    runTask(state->connection().toggleTunMode());
     EXPECT_EQ(offers, 0);
     EXPECT_FALSE(runningCore().tun);
-    EXPECT_FALSE(state->tunMode());
-    EXPECT_FALSE(state->tunToggling());
-    EXPECT_TRUE(state->coreRunning());
-    EXPECT_TRUE(state->httpProxyEnabled());
+    EXPECT_FALSE(state->connection().tunMode());
+    EXPECT_FALSE(state->connection().tunToggling());
+    EXPECT_TRUE(state->connection().coreRunning());
+    EXPECT_TRUE(state->connection().httpProxyEnabled());
     EXPECT_EQ(engine.count("stop"), 0);
     EXPECT_EQ(engine.count("connect"), 1);
     EXPECT_EQ(runningCore().mixedPort, port);
@@ -282,17 +276,17 @@ TEST_F(ScriptedHomeTest, TheEnhancedModeSwitchTakesItsTurnOnTheNodeChain) {
     waitConnected();
     drainChain();
     const int port = runningCore().mixedPort;
-    runTask(state->toggleHttpProxy());
+    runTask(state->connection().toggleHttpProxy());
     engine.calls.clear();
 
     // The switch and a refresh with a changed list, started together.
-    auto toggle = state->toggleTunMode();
-    EXPECT_TRUE(state->tunMode()); // the tile shows the new mode at once
+    auto toggle = state->connection().toggleTunMode();
+    EXPECT_TRUE(state->connection().tunMode()); // the tile shows the new mode at once
     EXPECT_FALSE(runningCore().tun);
     json changed = servers();
     changed[1]["host"] = "203.0.113.77";
     setServers(changed);
-    auto fetch = state->fetchSubscribe();
+    auto fetch = state->connection().fetchSubscribe();
     runTask(std::move(toggle));
     runTask(std::move(fetch));
     drainChain();
@@ -304,14 +298,14 @@ TEST_F(ScriptedHomeTest, TheEnhancedModeSwitchTakesItsTurnOnTheNodeChain) {
     QStringList order = engine.lifecycle().filter(QRegularExpression("^(setTun|clearSystem|stop|connect|setSystem|reload)"));
     EXPECT_EQ(order, expected) << order.join(",").toStdString();
     EXPECT_TRUE(runningCore().tun);
-    EXPECT_TRUE(state->coreRunning());
-    EXPECT_FALSE(state->tunToggling());
-    EXPECT_TRUE(state->httpProxyEnabled());
+    EXPECT_TRUE(state->connection().coreRunning());
+    EXPECT_FALSE(state->connection().tunToggling());
+    EXPECT_TRUE(state->connection().httpProxyEnabled());
     EXPECT_EQ(runningCore().mixedPort, port);
     EXPECT_TRUE(toasts.empty()) << (toasts.empty() ? std::string() : toasts[0].second.toStdString());
 
     // A tray request while a switch runs is ignored; switching off removes the rights.
-    auto off = state->toggleTunMode();
+    auto off = state->connection().toggleTunMode();
     emit TrayService::events().tunToggleRequested(true);
     runTask(std::move(off));
     EXPECT_FALSE(runningCore().tun);
@@ -324,15 +318,15 @@ TEST_F(ScriptedHomeTest, AFailedRestartInTheNewModeRestoresTheOldOne) {
     openHome();
     waitConnected();
     drainChain();
-    runTask(state->toggleHttpProxy());
+    runTask(state->connection().toggleHttpProxy());
     engine.calls.clear();
     // The start in enhanced mode fails once; the old mode comes back on the same ports.
     engine.fail("connect", SingboxError(QStringLiteral("sing-box 启动失败: exit 1")), 1);
-    runTask(state->toggleTunMode());
+    runTask(state->connection().toggleTunMode());
     EXPECT_EQ(engine.callsOf("connect"), QStringList({"connect tun=1 reuse=1", "connect tun=0 reuse=1"}));
     EXPECT_FALSE(runningCore().tun);
-    EXPECT_TRUE(state->coreRunning());
-    EXPECT_TRUE(state->httpProxyEnabled()) << "the system proxy is put back";
+    EXPECT_TRUE(state->connection().coreRunning());
+    EXPECT_TRUE(state->connection().httpProxyEnabled()) << "the system proxy is put back";
     // The host's own words are not shown: a summary in the user's language, the core's
     // detail after it; the failure is logged with its cause.
     ASSERT_EQ(toasts.size(), 1u);
@@ -341,9 +335,9 @@ TEST_F(ScriptedHomeTest, AFailedRestartInTheNewModeRestoresTheOldOne) {
 
     // Both starts fail: the core is shown stopped and the system proxy is cleared.
     engine.fail("connect", std::runtime_error("no core"));
-    runTask(state->toggleTunMode());
-    EXPECT_FALSE(state->coreRunning());
-    EXPECT_FALSE(state->httpProxyEnabled());
+    runTask(state->connection().toggleTunMode());
+    EXPECT_FALSE(state->connection().coreRunning());
+    EXPECT_FALSE(state->connection().httpProxyEnabled());
     EXPECT_FALSE(EngineState::instance().systemProxyOn());
     EXPECT_TRUE(logged("[Home] restore previous mode failed: "));
     EXPECT_TRUE(hasToast(ToastKind::error, tr("home.toggle_failed")));
@@ -355,11 +349,11 @@ TEST_F(ScriptedHomeTest, APageThatOpensWithoutACoreClearsTheSystemProxy) {
     setSubscription({{"plan_id", nullptr}});
     openHome();
     EXPECT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setautoproxystate\tWi-Fi\toff"); }));
-    EXPECT_TRUE(waitUntil([&] { return state->subscribe().has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return state->connection().subscribe().has_value(); }));
     drainChain();
     // Without a plan nothing starts.
     EXPECT_EQ(engine.count("connect"), 0);
-    EXPECT_FALSE(state->coreRunning());
+    EXPECT_FALSE(state->connection().coreRunning());
 }
 
 TEST_F(ScriptedHomeTest, AnUnreachablePanelOnTheFirstFetchWorksFromThePreloadedSnapshot) {
@@ -371,14 +365,14 @@ TEST_F(ScriptedHomeTest, AnUnreachablePanelOnTheFirstFetchWorksFromThePreloadedS
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "bad gateway"}}, 502));
     openHome();
     waitConnected();
-    ASSERT_TRUE(waitUntil([&] { return offlineMode; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline(); }, 5s));
     EXPECT_TRUE(logged("[Home] preloaded 2 cached nodes from "));
     EXPECT_TRUE(logged("[Home] server unreachable, switching to offline mode (cache from "));
-    EXPECT_TRUE(state->offlineCachedAt().has_value());
-    EXPECT_EQ(state->offlineCachedAt(), state->snapshotCachedAt());
-    EXPECT_FALSE(state->error().has_value());
+    EXPECT_TRUE(state->connection().offlineCachedAt().has_value());
+    EXPECT_EQ(state->connection().offlineCachedAt(), state->connection().snapshotCachedAt());
+    EXPECT_FALSE(state->connection().error().has_value());
     EXPECT_EQ(engine.count("connect"), 1);
-    offlineMode = false;
+    PanelSession::instance().setOffline(false);
 }
 
 TEST_F(ScriptedHomeTest, AnExpiredSnapshotIsNotAppliedAndTheFailureIsShown) {
@@ -388,11 +382,11 @@ TEST_F(ScriptedHomeTest, AnExpiredSnapshotIsNotAppliedAndTheFailureIsShown) {
     runTask(OfflineCache::save(cached, sub));
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "bad gateway"}}, 502));
     openHome();
-    ASSERT_TRUE(waitUntil([&] { return state->error().has_value(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return state->connection().error().has_value(); }, 5s));
     drainChain();
-    EXPECT_FALSE(offlineMode);
+    EXPECT_FALSE(PanelSession::instance().offline());
     EXPECT_EQ(engine.count("connect"), 0);
-    EXPECT_FALSE(state->subscribe().has_value());
+    EXPECT_FALSE(state->connection().subscribe().has_value());
 }
 
 TEST_F(ScriptedHomeTest, SkippingTheHelperOfferIsRememberedAndTheSwitchGoesOn) {
@@ -404,15 +398,15 @@ TEST_F(ScriptedHomeTest, SkippingTheHelperOfferIsRememberedAndTheSwitchGoesOn) {
     };
     waitConnected();
     drainChain();
-    runTask(state->toggleTunMode());
+    runTask(state->connection().toggleTunMode());
     EXPECT_EQ(offers, 1);
     EXPECT_EQ(platform::Preferences::getBool("daemon_prompt_declined"), true);
     EXPECT_EQ(engine.count("setTunPermission"), 1);
     EXPECT_TRUE(runningCore().tun);
-    EXPECT_TRUE(state->coreRunning());
+    EXPECT_TRUE(state->connection().coreRunning());
     // Declined once: no offer the next time.
-    runTask(state->toggleTunMode());
-    runTask(state->toggleTunMode());
+    runTask(state->connection().toggleTunMode());
+    runTask(state->connection().toggleTunMode());
     EXPECT_EQ(offers, 1);
 }
 
@@ -421,7 +415,7 @@ TEST_F(ScriptedHomeTest, ARestartOfTheCoreElsewherePollsTheSelectorAgain) {
     waitPublished();
     const int polls = engine.count("groupInfo");
     emit EngineState::instance().coreRestarted();
-    EXPECT_TRUE(state->coreRunning());
+    EXPECT_TRUE(state->connection().coreRunning());
     EXPECT_TRUE(waitUntil([&] { return engine.count("groupInfo") > polls; }));
 
     // Gone pages hear nothing.
@@ -467,21 +461,15 @@ TEST_F(ScriptedHomeTest, ALatencyFillOfAThousandNodesStaysWithinAFewOpenFiles) {
     api.on("GET", "/group/" + singbox_tags::kSelector.toStdString(), Answer::json({{"now", "N0"}, {"all", tags}}));
     api.setDefault(Answer::json({{"delay", 42}})); // no history: every node is measured live
     engine.controlAddress = QStringLiteral("127.0.0.1:%1").arg(api.port());
-    HomeEngineOps ops = engine.ops();
-    const HomeEngineOps real = HomeEngineOps::defaults();
-    ops.groupInfo = real.groupInfo;
-    ops.groupNow = real.groupNow;
-    ops.cachedLatency = real.cachedLatency;
-    ops.measureLatency = real.measureLatency;
+    engine.real += {QStringLiteral("groupInfo"), QStringLiteral("groupNow"), QStringLiteral("cachedLatency"),
+                    QStringLiteral("measureLatency")};
 
     const FileLimit limit(rlim_t(openFiles() + 96));
-    state = std::make_unique<HomePageState>(ops);
-    record(state.get());
-    state->initState();
+    openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return api.count("GET", "/proxies/N999/delay") == 1 && !state->latencyLoading(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return api.count("GET", "/proxies/N999/delay") == 1 && !state->connection().latencyLoading(); }, 60s));
     int answered = 0;
-    for (const auto &[tag, delay] : state->nodeLatency()) answered += delay == 42;
+    for (const auto &[tag, delay] : state->connection().nodeLatency()) answered += delay == 42;
     EXPECT_EQ(answered, count);
     api.stop();
 }

@@ -22,8 +22,6 @@ namespace {
 
 constexpr qint64 kNow = 1'750'000'000;
 
-QString tr(const char *key, QStringList args = {}) { return translate(QString::fromLatin1(key), args); }
-
 SubscribeData subscription(json overrides = json::object()) {
     json data = {{"plan_id", 1},
                  {"transfer_enable", 1000},
@@ -135,7 +133,7 @@ class SubscribeCardTest : public ScriptedHomeTest {};
 
 TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     setSubscription({{"plan_id", nullptr}, {"plan", nullptr}});
-    HomePage page(engineOps(), [] {});
+    HomePage page(connection(), [] {});
     page.resize(420, 800);
     page.show();
     HomePageState *home = page.state();
@@ -158,7 +156,9 @@ TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     // A failed fetch with nothing shown (and no snapshot): the error face with its retry.
     runTask(OfflineCache::clear());
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "panel down"}}, 500));
-    HomePage failing(engineOps(), [] {});
+    // (A page of its own connection: the first page's session is still open.)
+    ConnectionController own(homeEngine());
+    HomePage failing(own, [] {});
     failing.show();
     auto *failed = failing.findChild<SubscribeCard *>();
     ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return failed->face() == "error"; }, 10s));
@@ -170,7 +170,8 @@ TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
 TEST_F(SubscribeCardTest, ThePurchaseRefreshShowsItsSpinnerInPlaceOfTheText) {
     setSubscription({{"plan_id", nullptr}, {"plan", nullptr}});
     for (const QSize window : {QSize(420, 800), QSize(1000, 700)}) {
-        HomePage page(engineOps(), [] {});
+        ConnectionController own(homeEngine());
+        HomePage page(own, [] {});
         page.resize(window);
         page.show();
         HomePageState *home = page.state();
@@ -235,7 +236,9 @@ TEST_F(SubscribeCardTest, EachFaceShowsItsIcons) {
             runTask(OfflineCache::clear());
             panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "panel down"}}, 500));
         }
-        HomePage page(engineOps(), [] {});
+        // A connection of its own each time: every page fetches the subscription afresh.
+        ConnectionController own(homeEngine());
+        HomePage page(own, [] {});
         page.resize(c.window);
         page.show();
         const bool tablet = c.window.width() > c.window.height();

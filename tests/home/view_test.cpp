@@ -2,6 +2,7 @@
 // refresh icon's animation running only while a refetch runs and the view is shown, the
 // connection's state in words, and every text readable on what lies under it.
 
+#include "platform/app_paths.h"
 #include "scripted_engine.h"
 
 #include "screens/dash/home/home_build_notices.h"
@@ -26,11 +27,11 @@ class HomeViewTest : public ScriptedHomeTest {
 protected:
     // A shown page whose state has settled after its first fetch and fill.
     void openPage() {
-        page = std::make_unique<HomePage>(engine.ops(), std::function<void()>());
+        page = std::make_unique<HomePage>(connection(), std::function<void()>());
         page->resize(440, 780);
         page->show();
         home = page->state();
-        ASSERT_TRUE(waitUntil([&] { return !home->allNodes().isEmpty() && !home->latencyLoading() && !home->nodeLatency().empty(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().latencyLoading() && !home->connection().nodeLatency().empty(); }, 10s));
         settle();
     }
     static void settle() { waitUntil([] { return false; }, 60ms); }
@@ -65,8 +66,6 @@ QColor underneath(const QImage &image, const QRect &r) {
     return QColor(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first);
 }
 
-QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
-
 } // namespace
 
 TEST_F(HomeViewTest, TheCardSaysNotProtectedUntilTrafficGoesThroughTheCore) {
@@ -74,9 +73,32 @@ TEST_F(HomeViewTest, TheCardSaysNotProtectedUntilTrafficGoesThroughTheCore) {
     auto *status = page->findChild<QLabel *>(QStringLiteral("connectionStatus"));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(), tr("home.not_protected")) << "a running core with both switches off";
-    runTask(home->toggleHttpProxy());
+    runTask(home->connection().toggleHttpProxy());
     settle();
     EXPECT_EQ(status->text(), tr("home.connected"));
+}
+
+TEST_F(HomeViewTest, TheHeadlineSaysConnectedOnlyWhileACoreCarriesTheTraffic) {
+    // Enhanced mode on, then the core ends twice within a minute: it stays stopped.
+    platform::Preferences::setBool("daemon_prompt_declined", true);
+    openPage();
+    auto *hero = page->findChild<QWidget *>(QStringLiteral("hero"));
+    ASSERT_NE(hero, nullptr);
+    EXPECT_EQ(hero->accessibleName(), tr("home.not_connected")) << "a running core with both switches off";
+    runTask(home->connection().toggleTunMode());
+    ASSERT_TRUE(runningCore().tun);
+    settle();
+    EXPECT_EQ(hero->accessibleName(), tr("home.connected"));
+
+    for (int end = 0; end < 2; ++end) {
+        engine.running = false;
+        runTask(SingboxService::coreExitedOnItsOwn(9, true, QString()));
+        drainChain(home);
+    }
+    ASSERT_TRUE(home->connection().startsHalted());
+    settle();
+    EXPECT_EQ(hero->accessibleName(), tr("home.not_connected")) << "no core carries any traffic";
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("connectionStatus"))->text(), tr("home.connect_failed"));
 }
 
 TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
@@ -100,7 +122,7 @@ TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
         for (const int delay : {120, 500, 1200}) {
             engine.cached = {{"HK 01", delay}};
             emit EngineState::instance().coreRestarted();
-            ASSERT_TRUE(waitUntil([&] { return home->nodeLatency().count("HK 01") && home->nodeLatency().at("HK 01") == delay; }, 5s));
+            ASSERT_TRUE(waitUntil([&] { return home->connection().nodeLatency().count("HK 01") && home->connection().nodeLatency().at("HK 01") == delay; }, 5s));
             settle();
             const QImage image = page->grab().toImage();
             int checked = 0;
@@ -202,21 +224,21 @@ TEST_F(HomeViewTest, TheRefreshIconTurnsOnlyWhileARefetchRunsAndTheViewIsShown) 
 
     // A refetch whose answer takes a while (within the panel's time limit).
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::data({{"plan_id", 1}, {"token", "t"}}).after(400ms));
-    platform::spawn(home->fetchSubscribe());
-    ASSERT_TRUE(home->refreshSpinning());
+    platform::spawn(home->connection().fetchSubscribe());
+    ASSERT_TRUE(home->connection().refreshSpinning());
     EXPECT_TRUE(waitUntil([&] { return page->viewAnimating(); }));
     page->hide();
     EXPECT_FALSE(page->viewAnimating());
     page->show();
     EXPECT_TRUE(page->viewAnimating());
 
-    ASSERT_TRUE(waitUntil([&] { return !home->refreshSpinning(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !home->connection().refreshSpinning(); }, 10s));
     EXPECT_TRUE(waitUntil([&] { return !page->viewAnimating(); }));
 }
 
 TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
     UpdateChecker::resetForTesting();
-    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    platform::AppPaths::setVersionForTesting(QStringLiteral("1.0.0"));
     // The answer's keys are those of the build's platform, here a macOS build's.
     UpdateChecker::platformForTesting = QStringLiteral("macos");
     panel.on("GET", "/api/v1/client/app/getVersion",
@@ -224,7 +246,7 @@ TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
     // The page inside a window, as in the dashboard.
     QWidget window;
     window.resize(440, 780);
-    auto *inWindow = new HomePage(engine.ops(), std::function<void()>(), &window);
+    auto *inWindow = new HomePage(connection(), std::function<void()>(), &window);
     inWindow->resize(window.size());
     window.show();
     ASSERT_TRUE(waitUntil([] { return platform::Sheet::openSheets().size() == 1; }, 10s));

@@ -31,8 +31,7 @@ TEST(LaunchAtLoginMark, OnlyTheExactArgumentCounts) {
 
 TEST_F(HostTest, EarlyLaunchQuestionsAreAnsweredInOrderOnceLaunchingHasFinished) {
     QStringList logged;
-    AppDelegate::setSystemLogForTesting([&logged](const QString &line) { logged << line; });
-    AppDelegate delegate({QStringLiteral("QELM"), QStringLiteral("--autostart")});
+    AppDelegate delegate({QStringLiteral("QELM"), QStringLiteral("--autostart")}, [&logged](const QString &line) { logged << line; });
 
     platform::MethodChannel channel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
     std::vector<std::pair<int, json>> answers;
@@ -53,16 +52,13 @@ TEST_F(HostTest, EarlyLaunchQuestionsAreAnsweredInOrderOnceLaunchingHasFinished)
 
     // A later question gets the same answer at once.
     EXPECT_TRUE(callSingbox(QStringLiteral("launchedAtLogin")).isValue(true));
-    AppDelegate::setSystemLogForTesting({});
 }
 
 TEST_F(HostTest, LaunchedAtLoginIsFalseForAnOrdinaryLaunchOrWithoutTheDelegate) {
     EXPECT_TRUE(callSingbox(QStringLiteral("launchedAtLogin")).isValue(false));
-    AppDelegate::setSystemLogForTesting([](const QString &) {});
-    AppDelegate delegate({QStringLiteral("QELM")});
+    AppDelegate delegate({QStringLiteral("QELM")}, [](const QString &) {});
     delegate.onDidFinishLaunching();
     EXPECT_TRUE(callSingbox(QStringLiteral("launchedAtLogin")).isValue(false));
-    AppDelegate::setSystemLogForTesting({});
 }
 
 class LoginItemTest : public HostTest {
@@ -197,14 +193,16 @@ TEST_F(HostTest, TheWindowHidesItselfOnItsFirstAppearanceOnly) {
     window->show();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(window->launchOrderConsumed());
+    // It never reached the screen: no native window was made for it, so the next show
+    // maps it once, with the size and place App gave it.
+    EXPECT_EQ(window->windowHandle(), nullptr);
     window->show();
     EXPECT_TRUE(window->isVisible());
     window->hide();
 }
 
 TEST_F(HostTest, ReopenWithoutAVisibleWindowBringsTheWindowAndTheDockIconBack) {
-    AppDelegate::setSystemLogForTesting([](const QString &) {});
-    AppDelegate delegate({QStringLiteral("QELM")});
+    AppDelegate delegate({QStringLiteral("QELM")}, [](const QString &) {});
     window->show();  // consumed by the launch order: hidden again
     platform::Dock::setActivationPolicy(platform::AdminBackend::Linux, platform::ActivationPolicy::Accessory);
 
@@ -217,17 +215,14 @@ TEST_F(HostTest, ReopenWithoutAVisibleWindowBringsTheWindowAndTheDockIconBack) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
     window->hide();
-    AppDelegate::setSystemLogForTesting({});
 }
 
 TEST_F(HostTest, TheTerminationSweepEndsCoresByTheAnchoredPattern) {
-    AppDelegate::setSystemLogForTesting([](const QString &) {});
-    AppDelegate delegate({QStringLiteral("QELM")});
+    AppDelegate delegate({QStringLiteral("QELM")}, [](const QString &) {});
     delegate.applicationWillTerminate();
     const auto calls = toolCalls(QStringLiteral("pkill"));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-f"), CoreProcess::strayPattern()}));
-    AppDelegate::setSystemLogForTesting({});
 }
 
 TEST_F(HostTest, TheEightPluginsAreRegisteredInOrder) {

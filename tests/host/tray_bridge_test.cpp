@@ -5,6 +5,7 @@
 #include "quit_requests.h"
 
 #include "support/engine_support.h"
+#include "support/fake_engine.h"
 #include "support/test_env.h"
 
 #include "platform/app_lifecycle.h"
@@ -35,29 +36,9 @@ protected:
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         SingboxService::resetForTesting();
         TrayService::resetForTesting();
-        // The engine's system-proxy steps, recorded; it keeps the state as the engine does.
-        TrayService::ops.setSystemProxy = [this]() -> QCoro::Task<void> {
-            engine << QStringLiteral("set");
-            EngineState::instance().setSystemProxyOn(true);
-            co_return;
-        };
-        TrayService::ops.clearSystemProxy = [this]() -> QCoro::Task<void> {
-            engine << QStringLiteral("clear");
-            EngineState::instance().setSystemProxyOn(false);
-            co_return;
-        };
-        TrayService::ops.switchNode = [this](QString tag) -> QCoro::Task<void> {
-            engine << QStringLiteral("switch ") + tag;
-            co_return;
-        };
-        TrayService::ops.shutdownForExit = [this]() -> QCoro::Task<void> {
-            engine << QStringLiteral("shutdown");
-            co_return;
-        };
-        TrayService::ops.exitApplication = [this]() -> QCoro::Task<void> {
-            engine << QStringLiteral("exit");
-            co_return;
-        };
+        // The engine's steps and the host's quit are the fake's: recorded, the system proxy
+        // kept as the engine keeps it.
+        engine.askExitListeners = false;
         tray = std::make_unique<NativeTrayManager>();
         tray->setup();
     }
@@ -76,17 +57,17 @@ protected:
     }
 
     std::unique_ptr<NativeTrayManager> tray;
-    QStringList engine;
+    FakeEngine engine;
 };
 
 TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
-    runTask(TrayService::init());
+    runTask(TrayService::init(engine, engine));
     ASSERT_TRUE(tray->hasStatusItem());
     EXPECT_EQ(tray->labels().at(QStringLiteral("quit")), QStringLiteral("Quit"));
 
     TrayConnectionState state;
     state.allNodes = {QStringLiteral("HK"), QStringLiteral("JP")};
-    state.coreRunning = true;
+    EngineState::instance().setPhase(EnginePhase::running);
     state.currentNode = QStringLiteral("HK");
     editRunningCore([](RunningCore &c) { c.mixedPort = 12455; });
     runTask(TrayService::updateState(state));
@@ -102,7 +83,7 @@ TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener, [&told](bool on) { told = on; });
     action(QStringLiteral("System Proxy"))->trigger();
     ASSERT_TRUE(waitUntil([&] { return told && tray->httpProxyEnabled(); }));
-    EXPECT_EQ(engine, QStringList({"set"}));
+    EXPECT_EQ(engine.calls, QStringList({"setSystemProxy"}));
     EXPECT_TRUE(tray->httpProxyEnabled());
     EXPECT_TRUE(action(QStringLiteral("System Proxy"))->isChecked());
 
@@ -132,9 +113,9 @@ TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
 
     // Quit: the item goes, the engine cleans up, the application is asked to exit.
     action(translate(QStringLiteral("tray.quit")))->trigger();
-    ASSERT_TRUE(waitUntil([&] { return engine.contains(QStringLiteral("exit")); }));
+    ASSERT_TRUE(waitUntil([&] { return engine.calls.contains(QStringLiteral("quit")); }));
     EXPECT_FALSE(tray->hasStatusItem());
-    EXPECT_EQ(engine.mid(engine.size() - 2), QStringList({"shutdown", "exit"}));
+    EXPECT_EQ(engine.calls.mid(engine.calls.size() - 2), QStringList({"shutdownForExit", "quit"}));
 }
 
 TEST(MainWindowTray, TheWindowOpensTheTrayChannelAndOwnsOneTrayItem) {

@@ -1,6 +1,8 @@
 // Share-link builders: panel server records in, exact links out, for both panel dialects;
 // and the round trip builder -> parser.
 
+#include "support/base64url.h"
+
 #include "services/singbox/protocols/anytls.h"
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/protocol_utils.h"
@@ -23,9 +25,6 @@ namespace {
 
 const QString kUuid = QStringLiteral("u-1");
 
-QString b64url(const QByteArray &bytes) {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 QString vmessLink(const char *exactJson) { return "vmess://" + QString::fromLatin1(QByteArray(exactJson).toBase64()); }
 
 using Builder = QString (*)(const QString &, const json &);

@@ -1,5 +1,7 @@
 // Share-link parsers: links in, node records out, and the links they reject.
 
+#include "support/base64url.h"
+
 #include "services/singbox/protocols/anytls.h"
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/protocol_utils.h"
@@ -21,10 +23,6 @@ namespace {
 std::optional<NodeRecord> parse(const QString &link) { return SingboxSubscription::_parseNodeUri(link); }
 
 QString b64(const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); }
-QString b64url(const QByteArray &bytes) {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
 struct Case {
     const char *label;
     QString link;

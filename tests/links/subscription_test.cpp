@@ -138,7 +138,8 @@ TEST(SubscriptionText, NothingRecognisedLogsARedactedExcerpt) {
     NodeList nodes;
     const std::string log = captureLog([&] { nodes = SingboxSubscription::parseNodesFromSubscriptionText(body); });
     EXPECT_TRUE(nodes.empty());
-    EXPECT_NE(log.find("[订阅解析] 未识别到任何节点 (内容前100字: socks://***\nplain words\ntuic://***)"),
+    // The excerpt stays on the log line: its line breaks are written as escapes.
+    EXPECT_NE(log.find("[订阅解析] 未识别到任何节点 (内容前100字: socks://***\\nplain words\\ntuic://***)"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("topsecret"), std::string::npos);
@@ -215,7 +216,7 @@ TEST_F(SubscriptionTest, DownloadReadsTheBodyAndFilters) {
     EXPECT_EQ(requests[0].query, "flag=");
 
     // With the panel client's User-Agent built, the download sends it.
-    cachedUserAgent = QStringLiteral("QelmClient/v1.0.0 macos 14.5");
+    api_config::setUserAgentForTesting(QStringLiteral("QelmClient/v1.0.0 macos 14.5"));
     runTask(SingboxSubscription::fetchNodesFromSubscription(url));
     EXPECT_EQ(panel.requests("GET", "/s/token-abc").back().header("User-Agent"), "QelmClient/v1.0.0 macos 14.5");
 }
@@ -359,8 +360,8 @@ json server(const char *type, const char *name, json extra = json::object()) {
 // The panel client with its User-Agent already built (the usual state once the
 // application has talked to the panel).
 void pointApiAt(const FakePanel &panel) {
-    apiBase = QString::fromStdString(panel.url());
-    cachedUserAgent = QStringLiteral("QelmClient/v1.0.0 linux 6");
+    PanelSession::instance().setApiBase(QString::fromStdString(panel.url()));
+    api_config::setUserAgentForTesting(QStringLiteral("QelmClient/v1.0.0 linux 6"));
 }
 
 TEST_F(SubscriptionTest, PanelListComesFirst) {

@@ -188,6 +188,33 @@ TEST_F(LoggerTest, MultiLineMessageIsOneEntry) {
     EXPECT_EQ(lines[4], QString());
 }
 
+// Outside text in a message can neither drive the terminal nor start a line of its own:
+// the logger escapes every control character but a message's own line breaks, and
+// logformat::oneLine escapes those too.
+TEST_F(LoggerTest, ControlCharactersOfOutsideTextAreEscaped) {
+    struct Case {
+        QString message;
+        QString entry;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("a\rforged"), QStringLiteral("💡 a\\rforged")},
+        {QStringLiteral("\x1B]0;title\x07\x1B[2J"), QStringLiteral("💡 \\x1B]0;title\\x07\\x1B[2J")},
+        {QStringLiteral("tab\tnul") + QChar(0) + QStringLiteral("del\x7F"), QStringLiteral("💡 tab\\tnul\\x00del\\x7F")},
+        {QStringLiteral("next\u0085line\u2028sep\u2029par"), QStringLiteral("💡 next\\u0085line\\u2028sep\\u2029par")},
+        {QStringLiteral("[Node] ") + logformat::oneLine(QStringLiteral("hk\n12:00:00 [E] forged\r\n")),
+         QStringLiteral("💡 [Node] hk\\n12:00:00 [E] forged\\r\\n")},
+    };
+    for (const Case &c : cases) {
+        console.clear();
+        appLogger().info(c.message);
+        EXPECT_EQ(lastMessage(), c.entry) << c.message.toStdString();
+        for (const QString &line : console)
+            for (const QChar ch : line)
+                EXPECT_TRUE(ch.unicode() >= 0x20 || ch == QChar(0x1B)) << line.toStdString(); // the printer's own colour
+    }
+    EXPECT_EQ(LogBuffer::instance().exportText().count(QLatin1Char('\n')), int(cases.size()));
+}
+
 TEST_F(LoggerTest, RingKeepsTheLast500) {
     for (int i = 1; i <= 501; ++i) appLogger().debug(QString::number(i));
     const auto entries = LogBuffer::instance().entries();

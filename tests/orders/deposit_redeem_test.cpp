@@ -130,7 +130,7 @@ TEST_F(RedeemTest, BothDialectsRedeemAndTheTabReloads) {
     for (const char *backend : {"XiaoV2Board", "XBoard"}) {
         serveAccount();
         const int64_t before = account->snapshot()["user"].value("balance", int64_t(0));
-        setApiConfigOverrideForTesting(QStringLiteral("backend_type"), QString::fromLatin1(backend));
+        api_config::setOverrideForTesting(QStringLiteral("backend_type"), QString::fromLatin1(backend));
         QWidget window;
         window.show();
         int reloads = 0;

@@ -7,7 +7,7 @@
 #include "platform/localization.h"
 #include "platform/preferences.h"
 #include "services/crypto_helper.h"
-#include "services/session_events.h"
+#include "services/panel_session.h"
 
 using fakepanel::Answer;
 using namespace platform::http;
@@ -19,12 +19,12 @@ class ApiClientTest : public PanelTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
-        QObject::connect(&SessionEvents::instance(), &SessionEvents::expired, &listener, [this] { ++handlerCalls; });
+        QObject::connect(&PanelSession::instance(), &PanelSession::expired, &listener, [this] { ++handlerCalls; });
     }
     QObject listener;
     int handlerCalls = 0;
 
-    void useBase(const FakePanel &panel) { apiBase = qs(panel.url()); }
+    void useBase(const FakePanel &panel) { PanelSession::instance().setApiBase(qs(panel.url())); }
     void signIn(const QString &token) { runTask(saveAuthToken(token)); }
 };
 
@@ -36,7 +36,7 @@ TEST_F(ApiClientTest, RequestsGoUnderBaseAndPrefixWithUserAgentAndToken) {
     panel.on("GET", "/user/info", Answer::data({{"email", "root"}}));
     useBase(panel);
     signIn("tok-123");
-    setAppVersionProviderForTesting([] { return std::optional<QString>("2.3.4"); });
+    platform::AppPaths::setVersionForTesting(QStringLiteral("2.3.4"));
 
     const Response r = runTask(apiClient().get("user/info"));
     EXPECT_EQ(extractData(r)["email"], "a@b");
@@ -46,9 +46,9 @@ TEST_F(ApiClientTest, RequestsGoUnderBaseAndPrefixWithUserAgentAndToken) {
     EXPECT_EQ(extractData(Response{200, {}, "text", {}}), nullptr);
 
     setCfg("api_prefix", QStringLiteral("/api/v1//"));
-    EXPECT_EQ(_apiPrefix(), "api/v1/");
+    EXPECT_EQ(api_config::prefix(), "api/v1/");
     setCfg("api_prefix", QStringLiteral("/"));
-    EXPECT_EQ(_apiPrefix(), "");
+    EXPECT_EQ(api_config::prefix(), "");
     EXPECT_EQ(extractData(runTask(apiClient().get("user/info")))["email"], "root");
 }
 
@@ -56,14 +56,14 @@ TEST_F(ApiClientTest, UserAgentFallsBackToTheWordAndIsBuiltLater) {
     FakePanel panel;
     panel.on("GET", "/api/v1/x", Answer::data(1));
     useBase(panel);
-    setAppVersionProviderForTesting([] { return std::optional<QString>(); });
+    platform::AppPaths::setVersionForTesting(QString());
     runTask(apiClient().get("x"));
     EXPECT_EQ(panel.requests().back().header("User-Agent"), "QelmClient");
-    EXPECT_FALSE(cachedUserAgent);
-    setAppVersionProviderForTesting([] { return std::optional<QString>("1.0.0"); });
+    EXPECT_FALSE(api_config::builtUserAgent());
+    platform::AppPaths::setVersionForTesting(QStringLiteral("1.0.0"));
     runTask(apiClient().get("x"));
     EXPECT_EQ(QString::fromStdString(panel.requests().back().header("User-Agent")).section(' ', 0, 0), "QelmClient/v1.0.0");
-    EXPECT_TRUE(cachedUserAgent);
+    EXPECT_TRUE(api_config::builtUserAgent());
 }
 
 TEST_F(ApiClientTest, OfflineAndNoBaseAreRefusedLocally) {
@@ -221,7 +221,7 @@ TEST_F(ApiClientTest, GetIsReroutedOnceToANewBaseWhilePostIsNot) {
 
     const Response r = runTask(apiClient().get("user/server/fetch"));
     EXPECT_EQ(extractData(r)["servers"], 3);
-    EXPECT_EQ(apiBase, qs(alive.url()));
+    EXPECT_EQ(PanelSession::instance().apiBase(), qs(alive.url()));
     EXPECT_EQ(dead.count("GET", "/api/v1/user/server/fetch"), 1u);
     EXPECT_EQ(alive.count("GET", "/api/v1/user/server/fetch"), 1u);
     EXPECT_TRUE(r.request.extraBool(requestKeys::rerouted));
@@ -232,7 +232,7 @@ TEST_F(ApiClientTest, GetIsReroutedOnceToANewBaseWhilePostIsNot) {
     ASSERT_TRUE(post);
     EXPECT_EQ(post->kind, FailureKind::receiveTimeout);
     EXPECT_EQ(alive.count("POST", "/api/v1/user/order/save"), 0u);
-    ASSERT_TRUE(waitUntil([&] { return apiBase == qs(alive.url()); }));
+    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().apiBase() == qs(alive.url()); }));
     EXPECT_EQ(extractData(runTask(apiClient().post("user/order/save", {{"plan_id", 1}}))), "saved");
     EXPECT_EQ(dead.count("POST", "/api/v1/user/order/save"), 1u);
 }
@@ -249,7 +249,7 @@ TEST_F(ApiClientTest, GetFailureReachesTheCallerWhenDiscoveryFindsNothing) {
     auto again = httpFailureOf(failureOf(apiClient().get("user/x")));
     ASSERT_TRUE(again);
     EXPECT_EQ(dead.count("GET", "/api/v1/user/x"), 2u);
-    EXPECT_EQ(apiBase, qs(dead.url()));
+    EXPECT_EQ(PanelSession::instance().apiBase(), qs(dead.url()));
 }
 
 TEST_F(ApiClientTest, LoginStatusSignsOutOnlyOnUnauthorizedOrForbidden) {
@@ -310,7 +310,7 @@ TEST_F(ApiClientTest, TokenLivesInTheCredentialStoreWithOneTimeMigration) {
     runTask(saveAuthToken("fresh"));
     enterOfflineMode();
     runTask(logout());
-    EXPECT_FALSE(offlineMode);
+    EXPECT_FALSE(PanelSession::instance().offline());
     EXPECT_FALSE(runTask(getAuthToken()));
     EXPECT_TRUE(env.credentials().items().isEmpty());
 }

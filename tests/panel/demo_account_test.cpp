@@ -106,7 +106,7 @@ TEST_F(DemoAccountTest, ShippedAccountFeedsTheClient) {
     account = std::make_unique<DemoAccount>(DemoAccount::fromFile(DemoAccount::defaultDataFile()));
     FakePanel shipped;
     account->install(shipped);
-    apiBase = qs(shipped.url());
+    PanelSession::instance().setApiBase(qs(shipped.url()));
 
     const QString authData = runTask(AuthService::signIn(qs(account->email()), qs(account->password())));
     runTask(saveAuthToken(authData));

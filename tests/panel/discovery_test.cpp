@@ -32,7 +32,7 @@ TEST_F(DiscoveryTest, FirstAnsweringCandidateWinsAndTheRouteIsRestoredBeforeAnyR
     const auto base = runTask(initApi());
     ASSERT_TRUE(base);
     EXPECT_EQ(*base, qs(fast.url()));
-    EXPECT_EQ(apiBase, qs(fast.url()));
+    EXPECT_EQ(PanelSession::instance().apiBase(), qs(fast.url()));
     EXPECT_EQ(remoteConfig()["who"], "fast");
     // The fallback and the list both name the slow panel: probed at most once (the win
     // may cancel its probe before it arrives).
@@ -47,7 +47,7 @@ TEST_F(DiscoveryTest, FirstAnsweringCandidateWinsAndTheRouteIsRestoredBeforeAnyR
     updateRemoteConfig({{"who", "stale"}});
     for (auto *p : {&slow, &fast, &broken, &lists}) p->clearRequests();
     EXPECT_TRUE(runTask(restoreApiRoute()));
-    EXPECT_EQ(apiBase, qs(fast.url()));
+    EXPECT_EQ(PanelSession::instance().apiBase(), qs(fast.url()));
     EXPECT_EQ(remoteConfig()["who"], "fast");
     EXPECT_EQ(slow.count() + fast.count() + broken.count() + lists.count(), 0u);
 }
@@ -69,7 +69,7 @@ TEST_F(DiscoveryTest, ChangedSourcesDiscardTheCachedRoute) {
         setCfg(key, QStringLiteral("changed"));
         EXPECT_NE(apiSourceFingerprint(), before);
         EXPECT_FALSE(runTask(restoreApiRoute())) << key;
-        EXPECT_FALSE(apiBase);
+        EXPECT_FALSE(PanelSession::instance().apiBase());
         EXPECT_FALSE(platform::Preferences::getString("api_route_cache")) << key;
         // Back to the original value and cache the route again.
         setCfg(key, key == std::string("api_prefix") ? QStringLiteral("api/v1/") : QString());
@@ -81,7 +81,7 @@ TEST_F(DiscoveryTest, ChangedSourcesDiscardTheCachedRoute) {
 TEST_F(DiscoveryTest, UnreadableRouteCacheIsKeptAndIgnored) {
     platform::Preferences::setString("api_route_cache", "f1:not-base64!");
     EXPECT_FALSE(runTask(restoreApiRoute()));
-    EXPECT_FALSE(apiBase);
+    EXPECT_FALSE(PanelSession::instance().apiBase());
     EXPECT_EQ(platform::Preferences::getString("api_route_cache"), QStringLiteral("f1:not-base64!"));
 }
 
@@ -91,7 +91,7 @@ TEST_F(DiscoveryTest, NoSourcesSettlesAtOnceAndTheCooldownRefusesUnforcedRuns) {
     serveConfig(panel);
     setCfg("fallback_api", panel.url());
     // Within the cooldown an unforced run answers null without a request...
-    EXPECT_FALSE(runTask(_probe(false)));
+    EXPECT_FALSE(runTask(discoverApiBase(false)));
     EXPECT_EQ(panel.count(), 0u);
     // ...a forced one runs.
     EXPECT_EQ(runTask(initApi()), qs(panel.url()));
@@ -103,7 +103,7 @@ TEST_F(DiscoveryTest, ConcurrentCallersShareOneRun) {
     panel.on("GET", "/api/v1/guest/comm/config", Answer::data({{"a", 1}}).after(100ms));
     setCfg("fallback_api", panel.url());
     auto a = initApi();
-    auto b = _probe(false);
+    auto b = discoverApiBase(false);
     auto c = initApi();
     EXPECT_EQ(runTask(std::move(a)), qs(panel.url()));
     EXPECT_EQ(runTask(std::move(b)), qs(panel.url()));
@@ -163,16 +163,16 @@ TEST_F(DiscoveryTest, OnlyWebAddressesAreProbed) {
     lists.on("GET", "/l", Answer::text("[\"file:///etc/passwd\", \"javascript:alert(1)\", \"127.0.0.1:9\"]"));
     setCfg("oss_api_list", lists.url() + "/l");
     EXPECT_FALSE(runTask(initApi()));
-    EXPECT_EQ(_parseUrlList("[\" a/ \", 3, \"\", \"b//\"]"), (QStringList{"a", "b"}));
-    EXPECT_EQ(_parseUrlList(" x/,,y\r\n\nz "), (QStringList{"x", "y", "z"}));
-    EXPECT_EQ(_splitList(std::nullopt), QStringList());
+    EXPECT_EQ(parseUrlList("[\" a/ \", 3, \"\", \"b//\"]"), (QStringList{"a", "b"}));
+    EXPECT_EQ(parseUrlList(" x/,,y\r\n\nz "), (QStringList{"x", "y", "z"}));
+    EXPECT_EQ(splitConfigList(std::nullopt), QStringList());
     EXPECT_EQ(normalizeUrl("  http://h/p///  "), "http://h/p");
 }
 
 TEST_F(DiscoveryTest, RefreshKeepsTheBaseWhenRediscoveryFindsNothing) {
     FakePanel panel;
     serveConfig(panel, {{"refreshed", 1}});
-    apiBase = qs(panel.url());
+    PanelSession::instance().setApiBase(qs(panel.url()));
     EXPECT_TRUE(runTask(refreshSiteConfig()));
     EXPECT_EQ(remoteConfig()["refreshed"], 1);
     runTask(routeCacheSaved());
@@ -180,7 +180,7 @@ TEST_F(DiscoveryTest, RefreshKeepsTheBaseWhenRediscoveryFindsNothing) {
 
     panel.on("GET", "/api/v1/guest/comm/config", Answer::text("down", 503));
     EXPECT_FALSE(runTask(refreshSiteConfig()));
-    EXPECT_EQ(apiBase, qs(panel.url()));
+    EXPECT_EQ(PanelSession::instance().apiBase(), qs(panel.url()));
 
     enterOfflineMode();
     panel.clearRequests();

@@ -5,6 +5,7 @@
 #include "platform/http_client.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <httplib.h>
@@ -23,6 +24,11 @@ TEST_F(PanelTest, FakePanelProgramServesAScenarioAndLogsRequests) {
     ]})");
     scenario.close();
     const int port = closedLoopbackPort();
+    // A log left by an earlier run, readable by everyone: it becomes the owner's only.
+    QFile earlier(logPath);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+    ASSERT_TRUE(earlier.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 
     QProcess program;
     program.start(QStringLiteral(QELM_BINARY_DIR "/bin/fake-panel"),
@@ -37,7 +43,9 @@ TEST_F(PanelTest, FakePanelProgramServesAScenarioAndLogsRequests) {
     ASSERT_TRUE(runTask(initApi()));
     EXPECT_EQ(remoteConfig()["title"], "e2e");
     EXPECT_TRUE(failureOf(apiClient().post("passport/auth/login", {{"email", "a"}})));
-    EXPECT_EQ(runTask(apiClient().post("passport/auth/login", {{"email", "a"}})).body["data"]["auth_data"], "T");
+    EXPECT_EQ(runTask(apiClient().post("passport/auth/login", {{"email", "a"}, {"password", "hunter2-secret"}}))
+                  .body["data"]["auth_data"],
+              "T");
 
     ASSERT_TRUE(waitUntil([&] {
         QFile log(logPath);
@@ -52,6 +60,11 @@ TEST_F(PanelTest, FakePanelProgramServesAScenarioAndLogsRequests) {
     const auto login = nlohmann::json::parse(lines.at(1).toStdString());
     EXPECT_EQ(login["path"], "/api/v1/passport/auth/login");
     EXPECT_EQ(login["body"], "{\"email\":\"a\"}"); // logged decrypted
+    // The password is masked, and only the owner reads the log.
+    EXPECT_EQ(nlohmann::json::parse(lines.at(2).toStdString())["body"], "{\"email\":\"a\",\"password\":\"***\"}");
+    EXPECT_FALSE(lines.join('\n').contains("hunter2"));
+    EXPECT_EQ(QFileInfo(logPath).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
 }
 
 // A port that a panel listens on is refused to a second one, which says why and ends;

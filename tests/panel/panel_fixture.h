@@ -2,6 +2,7 @@
 // Shared set-up of the panel tests: scaled-down waits, a clean process-wide state of
 // the API code, and configuration values pointing at loopback fakes only.
 
+#include "platform/app_paths.h"
 #include "config.h"
 #include "platform/durations.h"
 #include "services/request.h"
@@ -22,16 +23,16 @@ protected:
         platform::setTimeScaleForTesting(0.2);
         resetRequestStateForTesting();
         useDirectPanelConfig();
-        setAppVersionProviderForTesting({});
+        platform::AppPaths::setVersionForTesting(std::nullopt);
     }
     void TearDown() override {
         resetRequestStateForTesting();
-        clearApiConfigOverridesForTesting();
-        setAppVersionProviderForTesting({});
+        api_config::clearOverridesForTesting();
+        platform::AppPaths::setVersionForTesting(std::nullopt);
         platform::setTimeScaleForTesting(1.0);
     }
 
-    static void setCfg(const char *key, const QString &value) { setApiConfigOverrideForTesting(QString::fromLatin1(key), value); }
+    static void setCfg(const char *key, const QString &value) { api_config::setOverrideForTesting(QString::fromLatin1(key), value); }
     static void setCfg(const char *key, const std::string &value) { setCfg(key, qs(value)); }
 
     // A panel that answers the probe with a site configuration.

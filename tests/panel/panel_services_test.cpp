@@ -34,7 +34,7 @@ class PanelServicesTest : public PanelTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
-        apiBase = qs(panel.url());
+        PanelSession::instance().setApiBase(qs(panel.url()));
         runTask(saveAuthToken(QStringLiteral("tok-1")));
     }
     FakePanel panel;
@@ -314,7 +314,7 @@ TEST_F(PanelServicesTest, FailuresReachTheCallerAsTheClientsFailure) {
     EXPECT_EQ(extractErrorMessage(failureOf(SessionService::remove("a")), "remove failed"), "remove failed");
 
     // Offline: refused without a request.
-    offlineMode = true;
+    PanelSession::instance().setOffline(true);
     panel.clearRequests();
     EXPECT_EQ(extractErrorMessage(failureOf(PlanService::fetchPlans()), "x"), translate("network.offline_mode"));
     EXPECT_EQ(panel.count(), 0u);

@@ -7,6 +7,7 @@
 #include "components/pressable.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -167,6 +168,81 @@ TEST(RichContentHtml, OnlyAllowedTagsAndAttributesRemain) {
         {"x <img src=", "x &lt;img src="},
     };
     for (const auto &[in, out] : cases) EXPECT_EQ(RichContent::sanitizeHtml(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+// Every closing tag closes an open element, HTML's implied ends are written out, and what
+// lies past the nesting, table and element caps is flattened to its text.
+TEST(RichContentHtml, NestingAndCountAreBounded) {
+    const std::pair<QString, QString> cases[] = {
+        {"<ul><li>a<li>b</ul>", "<ul><li>a</li><li>b</li></ul>"},
+        {"<table><tr><td>a<td>b<tr><td>c</table>", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>"},
+        {"<p>one<p>two<div>three</div>", "<p>one</p><p>two</p><div>three</div>"},
+        {"a</b></p>b<br></br>", "ab<br>"},
+        {"<b><i>x</b>y</i>", "<b><i>x</i></b>y"},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(RichContent::sanitizeHtml(in), out) << in.toStdString();
+
+    auto repeated = [](const QString &part, int n) { return part.repeated(n); };
+    const QString divs = RichContent::sanitizeHtml(repeated("<div>", 40) + "deep" + repeated("</div>", 40) + "after");
+    EXPECT_EQ(divs.count("<div>"), RichContent::kMaxDepth);
+    EXPECT_EQ(divs.count("</div>"), RichContent::kMaxDepth);
+    EXPECT_TRUE(divs.contains("deep"));
+    EXPECT_TRUE(divs.endsWith(repeated("</div>", RichContent::kMaxDepth) + "after")) << divs.toStdString();
+    const QString tables = RichContent::sanitizeHtml(repeated("<table><tr><td>", 20) + "x");
+    EXPECT_EQ(tables.count("<table>"), RichContent::kMaxTableDepth);
+    EXPECT_TRUE(tables.endsWith("x"));
+    const QString many = RichContent::sanitizeHtml(repeated("<b>x</b>", 5000));
+    EXPECT_EQ(many.count("<b>"), RichContent::kMaxElements);
+    EXPECT_EQ(many.count(u'x'), 5000);
+}
+
+// Bodies that Qt's layout would take seconds or minutes over (tables in tables, lists in
+// lists, long texts, long lists of lines or features) render within a second, as a
+// plan's content and as a notice's.
+TEST_F(PlanCardTest, HostileContentRendersWithinASecond) {
+    const std::pair<const char *, QString> bodies[] = {
+        {"20 nested tables", QStringLiteral("<table><tr><td>").repeated(20) + "deep" +
+                                 QStringLiteral("</td></tr></table>").repeated(20)},
+        {"10,000 nested lists", QStringLiteral("<ul><li>").repeated(10000) + "x"},
+        {"tables side by side", QStringLiteral("<table><tr><td><table><tr><td><table><tr><td>x</td></tr></table></td>"
+                                               "</tr></table></td></tr></table>")
+                                    .repeated(400)},
+        {"long text", QStringLiteral("word ").repeated(100000)},
+        {"many lines", QStringLiteral("a line\n").repeated(10000)},
+        {"pre", QStringLiteral("<pre>") + QStringLiteral("a line\n").repeated(2000) + QStringLiteral("</pre>")},
+        {"long pre line", QStringLiteral("<pre>") + QStringLiteral("a word ").repeated(2000) + QStringLiteral("</pre>")},
+        {"paragraphs and breaks", QStringLiteral("<p>x<br>").repeated(2000)},
+        {"wide table", QStringLiteral("<table><tr>") + QStringLiteral("<td>cell").repeated(5000)},
+        {"long table", QStringLiteral("<table>") + QStringLiteral("<tr><td>row").repeated(5000)},
+        {"huge type", QStringLiteral("<span style=\"font-size:100000px;line-height:100000%\">W</span>").repeated(20)},
+        {"long markdown", QStringLiteral("- **fast** nodes\n").repeated(5000)},
+        {"long feature list", "[" + QStringLiteral("{\"feature\":\"f\",\"support\":true},").repeated(5000) +
+                                  "{\"feature\":\"end\"}]"},
+    };
+    const auto budget = timingSlack(std::chrono::milliseconds(1000)).count();
+    for (const auto &[name, body] : bodies) {
+        SCOPED_TRACE(name);
+        QElapsedTimer timer;
+        timer.start();
+        {
+            PlanCard card(PlanData::fromJson({{"name", "Pro"}, {"content", body.toStdString()}, {"month_price", 1000}}),
+                          false, AppTheme::current(), {});
+            card.resize(380, 500);
+            card.show();
+            (void)card.sizeHint();
+            (void)card.grab();
+        }
+        EXPECT_LT(timer.elapsed(), budget) << "as a plan";
+        timer.restart();
+        {
+            RichContent notice(body, AppTheme::current(), false);
+            notice.resize(360, 600);
+            notice.show();
+            (void)notice.heightForWidth(360);
+            (void)notice.grab();
+        }
+        EXPECT_LT(timer.elapsed(), budget) << "as a notice";
+    }
 }
 
 // A plan whose content holds a script and a remote image renders neither: the label

@@ -44,8 +44,9 @@ protected:
         UserListsTest::TearDown();
     }
     ChainProxyState *make() {
-        chains = std::make_unique<ChainProxyState>(ops());
+        chains = std::make_unique<ChainProxyState>(connection());
         toasts.watch(chains.get());
+        countMarks(chains->restart());
         runTask(chains->load());
         return chains.get();
     }
@@ -144,7 +145,7 @@ TEST_F(ChainProxyTest, ProxiesTheConfigurationWouldDropAreFlagged) {
     d.enabled = false;
     runTask(ChainProxyStore::save({a, b, c, d}));
     prefs::cachedNodeTags.set({"NEW 01"});
-    ChainProxyPage page(ops());
+    ChainProxyPage page(connection());
     page.resize(400, 700);
     page.show();
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
@@ -172,7 +173,8 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
     };
     startStore();
     {
-        ChainProxyPage page(ops());
+        ChainProxyPage page(connection());
+        countMarks(page.state()->restart());
         page.show();
         ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
         EXPECT_TRUE(page.emptyShown());
@@ -185,7 +187,7 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
         editor->usernameInput()->setText("ann");
         editor->passwordInput()->setText("s3cret-Pa55");
         editor->saveButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return runningChecks == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return marks == 1; }));
         EXPECT_FALSE(page.emptyShown());
         EXPECT_EQ(page.rows().size(), 1);
     }
@@ -201,7 +203,7 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
     platform::Preferences::useFileForTesting(prefsFile);
     startStore();
 
-    ChainProxyPage again(ops());
+    ChainProxyPage again(connection());
     again.show();
     ASSERT_TRUE(waitUntil([&] { return !again.state()->loading(); }));
     ASSERT_EQ(again.state()->proxies().size(), 1);
@@ -223,5 +225,5 @@ TEST_F(ChainProxyTest, AStoreTheKeyringRefusesIsReportedAndMarksNothing) {
     ASSERT_TRUE(chains->saveProxy(std::nullopt, d));
     ASSERT_TRUE(waitUntil([&] { return toasts.has(ToastKind::error, translate("chain.save_failed")); }));
     EXPECT_FALSE(chains->pending());
-    EXPECT_EQ(runningChecks, 0);
+    EXPECT_EQ(marks, 0);
 }

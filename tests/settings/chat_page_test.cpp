@@ -1,16 +1,26 @@
 // The support chat page: its address, the session data it hands to the chat, where the
-// web view may go, and the page in a real web view against a local https chat host.
+// web view may go, and the page in a real web view against a local https chat host, also
+// on a real X server, where the engine draws through the graphics context that the chat
+// makes when it first opens.
 #include "settings_fixture.h"
 #include "support/render_support.h"
+#include "support/x_server.h"
 
 #include "components/chat_web_view.h"
 #include "models/user_subscribe.h"
+#include "platform/durations.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/crisp_chat_page.h"
 #include "services/crisp_helper.h"
 
+#include <QFile>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -28,6 +38,28 @@ nlohmann::json pushedData(const QString &script) {
 }
 
 const QString kHostileName = QStringLiteral("Pro \"max\" \\ </script>\nline\u2028two');alert(1);//");
+
+// Whether a library whose file name holds `name` is loaded in this process.
+bool loaded(const char *name) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
+// The pixels of `window` as the screen shows them (offscreen: as the window paints).
+QImage onScreen(QWidget &window) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return window.screen()->grabWindow(window.winId()).toImage();
+    return window.grab().toImage();
+}
+
+int pixelsOf(const QImage &image, QRgb colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += qAbs(qRed(image.pixel(x, y)) - qRed(colour)) < 8 &&
+                                                     qAbs(qGreen(image.pixel(x, y)) - qGreen(colour)) < 8 &&
+                                                     qAbs(qBlue(image.pixel(x, y)) - qBlue(colour)) < 8;
+    return n;
+}
 
 } // namespace
 
@@ -109,12 +141,32 @@ TEST(ChatState, OnlyTheChatsOwnOriginStaysInTheView) {
     EXPECT_FALSE(withData.pageFinished(QUrl(QStringLiteral("https://chat.example.com/chat/embed/"))).isEmpty());
 }
 
+// A page's own scripts cannot open the browser: only an action of the user hands one
+// navigation over, and only for a few seconds.
+TEST(ChatState, EachUserActionHandsOneNavigationToTheBrowser) {
+    CrispChatState state(QStringLiteral("site-1"), QStringLiteral("chat.example.com"), nullptr);
+    EXPECT_FALSE(state.takeUserAction());
+    state.userActed();
+    state.userActed();
+    EXPECT_TRUE(state.takeUserAction());
+    EXPECT_FALSE(state.takeUserAction());
+
+    const double scale = platform::timeScale();
+    platform::setTimeScaleForTesting(0.002); // the window: 10 ms
+    state.userActed();
+    QTest::qWait(50);
+    EXPECT_FALSE(state.takeUserAction());
+    platform::setTimeScaleForTesting(scale);
+}
+
 class ChatPageTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
         chat.on("GET", "/chat/embed/", Answer::text(kEmbedPage, 200, "text/html"));
         chat.on("POST", "/record", Answer::text("ok"));
+        chat.on("POST", "/flooded", Answer::text("ok"));
+        chat.on("POST", "/clicked", Answer::text("ok"));
         qputenv("QELM_EXTRA_CA_FILE", QByteArray::fromStdString(chat.caFile()));
         useConfig({{"crisp_id", "site-1"}, {"crisp_host", "127.0.0.1:" + std::to_string(chat.port())}});
     }
@@ -124,15 +176,32 @@ protected:
     }
 
     // A chat whose chat object appears only after a while, posts what it is handed back
-    // to its host, sets a cookie, then follows a link to another site.
-    static constexpr const char *kEmbedPage = R"(<!doctype html><html><body>
-<a id="out" href="https://help.example.org/faq?from=chat">help</a>
+    // to its host and sets a cookie. Its whole page is a link to another site. Then, and
+    // again after the user clicks the link, it tries to leave on its own: by script, to
+    // other sites and loopback, thirty times over, and reports when it has.
+    static constexpr const char *kEmbedPage = R"(<!doctype html><html><body style="margin:0">
+<a id="out" href="https://help.example.org/faq?from=chat"
+   style="display:block;position:fixed;left:0;top:0;right:0;bottom:0">help</a>
 <script>
 document.cookie = "seen=1; Secure; Path=/";
+var pushed = false;
+function flood() {
+  for (var i = 0; i < 30; i++) {
+    location.href = (i % 2 ? "https://flood.example.net/" : "http://127.0.0.1:9/") + i;
+    window.open("https://popup.example.net/" + i);
+  }
+  document.getElementById("out").click();
+  fetch("/flooded", { method: "POST" });
+}
+document.getElementById("out").addEventListener("click", function (e) {
+  if (!e.isTrusted) return;
+  fetch("/clicked", { method: "POST" });
+  setTimeout(flood, 300);
+});
 setTimeout(function () {
   window.$crisp = { push: function (cmd) {
     fetch("/record", { method: "POST", headers: { "Content-Type": "text/plain" }, body: JSON.stringify(cmd) })
-      .then(function () { document.getElementById("out").click(); });
+      .then(function () { if (!pushed) { pushed = true; flood(); } });
   } };
 }, 700);
 </script></body></html>)";
@@ -152,8 +221,9 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     platform::Navigator nav(&window);
     auto *home = new QWidget;
     nav.setHome(home);
+    nav.resize(window.size()); // the pages, and so the chat a click must hit, fill the window
     window.show();
-    SettingsPageState *settings = make(engine(false));
+    SettingsPageState *settings = make(false);
     runTask(settings->openSupport(home));
     auto *page = qobject_cast<CrispChatPage *>(nav.top());
     ASSERT_NE(page, nullptr);
@@ -172,11 +242,24 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     EXPECT_EQ(pushed[2][0][2], nlohmann::json::array({"remain", "1024.00 MB"}));
     EXPECT_FALSE(page->showsProgress());
 
-    // The link to another site opened in the browser; the view stayed on the chat.
-    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(30)));
+    // What the page's scripts started on their own opened nothing.
+    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/flooded") > 0; }, std::chrono::seconds(30)));
+    QTest::qWait(1000);
+    EXPECT_EQ(opened, QStringList());
+
+    // The user's click on the link to another site opens it in the browser, once; the
+    // scripts' tries after it open nothing more. The view stays on the chat.
+    QWidget *input = nullptr;
+    for (QWidget *w : page->webView()->findChildren<QWidget *>())
+        if (w->inherits("QWebEngineView")) input = w->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/clicked") > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/flooded") > 1; }, std::chrono::seconds(30)));
+    QTest::qWait(1000);
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://help.example.org/faq?from=chat")});
     EXPECT_TRUE(page->state()->isChatOrigin(page->webView()->url()));
-    EXPECT_EQ(chat.count("POST", "/record"), 1u);
+    EXPECT_EQ(chat.requests("GET", "/chat/embed/").size(), 1u);
 
     // The session's cookie goes with the session.
     page->webView()->load(page->url());
@@ -225,4 +308,54 @@ footer { position: fixed; bottom: 0; left: 0; right: 0; padding: 12px 16px; back
         EXPECT_TRUE(page.grab().save(dir + (dark ? QStringLiteral("/support_chat_dark.png") : QStringLiteral("/support_chat_light.png"))));
     }
     render::resetTheme();
+}
+
+// The first chat of the process: nothing of the web engine and no graphics context
+// before it; what the chat's page draws reaches the screen. Offscreen the engine draws in
+// software; on X (below) through the context the chat makes.
+TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
+    if (!loaded("libQelmWebView")) {
+        EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
+        EXPECT_FALSE(loaded("libQt6WebEngineCore"));
+    }
+    const QRgb red = qRgb(0xe0, 0x20, 0x1c);
+    chat.on("GET", "/chat/embed/",
+            Answer::text("<!doctype html><html><body style=\"margin:0;background:#e0201c\"></body></html>", 200, "text/html"));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *page = new CrispChatPage(QStringLiteral("site-1"));
+    layout->addWidget(page);
+    window.resize(400, 700);
+    window.show();
+    ASSERT_NE(page->webView(), nullptr) << "the web view module did not load";
+    EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }, std::chrono::seconds(60)));
+    // The page fills the view below the page's bar: most of the window is its colour.
+    int shown = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown = pixelsOf(onScreen(window), red);
+            return shown > 400 * 700 / 2;
+        },
+        std::chrono::seconds(30)))
+        << shown << " pixels of the page's colour";
+}
+
+TEST(ChatOnX, DrawsItsPageOnARealDisplay) {
+    if (const QString why = XServer::missing(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    XServer x;
+    ASSERT_TRUE(x.start());
+    // This program again, on the X server, for the test above alone.
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatPageTest.DrawsItsPageOnTheScreen")});
+    ASSERT_TRUE(run.waitForFinished(180000));
+    const QString output = QString::fromUtf8(run.readAll());
+    EXPECT_EQ(run.exitCode(), 0) << output.right(3000).toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.right(3000).toStdString();
 }

@@ -35,7 +35,7 @@ TEST_F(SettingsTest, SwitchingToSimplifiedChineseReRendersTheOpenPages) {
     QWidget window;
     window.resize(400, 800);
     platform::Navigator nav(&window);
-    auto *settings = new SettingsPage(engine(false));
+    auto *settings = new SettingsPage(connection());
     nav.setHome(settings);
     window.show();
     ASSERT_TRUE(SettingsEntries::open(SettingsEntry::logViewer, settings, settings->state()));

@@ -1,4 +1,5 @@
-// The advanced proxy settings: the address row asks the engine whether the core runs,
+// The advanced proxy settings: the address row follows the engine's phase (with its copy
+// icon, also through a LAN restart), the pull that refreshes the page,
 // LAN sharing with its warning and restart, launch at login, the helper's install and
 // removal (the removal through the real administrator prompt of the fake tools), and
 // the rule-set update's reports.
@@ -7,6 +8,7 @@
 #include "components/app_switch.h"
 #include "platform/preferences.h"
 #include "components/pressable.h"
+#include "components/pull_refresh.h"
 #include "models/routing_rule.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/proxy_settings_page.h"
@@ -18,13 +20,24 @@
 
 #include <QDir>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace {
 
-QCoro::Task<bool> answer(bool value) { co_return value; }
+// Wheels `viewport` up by `notches` (a pull at the top of a pull-to-refresh list).
+void wheelUp(QWidget *viewport, int notches) {
+    for (int i = 0; i < notches; ++i) {
+        QWheelEvent event(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::ScrollUpdate, false);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
 
 } // namespace
 
@@ -40,42 +53,29 @@ protected:
         SettingsTest::TearDown();
     }
 
-    // A core on port 12450 that runs or not; the helper installed or not; each call
-    // counted.
-    ProxySettingsOps ops() {
-        ProxySettingsOps o;
-        o.isRunning = [this] { return answer(running); };
-        o.restartCore = [this]() -> QCoro::Task<bool> {
-            ++restarts;
-            co_return restartOk;
-        };
-        o.mixedPort = [] { return 12450; };
-        o.tunMode = [this] { return tun; };
-        o.helperInstalled = [this] { return answer(installed); };
-        o.helperCoreOutdated = [this] { return answer(outdated); };
-        o.installHelper = [this]() -> QCoro::Task<void> {
-            ++installs;
-            auto wait = platform::delay(std::chrono::milliseconds(50));
-            co_await std::move(wait);
-            if (!installError.isEmpty()) throw SingboxError(installError);
-            installed = true;
-        };
-        o.uninstallHelper = [] { return SingboxDaemon::uninstall(); };
-        o.launchAtLogin = [this] { return answer(launch); };
-        o.setLaunchAtLogin = [](bool) -> QCoro::Task<void> {
-            throw LaunchAtLoginException(QStringLiteral("no autostart folder"));
-            co_return;
-        };
-        o.ruleSetDate = [] { return std::optional<QDateTime>(QDateTime(QDate(2026, 3, 7), QTime(10, 0))); };
-        o.updateRuleSets = [this](std::optional<int> port) -> QCoro::Task<RuleSetUpdateResult> {
-            ruleSetPort = port;
-            co_return ruleSets;
-        };
-        o.localAddress = [this] { return localAddress; };
-        return o;
+    // A core on port 12450 that runs or not (in enhanced mode or not); the helper
+    // installed or not; its removal the engine's own.
+    void SetUp() override {
+        SettingsTest::SetUp();
+        engine.ruleSetDay = QDateTime(QDate(2026, 3, 7), QTime(10, 0));
+        engine.step(QStringLiteral("installHelper")).delay = std::chrono::milliseconds(50);
+        engine.fail(QStringLiteral("setLaunchAtLogin"), LaunchAtLoginException(QStringLiteral("no autostart folder")));
+        connection();
+        engine.real << QStringLiteral("uninstallHelper");
+        RunningCore core = EngineState::instance().core();
+        core.mixedPort = 12450;
+        EngineState::instance().setCore(core);
     }
+    void setTun(bool on) {
+        RunningCore core = EngineState::instance().core();
+        core.tun = on;
+        EngineState::instance().setCore(core);
+    }
+    int restarts() const { return engine.count("restart"); }
+    int installs() const { return engine.count("installHelper"); }
+
     ProxySettingsPage *open() {
-        page = std::make_unique<ProxySettingsPage>([this] { ++refreshes; }, ops());
+        page = std::make_unique<ProxySettingsPage>(connection(), engine, [this] { ++refreshes; });
         toasts.watch(page->state());
         EXPECT_TRUE(waitUntil([&] { return page->state()->helperInstalled().has_value() && page->state()->launchAtLogin().has_value(); }));
         return page.get();
@@ -101,12 +101,12 @@ protected:
     }
 
     std::unique_ptr<ProxySettingsPage> page;
-    bool running = false, restartOk = true, tun = false, installed = false, outdated = false, launch = false;
-    int restarts = 0, installs = 0, refreshes = 0;
-    QString installError;
-    std::optional<QString> localAddress;
-    RuleSetUpdateResult ruleSets;
-    std::optional<std::optional<int>> ruleSetPort;
+    bool &restartOk = engine.restartResult;
+    bool &installed = engine.helper;
+    bool &outdated = engine.helperOutdated;
+    std::optional<QString> &localAddress = engine.lan;
+    RuleSetUpdateResult &ruleSets = engine.ruleSets;
+    int refreshes = 0;
     QByteArray oldPath;
 };
 
@@ -126,18 +126,54 @@ TEST_F(ProxySettingsTest, AddressFollowsTheEngineAndLanSharing) {
     EXPECT_EQ(s->mixedAddress(), QStringLiteral("192.168.1.20:12450"));
 }
 
+TEST_F(ProxySettingsTest, TheAddressStaysWhileLanSharingRestartsTheCore) {
+    // The engine's restart stops the core and starts it again on the same ports.
+    running = true;
+    engine.running = true;
+    ProxySettingsPage *p = open();
+    page->resize(400, 760);
+    page->show();
+    const QString address = QStringLiteral("127.0.0.1:12450");
+    ASSERT_EQ(p->addressLabel()->text(), address);
+    EXPECT_FALSE(p->copyIcon()->isHidden());
+    runTask(p->state()->setAllowLan(true));
+    runTask(p->state()->setAllowLan(false));
+    EXPECT_EQ(restarts(), 2);
+    EXPECT_EQ(p->addressLabel()->text(), address) << "the core runs: the row must not say it does not";
+
+    // A click on the row copies the address.
+    QTest::mouseClick(p->addressLabel(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), address);
+
+    // Without a core: no address and no copy icon.
+    running = false;
+    EXPECT_EQ(p->addressLabel()->text(), tr("settings.not_running"));
+    EXPECT_TRUE(p->copyIcon()->isHidden());
+}
+
+TEST_F(ProxySettingsTest, PullingTheListRefreshesThePageAndTheSettingsTab) {
+    ProxySettingsPage *p = open();
+    page->resize(400, 760);
+    page->show();
+    localAddress = QStringLiteral("192.168.1.30");
+    wheelUp(p->pull()->scrollArea()->viewport(), 4);
+    ASSERT_TRUE(waitUntil([&] { return p->pull()->phase() == PullToRefresh::Phase::done; }));
+    EXPECT_EQ(refreshes, 1) << "the settings tab reloads its routing mode";
+    EXPECT_EQ(p->state()->localAddress(), QStringLiteral("192.168.1.30"));
+}
+
 TEST_F(ProxySettingsTest, LanSharingWarnsAndRestartsOnlyARunningCore) {
     ProxySettingsState *s = open()->state();
     runTask(s->setAllowLan(true));
     EXPECT_EQ(platform::Preferences::getBool(QStringLiteral("allow_lan")), true);
-    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(restarts(), 0);
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts.items[0].first, ToastKind::warning);
     EXPECT_EQ(toasts.items[0].second, tr("settings.allow_lan_warning"));
 
     running = true;
     runTask(s->setAllowLan(false));
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(restarts(), 1);
     EXPECT_TRUE(toasts.has(ToastKind::success, tr("settings.lan_disabled")));
     restartOk = false;
     runTask(s->setAllowLan(true));
@@ -155,18 +191,21 @@ TEST_F(ProxySettingsTest, LaunchAtLoginRefusedReturnsToTheHostsAnswer) {
 
 TEST_F(ProxySettingsTest, HelperRowFollowsItsState) {
     struct Case {
-        bool tun, installed, outdated;
+        bool tun, coreRuns, installed, outdated;
         const char *status, *button;
         bool enabled;
     };
     const std::vector<Case> cases{
-        {true, true, false, "settings.service_disconnect_first", "settings.service_uninstall", false},
-        {true, false, false, "settings.service_desc_missing", "settings.service_install", true},
-        {false, true, true, "settings.service_core_outdated", "settings.service_update", true},
-        {false, true, false, "settings.service_desc_installed", "settings.service_uninstall", true},
+        {true, true, true, false, "settings.service_disconnect_first", "settings.service_uninstall", false},
+        {true, true, false, false, "settings.service_desc_missing", "settings.service_install", true},
+        {false, true, true, true, "settings.service_core_outdated", "settings.service_update", true},
+        {false, false, true, false, "settings.service_desc_installed", "settings.service_uninstall", true},
+        // The last core ran in enhanced mode and ended: nothing to disconnect first.
+        {true, false, true, false, "settings.service_desc_installed", "settings.service_uninstall", true},
     };
     for (const Case &c : cases) {
-        tun = c.tun;
+        setTun(c.tun);
+        running = c.coreRuns;
         installed = c.installed;
         outdated = c.outdated;
         ProxySettingsPage *p = open();
@@ -181,12 +220,12 @@ TEST_F(ProxySettingsTest, InstallRunsOnceAndACancelledPromptChangesNothing) {
     platform::spawn(s->installService());
     platform::spawn(s->installService()); // a second tap while busy
     ASSERT_TRUE(waitUntil([&] { return !s->helperBusy(); }, 10s));
-    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(installs(), 1);
     EXPECT_EQ(s->helperInstalled(), true);
     EXPECT_TRUE(toasts.has(ToastKind::success, tr("settings.service_installed_toast")));
 
     installed = false;
-    installError = tr("singbox.auth_cancelled");
+    engine.fail(QStringLiteral("installHelper"), SingboxError(tr("singbox.auth_cancelled")), 1);
     runTask(s->installService());
     EXPECT_TRUE(toasts.has(ToastKind::error, tr("singbox.auth_cancelled")));
     EXPECT_EQ(s->helperInstalled(), false); // reloaded from the helper
@@ -237,11 +276,11 @@ TEST_F(ProxySettingsTest, RuleSetUpdateReports) {
         EXPECT_TRUE(toasts.has(c.kind, c.text)) << c.text.toStdString();
     }
     // Core stopped: direct downloads.
-    ASSERT_TRUE(ruleSetPort.has_value());
-    EXPECT_FALSE(ruleSetPort->has_value());
+    ASSERT_FALSE(engine.callsOf("updateRuleSets").isEmpty());
+    EXPECT_FALSE(engine.ruleSetPort.has_value());
     running = true;
     runTask(s->updateRuleSets());
-    EXPECT_EQ(*ruleSetPort, std::optional<int>(12450));
+    EXPECT_EQ(engine.ruleSetPort, std::optional<int>(12450));
     EXPECT_FALSE(s->ruleSetUpdating());
 }
 
@@ -250,7 +289,7 @@ TEST_F(ProxySettingsTest, TheEntryCountsAreReadAgainWhenTheirPageCloses) {
     nav.resize(400, 760);
     nav.setHome(new QWidget);
     nav.show();
-    auto *advanced = new ProxySettingsPage({}, ops());
+    auto *advanced = new ProxySettingsPage(connection(), engine, {});
     nav.push(advanced);
     ASSERT_TRUE(waitUntil([&] { return advanced->state()->helperInstalled().has_value(); }));
     EXPECT_EQ(advanced->state()->ruleCount(), 0);

@@ -36,8 +36,9 @@ protected:
         UserListsTest::TearDown();
     }
     RoutingRulesState *make() {
-        rules = std::make_unique<RoutingRulesState>(ops());
+        rules = std::make_unique<RoutingRulesState>(connection());
         toasts.watch(rules.get());
+        countMarks(rules->restart());
         runTask(rules->load());
         return rules.get();
     }
@@ -111,10 +112,10 @@ TEST_F(RoutingRulesTest, PendingFollowsTheCoreAndLeavingAppliesFirst) {
     make();
     // Stopped core: stored, no banner.
     rules->saveRule(std::nullopt, {"domain", "a.example", "", "proxy"});
-    ASSERT_TRUE(waitUntil([&] { return runningChecks == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return marks == 1; }));
     EXPECT_FALSE(rules->pending());
     EXPECT_TRUE(runTask(rules->leave()));
-    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(restarts(), 0);
 
     // Running core: pending until a restart succeeds.
     running = true;
@@ -136,9 +137,9 @@ TEST_F(RoutingRulesTest, PendingFollowsTheCoreAndLeavingAppliesFirst) {
     // Leaving applies, then lets the page close.
     restartError = nullptr;
     restartOk = true;
-    const int before = restarts;
+    const int before = restarts();
     EXPECT_TRUE(runTask(rules->leave()));
-    EXPECT_EQ(restarts, before + 1);
+    EXPECT_EQ(restarts(), before + 1);
     EXPECT_FALSE(rules->pending());
     EXPECT_TRUE(toasts.has(ToastKind::success, translate("routing.applied")));
 
@@ -172,7 +173,7 @@ TEST_F(RoutingRulesTest, OneRestartAtATimeAndLeavingDoesNotWaitForIt) {
     EXPECT_TRUE(rules->applying());
     // A leave during the restart closes at once.
     EXPECT_TRUE(runTask(rules->leave()));
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(restarts(), 1);
     hold->resolve();
     ASSERT_TRUE(waitUntil([&] { return first.isSettled(); }));
     EXPECT_FALSE(rules->pending());
@@ -181,7 +182,7 @@ TEST_F(RoutingRulesTest, OneRestartAtATimeAndLeavingDoesNotWaitForIt) {
 TEST_F(RoutingRulesTest, RulesTheConfigurationWouldDropAreFlagged) {
     runTask(RoutingRuleStore::save({rule("geosite", "cn"), rule("domain", " , ,"), rule("geosite", "cn", false),
                                     rule("package_name", "com.example.app"), rule("domain", "ok.example")}));
-    RoutingRulesPage page(ops());
+    RoutingRulesPage page(connection());
     page.resize(400, 700);
     page.show();
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
@@ -212,7 +213,7 @@ TEST_F(RoutingRulesTest, RulesTheConfigurationWouldDropAreFlagged) {
 TEST_F(RoutingRulesTest, DeletingTheLastRuleWhileTheCoreRunsShowsTheBannerOverTheEmptyView) {
     running = true;
     runTask(RoutingRuleStore::save({rule("domain", "a.example")}));
-    RoutingRulesPage page(ops());
+    RoutingRulesPage page(connection());
     page.resize(400, 700);
     page.show();
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
@@ -226,8 +227,8 @@ TEST_F(RoutingRulesTest, DeletingTheLastRuleWhileTheCoreRunsShowsTheBannerOverTh
     EXPECT_TRUE(stored().isEmpty());
     EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
 
-    // The banner's button restarts the core.
+    // The banner's button restarts() the core.
     page.applyButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !page.bannerShown(); }));
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(restarts(), 1);
 }

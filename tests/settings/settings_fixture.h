@@ -1,14 +1,17 @@
 #pragma once
 // The settings tab's state against the fake panel (user info, updates, the web sign-in
 // link) and, for the routing mode, the fake panel standing in for the core's control
-// API. Engine calls that would need a running core are scripted per test.
+// API. The engine is the fake one (support/fake_engine.h) behind a connection controller
+// of the test's own; whether a core runs is the engine's phase, set per test.
 
 #include "auth/auth_fixture.h"
 
 #include "platform/url_opener.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_page_state.h"
+#include "services/connection/connection_controller.h"
 #include "services/singbox/engine_state.h"
+#include "support/fake_engine.h"
 
 #include <QFile>
 
@@ -31,6 +34,7 @@ protected:
     void TearDown() override {
         if (state) state->dispose();
         state.reset();
+        controller.reset();
         platform::UrlOpener::setHandlerForTesting({});
         SettingsEntries::resetForTesting();
         EngineState::instance().resetForTesting();
@@ -57,26 +61,38 @@ protected:
             SettingsEntries::registerPage(e, [](QWidget *, SettingsPageState *) {});
     }
 
-    // An engine whose core runs or not; the control API is the engine's own.
-    SettingsEngineOps engine(bool running) {
-        SettingsEngineOps ops = SettingsEngineOps::defaults();
-        ops.isRunning = [running]() -> QCoro::Task<bool> { co_return running; };
-        ops.clearSystemProxy = []() -> QCoro::Task<void> { co_return; };
-        ops.stop = [this]() -> QCoro::Task<void> {
-            ++stops;
-            co_return;
-        };
-        return ops;
+    // The connection of the pages, made at its first use; the control API is the
+    // engine's own (the fake panel stands in for it).
+    ConnectionController &connection() {
+        if (!controller) {
+            engine.real = {QStringLiteral("routingConfig"), QStringLiteral("setRoutingMode")};
+            controller = std::make_unique<ConnectionController>(engine);
+        }
+        return *controller;
     }
-    SettingsPageState *make(SettingsEngineOps ops) {
-        state = std::make_unique<SettingsPageState>(std::move(ops));
+    // A settings tab on a core that runs or not.
+    SettingsPageState *make(bool coreRuns) {
+        running = coreRuns;
+        state = std::make_unique<SettingsPageState>(connection());
         toasts.watch(state.get());
         return state.get();
     }
+    int stops() const { return engine.count("stop"); }
+
+    // Whether a core runs: the engine's phase.
+    struct Phase {
+        Phase &operator=(bool on) {
+            EngineState::instance().setPhase(on ? EnginePhase::running : EnginePhase::stopped);
+            return *this;
+        }
+        operator bool() const { return EngineState::instance().coreRunning(); }
+    };
+    Phase running;
+    FakeEngine engine;
+    std::unique_ptr<ConnectionController> controller;
     void setUserInfo(const nlohmann::json &data) { panel.on("GET", "/api/v1/user/info", Answer::data(data)); }
 
     std::unique_ptr<SettingsPageState> state;
     ToastLog toasts;
     QStringList opened;
-    int stops = 0;
 };

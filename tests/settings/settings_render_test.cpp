@@ -19,13 +19,6 @@
 #include <QListWidget>
 #include <QTest>
 
-namespace {
-
-QCoro::Task<bool> yes() { co_return true; }
-QCoro::Task<bool> no() { co_return false; }
-
-} // namespace
-
 class SettingsRender : public SettingsTest {
 protected:
     void TearDown() override {
@@ -47,20 +40,19 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         render::applyTheme(dark);
         const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
 
-        SettingsPage settings(engine(false));
+        running = false;
+        SettingsPage settings(connection());
         settings.resize(400, 900);
         settings.show();
         ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
         EXPECT_EQ(settings.modePicker()->selectedIndex(), 0);
         EXPECT_TRUE(save(&settings, QStringLiteral("settings") + suffix));
 
-        ProxySettingsOps ops = ProxySettingsOps::defaults();
-        ops.isRunning = [] { return yes(); };
-        ops.helperInstalled = [] { return no(); };
-        ops.launchAtLogin = [] { return yes(); };
-        ops.localAddress = [] { return std::optional<QString>(); };
-        ops.ruleSetDate = [] { return std::optional<QDateTime>(QDateTime(QDate(2026, 3, 7), QTime(9, 30))); };
-        ProxySettingsPage advanced({}, ops);
+        // A running core on the base port, no helper, the login item on.
+        running = true;
+        engine.loginItem = true;
+        engine.ruleSetDay = QDateTime(QDate(2026, 3, 7), QTime(9, 30));
+        ProxySettingsPage advanced(connection(), engine, {});
         advanced.resize(400, 780);
         advanced.show();
         ASSERT_TRUE(waitUntil([&] { return advanced.state()->helperInstalled().has_value() && advanced.state()->coreRunning(); }));
@@ -106,7 +98,8 @@ TEST_F(SettingsRender, LogViewerAndLanguageChoiceInBothThemesAndChinese) {
     }
     render::applyTheme(false);
     platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
-    SettingsPage settings(engine(false));
+    running = false;
+    SettingsPage settings(connection());
     settings.resize(400, 900);
     settings.show();
     ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));

@@ -30,7 +30,8 @@ TEST_F(SettingsTest, AccountRowsFollowThePanelKindAndSwitches) {
     };
     for (const Case &c : cases) {
         useConfig(c.config);
-        SettingsPageState s(engine(false));
+        running = false;
+        SettingsPageState s(connection());
         EXPECT_EQ(s.accountRows(), c.rows) << c.config.dump();
         EXPECT_EQ(s.balanceHasDeposit(), c.deposit) << c.config.dump();
     }
@@ -43,7 +44,8 @@ TEST_F(SettingsTest, EntriesWithoutTheirPageStayHidden) {
                             SettingsEntry::changePassword, SettingsEntry::sessions, SettingsEntry::tickets,
                             SettingsEntry::trafficLog, SettingsEntry::language, SettingsEntry::logViewer})
         SettingsEntries::unregisterForTesting(e);
-    SettingsPageState s(engine(false));
+    running = false;
+        SettingsPageState s(connection());
     EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal}));
     EXPECT_FALSE(s.balanceHasDeposit());
     EXPECT_FALSE(s.showLanguage());
@@ -74,7 +76,7 @@ TEST_F(SettingsTest, UserInfoValuesAndNote) {
     };
     for (const Case &c : cases) {
         setUserInfo(c.data);
-        SettingsPageState *s = make(engine(false));
+        SettingsPageState *s = make(false);
         EXPECT_EQ(s->balanceText(), tr("common.loading"));
         runTask(s->loadUserInfo());
         EXPECT_FALSE(s->userLoading());
@@ -93,7 +95,7 @@ TEST_F(SettingsTest, UserInfoValuesAndNote) {
 TEST_F(SettingsTest, AutoRenewalPostsAndReloadsWithOneChangeAtATime) {
     setUserInfo({{"email", "a@b.c"}, {"balance", 1}, {"auto_renewal", 0}});
     panel.on("POST", "/api/v1/user/update", Answer::data(true).after(150ms));
-    SettingsPageState *s = make(engine(false));
+    SettingsPageState *s = make(false);
     runTask(s->loadUserInfo());
     setUserInfo({{"email", "a@b.c"}, {"balance", 1}, {"auto_renewal", 1}});
     platform::spawn(s->setAutoRenewal(true));
@@ -113,13 +115,13 @@ TEST_F(SettingsTest, AutoRenewalPostsAndReloadsWithOneChangeAtATime) {
 
 TEST_F(SettingsTest, RoutingModeFromTheCoreOrThePreference) {
     platform::Preferences::setString(QStringLiteral("clash_mode"), QStringLiteral("global"));
-    SettingsPageState *s = make(engine(false));
+    SettingsPageState *s = make(false);
     runTask(s->loadClashMode());
     EXPECT_EQ(s->mode(), QStringLiteral("global"));
     EXPECT_EQ(s->pickerModes(), (QStringList{"rule", "global"}));
 
     panel.on("GET", "/configs", Answer::json({{"mode", "Global"}, {"mode-list", {"Rule", "Global", "Direct"}}}));
-    s = make(engine(true));
+    s = make(true);
     runTask(s->loadClashMode());
     EXPECT_EQ(s->mode(), QStringLiteral("Global"));
     EXPECT_EQ(s->pickerModes(), (QStringList{"Rule", "Global", "Direct"}));
@@ -140,7 +142,7 @@ TEST_F(SettingsTest, ModeChangeCountsOnlyWhenTheCoreAcceptsIt) {
     platform::setTimeScaleForTesting(1.0);
     const QString key = QStringLiteral("clash_mode");
     // Core stopped: only stored.
-    SettingsPageState *s = make(engine(false));
+    SettingsPageState *s = make(false);
     runTask(s->loadClashMode());
     runTask(s->setClashMode(QStringLiteral("global")));
     EXPECT_EQ(s->mode(), QStringLiteral("global"));
@@ -149,7 +151,7 @@ TEST_F(SettingsTest, ModeChangeCountsOnlyWhenTheCoreAcceptsIt) {
 
     // Core running, control API answering 500: springs back, nothing stored.
     panel.on("PATCH", "/configs", Answer::json({{"message", "no"}}, 500));
-    s = make(engine(true));
+    s = make(true);
     panel.on("GET", "/configs", Answer::json({{"mode", "global"}, {"mode-list", {"rule", "global"}}}));
     runTask(s->loadClashMode());
     runTask(s->setClashMode(QStringLiteral("rule")));
@@ -173,7 +175,7 @@ TEST_F(SettingsTest, ModeChangeCountsOnlyWhenTheCoreAcceptsIt) {
 TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     // A configured address opens without asking the panel.
     useConfig({{"website_url", "https://example.org/"}});
-    SettingsPageState *s = make(engine(false));
+    SettingsPageState *s = make(false);
     runTask(s->openWebsite());
     EXPECT_EQ(opened, QStringList{"https://example.org/"});
     EXPECT_EQ(panel.count("POST", "/api/v1/passport/auth/getQuickLoginUrl"), 0u);
@@ -182,7 +184,7 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     opened.clear();
     const std::string link = "https://panel.example/login?token=secret-sign-in-token";
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data(link).after(150ms));
-    s = make(engine(false));
+    s = make(false);
     platform::spawn(s->openWebsite());
     EXPECT_TRUE(s->websiteBusy());
     platform::spawn(s->openWebsite()); // a second tap while the row is busy
@@ -206,7 +208,7 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
 
 TEST_F(SettingsTest, TenthFooterTapUnlocksTheDebugLogOnce) {
     registerAllPages();
-    SettingsPageState *s = make(engine(false));
+    SettingsPageState *s = make(false);
     runTask(s->loadDeviceInfo());
     EXPECT_TRUE(s->footerText().contains(QStringLiteral(" · v")));
     for (int i = 0; i < 9; ++i) s->tapVersionFooter();
@@ -221,16 +223,12 @@ TEST_F(SettingsTest, TenthFooterTapUnlocksTheDebugLogOnce) {
 
 TEST_F(SettingsTest, LogoutStopsTheCoreAndSignsOutWhenTheProxyResetFails) {
     runTask(saveAuthToken(QStringLiteral("tok")));
-    SettingsEngineOps ops = engine(true);
-    ops.clearSystemProxy = []() -> QCoro::Task<void> {
-        throw std::runtime_error("gsettings refused");
-        co_return;
-    };
-    SettingsPageState *s = make(ops);
+    engine.fail("clearSystemProxy", std::runtime_error("gsettings refused"));
+    SettingsPageState *s = make(true);
     bool out = false;
     QObject::connect(s, &SettingsPageState::loggedOut, s, [&] { out = true; });
     runTask(s->handleLogout());
-    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(stops(), 1);
     EXPECT_TRUE(out);
     EXPECT_FALSE(runTask(getAuthToken()).has_value());
     EXPECT_EQ(logLines(QStringLiteral("logout: clearing the system proxy failed: .*gsettings refused")).size(), 1);

@@ -1,6 +1,7 @@
 #pragma once
-// The routing-rule and chained-proxy pages against a scripted engine: whether the core
-// runs, and how a restart ends (true, false, a thrown error, or held until released).
+// The routing-rule and chained-proxy pages on the fake engine: whether the core runs
+// (the engine's phase), and how a restart ends (true, false, a thrown error, or held
+// until released).
 
 #include "settings_fixture.h"
 
@@ -14,28 +15,15 @@
 
 class UserListsTest : public SettingsTest {
 protected:
-    RestartOps ops() {
-        RestartOps o;
-        o.isRunning = [this]() -> QCoro::Task<bool> {
-            ++runningChecks;
-            co_return running;
-        };
-        o.restartCore = [this]() -> QCoro::Task<bool> {
-            ++restarts;
-            if (hold) {
-                auto gate = *hold;
-                co_await gate;
-            }
-            if (restartError) std::rethrow_exception(restartError);
-            co_return restartOk;
-        };
-        return o;
+    // How the restart ends: true or false, a thrown error, or held until released; and
+    // how many restarts there were.
+    bool &restartOk = engine.restartResult;
+    std::exception_ptr &restartError = engine.step(QStringLiteral("restart")).error;
+    std::optional<platform::Deferred<void>> &hold = engine.step(QStringLiteral("restart")).gate;
+    int restarts() const { return engine.count("restart"); }
+    // The marks set after a stored change (counted from `restart`'s change signal).
+    void countMarks(PendingRestart *restart) {
+        QObject::connect(restart, &PendingRestart::changed, restart, [this] { ++marks; });
     }
-
-    bool running = false;
-    bool restartOk = true;
-    std::exception_ptr restartError;
-    std::optional<platform::Deferred<void>> hold;
-    int restarts = 0;
-    int runningChecks = 0;
+    int marks = 0;
 };

@@ -67,7 +67,7 @@ TEST_F(UserListsRender, RoutingRulesAndChainedProxiesInBothThemes) {
         render::applyTheme(dark);
         const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
 
-        RoutingRulesPage rules(ops());
+        RoutingRulesPage rules(connection());
         rules.resize(400, 720);
         rules.show();
         ASSERT_TRUE(waitUntil([&] { return !rules.state()->loading(); }));
@@ -79,7 +79,7 @@ TEST_F(UserListsRender, RoutingRulesAndChainedProxiesInBothThemes) {
         EXPECT_TRUE(save(&rules, QStringLiteral("routing_rule_editor") + suffix));
         platform::Sheet::closeAll();
 
-        ChainProxyPage chains(ops());
+        ChainProxyPage chains(connection());
         chains.resize(400, 720);
         chains.show();
         ASSERT_TRUE(waitUntil([&] { return !chains.state()->loading(); }));

@@ -57,7 +57,7 @@ TEST_F(DesktopThemeTest, TheSystemThemeFollowsTheDesktopsColourSchemeWhileRunnin
     ASSERT_TRUE(portalSide.registerVirtualObject(kPath, &portal));
     bus.connect(QStringLiteral("app"));
 
-    StartupApp app(engine.ops());
+    StartupApp app(connection(), engine);
     platform::DesktopColorScheme::instance().start(QStringLiteral("app"));
     EXPECT_TRUE(waitUntil([] { return AppTheme::current().dark; })) << "the desktop prefers dark at start";
 

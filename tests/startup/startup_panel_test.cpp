@@ -3,6 +3,8 @@
 #include "startup_support.h"
 
 #include "fakes/panel/fake_panel.h"
+#include "preference_keys.h"
+#include "services/startup_gate.h"
 
 #include <QCloseEvent>
 
@@ -32,25 +34,31 @@ TEST_F(PanelStartupTest, ReachablePanelGivesSignIn) {
     FakePanel panel;
     answerProbe(panel);
     usePanelAt(QString::fromStdString(panel.url()));
-    StartupAppState state(engine.ops());
+    // As the application's start holds it: what waits for the first frame.
+    startup_gate::hold();
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
     EXPECT_EQ(state.screen(), AppScreenState::unauth);
     const QString line = QStringLiteral("^\\[Startup\\] signed out, API: %1, \\d+ ms$")
                              .arg(QRegularExpression::escape(QString::fromStdString(panel.url())));
     EXPECT_EQ(logLines(line).size(), 1) << LogBuffer::instance().exportText().toStdString();
 
-    // The route found is sealed in the background; quitting at once still keeps it.
+    // The route found is sealed in the background once the first frame is on screen:
+    // not before it.
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(prefs::apiRouteCache.read().has_value()) << "sealed before the first frame";
+    // Quitting before that frame still keeps it.
     state.initState();
     EXPECT_EQ(runTask(platform::requestAppExit()), platform::AppExitResponse::exit);
     resetRequestStateForTesting();
     EXPECT_TRUE(runTask(restoreApiRoute()));
-    EXPECT_EQ(apiBase, QString::fromStdString(panel.url()));
+    EXPECT_EQ(PanelSession::instance().apiBase(), QString::fromStdString(panel.url()));
 }
 
 TEST_F(PanelStartupTest, RetryFindsThePanelOnceItAnswers) {
     const int port = closedLoopbackPort();
     usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
     ASSERT_EQ(state.screen(), AppScreenState::error);
 
@@ -69,7 +77,7 @@ TEST_F(PanelStartupTest, SavedTokenShowsDashboardWithoutWaitingForAnyRequest) {
     usePanelAt(QString::fromStdString(panel.url()));
     runTask(saveAuthToken(QStringLiteral("token-1")));
 
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     QElapsedTimer t;
     t.start();
     runTask(state.bootstrap());
@@ -78,21 +86,21 @@ TEST_F(PanelStartupTest, SavedTokenShowsDashboardWithoutWaitingForAnyRequest) {
     EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] signed in, API: pending, \\d+ ms$")).size(), 1);
     // The background refresh then looks for the API base.
     EXPECT_TRUE(waitUntil([&] { return panel.count("GET", kProbe) >= 1; }, 5s));
-    waitUntil([] { return apiBase.has_value(); }, 3s);
+    waitUntil([] { return PanelSession::instance().apiBase().has_value(); }, 3s);
 }
 
 TEST_F(PanelStartupTest, SilentLaunchOfASignedInUserKeepsTheWindowHiddenAndHidesTheDock) {
     installHost();
     runTask(saveAuthToken(QStringLiteral("token-1")));
     LaunchAtLogin::launchedSilently = true;
-    engine.trayInit.hold();
-    StartupAppState state(engine.ops());
+    engine.step(QStringLiteral("setUpTray")).hold();
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
     EXPECT_EQ(state.screen(), AppScreenState::auth);
     // No frame comes: the tray is set up at once, and the dock icon goes once it exists.
-    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }));
     EXPECT_EQ(std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")), 0);
-    engine.trayInit.release();
+    engine.step(QStringLiteral("setUpTray")).release();
     ASSERT_TRUE(waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; }));
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(LaunchAtLogin::launchedSilently);

@@ -23,6 +23,23 @@ namespace {
 
 QList<ToastWidget *> toasts(QWidget *window) { return window->findChildren<ToastWidget *>(); }
 
+// The screens the root view shows, in order, and how often the window is put on screen.
+struct ScreenLog : QObject {
+    explicit ScreenLog(StartupApp &app, QWidget *window) {
+        connect(app.state(), &StartupAppState::changed, this, [this, &app] {
+            if (QWidget *home = app.homeView(); home && (screens.isEmpty() || screens.last() != home->metaObject()->className()))
+                screens << QString::fromLatin1(home->metaObject()->className());
+        });
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Show) ++shows;
+        return false;
+    }
+    QStringList screens;
+    int shows = 0;
+};
+
 } // namespace
 
 TEST_F(StartupTest, ToastsStackWithTheirOwnDurations) {
@@ -162,15 +179,14 @@ TEST_F(StartupTest, ErrorScreenWithoutChatAndItsLogCopy) {
     EXPECT_EQ(toasts(window.get()).last()->kind(), ToastKind::success);
 
     int exitCode = -1;
-    ErrorScreen::setProcessExitForTesting([&exitCode](int code) { exitCode = code; });
+    screen->setProcessExit([&exitCode](int code) { exitCode = code; });
     screen->closeButton()->click();
     EXPECT_EQ(exitCode, 0);
-    ErrorScreen::setProcessExitForTesting({});
 }
 
 TEST_F(StartupTest, RootViewShowsTheSetUpHintWhenNoPanelIsConfigured) {
     usePanelAt(QString());
-    StartupApp app(engine.ops());
+    StartupApp app(connection(), engine);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
     auto *error = qobject_cast<ErrorScreen *>(app.homeView());
     EXPECT_EQ(error->kind(), ErrorScreenKind::notConfigured);
@@ -191,21 +207,49 @@ TEST_F(StartupTest, DisabledChatOpensNothing) {
     EXPECT_EQ(nav.depth(), 1);
 }
 
-TEST_F(StartupTest, RootViewShowsLoadingThenTheChosenScreenAndRetries) {
-    StartupApp app(engine.ops());
+// With a saved session the window is put on screen once, with the dashboard already in
+// it: no loading screen is built before it.
+TEST_F(StartupTest, TheChosenScreenIsTheFirstAndTheWindowShowsOnceWithIt) {
+    // Long waits: the loading screen's delay cannot pass before the choice.
+    platform::setTimeScaleForTesting(10.0);
+    runTask(saveAuthToken(QStringLiteral("token-1")));
+    StartupApp app(connection(), engine);
+    ScreenLog log(app, window.get());
+    EXPECT_EQ(app.homeView(), nullptr) << "nothing is built before the choice";
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<DashboardScreen *>(app.homeView()) != nullptr; }, 30s));
+    EXPECT_EQ(log.screens, QStringList{QStringLiteral("DashboardScreen")});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(log.shows, 1);
+    EXPECT_FALSE(app.state()->loadingShown());
+}
+
+// The loading screen shows only while start-up waits: for the panel's discovery on a
+// first launch, and for a credential store slower than the loading screen's delay. The
+// window shows with it, and the error screen's retry brings it back at once.
+TEST_F(StartupTest, TheLoadingScreenShowsWhileStartUpWaitsThenTheChosenScreenAndRetries) {
+    auto store = HeldCredentialStore::install();
+    store->reads.hold();
+    StartupApp app(connection(), engine);
     app.resize(440, 780);
     app.show();
-    EXPECT_NE(qobject_cast<LoadingScreen *>(app.homeView()), nullptr);
+    ScreenLog log(app, window.get());
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<LoadingScreen *>(app.homeView()) != nullptr; }));
+    EXPECT_TRUE(window->isVisible()) << "the window shows with the loading screen";
+    EXPECT_EQ(app.state()->screen(), AppScreenState::loading);
+    store->reads.release();
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    EXPECT_EQ(log.screens, (QStringList{QStringLiteral("LoadingScreen"), QStringLiteral("ErrorScreen")}));
+    EXPECT_EQ(log.shows, 1);
     // The tray follows the error screen's first frame.
-    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }, 10s));
     auto *error = qobject_cast<ErrorScreen *>(app.homeView());
     EXPECT_EQ(error->message(), translate(QStringLiteral("app.server_unreachable")));
     const int before = int(logLines(QStringLiteral("^\\[Startup\\] signed out")).size());
     error->retryButton()->click();
+    EXPECT_NE(qobject_cast<LoadingScreen *>(app.homeView()), nullptr) << "the retry shows the loading screen at once";
     ASSERT_TRUE(waitUntil([&] { return logLines(QStringLiteral("^\\[Startup\\] signed out")).size() == before + 1; }));
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
-    EXPECT_EQ(engine.trayInit.calls, 1);
+    EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 1);
 }
 
 // The start-up benchmarks time the first frame of the chosen screen. The dashboard lies
@@ -213,18 +257,18 @@ TEST_F(StartupTest, RootViewShowsLoadingThenTheChosenScreenAndRetries) {
 // own: its frame is that of the widgets inside it.
 TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     runTask(saveAuthToken(QStringLiteral("token-1")));
-    StartupApp app(engine.ops());
+    StartupApp app(connection(), engine);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<DashboardScreen *>(app.homeView()) != nullptr; }));
     auto *dash = qobject_cast<DashboardScreen *>(app.homeView());
     int frames = 0;
     first_frame::watch(app.homeView(), [&frames] { ++frames; });
     EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr) << "the settings page is built after the first frame";
     EXPECT_EQ(dash->findChild<PurchasePage *>(), nullptr) << "so is the purchase page";
-    EXPECT_EQ(engine.trayInit.calls, 0) << "the tray is set up after the first frame";
+    EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 0) << "the tray is set up after the first frame";
     app.resize(440, 780);
     app.show();
     ASSERT_TRUE(waitUntil([&] { return frames > 0; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }));
     app.homeView()->update();
     QApplication::processEvents();
     EXPECT_EQ(frames, 1) << "reported once";

@@ -13,7 +13,7 @@
 #include "screens/dash/dashboard.h"
 #include "services/local_cache.h"
 #include "services/request.h"
-#include "services/session_events.h"
+#include "services/panel_session.h"
 #include "services/singbox/engine_preparation.h"
 #include "services/singbox/engine_state.h"
 #include "services/toast.h"
@@ -36,7 +36,7 @@ void flushDeletes() {
 } // namespace
 
 TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDiscovery) {
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     state.initState();
     runTask(state.bootstrap());
 
@@ -50,9 +50,9 @@ TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDisc
     EXPECT_TRUE(window->isVisible()) << "a normal launch shows the window during set-up";
 
     runTask(EnginePreparation::ready());
-    EXPECT_EQ(engine.count(QStringLiteral("trayInit")), 0) << "the tray follows the first frame";
+    EXPECT_EQ(engine.count(QStringLiteral("setUpTray")), 0) << "the tray follows the first frame";
     state.firstScreenPainted();
-    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("trayInit")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("setUpTray")) == 1; }));
     const auto localSteps = engine.calls;
     EXPECT_EQ(engine.count(QStringLiteral("stop(sweep)")), 1);
 
@@ -65,9 +65,9 @@ TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDisc
 
 TEST_F(StartupTest, BuildWithoutAnyApiSourceSaysNoPanelIsConfigured) {
     // Blank sources count as none.
-    setApiConfigOverrideForTesting(QStringLiteral("dns_api_list"), QStringLiteral(" , "));
+    api_config::setOverrideForTesting(QStringLiteral("dns_api_list"), QStringLiteral(" , "));
     usePanelAt(QStringLiteral("  "));
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
 
     EXPECT_EQ(state.screen(), AppScreenState::error);
@@ -79,9 +79,9 @@ TEST_F(StartupTest, BuildWithoutAnyApiSourceSaysNoPanelIsConfigured) {
 }
 
 TEST_F(StartupTest, LocalInitRunsEngineStepsInOrderAndIgnoresTheirFailures) {
-    engine.stop.fail = true;
-    engine.ensureBinary.fail = true;
-    StartupAppState state(engine.ops());
+    engine.step(QStringLiteral("stop(sweep)")).fail();
+    engine.step(QStringLiteral("importCore")).fail();
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
     runTask(EnginePreparation::ready());
 
@@ -89,26 +89,26 @@ TEST_F(StartupTest, LocalInitRunsEngineStepsInOrderAndIgnoresTheirFailures) {
     const auto &c = engine.calls;
     auto at = [&](const char *name) { return std::find(c.begin(), c.end(), QString::fromLatin1(name)) - c.begin(); };
     EXPECT_LT(at("logLastExitReport"), at("stop(sweep)"));
-    EXPECT_LT(at("stop(sweep)"), at("ensureBinary"));
-    EXPECT_EQ(logLines(QStringLiteral("^sing-box binary pre-import failed: ensureBinary failed$")).size(), 1);
+    EXPECT_LT(at("stop(sweep)"), at("importCore"));
+    EXPECT_EQ(logLines(QStringLiteral("^sing-box binary pre-import failed: importCore failed$")).size(), 1);
     EXPECT_TRUE(platform::WindowController::instance().hasListener(&state));
 }
 
 TEST_F(StartupTest, FirstScreenDoesNotWaitForTheEnginePreparationButAConnectDoes) {
-    engine.stop.hold();
-    StartupAppState state(engine.ops());
+    engine.step(QStringLiteral("stop(sweep)")).hold();
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
     EXPECT_NE(state.screen(), AppScreenState::loading);
     // The preparation starts once the screen is chosen, and a connect waits for it.
     ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop(sweep)")) == 1; }));
-    EXPECT_EQ(engine.count(QStringLiteral("ensureBinary")), 0);
+    EXPECT_EQ(engine.count(QStringLiteral("importCore")), 0);
 
     auto ready = platform::share(EnginePreparation::ready());
     waitUntil([] { return false; }, 50ms);
     EXPECT_FALSE(ready.isSettled());
-    engine.stop.release();
+    engine.step(QStringLiteral("stop(sweep)")).release();
     ASSERT_TRUE(waitUntil([&] { return ready.isSettled(); }));
-    EXPECT_EQ(engine.count(QStringLiteral("ensureBinary")), 1);
+    EXPECT_EQ(engine.count(QStringLiteral("importCore")), 1);
     EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] engine prepared: \\d+ ms$")).size(), 1);
 }
 
@@ -124,11 +124,12 @@ TEST_F(StartupTest, TimingsListProxyOnlyWhenTheResetEndedBeforeTheOtherSteps) {
     for (const auto &tc : cases) {
         LogBuffer::instance().clear();
         FakeEngine e;
-        if (tc.holdProxy) e.clearProxy.hold();
-        StartupAppState state(e.ops());
+        if (tc.holdProxy) e.step(QStringLiteral("clearSystemProxy")).hold();
+        ConnectionController c(e);
+        StartupAppState state(c, e);
         runTask(state.bootstrap());
         EXPECT_EQ(logLines(tc.pattern).size(), 1) << tc.pattern.toStdString();
-        e.clearProxy.release();
+        e.step(QStringLiteral("clearSystemProxy")).release();
         ASSERT_TRUE(waitUntil([] { return !logLines(QStringLiteral("system proxy reset done: \\d+ ms$")).isEmpty(); }));
     }
 }
@@ -136,7 +137,7 @@ TEST_F(StartupTest, TimingsListProxyOnlyWhenTheResetEndedBeforeTheOtherSteps) {
 TEST_F(StartupTest, RetryDuringARunDoesNothing) {
     auto store = HeldCredentialStore::install();
     store->reads.hold();
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     auto first = platform::share(state.bootstrap());
     ASSERT_TRUE(waitUntil([&] { return store->reads.calls == 1 && state.localInitDone(); }));
     EXPECT_TRUE(state.bootstrapping());
@@ -151,7 +152,7 @@ TEST_F(StartupTest, RetryDuringARunDoesNothing) {
 TEST_F(StartupTest, UnexpectedFailureShowsErrorScreenAndRetryRunsAgain) {
     auto store = HeldCredentialStore::install();
     store->reads.fail = true;
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
 
     EXPECT_EQ(state.screen(), AppScreenState::error);
@@ -167,23 +168,23 @@ TEST_F(StartupTest, UnexpectedFailureShowsErrorScreenAndRetryRunsAgain) {
 
 TEST_F(StartupTest, TrayFailureAfterTheFirstFrameKeepsTheScreenAndTheNextCloseTriesAgain) {
     installHost();
-    engine.trayInit.fail = true;
-    StartupAppState state(engine.ops());
+    engine.step(QStringLiteral("setUpTray")).fail();
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
     ASSERT_EQ(state.screen(), AppScreenState::error);
     state.firstScreenPainted();
-    ASSERT_TRUE(waitUntil([] { return !logLines(QStringLiteral("^\\[Startup\\] tray set-up failed: trayInit failed$")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([] { return !logLines(QStringLiteral("^\\[Startup\\] tray set-up failed: setUpTray failed$")).isEmpty(); }));
     EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("app.server_unreachable"));
 
-    engine.trayInit.fail = false;
+    engine.step(QStringLiteral("setUpTray")).fail(false);
     QCloseEvent close;
     QCoreApplication::sendEvent(window.get(), &close);
     ASSERT_TRUE(waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; }));
-    EXPECT_EQ(engine.trayInit.calls, 2);
+    EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 2);
     // Set up once it worked: the next frame or close runs nothing again.
     state.firstScreenPainted();
     runTask(state.setUpTray());
-    EXPECT_EQ(engine.trayInit.calls, 2);
+    EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 2);
 }
 
 TEST_F(StartupTest, SilentLaunchOfASignedOutUserShowsTheWindowOnceTheScreenIsChosen) {
@@ -191,14 +192,14 @@ TEST_F(StartupTest, SilentLaunchOfASignedOutUserShowsTheWindowOnceTheScreenIsCho
     LaunchAtLogin::launchedSilently = true;
     auto store = HeldCredentialStore::install();
     store->reads.hold();
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     auto run = platform::share(state.bootstrap());
     ASSERT_TRUE(waitUntil([&] { return store->reads.calls == 1 && state.localInitDone(); }));
     EXPECT_FALSE(window->isVisible()) << "the window stays hidden during a login-item launch";
     store->reads.release();
     runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(run));
     // No frame comes while the window is hidden: the tray is set up at once.
-    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }));
 
     ASSERT_TRUE(waitUntil([] { return !LaunchAtLogin::launchedSilently; }));
     EXPECT_TRUE(window->isVisible());
@@ -208,21 +209,21 @@ TEST_F(StartupTest, SilentLaunchOfASignedOutUserShowsTheWindowOnceTheScreenIsCho
 
 TEST_F(StartupTest, WindowCloseHidesWindowAndDockAndKeepsRunning) {
     installHost();
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     runTask(state.bootstrap());
     ASSERT_TRUE(window->isVisible());
 
     // Closed before the first frame: the tray is set up before the dock icon goes.
-    engine.trayInit.hold();
+    engine.step(QStringLiteral("setUpTray")).hold();
     QCloseEvent ev;
     QCoreApplication::sendEvent(window.get(), &ev);
     EXPECT_FALSE(ev.isAccepted());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(engine.count(QStringLiteral("quit")), 0);
-    ASSERT_TRUE(waitUntil([&] { return engine.trayInit.calls == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }));
     waitUntil([] { return false; }, 20ms);
     EXPECT_TRUE(hostCalls.empty()) << "the dock icon stays until the tray exists";
-    engine.trayInit.release();
+    engine.step(QStringLiteral("setUpTray")).release();
     ASSERT_TRUE(waitUntil([&] { return !hostCalls.empty() && hostCalls.back() == QStringLiteral("hideDock"); }));
 
     // Without a host answer the close still just hides the window.
@@ -235,7 +236,7 @@ TEST_F(StartupTest, WindowCloseHidesWindowAndDockAndKeepsRunning) {
 
 TEST_F(StartupTest, WithoutATrayTheCloseButtonQuitsThroughTheExitSequence) {
     engine.trayShown = false;
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     state.initState();
     runTask(state.bootstrap());
     ASSERT_TRUE(window->isVisible());
@@ -248,15 +249,15 @@ TEST_F(StartupTest, WithoutATrayTheCloseButtonQuitsThroughTheExitSequence) {
     const auto at = [&](const char *name) {
         return std::find(engine.calls.begin(), engine.calls.end(), QString::fromLatin1(name)) - engine.calls.begin();
     };
-    EXPECT_LT(at("trayDestroy"), at("exited"));
+    EXPECT_LT(at("removeTray"), at("exited"));
     EXPECT_LT(at("shutdownForExit"), at("exited"));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(engine.count(QStringLiteral("quit")), 1);
 }
 
 TEST_F(StartupTest, ExitRunsOnceWithinItsBudgetWhenTheEngineHangs) {
-    engine.shutdown.hold(); // never released: the clean-up hangs
-    StartupAppState state(engine.ops());
+    engine.step(QStringLiteral("shutdownForExit")).hold(); // never released: the clean-up hangs
+    StartupAppState state(connection(), engine);
     state.initState();
     window->show();
 
@@ -276,42 +277,42 @@ TEST_F(StartupTest, ExitRunsOnceWithinItsBudgetWhenTheEngineHangs) {
     EXPECT_GE(t.elapsed(), budget.count() * 95 / 100 - 5);  // coarse timers: up to 5% early
     EXPECT_LT(t.elapsed(), budget.count() * 10);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(engine.trayDestroy.calls, 1);
-    EXPECT_EQ(engine.shutdown.calls, 1);
+    EXPECT_EQ(engine.step(QStringLiteral("removeTray")).calls, 1);
+    EXPECT_EQ(engine.step(QStringLiteral("shutdownForExit")).calls, 1);
 
     // A later request waits for the same run, not a new one.
     runTask(state.cleanupAndExit());
-    EXPECT_EQ(engine.shutdown.calls, 1);
+    EXPECT_EQ(engine.step(QStringLiteral("shutdownForExit")).calls, 1);
 }
 
 TEST_F(StartupTest, ExitCleanupFailuresDoNotStopTheExit) {
-    engine.trayDestroy.fail = true;
-    engine.shutdown.fail = true;
-    StartupAppState state(engine.ops());
+    engine.step(QStringLiteral("removeTray")).fail();
+    engine.step(QStringLiteral("shutdownForExit")).fail();
+    StartupAppState state(connection(), engine);
     state.initState();
     EXPECT_EQ(runTask(platform::requestAppExit()), platform::AppExitResponse::exit);
-    EXPECT_EQ(engine.shutdown.calls, 1);
+    EXPECT_EQ(engine.step(QStringLiteral("shutdownForExit")).calls, 1);
 }
 
 TEST_F(StartupTest, ExitWhileTheTrayIsBeingSetUpRemovesItOnceItExists) {
-    engine.trayInit.hold();
-    StartupAppState state(engine.ops());
+    engine.step(QStringLiteral("setUpTray")).hold();
+    StartupAppState state(connection(), engine);
     state.initState();
     runTask(state.bootstrap());
     state.firstScreenPainted();
-    ASSERT_EQ(engine.trayInit.calls, 1);
+    ASSERT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 1);
 
     auto exit = platform::share(platform::requestAppExit());
-    EXPECT_EQ(engine.trayDestroy.calls, 0) << "the removal waits for the item to exist";
-    engine.trayInit.release();
+    EXPECT_EQ(engine.step(QStringLiteral("removeTray")).calls, 0) << "the removal waits for the item to exist";
+    engine.step(QStringLiteral("setUpTray")).release();
     EXPECT_EQ(runTask([](platform::Deferred<platform::AppExitResponse> d) -> QCoro::Task<platform::AppExitResponse> {
                   co_return co_await d;
               }(exit)),
               platform::AppExitResponse::exit);
-    EXPECT_EQ(engine.trayDestroy.calls, 1);
+    EXPECT_EQ(engine.step(QStringLiteral("removeTray")).calls, 1);
     // Nothing sets the tray up again once the exit has begun.
     state.firstScreenPainted();
-    EXPECT_EQ(engine.trayInit.calls, 1);
+    EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 1);
 }
 
 TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySignIn) {
@@ -319,7 +320,7 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     window->resize(400, 647);
     window->show();
     ToastRecorder toasts(window.get());
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     state.setNavigator(&nav);
     state.initState();
     nav.setHome(new DashboardScreen());
@@ -328,10 +329,11 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     ASSERT_EQ(listenerCount(engineState, &EngineState::systemProxyChanged), 1);
     ASSERT_EQ(listenerCount(engineState, &EngineState::coreRestarted), 1);
 
-    engine.clearProxy.fail = true;
+    engine.step(QStringLiteral("clearSystemProxy")).fail();
+    ASSERT_EQ(listenerCount(&PanelSession::instance(), &PanelSession::expired), 1);
+    emit PanelSession::instance().expired();
+    // A core runs again when the recheck comes (the first stop has ended the fake's).
     engine.running = true;
-    ASSERT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 1);
-    emit SessionEvents::instance().expired();
 
     // The warning shows right after the sign-in page replaced the stack. At the scaled
     // durations it lives a few milliseconds, so it is noted as it appears.
@@ -361,7 +363,7 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
 
 TEST_F(StartupTest, SessionExpiryLeavesTheCoreWhenItIsNotRunning) {
     platform::Navigator nav(window.get());
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     state.setNavigator(&nav);
     state.initState();
     engine.running = false;
@@ -379,14 +381,14 @@ protected:
             backend, env.path() + QStringLiteral("/credentials.enc"), localFormatCredentialFile()));
         // A known API base: the sign-in screen needs no discovery.
         usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
-        apiBase = QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort());
+        PanelSession::instance().setApiBase(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
     }
     std::shared_ptr<ScriptedSecretBackend> backend;
 };
 
 TEST_F(KeyringStartupTest, AKeyringThatNeverAnswersStillLeadsToTheFirstScreen) {
     backend->mode = ScriptedSecretBackend::Mode::silent;
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
     ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
     EXPECT_EQ(state.screen(), AppScreenState::unauth) << "an unreadable store is a signed-out start";
@@ -395,7 +397,7 @@ TEST_F(KeyringStartupTest, AKeyringThatNeverAnswersStillLeadsToTheFirstScreen) {
 TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheFirstScreen) {
     prefs::authToken.set(QStringLiteral("legacy"));
     backend->writeGate = platform::Deferred<void>();  // a keyring that takes its time
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
     ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
     EXPECT_EQ(state.screen(), AppScreenState::auth);
@@ -410,12 +412,12 @@ TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheF
 }
 
 TEST_F(StartupTest, DisposeStopsListeningToTheSessionAndTheWindow) {
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     state.initState();
     runTask(state.bootstrap());
-    ASSERT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 1);
+    ASSERT_EQ(listenerCount(&PanelSession::instance(), &PanelSession::expired), 1);
     state.dispose();
-    EXPECT_EQ(listenerCount(&SessionEvents::instance(), &SessionEvents::expired), 0);
+    EXPECT_EQ(listenerCount(&PanelSession::instance(), &PanelSession::expired), 0);
     EXPECT_FALSE(platform::WindowController::instance().hasListener(&state));
     EXPECT_FALSE(state.mounted());
     const auto runs = logLines(QStringLiteral("^\\[Startup\\] signed out")).size();
@@ -427,7 +429,7 @@ TEST_F(StartupTest, SessionExpiryClosesEverySheetOverTheSignedInPages) {
     platform::Navigator nav(window.get());
     auto *page = new QWidget();
     nav.setHome(page);
-    StartupAppState state(engine.ops());
+    StartupAppState state(connection(), engine);
     state.setNavigator(&nav);
     engine.running = false;
     // One sheet opened for the page, one for the whole window.

@@ -1,6 +1,6 @@
 #pragma once
 // Shared set-up of the start-up tests: scaled durations, a window for the controller,
-// recorded engine and tray calls, and the log lines.
+// the fake engine and host (their calls recorded in one log), and the log lines.
 
 #include "components/toast_widget.h"
 #include "main.h"
@@ -11,13 +11,16 @@
 #include "platform/method_channel.h"
 #include "platform/window_controller.h"
 #include "services/app_logger.h"
+#include "services/connection/connection_controller.h"
 #include "services/launch_at_login.h"
 #include "services/request.h"
 #include "services/singbox/singbox_service.h"
+#include "services/startup_gate.h"
 #include "services/theme_prefs.h"
 #include "services/toast.h"
 #include "services/tray_service.h"
 #include "support/panel_support.h"
+#include "support/fake_engine.h"
 #include "support/test_env.h"
 
 #include <QChildEvent>
@@ -37,49 +40,6 @@ struct FakeStep {
     void release() {
         if (gate) gate->resolve();
     }
-};
-
-struct FakeEngine {
-    std::vector<QString> calls;
-    FakeStep clearProxy, stop, lastExit, ensureBinary, trayInit, trayDestroy, shutdown;
-    bool running = false;
-    bool trayShown = true;
-
-    static QCoro::Task<void> run(FakeEngine *e, FakeStep *step, QString name) {
-        e->calls.push_back(name);
-        ++step->calls;
-        if (step->gate) {
-            auto g = *step->gate;
-            co_await g;
-        }
-        if (step->fail) throw std::runtime_error((name + " failed").toStdString());
-    }
-
-    StartupOps ops() {
-        StartupOps o;
-        o.clearSystemProxy = [this] { return run(this, &clearProxy, QStringLiteral("clearSystemProxy")); };
-        o.stopEngine = [this](bool sweep) {
-            return run(this, &stop, sweep ? QStringLiteral("stop(sweep)") : QStringLiteral("stop"));
-        };
-        o.logLastExitReport = [this] { return run(this, &lastExit, QStringLiteral("logLastExitReport")); };
-        o.ensureBinaryFromAssets = [this] { return run(this, &ensureBinary, QStringLiteral("ensureBinary")); };
-        o.isRunning = [this]() -> QCoro::Task<bool> {
-            calls.push_back(QStringLiteral("isRunning"));
-            co_return running;
-        };
-        o.shutdownForExit = [this] { return run(this, &shutdown, QStringLiteral("shutdownForExit")); };
-        o.trayInit = [this] { return run(this, &trayInit, QStringLiteral("trayInit")); };
-        o.trayDestroy = [this] { return run(this, &trayDestroy, QStringLiteral("trayDestroy")); };
-        o.hasTray = [this] { return trayShown; };
-        // The exit request's listeners run as at a real quit; the event loop stays.
-        o.quit = [this]() -> QCoro::Task<void> {
-            calls.push_back(QStringLiteral("quit"));
-            const platform::AppExitResponse answer = co_await platform::requestAppExit();
-            if (answer == platform::AppExitResponse::exit) calls.push_back(QStringLiteral("exited"));
-        };
-        return o;
-    }
-    int count(const QString &name) const { return int(std::count(calls.begin(), calls.end(), name)); }
 };
 
 // A store whose reads a test can hold (the start-up then waits for the token) or make
@@ -120,14 +80,16 @@ protected:
         LogBuffer::instance().clear();
         // The panel is found only where a test puts it: no public source is asked.
         resetRequestStateForTesting();
-        clearApiConfigOverridesForTesting();
-        setApiConfigOverrideForTesting(QStringLiteral("dns_api_list"), QString());
-        setApiConfigOverrideForTesting(QStringLiteral("oss_api_list"), QString());
+        api_config::clearOverridesForTesting();
+        api_config::setOverrideForTesting(QStringLiteral("dns_api_list"), QString());
+        api_config::setOverrideForTesting(QStringLiteral("oss_api_list"), QString());
         usePanelAt(QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
     }
-    static void usePanelAt(const QString &url) { setApiConfigOverrideForTesting(QStringLiteral("fallback_api"), url); }
+    static void usePanelAt(const QString &url) { api_config::setOverrideForTesting(QStringLiteral("fallback_api"), url); }
     void TearDown() override {
-        clearApiConfigOverridesForTesting();
+        startup_gate::release();
+        controller.reset();
+        api_config::clearOverridesForTesting();
         resetRequestStateForTesting();
         platform::WindowController::resetForTesting();
         platform::setTimeScaleForTesting(1.0);
@@ -156,7 +118,14 @@ protected:
             });
     }
 
+    // The connection of the start-up, on the fake engine.
+    ConnectionController &connection() {
+        if (!controller) controller = std::make_unique<ConnectionController>(engine);
+        return *controller;
+    }
+
     std::unique_ptr<QWidget> window;
     FakeEngine engine;
+    std::unique_ptr<ConnectionController> controller;
     std::vector<QString> hostCalls;
 };

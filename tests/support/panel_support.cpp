@@ -6,11 +6,11 @@
 #include <QTcpServer>
 
 void useDirectPanelConfig() {
-    clearApiConfigOverridesForTesting();
+    api_config::clearOverridesForTesting();
     for (const char *key : {"dns_api_list", "oss_api_list", "fallback_api", "doh_resolvers", "api_secret"})
-        setApiConfigOverrideForTesting(QString::fromLatin1(key), QString());
-    setApiConfigOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
-    setApiConfigOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
+        api_config::setOverrideForTesting(QString::fromLatin1(key), QString());
+    api_config::setOverrideForTesting(QStringLiteral("api_encrypt"), QStringLiteral("false"));
+    api_config::setOverrideForTesting(QStringLiteral("api_prefix"), QStringLiteral("api/v1/"));
 }
 
 int closedLoopbackPort() {

@@ -54,12 +54,12 @@ protected:
         LogBuffer::instance().clear();
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/guest/comm/config", Answer::data({{"site_key", "v"}}));
-        apiBase = qs(panel.url());
+        PanelSession::instance().setApiBase(qs(panel.url()));
     }
     void TearDown() override {
         resetRequestStateForTesting();
         resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
+        api_config::clearOverridesForTesting();
         platform::setTimeScaleForTesting(1.0);
     }
 

@@ -1,7 +1,9 @@
 // Tray clicks with the engine's own operations: the system proxy through the fake
-// gsettings tool, the node switch through a control API stand-in on loopback.
+// gsettings tool, the node switch through a control API stand-in on loopback; the host
+// is the fake one.
 #include "tray_fixture.h"
 #include "support/engine_support.h"
+#include "services/singbox/singbox_engine.h"
 
 #include "panel/fake_panel.h"
 
@@ -16,8 +18,6 @@ class TrayEngineTest : public TrayTest {
 protected:
     void SetUp() override {
         TrayTest::SetUp();
-        TrayService::ops = TrayService::Ops::defaults();
-        TrayService::ops.exitApplication = []() -> QCoro::Task<void> { co_return; };
         m_oldPath = qgetenv("PATH");
         qputenv("PATH", QByteArray(QELM_FAKE_TOOLS_DIR) + ":" + m_oldPath);
         toolsLog = env.path() + QStringLiteral("/tools.log");
@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(TrayEngineTest, ProxyClicksSetAndClearTheSystemProxyOnTheCoresPort) {
-    initTray();
+    runTask(TrayService::init(SingboxEngine::instance(), engine));
     editRunningCore([](RunningCore &c) { c.mixedPort = 12457; });
     bool told = false;
     QObject listener;
@@ -73,7 +73,7 @@ TEST_F(TrayEngineTest, ProxyClicksSetAndClearTheSystemProxyOnTheCoresPort) {
 }
 
 TEST_F(TrayEngineTest, AFailingSystemToolLeavesTheProxyOff) {
-    initTray();
+    runTask(TrayService::init(SingboxEngine::instance(), engine));
     QFile exitCode(env.path() + QStringLiteral("/tools/gsettings.exit"));
     ASSERT_TRUE(exitCode.open(QIODevice::WriteOnly));
     exitCode.write("1");
@@ -90,7 +90,7 @@ TEST_F(TrayEngineTest, NodeClickSwitchesTheSelectorThroughTheControlApi) {
     api.on("PUT", selector, Answer::text("", 204));
     editRunningCore([&](RunningCore &c) { c.controlAddress = QStringLiteral("127.0.0.1:%1").arg(api.port()); });
     editRunningCore([](RunningCore &c) { c.secret = QStringLiteral("fresh-secret"); });
-    initTray();
+    runTask(TrayService::init(SingboxEngine::instance(), engine));
     QString told;
     QObject listener;
     QObject::connect(&TrayService::events(), &TrayEvents::nodeSwitched, &listener, [&told](const QString &n) { told = n; });

@@ -1,7 +1,7 @@
 #pragma once
 // Shared set-up of the tray-bridge tests: a recording stand-in for the host's end of
-// "ruvane/tray" and "ruvane/singbox", recorders in place of the engine operations,
-// English titles and short durations.
+// "ruvane/tray" and "ruvane/singbox", the fake engine and host (support/fake_engine.h)
+// with their calls in the same event list, English titles and short durations.
 
 #include "platform/async.h"
 #include "platform/durations.h"
@@ -13,6 +13,7 @@
 #include "services/singbox/singbox_service.h"
 #include "services/traffic_monitor.h"
 #include "services/tray_service.h"
+#include "support/fake_engine.h"
 #include "support/test_env.h"
 
 #include <QElapsedTimer>
@@ -52,12 +53,10 @@ protected:
         installHost(QStringLiteral("ruvane/tray"));
         installHost(QStringLiteral("ruvane/singbox"));
 
-        // The engine and the window's last steps, recorded.
-        TrayService::ops.setSystemProxy = [this]() { return recordProxyOp(true); };
-        TrayService::ops.clearSystemProxy = [this]() { return recordProxyOp(false); };
-        TrayService::ops.switchNode = [this](QString tag) { return recordOp(QStringLiteral("switchNode:") + tag); };
-        TrayService::ops.shutdownForExit = [this]() { return recordOp(QStringLiteral("shutdownForExit")); };
-        TrayService::ops.exitApplication = [this]() { return recordOp(QStringLiteral("exitApplication")); };
+        // The engine's steps and the host's quit, recorded; a system-proxy change that
+        // succeeds is recorded by the engine as well, which announces it.
+        engine.onEvent = [this](const QString &event) { events.push_back(event); };
+        engine.askExitListeners = false;
     }
     void TearDown() override {
         TrayService::resetForTesting();
@@ -82,24 +81,9 @@ protected:
         });
     }
 
-    // An engine step: recorded when it starts; fails or waits as scripted.
-    QCoro::Task<void> recordOp(QString name) {
-        events.push_back(name);
-        ops.push_back(name);
-        const QString key = name.section(QLatin1Char(':'), 0, 0);
-        const auto delay = opDelay.count(key) ? opDelay[key] : 0ms;
-        const bool fail = opFails.count(key) > 0 && opFails[key];
-        if (delay.count() > 0) co_await platform::delay(delay);
-        events.push_back(name + QStringLiteral(" done"));
-        if (fail) throw std::runtime_error((name + QStringLiteral(" refused")).toStdString());
-    }
-
-    // A system-proxy change: recorded like any step, and once it succeeded recorded by
-    // the engine as well, which announces it.
-    QCoro::Task<void> recordProxyOp(bool on) {
-        co_await recordOp(on ? QStringLiteral("setSystemProxy") : QStringLiteral("clearSystemProxy"));
-        EngineState::instance().setSystemProxyOn(on);
-    }
+    // An engine step that fails ("<name> refused") or takes a while.
+    void failOp(const QString &name) { engine.fail(name, std::runtime_error((name + QStringLiteral(" refused")).toStdString())); }
+    void delayOp(const QString &name, std::chrono::milliseconds d) { engine.step(name).delay = d; }
 
     std::vector<HostCall> callsOf(const QString &method) const {
         std::vector<HostCall> out;
@@ -128,7 +112,7 @@ protected:
             }(channel, std::move(arguments)));
     }
 
-    void initTray() { runTask(TrayService::init()); }
+    void initTray() { runTask(TrayService::init(engine, engine)); }
 
     static QStringList warnings(const QString &pattern) {
         QStringList out;
@@ -145,8 +129,8 @@ protected:
 
     std::vector<HostCall> calls;
     QStringList events;
-    QStringList ops;
+    FakeEngine engine;
+    // The engine's and the host's calls, in order.
+    const QStringList &ops = engine.calls;
     std::map<QString, HostScript> scripts;
-    std::map<QString, std::chrono::milliseconds> opDelay;
-    std::map<QString, bool> opFails;
 };

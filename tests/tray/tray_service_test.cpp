@@ -4,6 +4,7 @@
 #include "support/engine_support.h"
 
 #include "main.h"
+#include "services/connection/connection_controller.h"
 
 #include "platform/app_lifecycle.h"
 
@@ -16,7 +17,6 @@ const json kEnglishLabels = {{"show_window", "Show Window"},   {"system_proxy", 
 TrayConnectionState twoNodes() {
     TrayConnectionState s;
     s.allNodes = {QStringLiteral("HK 01"), QStringLiteral("JP 02")};
-    s.coreRunning = true;
     s.currentNode = QStringLiteral("HK 01");
     s.nodeLatency = {{QStringLiteral("HK 01"), 42}};
     return s;
@@ -80,6 +80,7 @@ TEST_F(TrayTest, UpdateStateSendsTheWholeStateWithTheEnginesFactsAndFreshTitles)
     initTray();
     editRunningCore([](RunningCore &c) { c.mixedPort = 12452; });
     EngineState::instance().setSystemProxyOn(true);
+    EngineState::instance().setPhase(EnginePhase::running);
     runTask(TrayService::updateState(twoNodes()));
     const auto states = callsOf(QStringLiteral("updateState"));
     ASSERT_EQ(states.size(), 1u);
@@ -123,6 +124,27 @@ TEST_F(TrayTest, AStateReportedBeforeTheItemExistsIsShownOnceItDoes) {
     EXPECT_EQ(calls.front().method, QStringLiteral("init"));
 }
 
+TEST_F(TrayTest, TheMenuFollowsThePhaseAndShowsEnhancedModeOnlyWhileACoreRunsInIt) {
+    initTray();
+    RunningCore core = EngineState::instance().core();
+    core.tun = true;
+    EngineState::instance().setCore(core);
+    EngineState::instance().setPhase(EnginePhase::running);
+    runTask(TrayService::updateState(twoNodes()));
+    EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["tunActive"], true);
+    EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["coreRunning"], true);
+    // The core kept ending: its mode is kept for the next start, but nothing runs and
+    // nothing is in force. The menu hears it from the phase, with no new report.
+    const size_t sent = callsOf(QStringLiteral("updateState")).size();
+    EngineState::instance().setPhase(EnginePhase::failed);
+    settle();
+    const auto states = callsOf(QStringLiteral("updateState"));
+    ASSERT_EQ(states.size(), sent + 1);
+    EXPECT_EQ(states.back().arguments["coreRunning"], false);
+    EXPECT_EQ(states.back().arguments["tunActive"], false);
+    EXPECT_EQ(states.back().arguments["allNodes"], json({"HK 01", "JP 02"})) << "the node list stays";
+}
+
 TEST_F(TrayTest, UpdateStateFailuresReachTheCaller) {
     initTray();
     scripts["updateState"].fail = true;
@@ -157,7 +179,7 @@ TEST_F(TrayTest, AFailedProxySwitchKeepsTheFlagSendsNothingAndWarns) {
     initTray();
     runTask(TrayService::updateState(twoNodes()));
     const size_t statesBefore = callsOf(QStringLiteral("updateState")).size();
-    opFails["setSystemProxy"] = true;
+    failOp(QStringLiteral("setSystemProxy"));
     bool told = false;
     QObject listener;
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener, [&told](bool) { told = true; });
@@ -172,8 +194,8 @@ TEST_F(TrayTest, AFailedProxySwitchKeepsTheFlagSendsNothingAndWarns) {
 TEST_F(TrayTest, TwoQuickProxyClicksRunOneAfterTheOtherAndEndOff) {
     initTray();
     runTask(TrayService::updateState(twoNodes()));
-    opDelay["setSystemProxy"] = 60ms;
-    opDelay["clearSystemProxy"] = 60ms;
+    delayOp(QStringLiteral("setSystemProxy"), 60ms);
+    delayOp(QStringLiteral("clearSystemProxy"), 60ms);
     std::vector<bool> told;
     QObject listener;
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener,
@@ -237,7 +259,7 @@ TEST_F(TrayTest, SwitchNodeSwitchesTheSelectorThenSendsTheStateThenTellsTheHomeS
     EXPECT_EQ(told, QStringList({"JP 02"}));
 
     // A refused switch keeps the node and warns.
-    opFails["switchNode"] = true;
+    failOp(QStringLiteral("switchNode"));
     click({{"action", "switchNode"}, {"nodeName", "HK 01"}});
     EXPECT_EQ(TrayService::_currentNode, QStringLiteral("JP 02"));
     EXPECT_EQ(told.size(), 1);
@@ -284,17 +306,17 @@ TEST_F(TrayTest, QuitHidesRemovesTheTrayCleansUpThenClosesTheWindowOnce) {
     events.clear();
     bool hiddenBeforeDestroy = false;
     scripts["destroy"].delay = 10ms;
-    TrayService::ops.shutdownForExit = [this, &window, &hiddenBeforeDestroy]() {
-        hiddenBeforeDestroy = !window.isVisible();
-        return recordOp(QStringLiteral("shutdownForExit"));
+    engine.onEvent = [this, &window, &hiddenBeforeDestroy](const QString &event) {
+        if (event == QLatin1String("shutdownForExit")) hiddenBeforeDestroy = !window.isVisible();
+        events.push_back(event);
     };
 
     clickNoWait({{"action", "quit"}});
     clickNoWait({{"action", "quit"}});
-    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("exitApplication done")); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("quit done")); }, 5s));
     settle(50ms);
-    EXPECT_EQ(events, QStringList({"host:destroy", "shutdownForExit", "shutdownForExit done", "exitApplication",
-                                   "exitApplication done"}))
+    EXPECT_EQ(events, QStringList({"host:destroy", "shutdownForExit", "shutdownForExit done", "quit",
+                                   "quit done"}))
         << "one run for two clicks";
     EXPECT_TRUE(hiddenBeforeDestroy);
     EXPECT_FALSE(TrayService::_initialized);
@@ -306,17 +328,17 @@ TEST_F(TrayTest, QuitGoesOnToTheCleanUpWhenTheTrayCannotBeRemoved) {
     initTray();
     scripts["destroy"].fail = true;
     click({{"action", "quit"}});
-    EXPECT_EQ(ops, QStringList({"shutdownForExit", "exitApplication"}));
+    EXPECT_EQ(ops, QStringList({"shutdownForExit", "quit"}));
     EXPECT_EQ(warnings(QStringLiteral("\\[Tray\\] remove tray failed: ")).size(), 1);
 }
 
 TEST_F(TrayTest, QuitStopsWaitingForAHangingCleanUpAfterItsBudget) {
     initTray();
-    opDelay["shutdownForExit"] = std::chrono::hours(1);
+    delayOp(QStringLiteral("shutdownForExit"), std::chrono::hours(1));
     QElapsedTimer t;
     t.start();
     click({{"action", "quit"}});
-    EXPECT_EQ(ops, QStringList({"shutdownForExit", "exitApplication"}));
+    EXPECT_EQ(ops, QStringList({"shutdownForExit", "quit"}));
     EXPECT_GE(t.elapsed(), platform::durations::trayQuitEngineBudget().count() * 95 / 100 - 5);
     EXPECT_LT(t.elapsed(), platform::durations::trayQuitEngineBudget().count() + 2000);
 }
@@ -324,26 +346,16 @@ TEST_F(TrayTest, QuitStopsWaitingForAHangingCleanUpAfterItsBudget) {
 TEST_F(TrayTest, TheTrayQuitAndTheExitRequestRunTheEngineCleanUpOnce) {
     // The real chain: the tray's quit ends in the application's exit request, whose
     // listener (the root state) runs its own clean-up.
-    int runs = 0;
-    ExitCleanup::runner = [&runs]() -> QCoro::Task<void> {
-        ++runs;
-        co_await platform::delay(20ms);
-    };
-    TrayService::ops.shutdownForExit = [] { return ExitCleanup::engineOnce(); };
-    TrayService::ops.exitApplication = []() -> QCoro::Task<void> { co_await platform::requestAppExit(); };
-    StartupOps startupOps = StartupOps::defaults();
-    int startupTrayDestroys = 0;
-    startupOps.trayDestroy = [&startupTrayDestroys]() {
-        ++startupTrayDestroys;
-        return TrayService::destroy();
-    };
-    StartupAppState root(startupOps);
+    delayOp(QStringLiteral("shutdownForExit"), 20ms);
+    engine.askExitListeners = true;
+    ConnectionController connection(engine);
+    StartupAppState root(connection, engine);
     root.initState();
 
     initTray();
     click({{"action", "quit"}});
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(startupTrayDestroys, 1) << "the exit request ran its clean-up too";
+    EXPECT_EQ(engine.count("shutdownForExit"), 1);
+    EXPECT_EQ(engine.count("removeTray"), 1) << "the exit request ran its clean-up too";
     EXPECT_EQ(callsOf(QStringLiteral("destroy")).size(), 1u) << "the tray was already gone";
     root.dispose();
 }

@@ -1,5 +1,6 @@
 // The update check against the fake panel and a custom update address: the manual
 // check's outcomes, the automatic check's single run, the sheet and its buttons.
+#include "platform/app_paths.h"
 #include "config.h"
 #include "support/panel_support.h"
 #include "platform/async.h"
@@ -41,11 +42,11 @@ protected:
         resetRequestStateForTesting();
         resetConfigForTesting();
         useDirectPanelConfig();
-        setApiConfigOverrideForTesting(QStringLiteral("update_url"), QString());
+        api_config::setOverrideForTesting(QStringLiteral("update_url"), QString());
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         LogBuffer::instance().clear();
         UpdateChecker::resetForTesting();
-        UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.2.3+45"); };
+        platform::AppPaths::setVersionForTesting(QStringLiteral("1.2.3+45"));
         // The panel answers below carry the macOS keys.
         UpdateChecker::platformForTesting = QStringLiteral("macos");
         platform::UrlOpener::setHandlerForTesting([this](const QUrl &url) {
@@ -54,7 +55,7 @@ protected:
         });
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::data({{"token", "tok-123"}, {"email", "a@b.c"}}));
-        apiBase = qs(panel.url());
+        PanelSession::instance().setApiBase(qs(panel.url()));
         window = std::make_unique<QWidget>();
         window->resize(400, 647);
         window->show();
@@ -66,7 +67,7 @@ protected:
         UpdateChecker::resetForTesting();
         resetRequestStateForTesting();
         resetConfigForTesting();
-        clearApiConfigOverridesForTesting();
+        api_config::clearOverridesForTesting();
         platform::setTimeScaleForTesting(1.0);
     }
 
@@ -238,7 +239,7 @@ TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
     platform::setTimeScaleForTesting(0.3);
     fakepanel::FakePanel updates;
     const QString address = qs(updates.url()) + QStringLiteral("/latest.json");
-    setApiConfigOverrideForTesting(QStringLiteral("update_url"), address);
+    api_config::setOverrideForTesting(QStringLiteral("update_url"), address);
     versionAnswer({{"macos_version", "9.9.9"}, {"macos_download_url", "https://panel.example"}});
     const json info = {{"macos_version", "1.5.0"}, {"macos_download_url", "https://dl.example/1.5.0.dmg"}};
 
@@ -253,7 +254,7 @@ TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
     EXPECT_TRUE(qs(sent[0].header("User-Agent")).contains(QStringLiteral("/v"))) << "the application's User-Agent";
 
     // A plain body passes unchanged even with a secret.
-    setApiConfigOverrideForTesting(QStringLiteral("api_secret"), QStringLiteral("s3cret"));
+    api_config::setOverrideForTesting(QStringLiteral("api_secret"), QStringLiteral("s3cret"));
     out = manual();
     EXPECT_TRUE(out.sheet);
 
@@ -321,7 +322,7 @@ TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
 
     versionAnswer({{"macos_version", "9.0.0"}, {"linux_version", "9.0.0"}, {"linux_download_url", "https://dl.example/app.AppImage"}});
     UpdateChecker::resetForTesting();
-    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.2.3"); };
+    platform::AppPaths::setVersionForTesting(QStringLiteral("1.2.3"));
     out = manual();
     EXPECT_TRUE(out.sheet);
     closeSheets();
@@ -340,11 +341,11 @@ TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
 // in the demo tells that the version is the latest.
 TEST_F(UpdateTest, TheDemoAccountAnswersForThisPlatform) {
     UpdateChecker::platformForTesting.reset();
-    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    platform::AppPaths::setVersionForTesting(QStringLiteral("1.0.0"));
     const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
     fakepanel::FakePanel demo;
     account.install(demo);
-    apiBase = qs(demo.url());
+    PanelSession::instance().setApiBase(qs(demo.url()));
     runTask(saveAuthToken(runTask(AuthService::signIn(qs(account.email()), qs(account.password())))));
     const Outcome out = manual();
     EXPECT_FALSE(out.sheet);
@@ -357,7 +358,7 @@ TEST_F(UpdateTest, AutomaticCheckShowsNothingForAnUnusableAnswerOrAGoneScreen) {
     EXPECT_EQ(sheet(), nullptr);
 
     UpdateChecker::resetForTesting();
-    UpdateChecker::versionProviderForTesting = [] { return QStringLiteral("1.0.0"); };
+    platform::AppPaths::setVersionForTesting(QStringLiteral("1.0.0"));
     UpdateChecker::platformForTesting = QStringLiteral("macos");
     versionAnswer({{"macos_version", "3.0.0"}, {"macos_download_url", "https://dl.example"}});
     panel.on("GET", "/api/v1/client/app/getVersion",

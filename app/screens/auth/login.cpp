@@ -41,7 +41,7 @@ QCoro::Task<void> LoginScreenState::handleLogin() {
     setBusy(true);
     appLogger().info(QStringLiteral("[Auth] attempting login, account: ") + logformat::maskedEmail(email));
 
-    if (!apiBase || offlineMode) {
+    if (!PanelSession::instance().apiBase() || PanelSession::instance().offline()) {
         const std::optional<QString> base = co_await initApi();
         if (!self) co_return;
         if (!base) {

@@ -8,6 +8,7 @@
 #include "screens/dash/purchase/purchase_page.h"
 #include "screens/dash/settings/settings_page.h"
 
+#include "platform/durations.h"
 #include "platform/localization.h"
 
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -209,7 +211,9 @@ protected:
     }
 };
 
-DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
+DashboardScreen::DashboardScreen(QWidget *parent) : DashboardScreen(ConnectionController::instance(), parent) {}
+
+DashboardScreen::DashboardScreen(ConnectionController &connection, QWidget *parent) : QWidget(parent), m_connection(connection) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     m_pages = new QWidget(this);
@@ -217,7 +221,7 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_stack->setContentsMargins(0, 0, 0, 0);
     // Each page is built inside the stack: a finished page moved under a new parent
     // has every widget's style worked out again.
-    m_home = new HomePage([this] { setIndex(1); }, m_pages);
+    m_home = new HomePage(m_connection, [this] { setIndex(1); }, m_pages);
     m_stack->addWidget(m_home);
     refreshClashMode = [this] {
         if (m_settings && m_settings->state()) m_settings->state()->refreshClashMode();
@@ -225,9 +229,18 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent) {
     m_tabBar = new TabBar(this);
     setIndex(0);
     m_tabBar->items[0]->setActive(true, false);
+    // The purchase and settings pages are built a while after the first frame, one per
+    // turn of the event loop: not while the home page's first fetch and the core's start
+    // need the loop (the start then waits for the core), and not in one long stretch.
     QPointer<DashboardScreen> self(this);
     first_frame::watch(this, [self] {
-        if (self) self->ensurePages(2);
+        QTimer::singleShot(platform::durations::dashboardPagesDelay(), self, [self] {
+            if (!self) return;
+            self->ensurePages(1);
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->ensurePages(2);
+            });
+        });
     });
 }
 
@@ -238,7 +251,7 @@ void DashboardScreen::ensurePages(int index) {
         m_stack->insertWidget(1, m_purchase);
     }
     if (index >= 2 && !m_settings) {
-        m_settings = new SettingsPage(SettingsEngineOps::defaults(), m_pages);
+        m_settings = new SettingsPage(m_connection, m_pages);
         m_stack->insertWidget(2, m_settings);
     }
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QStackedLayout;
+class ConnectionController;
 class HomePage;
 class HomePageState;
 class Pressable;
@@ -15,7 +16,9 @@ class SettingsPage;
 class DashboardScreen : public QWidget {
     Q_OBJECT
 public:
+    // On the application's connection unless given.
     explicit DashboardScreen(QWidget *parent = nullptr);
+    DashboardScreen(ConnectionController &connection, QWidget *parent = nullptr);
     ~DashboardScreen() override;
 
     int currentIndex() const { return m_currentIndex; }
@@ -41,6 +44,7 @@ private:
     // to the tab `index`.
     void ensurePages(int index);
 
+    ConnectionController &m_connection;
     int m_currentIndex = 0;
     QWidget *m_pages;
     QStackedLayout *m_stack;

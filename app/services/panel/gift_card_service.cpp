@@ -7,7 +7,7 @@
 using nlohmann::json;
 
 GiftCardRedemption::Dialect GiftCardService::dialect() {
-    return _cfg(QStringLiteral("backend_type")) == QLatin1String("XBoard") ? GiftCardRedemption::Dialect::xboard
+    return api_config::value(QStringLiteral("backend_type")) == QLatin1String("XBoard") ? GiftCardRedemption::Dialect::xboard
                                                                            : GiftCardRedemption::Dialect::v2board;
 }
 

@@ -10,7 +10,7 @@ namespace panel {
 namespace {
 
 json dataOf(const platform::http::Response &response) {
-    const auto map = _bodyAsMap(response.body);
+    const auto map = answerBodyAsMap(response.body);
     if (!map) return nullptr;
     const auto it = map->find(panel_api::kData);
     return it == map->end() ? json() : *it;

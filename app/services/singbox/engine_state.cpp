@@ -23,8 +23,15 @@ void EngineState::setSystemProxyOn(bool on) {
     emit systemProxyChanged(on);
 }
 
+void EngineState::setPhase(EnginePhase phase) {
+    if (m_phase == phase) return;
+    m_phase = phase;
+    emit phaseChanged(phase);
+}
+
 void EngineState::resetForTesting() {
     m_core = RunningCore{};
     m_systemProxyOn = false;
+    m_phase = EnginePhase::stopped;
     osBackend = platform::AdminPrompt::currentBackend();
 }

@@ -1,9 +1,12 @@
 #pragma once
-// The running core's facts and the engine's announcements, in one place.
+// The running core's facts, the engine's phase and the engine's announcements, in one
+// place.
 //
-// SingboxService is the only writer. The control API client, the traffic stream, the
-// DNS override, the tray bridge and the screens read the facts here and listen to the
-// signals; none of them includes the service itself.
+// SingboxService is the only writer of the core's facts and the announcements; the
+// connection controller, which starts and stops the core, is the only writer of the
+// phase. The control API client, the traffic stream, the DNS override, the tray bridge,
+// the settings pages and the home screen read them here and listen to the signals; none
+// of them includes the service itself.
 
 #include "platform/os/admin_prompt.h"
 
@@ -35,6 +38,14 @@ struct RunningCore {
     bool operator==(const RunningCore &) const = default;
 };
 
+// Whether a core runs: one fact for every reader.
+enum class EnginePhase {
+    stopped,  // no core, none being started
+    starting, // a start is under way
+    running,  // a core runs (also while it is reloaded or switched)
+    failed,   // no core: the last start failed, or the core kept ending
+};
+
 // A core that ended while nobody had asked it to (a crash, a kill).
 struct CoreExit {
     // The exit code, or the signal's number when it was ended by a signal.
@@ -55,11 +66,17 @@ public:
     // The system proxy points at the core: the engine's last system-proxy change set
     // it (false again after a clear, and until the first set).
     bool systemProxyOn() const { return m_systemProxyOn; }
+    EnginePhase phase() const { return m_phase; }
+    bool coreRunning() const { return m_phase == EnginePhase::running; }
+    // Enhanced mode in force: a core runs, and in enhanced mode.
+    bool enhancedModeActive() const { return coreRunning() && m_core.tun; }
 
     // ---- written by the engine (tests stand in for it) ----
     void setCore(const RunningCore &core) { m_core = core; }
     // Records the system-proxy state; a change is announced.
     void setSystemProxyOn(bool on);
+    // Records the phase (the connection controller); a change is announced.
+    void setPhase(EnginePhase phase);
 
     // Which system backend the system-proxy and DNS steps speak to (tests pick macOS).
     static platform::AdminBackend osBackend;
@@ -77,9 +94,11 @@ signals:
     // The core ended on its own; the engine has stopped pointing the system proxy at it.
     void coreExitedUnexpectedly(const CoreExit &exit);
     void systemProxyChanged(bool on);
+    void phaseChanged(EnginePhase phase);
 
 private:
     EngineState() = default;
     RunningCore m_core;
     bool m_systemProxyOn = false;
+    EnginePhase m_phase = EnginePhase::stopped;
 };

@@ -1,6 +1,7 @@
 #include "services/singbox/singbox_binary.h"
 
 #include "services/app_logger.h"
+#include "services/host_channel.h"
 #include "services/singbox/net_fetch.h"
 
 #include "platform/app_paths.h"
@@ -35,10 +36,6 @@ const QString kAssetFolder = QStringLiteral("app_assets");
 QString &sourceBaseOverride() {
     static QString base;
     return base;
-}
-
-platform::MethodChannel channel() {
-    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
 }
 
 // Files of the core that hold no secrets: readable by all, like the installed assets.
@@ -183,7 +180,7 @@ QCoro::Task<bool> SingboxBinary::ensureBinaryFromAssetsIfMissing(bool force) {
     _atomicWriteBinary(path, *bytes);
 
     platform::json args = {{"path", path.toStdString()}};
-    const platform::json answer = co_await channel().invokeMethod(QStringLiteral("installBinary"), args);
+    const platform::json answer = co_await hostChannel().invokeMethod(QStringLiteral("installBinary"), args);
     if (!(answer.is_boolean() && answer.get<bool>()))
         throw SingboxError(translate(QStringLiteral("singbox.install_permission_failed")));
     platform::writeFileAtomically(_baseDir() + QStringLiteral("/.arch"), QByteArray(kArchMarker), kPublicFileMode);

@@ -112,7 +112,7 @@ QCoro::Task<void> SingboxClashApi::_httpPatch(QString uri, json body) {
 
 QCoro::Task<void> SingboxClashApi::switchNode(QString tag) {
     appLogger().debug(QStringLiteral("[SingboxClashApi] switchNode: \"%1\", clashApi=%2")
-                          .arg(tag, EngineState::instance().core().controlAddress));
+                          .arg(logformat::oneLine(tag), EngineState::instance().core().controlAddress));
     const QString uri = baseUrl() + QStringLiteral("/proxies/") + encodeComponent(singbox_tags::kSelector);
     json body = {{"name", tag.toStdString()}};
     try {
@@ -135,7 +135,7 @@ QCoro::Task<std::optional<int>> SingboxClashApi::measureNodeLatencyViaClashApi(Q
         if (!answer || !answer->contains("delay") || !(*answer)["delay"].is_number_integer()) co_return std::nullopt;
         co_return (*answer)["delay"].get<int>();
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("measureNodeLatencyViaClashApi(%1) failed: %2").arg(tag, platform::describeException(e)));
+        appLogger().debug(QStringLiteral("measureNodeLatencyViaClashApi(%1) failed: %2").arg(logformat::oneLine(tag), platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -154,7 +154,7 @@ QCoro::Task<std::optional<int>> SingboxClashApi::fetchNodeCachedLatency(QString 
         if (delay <= 0) co_return std::nullopt;
         co_return delay;
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("fetchNodeCachedLatency(%1) failed: %2").arg(tag, platform::describeException(e)));
+        appLogger().debug(QStringLiteral("fetchNodeCachedLatency(%1) failed: %2").arg(logformat::oneLine(tag), platform::describeException(e)));
         co_return std::nullopt;
     }
 }
@@ -165,7 +165,7 @@ QCoro::Task<std::optional<json>> SingboxClashApi::fetchGroupInfo(QString name) {
         const QString text = co_await _httpGet(uri, platform::durations::clashApiTimeout());
         co_return asObject(text);
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("fetchGroupInfo(%1) failed: %2").arg(name, platform::describeException(e)));
+        appLogger().debug(QStringLiteral("fetchGroupInfo(%1) failed: %2").arg(logformat::oneLine(name), platform::describeException(e)));
         co_return std::nullopt;
     }
 }

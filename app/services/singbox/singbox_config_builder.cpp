@@ -436,7 +436,8 @@ std::optional<QByteArray> buildDocument(const Json &nodes, const SingboxBuildOpt
     for (const NodeOutbounds::Chunk &chunk : nodeOutbounds.chunks) {
         for (const auto &[index, reason] : chunk.skipped)
             log.push_back({LogLevel::warning, QStringLiteral("[SingboxConfigBuilder] node left out: ") +
-                                                  QString::fromStdString(tagList[index]) + QStringLiteral(" (") +
+                                                  logformat::oneLine(QString::fromStdString(tagList[index])) +
+                                                  QStringLiteral(" (") +
                                                   QString::fromStdString(reason) + u')'});
         for (size_t k = 0; k < chunk.used.size(); ++k) {
             const std::string_view tag = tagList[chunk.used[k]];

@@ -32,8 +32,6 @@ SingboxDaemonException::SingboxDaemonException(const QString &message)
 std::optional<bool> SingboxDaemon::cachedAvailable;
 std::optional<std::chrono::steady_clock::time_point> SingboxDaemon::cachedAvailableAt;
 std::optional<QString> SingboxDaemon::cachedBundleId;
-std::function<QString()> SingboxDaemon::coreBinaryPath;
-std::function<std::optional<qint64>()> SingboxDaemon::shippedCoreSize;
 
 namespace {
 
@@ -90,15 +88,11 @@ QString serviceOpFailed(const QString &detail) {
     return translate(QStringLiteral("singbox.service_op_failed"), {detail});
 }
 
-QString defaultCorePath() { return SingboxBinary::resolveRunnableBinaryPath(); }
-
 // A folder with its links resolved; as given when it does not exist.
 QString canonicalOr(const QString &folder) {
     const QString resolved = QFileInfo(folder).canonicalFilePath();
     return resolved.isEmpty() ? folder : resolved;
 }
-
-std::optional<qint64> defaultShippedCoreSize() { return SingboxBinary::_assetBinarySize(); }
 
 // A number of the reply truncated to an integer; none when absent or not a number.
 std::optional<long long> integerOf(const json &reply, const char *key) {
@@ -257,13 +251,16 @@ QCoro::Task<bool> SingboxDaemon::isCoreRunning() {
     }
 }
 
-QCoro::Task<bool> SingboxDaemon::isCoreOutdated() {
+QString SingboxDaemon::runnableCorePath() { return SingboxBinary::resolveRunnableBinaryPath(); }
+
+std::optional<qint64> SingboxDaemon::shippedCoreBytes() { return SingboxBinary::_assetBinarySize(); }
+
+QCoro::Task<bool> SingboxDaemon::isCoreOutdated(std::optional<qint64> shippedCoreSize) {
     try {
         nlohmann::ordered_json request = {{"cmd", "version"}};
         const json reply = co_await _unixRequest(request, versionTimeout());
         const long long helperSize = integerOf(reply, "coreSize").value_or(0);
-        const auto shipped = (shippedCoreSize ? shippedCoreSize : defaultShippedCoreSize)();
-        const long long shippedSize = shipped.value_or(0);
+        const long long shippedSize = shippedCoreSize.value_or(0);
         co_return helperSize != 0 && shippedSize != 0 && helperSize != shippedSize;
     } catch (...) {
         co_return false;
@@ -346,9 +343,8 @@ QString SingboxDaemon::_installScript(const QString &staged, const QString &stag
     return lines.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<void> SingboxDaemon::install() {
+QCoro::Task<void> SingboxDaemon::install(QString core) {
     const QString staged = co_await _stageHelper();
-    const QString core = (coreBinaryPath ? coreBinaryPath : defaultCorePath)();
     if (core.isEmpty() || !QFileInfo::exists(core))
         throw SingboxDaemonException(translate(QStringLiteral("singbox.binary_missing")));
     // What the administrator consents to: the shipped helper and the core as they are now.
@@ -405,6 +401,4 @@ void SingboxDaemon::resetForTesting() {
     cachedAvailable.reset();
     cachedAvailableAt.reset();
     cachedBundleId.reset();
-    coreBinaryPath = nullptr;
-    shippedCoreSize = nullptr;
 }

@@ -48,9 +48,12 @@ public:
     static QCoro::Task<bool> stop(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     static QCoro::Task<void> reload();
     static QCoro::Task<bool> isCoreRunning();
-    static QCoro::Task<bool> isCoreOutdated();
+    // Compares the helper's copy of the core with `shippedCoreSize` (the byte size of the
+    // core shipped as an asset unless given).
+    static QCoro::Task<bool> isCoreOutdated(std::optional<qint64> shippedCoreSize = shippedCoreBytes());
 
-    static QCoro::Task<void> install();
+    // Installs the helper with the core at `corePath` (the runnable core unless given).
+    static QCoro::Task<void> install(QString corePath = runnableCorePath());
     static QCoro::Task<void> uninstall();
 
     static QCoro::Task<QString> _stageHelper();
@@ -75,11 +78,10 @@ public:
     static std::optional<std::chrono::steady_clock::time_point> cachedAvailableAt;
     static std::optional<QString> cachedBundleId;
 
-    // What the engine's core-file service provides (the runnable core's path and the
-    // byte size of the core shipped as an asset). Until that service exists these
-    // default to the support directory's "core" and the asset "core/sing-box".
-    static std::function<QString()> coreBinaryPath;
-    static std::function<std::optional<qint64>()> shippedCoreSize;
+    // What the core-file service gives: the runnable core's path and the byte size of
+    // the core shipped as an asset.
+    static QString runnableCorePath();
+    static std::optional<qint64> shippedCoreBytes();
 
     static void resetForTesting();
 };

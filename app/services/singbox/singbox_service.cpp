@@ -6,6 +6,7 @@
 #include "config.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
+#include "services/host_channel.h"
 #include "services/singbox/core_output_mask.h"
 #include "services/singbox/engine_preparation.h"
 #include "services/singbox/singbox_binary.h"
@@ -22,6 +23,7 @@
 #include "platform/json_text.h"
 #include "platform/localization.h"
 #include "platform/method_channel.h"
+#include "platform/on_worker.h"
 #include "preference_keys.h"
 
 #include <QCoreApplication>
@@ -43,12 +45,43 @@ QStringList SingboxService::runningConfigSecrets;
 
 namespace {
 
+// The stored copy of a configuration ("config.json", sealed with the password format)
+// is made on a worker thread, begun as soon as a connect has built the document: the
+// core's check runs meanwhile, and the start awaits it (sealedCopy).
+struct PendingSeal {
+    QByteArray config;
+    platform::Deferred<QString> sealed;
+};
+std::optional<PendingSeal> &pendingSeal() {
+    static std::optional<PendingSeal> p;
+    return p;
+}
+
+QCoro::Task<QString> sealOnWorker(QByteArray config, QString key) {
+    auto job = [text = QString::fromUtf8(config), key] { return CryptoHelper::encrypt(text, key); };
+    QString sealed = co_await platform::onWorker(std::move(job));
+    co_return sealed;
+}
+
+void beginSeal(const QByteArray &config, const QString &key) {
+    pendingSeal() = PendingSeal{config, platform::share(sealOnWorker(config, key))};
+}
+
+// The sealed copy of `config`: the one begun for it, else made now.
+QCoro::Task<QString> sealedCopy(QByteArray config, QString key) {
+    if (pendingSeal() && pendingSeal()->config == config) {
+        platform::Deferred<QString> begun = pendingSeal()->sealed;
+        pendingSeal().reset();
+        QString sealed = co_await begun;
+        co_return sealed;
+    }
+    QString sealed = co_await sealOnWorker(std::move(config), std::move(key));
+    co_return sealed;
+}
+
+
 using platform::json;
 using Json = SingboxService::Json;
-
-platform::MethodChannel hostChannel() {
-    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
-}
 
 EngineState &engine() { return EngineState::instance(); }
 const RunningCore &core() { return EngineState::instance().core(); }
@@ -62,8 +95,6 @@ void updateCore(const std::function<void(RunningCore &)> &change) {
 
 QString tr1(const char *key, const QString &arg) { return translate(QString::fromLatin1(key), {arg}); }
 QString tr0(const char *key) { return translate(QString::fromLatin1(key)); }
-
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
 void removeQuietly(const QString &path) { QFile::remove(path); }
 
@@ -144,7 +175,7 @@ QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath,
     if (auto l = SingboxService::_lastLine(err)) result.reason = *l;
     else if (auto l2 = SingboxService::_lastLine(out)) result.reason = *l2;
     appLogger().error(QStringLiteral("[SingboxService] sing-box check: passed=%1, stderr=%2, stdout=%3")
-                          .arg(boolText(result.passed), err, out));
+                          .arg(logformat::boolText(result.passed), logformat::oneLine(err), logformat::oneLine(out)));
     co_return result;
 }
 
@@ -258,7 +289,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
                           .arg(nodes.size())
                           .arg(inbound)
                           .arg(control)
-                          .arg(boolText(tun)));
+                          .arg(logformat::boolText(tun)));
 
     const BuildInputs in = co_await readBuildInputs();
     const QString cachePath = co_await _prepareCacheFile();
@@ -267,6 +298,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     const QByteArray config = co_await SingboxConfigBuilder::buildConfigForNodesAsync(
         std::make_shared<const Json>(std::move(nodes)), optionsFor(in, cachePath, wanted));
 
+    beginSeal(config, _getConfigKey());
     co_await checkConfig(config);
     updateCore([tun](RunningCore &c) { c.tun = tun; });
     co_await startWithConfig(config);
@@ -289,12 +321,13 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
                                           SingboxBinary::_assetBundlePath(QString::fromLatin1(SingboxBinary::kGenericAssetKey)));
     }
     const QString plainPath = cfgPath + QStringLiteral(".tmp");
+    const QString sealed = co_await sealedCopy(configJson, _getConfigKey());
     // A deletion still pending from an earlier start or reload must not remove the file
     // written now before the runner has read it.
     ++configCleanupGeneration;
     removeQuietly(cfgPath);
     removeQuietly(plainPath);
-    platform::writePrivateFile(cfgPath, CryptoHelper::encrypt(QString::fromUtf8(configJson), _getConfigKey()).toUtf8());
+    platform::writePrivateFile(cfgPath, sealed.toUtf8());
     platform::writePrivateFile(plainPath, configJson);
     plainConfigPath = plainPath;
     runningConfigSecrets = CoreOutputMask::secretsOf(QString::fromUtf8(configJson));
@@ -424,7 +457,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray c
 QCoro::Task<void> SingboxService::checkConfig(QByteArray configJson) {
     const std::optional<QString> error = co_await _runConfigCheck(configJson);
     if (!error) co_return;
-    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
+    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + logformat::oneLine(*error));
     throw SingboxConfigException(*error, false);
 }
 
@@ -452,7 +485,7 @@ QCoro::Task<void> SingboxService::reloadWithNodes(Json nodes, bool tun) {
     appLogger().debug(QStringLiteral("[SingboxService] SIGHUP sent, waiting for reload..."));
     co_await platform::delay(platform::durations::coreReloadJudge());
     if (co_await isRunning()) {
-        appLogger().debug(QStringLiteral("[SingboxService] reload succeeded, tun=") + boolText(core().tun));
+        appLogger().debug(QStringLiteral("[SingboxService] reload succeeded, tun=") + logformat::boolText(core().tun));
         TrafficMonitor::start();
         if (core().tun) co_await SingboxMacDns::apply();
         else co_await SingboxMacDns::restore();
@@ -515,7 +548,7 @@ QCoro::Task<void> SingboxService::_precheckDesktopConfig(Json nodes, int inbound
     const QByteArray full = co_await build(true);
     const std::optional<QString> error = co_await _runConfigCheck(full);
     if (!error) co_return;
-    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + *error);
+    appLogger().error(QStringLiteral("[SingboxService] 核心拒载配置: ") + logformat::oneLine(*error));
     bool atFault = false;
     if (!in.rules.empty() || !in.chains.empty()) {
         const QByteArray bare = co_await build(false);
@@ -539,7 +572,7 @@ QCoro::Task<void> SingboxService::_startWithFixedPorts(Json nodes, int inbound, 
     appLogger().debug(QStringLiteral("[SingboxService] restarted with fixed ports: inbound=%1, clashApi=%2, tun=%3")
                           .arg(inbound)
                           .arg(control)
-                          .arg(boolText(core().tun)));
+                          .arg(logformat::boolText(core().tun)));
     TrafficMonitor::start();
 }
 

@@ -84,7 +84,7 @@ void SingboxService::listenToHost() {
 QCoro::Task<void> SingboxService::coreExitedOnItsOwn(int exitCode, bool bySignal, QString lastLines) {
     const QString lines = maskCoreOutput(lastLines.trimmed());
     const QString why = exitText(exitCode, bySignal) +
-                        (lines.isEmpty() ? QStringLiteral(", no error output") : QStringLiteral(", last output:\n") + lines);
+                        (lines.isEmpty() ? QStringLiteral(", no error output") : QStringLiteral(", last output: ") + logformat::oneLine(lines));
     if (_coreOperations > 0) {
         appLogger().warning(QStringLiteral("[SingboxService] core exited during an operation on it (") + why +
                             QStringLiteral(")"));

@@ -2,6 +2,7 @@
 
 #include "services/singbox/singbox_service.h"
 
+#include "services/host_channel.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_daemon.h"
 
@@ -14,10 +15,6 @@ namespace {
 platform::SerialQueue &proxyOps() {
     static platform::SerialQueue queue;
     return queue;
-}
-
-platform::MethodChannel hostChannel() {
-    return platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
 }
 
 // The address the core's mixed inbound can have: loopback, at one of the ports the

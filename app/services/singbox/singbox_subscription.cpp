@@ -1,6 +1,7 @@
 #include "services/singbox/singbox_subscription.h"
 
 #include "config.h"
+#include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/on_worker.h"
 #include "services/app_logger.h"
@@ -52,7 +53,7 @@ std::chrono::milliseconds connectTimeout() { return platform::scaled(std::chrono
 std::chrono::milliseconds receiveTimeout() { return platform::scaled(std::chrono::seconds(20)); }
 
 // The panel client's User-Agent once it has been built, else the generic word.
-QString userAgent() { return cachedUserAgent.value_or(QStringLiteral("RuvaneClient")); }
+QString userAgent() { return api_config::builtUserAgent().value_or(QStringLiteral("RuvaneClient")); }
 
 // The name filter compiled once per pattern (Perl-compatible syntax, which reads the
 // filters written for the ECMAScript syntax the same).
@@ -308,7 +309,7 @@ NodeList readSubscription(const QString &input, LogLines &log) {
                                             QLatin1Char(')')});
     } else {
         log.push_back({LogLevel::warning, QStringLiteral("[订阅解析] 未识别到任何节点 (内容前100字: ") +
-                                              redactExcerpt(excerpt(text)) + QLatin1Char(')')});
+                                              logformat::oneLine(redactExcerpt(excerpt(text))) + QLatin1Char(')')});
     }
     return nodes;
 }
@@ -370,7 +371,7 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodes(QString subscriptionUrl, Q
         }
         appLogger().debug(QStringLiteral("[节点获取] 原生接口无数据，回退订阅链接"));
     } catch (const std::exception &e) {
-        appLogger().debug(QStringLiteral("[节点获取] 原生接口失败，回退订阅链接: ") + QString::fromUtf8(e.what()));
+        appLogger().debug(QStringLiteral("[节点获取] 原生接口失败，回退订阅链接: ") + platform::describeException(e));
     } catch (...) {
         appLogger().debug(QStringLiteral("[节点获取] 原生接口失败，回退订阅链接: unknown error"));
     }
@@ -387,16 +388,16 @@ QCoro::Task<NodeList> SingboxSubscription::_fetchNativeNodes(QString uuid) {
         const auto link = _nativeToUri(uuid, record);
         if (!link) {
             appLogger().warning(QStringLiteral("[节点获取] 跳过不支持的原生节点: type=") +
-                                P::textOrNull(P::field(record, "type")) + QStringLiteral(", version=") +
-                                P::textOrNull(P::field(record, "version")) + QStringLiteral(", name=") +
-                                P::textOrNull(P::field(record, "name")));
+                                logformat::oneLine(P::textOrNull(P::field(record, "type"))) + QStringLiteral(", version=") +
+                                logformat::oneLine(P::textOrNull(P::field(record, "version"))) + QStringLiteral(", name=") +
+                                logformat::oneLine(P::textOrNull(P::field(record, "name"))));
             continue;
         }
         auto node = _parseNodeUri(*link);
         if (!node) {
             appLogger().warning(QStringLiteral("[节点获取] 原生节点 URI 解析失败: type=") +
-                                P::textOrNull(P::field(record, "type")) + QStringLiteral(", uri=") +
-                                P::redactLink(*link));
+                                logformat::oneLine(P::textOrNull(P::field(record, "type"))) + QStringLiteral(", uri=") +
+                                logformat::oneLine(P::redactLink(*link)));
             continue;
         }
         if (P::present(record, "rate")) (*node)["rate"] = P::field(record, "rate");

@@ -13,12 +13,17 @@
 // --keep keeps the demo's sign-ins (addresses, passwords, sessions and registered
 // accounts) in FILE, so that a panel started again with it knows them. With --log, every
 // request is appended to FILE as one JSON object per line (method, path, query,
-// headers, body). A port that is in use is refused.
+// headers, body), the file readable only by its owner and every password, token, code or
+// cookie in it written as "***". A port that is in use is refused.
 
 #include "panel/demo_account.h"
 #include "panel/demo_codes.h"
 #include "panel/fake_panel.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +36,54 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
+
+// Names whose values the request log leaves out.
+bool isSecretName(std::string name) {
+    for (char &c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *part : {"password", "token", "auth", "secret", "code", "cookie", "key"})
+        if (name.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// "a=1&password=x" with the secret values masked.
+std::string maskedForm(const std::string &text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string pair = text.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        if (start > 0) out += '&';
+        out += eq != std::string::npos && isSecretName(pair.substr(0, eq)) ? pair.substr(0, eq + 1) + "***" : pair;
+        start = end + 1;
+    }
+    return out;
+}
+
+// A JSON object's secret members masked, at any depth; whether any was.
+bool maskJson(nlohmann::ordered_json &value) {
+    bool masked = false;
+    if (value.is_object()) {
+        for (auto &[name, member] : value.items()) {
+            if (isSecretName(name) && !member.is_object() && !member.is_array()) {
+                member = "***";
+                masked = true;
+            } else {
+                masked = maskJson(member) || masked;
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto &element : value) masked = maskJson(element) || masked;
+    }
+    return masked;
+}
+
+std::string maskedBody(const std::string &body) {
+    auto json = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (json.is_discarded()) return maskedForm(body);
+    return maskJson(json) ? json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : body;
+}
 void onSignal(int) { g_stop = 1; }
 
 int usage() {
@@ -125,23 +178,33 @@ int main(int argc, char **argv) {
         if (options.tls) std::cout << "ca " << panel.caFile() << std::endl;
 
         size_t written = 0;
-        std::ofstream log;
-        if (!logPath.empty()) log.open(logPath, std::ios::app);
+        FILE *log = nullptr;
+        if (!logPath.empty()) {
+            const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0 && ::fchmod(fd, 0600) == 0) log = ::fdopen(fd, "a");
+            if (!log) {
+                if (fd >= 0) ::close(fd);
+                std::cerr << "fake-panel: cannot write " << logPath << "\n";
+                return 1;
+            }
+        }
         while (!g_stop) {
             usleep(50 * 1000);
-            if (!log.is_open()) continue;
+            if (!log) continue;
             const auto all = panel.requests();
             for (; written < all.size(); ++written) {
                 const auto &r = all[written];
                 nlohmann::json headers = nlohmann::json::object();
-                for (const auto &[k, v] : r.headers) headers[k] = v;
-                log << nlohmann::json{{"method", r.method}, {"path", r.path}, {"query", r.query},
-                                      {"headers", headers}, {"body", r.plainBody}}
-                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                    << "\n";
+                for (const auto &[k, v] : r.headers) headers[k] = isSecretName(k) ? std::string("***") : v;
+                const std::string line = nlohmann::json{{"method", r.method}, {"path", r.path}, {"query", maskedForm(r.query)},
+                                                        {"headers", headers}, {"body", maskedBody(r.plainBody)}}
+                                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                         "\n";
+                std::fwrite(line.data(), 1, line.size(), log);
             }
-            log.flush();
+            std::fflush(log);
         }
+        if (log) std::fclose(log);
         panel.stop();
     } catch (const std::exception &e) {
         std::cerr << "fake-panel: " << e.what() << "\n";

@@ -7,19 +7,20 @@
 
 #include "platform/async.h"
 #include "platform/localization.h"
+#include "platform/plain_tooltip.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
 ConnectCardModel connectCardModel(const HomePageState &s) {
-    const bool running = s.coreRunning();
+    const ConnectionController &c = s.connection();
+    const bool running = c.coreRunning();
     auto value = [](bool on) { return on ? translate(QStringLiteral("common.enabled")) : translate(QStringLiteral("common.disabled")); };
     ConnectCardModel m;
-    m.systemProxy = {translate(QStringLiteral("home.system_proxy")), value(s.httpProxyEnabled()), s.httpProxyEnabled(), running};
-    m.enhancedMode = {translate(QStringLiteral("home.enhanced_mode")),
-                      s.tunToggling() ? translate(QStringLiteral("home.switching")) : value(s.tunMode()), s.tunMode(),
-                      running && !s.tunToggling()};
+    m.systemProxy = {translate(QStringLiteral("home.system_proxy")), value(c.httpProxyEnabled()), c.httpProxyEnabled(), running};
+    // While a switch runs the tile shows the mode wanted, and takes no second tap.
+    m.enhancedMode = {translate(QStringLiteral("home.enhanced_mode")), value(c.tunMode()), c.tunMode(), running && !c.tunToggling()};
     return m;
 }
 
@@ -84,7 +85,7 @@ void ModeButton::set(const ModeTileModel &model, const HomeLook &look, std::func
     m_face->set(model, look);
     // Without a tap callback the wrapper is inactive: no taps and no press feedback.
     m_press->setOnTap(model.tappable ? std::move(onTap) : std::function<void()>());
-    setToolTip(model.label + QStringLiteral(": ") + model.value);
+    setToolTip(platform::plainToolTip(model.label + QStringLiteral(": ") + model.value));
 }
 
 // ---------------------------------------------------------------- the row
@@ -102,10 +103,10 @@ void ConnectCard::refresh(const HomeLook &look) {
     const ConnectCardModel m = connectCardModel(*m_state);
     QPointer<HomePageState> state(m_state);
     m_proxy->set(m.systemProxy, look, [state] {
-        if (state && state->coreRunning()) platform::spawn(state->toggleHttpProxy(), QStringLiteral("[Home] system proxy"));
+        if (state && state->connection().coreRunning()) platform::spawn(state->connection().toggleHttpProxy(), QStringLiteral("[Home] system proxy"));
     });
     m_tun->set(m.enhancedMode, look, [state] {
-        if (state && state->coreRunning()) platform::spawn(state->toggleTunMode(), QStringLiteral("[Home] enhanced mode"));
+        if (state && state->connection().coreRunning()) platform::spawn(state->connection().toggleTunMode(), QStringLiteral("[Home] enhanced mode"));
     });
     // A new spacing lays the whole page out again (the status note's lines with it).
     if (layout()->spacing() != look.ipx(10)) layout()->setSpacing(look.ipx(10));

@@ -16,7 +16,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-NodeCardModel nodeCardModel(const HomePageState &s) {
+NodeCardModel nodeCardModel(const HomePageState &state) {
+    const ConnectionController &s = state.connection();
     const bool notRunning = !s.coreRunning();
     const bool waiting = s.coreRunning() && s.allNodes().isEmpty();
     const QString current = s.currentNode().value_or(QString());
@@ -165,9 +166,9 @@ void NodeCard::refresh(const HomeLook &look) {
 // ---------------------------------------------------------------- the sheet
 
 QCoro::Task<void> showNodeSelector(QPointer<HomePageState> state, QPointer<QWidget> context, HomeLook look) {
-    if (!state || !context || state->allNodes().isEmpty()) co_return;
+    if (!state || !context || state->connection().allNodes().isEmpty()) co_return;
     auto *sheet = new NodeSelectorSheet(state, look);
     const nlohmann::json chosen = co_await platform::showSheet(context, sheet);
     if (!state || !state->isLive() || !chosen.is_string()) co_return;
-    co_await state->selectNode(QString::fromStdString(chosen.get<std::string>()));
+    co_await state->connection().selectNode(QString::fromStdString(chosen.get<std::string>()));
 }

@@ -11,6 +11,7 @@
 
 #include "platform/async.h"
 #include "platform/localization.h"
+#include "platform/plain_tooltip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,7 +58,7 @@ OfflineBanner::OfflineBanner(HomePageState *state, QWidget *parent) : QWidget(pa
     m_reconnect = new QPushButton(row);
     m_reconnect->setObjectName(QStringLiteral("offlineReconnect"));
     m_reconnect->setCursor(Qt::PointingHandCursor);
-    connect(m_reconnect, &QPushButton::clicked, this, [this] { platform::spawn(m_state->reconnect(), QStringLiteral("[Home] reconnect")); });
+    connect(m_reconnect, &QPushButton::clicked, this, [this] { platform::spawn(m_state->connection().reconnect(), QStringLiteral("[Home] reconnect")); });
     h->addWidget(m_reconnect);
     outer->addWidget(new Pressable(new AppCard(row, QMargins(14, 10, 14, 10)), [this] {
         platform::spawn(showOfflineSheet(this, m_state), QStringLiteral("[Home] offline sheet"));
@@ -66,13 +67,13 @@ OfflineBanner::OfflineBanner(HomePageState *state, QWidget *parent) : QWidget(pa
 
 void OfflineBanner::refresh(const HomeLook &look) {
     const AppTheme &t = look.scheme;
-    const bool busy = m_state->reconnecting();
+    const bool busy = m_state->connection().reconnecting();
     m_mark->set(look, kOrange, 0.15);
     m_title->setText(translate(TR_KEY("offline.banner_title")));
     m_title->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb)));
     const QString line = busy ? translate(TR_KEY("offline.reconnecting"))
-                              : translate(TR_KEY("offline.cached_at"), {m_state->offlineCachedAtText()});
-    m_line->setToolTip(line);
+                              : translate(TR_KEY("offline.cached_at"), {m_state->connection().offlineCachedAtText()});
+    m_line->setToolTip(platform::plainToolTip(line));
     m_line->setText(m_line->fontMetrics().elidedText(line, Qt::ElideRight, std::max(60, m_line->width())));
     m_line->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurfaceMuted.name(QColor::HexArgb)));
     m_spinner->setVisible(busy);
@@ -99,7 +100,7 @@ QCoro::Task<void> showOfflineSheet(QPointer<QWidget> context, QPointer<HomePageS
     auto *body = homeLabel(sheet, 14, QFont::Normal);
     body->setWordWrap(true);
     body->setProperty("muted", true);
-    body->setText(translate(TR_KEY("offline.sheet_body"), {state->offlineCachedAtText()}));
+    body->setText(translate(TR_KEY("offline.sheet_body"), {state->connection().offlineCachedAtText()}));
     sheet->addChild(body);
 
     // What the sheet was closed with: "reconnect", "support" or nothing.
@@ -123,10 +124,10 @@ QCoro::Task<void> showOfflineSheet(QPointer<QWidget> context, QPointer<HomePageS
     const nlohmann::json answer = co_await showAppBottomSheet(context, sheet);
     if (!state || !state->isLive() || !answer.is_string()) co_return;
     if (answer == "reconnect") {
-        co_await state->reconnect();
+        co_await state->connection().reconnect();
     } else if (answer == "support" && context) {
         std::shared_ptr<const SubscribeData> sub;
-        if (state->subscribe()) sub = std::make_shared<const SubscribeData>(*state->subscribe());
+        if (state->connection().subscribe()) sub = std::make_shared<const SubscribeData>(*state->connection().subscribe());
         co_await CrispHelper::open(context, sub);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "screens/dash/home/home_state.h"
 
+#include "app_theme.h"
 #include "components/activity_spinner.h"
 #include "components/app_card.h"
 #include "components/circular_progress_painter.h"
@@ -81,8 +82,6 @@ QColor subscribeToneColor(SubscribeTone tone, const AppTheme &scheme) {
 
 namespace {
 
-QString css(const QColor &c) { return c.name(QColor::HexArgb); }
-
 QColor tinted(QColor c, double alpha) {
     c.setAlphaF(float(alpha));
     return c;
@@ -107,7 +106,7 @@ void styleText(QLabel *l, const HomeLook &look, double px, QColor color, int wei
     f.setPixelSize(std::max(1, look.ipx(px)));
     f.setWeight(QFont::Weight(weight));
     if (l->font() != f) l->setFont(f);
-    const QString sheet = QStringLiteral("color:%1;background:transparent;").arg(css(color));
+    const QString sheet = QStringLiteral("color:%1;background:transparent;").arg(cssColor(color));
     if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
 }
 
@@ -136,13 +135,13 @@ void styleTintButton(QPushButton *b, const HomeLook &look, const QColor &color, 
     // As high as the application's other buttons: padding only at the sides.
     const QString sheet = QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:%4px %5px;"
                                          "font-size:%6px;font-weight:%7;}QPushButton:disabled{background:%8;color:transparent;}")
-                              .arg(css(tinted(color, 0.12)), css(onCard(color, look, tinted(color, 0.12))))
+                              .arg(cssColor(tinted(color, 0.12)), cssColor(onCard(color, look, tinted(color, 0.12))))
                               .arg(look.ipx(10))
                               .arg(0)
                               .arg(look.ipx(12))
                               .arg(look.ipx(13))
                               .arg(bold ? 600 : 400)
-                              .arg(css(tinted(color, 0.06)));
+                              .arg(cssColor(tinted(color, 0.06)));
     if (b->styleSheet() != sheet) b->setStyleSheet(sheet);
 }
 
@@ -168,8 +167,8 @@ QWidget *column(QWidget *parent, int spacing, QVBoxLayout **out) {
 enum class SubscribeFace { loading, error, noPlan, plan };
 
 SubscribeFace subscribeFace(const HomePageState &s) {
-    if (!s.subscribe()) return s.loading() || !s.error() ? SubscribeFace::loading : SubscribeFace::error;
-    return s.subscribe()->planId ? SubscribeFace::plan : SubscribeFace::noPlan;
+    if (!s.connection().subscribe()) return s.connection().loading() || !s.connection().error() ? SubscribeFace::loading : SubscribeFace::error;
+    return s.connection().subscribe()->planId ? SubscribeFace::plan : SubscribeFace::noPlan;
 }
 
 // The four faces of a view in the order of SubscribeFace.
@@ -255,7 +254,7 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     auto *stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new AppCard(body, QMargins(16, 14, 16, 14)));
-    auto fetch = [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
+    auto fetch = [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
 
     // Loading.
     m_loadingFace = new QWidget(body);
@@ -350,12 +349,12 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     auto *actionsRow = new QHBoxLayout;
     actionsRow->setSpacing(10);
     m_reset = button(m_planFace, QStringLiteral("resetTraffic"), [this] {
-        const auto &sub = m_state->subscribe();
+        const auto &sub = m_state->connection().subscribe();
         if (!sub || !m_actions.openBuySheet) return;
         if (const auto offer = resetOffer(*sub)) m_actions.openBuySheet(*offer);
     });
     m_renew = button(m_planFace, QStringLiteral("renewPlan"), [this] {
-        const auto &sub = m_state->subscribe();
+        const auto &sub = m_state->connection().subscribe();
         if (!sub || !m_actions.openBuySheet) return;
         if (const auto offer = renewOffer(*sub)) m_actions.openBuySheet(*offer);
     });
@@ -378,7 +377,7 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     m_purchased->setEnabled(!s.purchaseRefreshing());
 
     if (failed) {
-        setElided(m_errorText, s.error().value_or(QString()));
+        setElided(m_errorText, s.connection().error().value_or(QString()));
         styleText(m_errorText, look, 13, t.error);
         m_errorIcon->setColor(onCard(t.error, look));
         m_retry->setText(translate(TR_KEY("common.retry")));
@@ -392,13 +391,13 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     m_purchasedSpin = showBusy(m_purchased, s.purchaseRefreshing(), translate(TR_KEY("home.already_purchased")), t.primary, 16);
     if (!plan) return;
 
-    const SubscribeFacts f = subscribeFacts(*s.subscribe(), nowSecs);
+    const SubscribeFacts f = subscribeFacts(*s.connection().subscribe(), nowSecs);
     const QColor usageColor = subscribeToneColor(f.usageTone, t);
     setElided(m_plan, f.planName);
     styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
     setIconOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 16);
-    m_refresh->setVisible(!s.refreshSpinning());
-    m_refreshSpin->setVisible(s.refreshSpinning());
+    m_refresh->setVisible(!s.connection().refreshSpinning());
+    m_refreshSpin->setVisible(s.connection().refreshSpinning());
 
     QColor pillColor = t.primary;
     QString pill = translate(TR_KEY("purchase.traffic_pack"));
@@ -415,7 +414,7 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     pillFont.setWeight(QFont::DemiBold);
     if (m_pill->font() != pillFont) m_pill->setFont(pillFont);
     const QString pillSheet = QStringLiteral("color:%1;background:%2;border-radius:%3px;padding:3px %4px;")
-                                  .arg(css(onCard(pillColor, look, tinted(pillColor, 0.12))), css(tinted(pillColor, 0.12)))
+                                  .arg(cssColor(onCard(pillColor, look, tinted(pillColor, 0.12))), cssColor(tinted(pillColor, 0.12)))
                                   .arg(look.ipx(6))
                                   .arg(look.ipx(8));
     if (m_pill->styleSheet() != pillSheet) m_pill->setStyleSheet(pillSheet);
@@ -485,7 +484,7 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto fetch = [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
+    auto fetch = [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] fetch subscribe")); };
 
     m_loadingFace = new QWidget(this);
     auto *lv = new QVBoxLayout(m_loadingFace);
@@ -611,7 +610,7 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
         // The tablet shows the retry line, not the failure's text.
         m_errorRetry->setText(translate(TR_KEY("home.load_failed_retry")));
         const QString sheet = QStringLiteral("QPushButton{border:none;background:transparent;color:%1;font-size:%2px;}")
-                                  .arg(css(AppTheme::legible(t.error, t.background)))
+                                  .arg(cssColor(AppTheme::legible(t.error, t.background)))
                                   .arg(look.ipx(14));
         if (m_errorRetry->styleSheet() != sheet) m_errorRetry->setStyleSheet(sheet);
     }
@@ -622,7 +621,7 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     m_purchasedSpin = showBusy(m_purchased, s.purchaseRefreshing(), translate(TR_KEY("home.already_purchased")), t.primary, 18);
     if (!plan) return;
 
-    const SubscribeFacts f = subscribeFacts(*s.subscribe(), nowSecs);
+    const SubscribeFacts f = subscribeFacts(*s.connection().subscribe(), nowSecs);
     const QColor usageColor = subscribeToneColor(f.usageTone, t);
     const QColor strong = t.dark ? QColor(Qt::white) : QColor(0xFF1A1C1E);
     const double tint = look.dark ? 0.15 : 0.08;
@@ -633,8 +632,8 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     setElided(m_plan, f.planName);
     styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
     setIconOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 18);
-    m_refresh->setVisible(!s.refreshSpinning());
-    m_refreshSpin->setVisible(s.refreshSpinning());
+    m_refresh->setVisible(!s.connection().refreshSpinning());
+    m_refreshSpin->setVisible(s.connection().refreshSpinning());
 
     m_expiryLabel->setText(translate(TR_KEY("traffic.expiry")));
     styleText(m_expiryLabel, look, 12, t.onSurfaceMuted);

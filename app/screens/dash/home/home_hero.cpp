@@ -26,6 +26,8 @@ void HeroText::set(const QString &text, const QColor &color, const HomeLook &loo
         m_old = m_text;
         m_oldColor = m_color;
         m_text = text;
+        // Painted, not a label: the headline is read out by its accessible name.
+        setAccessibleName(text);
         if (m_old.isEmpty() || !AnimationTicker::onScreen(this)) m_fade.stop();
         else m_fade.start();
     }

@@ -51,9 +51,7 @@ namespace {
 // Large text (the headline) needs a contrast of 3:1.
 constexpr double kLargeTextContrast = 3.0;
 
-QString css(const QColor &c) { return c.name(QColor::HexArgb); }
-
-QString textColorSheet(const QColor &c) { return QStringLiteral("color:%1;").arg(css(c)); }
+QString textColorSheet(const QColor &c) { return QStringLiteral("color:%1;").arg(cssColor(c)); }
 
 // A dot with a soft halo that marks the connection state.
 class StatusDot : public QWidget {
@@ -148,7 +146,7 @@ public:
         header->addWidget(m_title);
         header->addStretch(1);
         m_refreshIcon = new HomeIcon(icons::Icon::refresh, 22);
-        m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->fetchSubscribe(), QStringLiteral("[Home] refresh")); });
+        m_refresh = new Pressable(m_refreshIcon, [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] refresh")); });
         header->addWidget(m_refresh);
         headerColumn->addLayout(header);
         m_subtitle = homeLabel(m_header, 13, QFont::Normal, true);
@@ -181,7 +179,7 @@ public:
         m_startRetry->setProperty("kind", QStringLiteral("outlined"));
         m_startRetry->setCursor(Qt::PointingHandCursor);
         connect(m_startRetry, &QPushButton::clicked, this,
-                [this] { platform::spawn(m_state->retryConnection(), QStringLiteral("[Home] retry connection")); });
+                [this] { platform::spawn(m_state->connection().retryConnection(), QStringLiteral("[Home] retry connection")); });
         cv->addWidget(m_startRetry, 0, Qt::AlignLeft);
         m_statusCard = new AppCard(conn, QMargins(16, 16, 16, 16), m_content);
 
@@ -240,6 +238,7 @@ public:
         const AppTheme &t = AppTheme::current();
         const HomeColors c = HomeColors::of(t);
         const HomePageState &s = *m_state;
+        const ConnectionController &connection = s.connection();
         m_title->setText(translate(QStringLiteral("home.title")));
         m_subtitle->setText(translate(QStringLiteral("home.subtitle")));
         setSheet(m_title, textColorSheet(c.pageText));
@@ -248,33 +247,33 @@ public:
         setSheet(m_address, textColorSheet(c.cardMuted));
         m_refreshIcon->setColor(t.onSurfaceMuted);
 
-        const bool running = s.coreRunning();
+        const bool running = connection.coreRunning();
         QColor dot = c.dotStopped;
         QString statusKey = QStringLiteral("home.disconnected");
         QString note;
         bool failed = false;
-        switch (s.connectionStatus()) {
-        case HomePageState::ConnectionStatus::connected:
+        switch (connection.connectionStatus()) {
+        case ConnectionController::ConnectionStatus::connected:
             dot = c.dotConnected;
             statusKey = QStringLiteral("home.connected");
             break;
-        case HomePageState::ConnectionStatus::notProtected:
+        case ConnectionController::ConnectionStatus::notProtected:
             // The core runs, but nothing sends traffic to it.
             dot = c.dotPending;
             statusKey = QStringLiteral("home.not_protected");
             note = translate(QStringLiteral("home.protection_hint"));
             break;
-        case HomePageState::ConnectionStatus::connecting:
+        case ConnectionController::ConnectionStatus::connecting:
             dot = c.dotPending;
             statusKey = QStringLiteral("home.connecting");
             break;
-        case HomePageState::ConnectionStatus::failed:
+        case ConnectionController::ConnectionStatus::failed:
             dot = c.dotFailed;
             statusKey = QStringLiteral("home.connect_failed");
-            note = s.startError().value_or(QString());
+            note = connection.startError().value_or(QString());
             failed = true;
             break;
-        case HomePageState::ConnectionStatus::notConnected:
+        case ConnectionController::ConnectionStatus::notConnected:
             break;
         }
         m_dot->setColor(dot);
@@ -284,8 +283,8 @@ public:
         setSheet(m_statusNote, textColorSheet(failed ? c.cardError : c.cardMuted));
         m_startRetry->setText(translate(QStringLiteral("home.retry")));
         m_startRetry->setVisible(failed);
-        m_address->setText(running && s.inboundPort() > 0
-                               ? translate(QStringLiteral("home.local_address"), {QStringLiteral("127.0.0.1:%1").arg(s.inboundPort())})
+        m_address->setText(running && connection.inboundPort() > 0
+                               ? translate(QStringLiteral("home.local_address"), {QStringLiteral("127.0.0.1:%1").arg(connection.inboundPort())})
                                : QString());
 
         const HomeLook look = HomeLook::of(t, window()->size());
@@ -293,14 +292,14 @@ public:
         if (arrangement != m_arrangement || look.scale != m_scale) arrange(arrangement, look.scale);
         m_connectCard->refresh(look);
         m_nodeCard->refresh(look);
-        m_banner->setVisible(offlineMode);
+        m_banner->setVisible(PanelSession::instance().offline());
         m_banner->refresh(look);
         m_carousel->setVisible(!s.notices()->notices().empty());
         m_carousel->refresh(look);
 
-        // The headline and its background: connected while the system proxy or enhanced
-        // mode sends traffic to the core.
-        const bool connectedNow = s.httpProxyEnabled() || s.tunMode();
+        // The headline and its background: connected while a core runs and the system
+        // proxy or enhanced mode sends traffic to it.
+        const bool connectedNow = connection.connectionStatus() == ConnectionController::ConnectionStatus::connected;
         m_hero->set(translate(connectedNow ? QStringLiteral("home.connected") : QStringLiteral("home.not_connected")),
                     connectedNow ? AppTheme::legible(HomeLook::green(), t.background, kLargeTextContrast)
                                  : (look.dark ? QColor(255, 255, 255, 235) : QColor(0xFF1A1C1E)),
@@ -452,7 +451,7 @@ private:
     }
     bool shown() const { return AnimationTicker::onScreen(this); }
     void updateSpin() {
-        const bool want = m_state->refreshSpinning() && shown();
+        const bool want = m_state->connection().refreshSpinning() && shown();
         if (want && !m_spin.isActive()) {
             m_spin.start(kFrameMs, this);
         } else if (!want && m_spin.isActive()) {

@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 HomePage::HomePage(std::function<void()> onBuyCallback, QWidget *parent)
-    : HomePage(HomeEngineOps::defaults(), std::move(onBuyCallback), parent) {}
+    : HomePage(ConnectionController::instance(), std::move(onBuyCallback), parent) {}
 
-HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QWidget *parent)
-    : QWidget(parent), onBuy(std::move(onBuyCallback)), m_state(new HomePageState(std::move(engine), this)) {
+HomePage::HomePage(ConnectionController &connection, std::function<void()> onBuyCallback, QWidget *parent)
+    : QWidget(parent), onBuy(std::move(onBuyCallback)), m_state(new HomePageState(connection, this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);
@@ -33,9 +33,6 @@ HomePage::HomePage(HomeEngineOps engine, std::function<void()> onBuyCallback, QW
         case ToastKind::info: AppToast::info(this, text); break;
         case ToastKind::warning: AppToast::warning(this, text); break;
         }
-    });
-    connect(m_state, &HomePageState::trayStateChanged, this, [](const TrayConnectionState &state) {
-        platform::spawn(TrayService::updateState(state), QStringLiteral("[Home] tray state"));
     });
     connect(m_state, &HomePageState::updateCheckDue, this, [this](const QString &token) {
         // The page, not the window, is the sheet's context: the offer goes with the page

@@ -1,10 +1,10 @@
 #pragma once
-// The home tab: HomePage is the view, HomePageState (home_state.h) the state that owns
-// the connection's periodic work. The page wires the state to the widgets it needs: its
-// toasts, the helper-install offer, the tray bridge and the update check.
+// The home tab: HomePage is the view, HomePageState (home_state.h) its view state over
+// the connection controller, which runs the connection. The page wires the state to the
+// widgets it needs: its toasts, the helper-install offer and the update check.
 //
 // Sources: home_page.cpp (the page and its wiring), home_state.cpp (the state),
-// home_engine_ops.cpp (the state's engine calls), home_layouts.cpp (the drawing).
+// home_layouts.cpp (the drawing).
 
 #include "screens/dash/home/home_state.h"
 
@@ -18,9 +18,9 @@
 class HomePage : public QWidget {
     Q_OBJECT
 public:
+    // On the application's connection unless given (tests give their own).
     explicit HomePage(std::function<void()> onBuy = {}, QWidget *parent = nullptr);
-    // With the state's engine calls given (tests script them).
-    HomePage(HomeEngineOps engine, std::function<void()> onBuy, QWidget *parent = nullptr);
+    HomePage(ConnectionController &connection, std::function<void()> onBuy, QWidget *parent = nullptr);
     ~HomePage() override;
 
     HomePageState *state() const { return m_state; }

@@ -10,6 +10,7 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
+#include "platform/plain_tooltip.h"
 
 #include <QAbstractListModel>
 #include <QFontMetricsF>
@@ -181,7 +182,8 @@ public:
     int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(m_state->tags().size()); }
     QVariant data(const QModelIndex &index, int role) const override {
         if (!index.isValid() || index.row() >= m_state->tags().size()) return {};
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return m_state->tags()[index.row()];
+        if (role == Qt::DisplayRole) return m_state->tags()[index.row()];
+        if (role == Qt::ToolTipRole) return platform::plainToolTip(m_state->tags()[index.row()]);
         return {};
     }
 

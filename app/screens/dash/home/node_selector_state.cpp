@@ -1,8 +1,8 @@
 #include "screens/dash/home/node_selector_state.h"
 
 NodeSelectorState::NodeSelectorState(HomePageState *home, QObject *parent)
-    : QObject(parent), m_home(home), m_tags(home->allNodes()), m_latencies(home->nodeLatency()),
-      m_groupMembers(home->groupNows()), m_rateLabels(home->nodeRates()) {
+    : QObject(parent), m_home(home), m_tags(home->connection().allNodes()), m_latencies(home->connection().nodeLatency()),
+      m_groupMembers(home->connection().groupNows()), m_rateLabels(home->connection().nodeRates()) {
     m_rows.reserve(m_tags.size());
     for (int i = 0; i < m_tags.size(); ++i) m_rows.insert(m_tags[i], i);
     // The chosen node's mark follows the home page.
@@ -30,7 +30,7 @@ QString NodeSelectorState::memberShown(const QString &tag) const {
 }
 
 bool NodeSelectorState::isCurrent(const QString &tag) const {
-    return m_home && m_home->currentNode() && *m_home->currentNode() == tag;
+    return m_home && m_home->connection().currentNode() && *m_home->connection().currentNode() == tag;
 }
 
 bool NodeSelectorState::awaiting(const QString &tag) const {
@@ -56,7 +56,7 @@ QCoro::Task<void> NodeSelectorState::testAll() {
         emit self->rowChanged(row);
         emit self->changed();
     };
-    const std::optional<QHash<QString, QString>> members = co_await home->testNodeLatencies(m_tags, listening, std::move(onAnswer));
+    const std::optional<QHash<QString, QString>> members = co_await home->connection().testNodeLatencies(m_tags, listening, std::move(onAnswer));
     if (!self || m_disposed) co_return;
     if (members)
         for (auto it = members->cbegin(); it != members->cend(); ++it) m_groupMembers.insert(it.key(), it.value());

@@ -33,7 +33,7 @@ public:
     // The members in the selector group's order.
     const QStringList &tags() const { return m_tags; }
     int rowOf(const QString &tag) const { return m_rows.value(tag, -1); }
-    const HomePageState::LatencyMap &latencies() const { return m_latencies; }
+    const ConnectionController::LatencyMap &latencies() const { return m_latencies; }
     std::optional<int> latency(const QString &tag) const;
     const QHash<QString, QString> &groupMembers() const { return m_groupMembers; }
     // The member a group tag has picked, when it differs from the tag; else empty.
@@ -63,7 +63,7 @@ private:
     QPointer<HomePageState> m_home;
     QStringList m_tags;
     QHash<QString, int> m_rows;
-    HomePageState::LatencyMap m_latencies;
+    ConnectionController::LatencyMap m_latencies;
     QHash<QString, QString> m_groupMembers;
     QHash<QString, QString> m_rateLabels;
     bool m_testing = false;

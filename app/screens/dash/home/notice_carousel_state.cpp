@@ -37,7 +37,7 @@ QStringList NoticeCarouselState::seenAfter(QStringList seen, const std::vector<N
 }
 
 QCoro::Task<void> NoticeCarouselState::fetch() {
-    if (offlineMode || m_disposed) co_return;
+    if (PanelSession::instance().offline() || m_disposed) co_return;
     QPointer<NoticeCarouselState> self(this);
     std::optional<std::vector<Notice>> list;
     std::exception_ptr failure;

@@ -9,7 +9,7 @@
 
 namespace {
 
-UserListTexts texts() {
+UserListTexts chainTexts() {
     UserListTexts t;
     t.title = translate(QStringLiteral("chain.title"));
     t.addTitle = translate(QStringLiteral("chain.add_title"));
@@ -24,8 +24,10 @@ UserListTexts texts() {
 
 } // namespace
 
-ChainProxyPage::ChainProxyPage(RestartOps ops, QWidget *parent)
-    : UserListPage(texts(), parent), m_state(new ChainProxyState(std::move(ops), this)) {
+ChainProxyPage::ChainProxyPage(QWidget *parent) : ChainProxyPage(ConnectionController::instance(), parent) {}
+
+ChainProxyPage::ChainProxyPage(ConnectionController &connection, QWidget *parent)
+    : UserListPage(chainTexts(), parent), m_state(new ChainProxyState(connection, this)) {
     connect(m_state, &ChainProxyState::changed, this, &ChainProxyPage::refresh);
     connect(m_state, &ChainProxyState::toastRequested, this,
             [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });

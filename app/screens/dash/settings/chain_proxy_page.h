@@ -6,10 +6,13 @@
 #include "screens/dash/settings/chain_proxy_state.h"
 #include "screens/dash/settings/user_list_page.h"
 
+class ConnectionController;
+
 class ChainProxyPage : public UserListPage {
     Q_OBJECT
 public:
-    explicit ChainProxyPage(RestartOps ops = RestartOps::defaults(), QWidget *parent = nullptr);
+    explicit ChainProxyPage(QWidget *parent = nullptr);
+    ChainProxyPage(ConnectionController &connection, QWidget *parent = nullptr);
     ~ChainProxyPage() override;
 
     ChainProxyState *state() const { return m_state; }

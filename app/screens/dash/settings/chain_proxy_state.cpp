@@ -12,8 +12,8 @@
 
 namespace tags = singbox_tags;
 
-ChainProxyState::ChainProxyState(RestartOps ops, QObject *parent)
-    : QObject(parent), m_restart(new PendingRestart(std::move(ops), QStringLiteral("chain"), this)) {
+ChainProxyState::ChainProxyState(ConnectionController &connection, QObject *parent)
+    : QObject(parent), m_restart(new PendingRestart(connection, QStringLiteral("chain"), this)) {
     connect(m_restart, &PendingRestart::changed, this, &ChainProxyState::changed);
     connect(m_restart, &PendingRestart::toastRequested, this, &ChainProxyState::toastRequested);
 }

@@ -26,7 +26,8 @@ struct ChainProxyDraft {
 class ChainProxyState : public QObject {
     Q_OBJECT
 public:
-    explicit ChainProxyState(RestartOps ops = RestartOps::defaults(), QObject *parent = nullptr);
+    // On the application's connection unless given.
+    explicit ChainProxyState(ConnectionController &connection = ConnectionController::instance(), QObject *parent = nullptr);
 
     // ---- fields ----
     const QList<ChainProxy> &proxies() const { return m_proxies; }

@@ -54,14 +54,18 @@ CrispChatPage::CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeD
         if (!self) return false;
         switch (self->m_state->navigation(target, mainFrame, linkClicked)) {
         case CrispChatState::Navigation::allow: return true;
-        case CrispChatState::Navigation::external: platform::UrlOpener::open(target); return false;
+        case CrispChatState::Navigation::external:
+            if (self->m_state->takeUserAction()) platform::UrlOpener::open(target);
+            return false;
         case CrispChatState::Navigation::refuse: return false;
         }
         return false;
     });
     connect(m_web, &ChatWebView::newWindowRequested, this, [this](const QUrl &target) {
-        if (m_state->newWindow(target) == CrispChatState::Navigation::external) platform::UrlOpener::open(target);
+        if (m_state->newWindow(target) == CrispChatState::Navigation::external && m_state->takeUserAction())
+            platform::UrlOpener::open(target);
     });
+    connect(m_web, &ChatWebView::userActed, m_state, &CrispChatState::userActed);
     connect(m_web, &ChatWebView::loadFinished, this, &CrispChatPage::pageFinished);
     connect(m_state, &CrispChatState::changed, this, &CrispChatPage::refresh);
     openPages().push_back(this);

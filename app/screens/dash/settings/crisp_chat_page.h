@@ -1,8 +1,9 @@
 #pragma once
 // The live support chat page: the chat service's page in an embedded web view (made
 // when the page opens, so the web engine is loaded only then), with the user's plan
-// figures handed to the chat once it is ready. Navigations away from the chat go to
-// the browser. Without the web view module the page offers the chat in the browser.
+// figures handed to the chat once it is ready. A navigation away from the chat goes to
+// the browser when the user's click or key started it, one per action. Without the web
+// view module the page offers the chat in the browser.
 
 #include "screens/dash/settings/crisp_chat_state.h"
 

@@ -2,6 +2,7 @@
 
 #include "models/traffic_utils.h"
 #include "models/user_subscribe.h"
+#include "platform/durations.h"
 #include "platform/url_opener.h"
 
 #include <QUrlQuery>
@@ -63,6 +64,14 @@ CrispChatState::Navigation CrispChatState::navigation(const QUrl &target, bool m
     if (!mainFrame && target.scheme() == QLatin1String("about")) return Navigation::allow;
     if ((mainFrame || linkClicked) && platform::UrlOpener::isOpenable(target)) return Navigation::external;
     return Navigation::refuse;
+}
+
+void CrispChatState::userActed() { m_userAction.start(); }
+
+bool CrispChatState::takeUserAction() {
+    const bool fresh = m_userAction.isValid() && !m_userAction.hasExpired(platform::durations::chatUserActionWindow().count());
+    m_userAction.invalidate();
+    return fresh;
 }
 
 CrispChatState::Navigation CrispChatState::newWindow(const QUrl &target) const {

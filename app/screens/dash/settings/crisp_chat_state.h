@@ -1,8 +1,10 @@
 #pragma once
 // The support chat page's fields and rules, without widgets: the chat address with the
 // user's e-mail, the script that hands the plan figures to the chat once it is ready,
-// the loading flag, and where a navigation of the web view may go.
+// the loading flag, where a navigation of the web view may go, and when one may go to
+// the browser.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -45,6 +47,13 @@ public:
 
     bool isChatOrigin(const QUrl &url) const;
 
+    // The user clicked or pressed a key in the view.
+    void userActed();
+    // Whether a navigation that goes to the browser (external above) may be handed to it
+    // now: once for each action of the user, within durations::chatUserActionWindow()
+    // of it. What the page's scripts start on their own opens nothing.
+    bool takeUserAction();
+
 signals:
     void changed();
 
@@ -52,4 +61,5 @@ private:
     std::shared_ptr<const SubscribeData> m_subscribe;
     QUrl m_url;
     bool m_loading = true;
+    QElapsedTimer m_userAction; // valid while an action of the user is not used up
 };

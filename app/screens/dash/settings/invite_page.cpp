@@ -1,15 +1,16 @@
 #include "screens/dash/settings/invite_page.h"
 
 #include "app_theme.h"
-#include "components/app_card.h"
 #include "components/activity_spinner.h"
+#include "components/app_card.h"
+#include "components/bottom_sheet.h"
 #include "components/choice_chip.h"
 #include "components/icons.h"
-#include "components/bottom_sheet.h"
 #include "components/ios_style_input.h"
 #include "components/list_page.h"
 #include "components/page_top_bar.h"
 #include "components/panel_text.h"
+#include "components/plain_label.h"
 #include "components/pressable.h"
 #include "components/pull_refresh.h"
 #include "components/spinner_button.h"
@@ -32,13 +33,6 @@
 
 namespace {
 
-QLabel *plainLabel(const QString &text, const QString &style = QString()) {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) label->setStyleSheet(style);
-    return label;
-}
-
 QWidget *column(std::initializer_list<QWidget *> parts, int spacing = 6) {
     auto *w = new QWidget;
     auto *box = new QVBoxLayout(w);
@@ -56,7 +50,7 @@ QWidget *balanceBox(qint64 fen) {
     return new AppCard(box, QMargins(14, 10, 14, 10));
 }
 
-QLabel *sheetTitle(const QString &key) { return plainLabel(translate(key), QStringLiteral("font-size:20px; font-weight:700;")); }
+QLabel *amountSheetTitle(const QString &key) { return plainLabel(translate(key), QStringLiteral("font-size:20px; font-weight:700;")); }
 
 // The page gets the outcome of a sheet only while it is still there.
 void whenDone(CommissionSheetState *state, BottomSheetWrapper *sheet, InvitePageState *page, QWidget *pageView) {
@@ -266,7 +260,7 @@ BottomSheetWrapper *InvitePage::openTransferSheet() {
     auto *state = new CommissionSheetState(m_state->balanceFen(), {}, sheet);
     auto *field = new IosStyleInput(translate(TR_KEY("invite.transfer_amount")), false, TextInputAction::done, KeyboardType::number);
     auto *confirm = new SpinnerButton(translate(TR_KEY("common.confirm")));
-    sheet->addChild(sheetTitle(TR_KEY("invite.transfer")));
+    sheet->addChild(amountSheetTitle(TR_KEY("invite.transfer")));
     sheet->addChild(balanceBox(state->balanceFen()));
     sheet->addChild(field);
     sheet->addChild(confirm);
@@ -292,7 +286,7 @@ BottomSheetWrapper *InvitePage::openWithdrawSheet() {
     }
     auto *sheet = new BottomSheetWrapper({}, true);
     auto *state = new CommissionSheetState(m_state->balanceFen(), *methods, sheet);
-    sheet->addChild(sheetTitle(TR_KEY("invite.withdraw")));
+    sheet->addChild(amountSheetTitle(TR_KEY("invite.withdraw")));
     sheet->addChild(balanceBox(state->balanceFen()));
     sheet->addChild(plainLabel(translate(TR_KEY("invite.withdraw")), QStringLiteral("font-size:12px;")));
     std::vector<ChoiceChip *> rows;

@@ -5,8 +5,9 @@
 #include "components/app_card.h"
 #include "components/icons.h"
 #include "components/page_top_bar.h"
-#include "components/payment_method_row.h"
 #include "components/panel_text.h"
+#include "components/payment_method_row.h"
+#include "components/plain_label.h"
 #include "components/pressable.h"
 #include "components/pull_refresh.h"
 #include "components/spinner_button.h"
@@ -14,6 +15,7 @@
 #include "platform/json_text.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
+#include "platform/plain_tooltip.h"
 #include "screens/dash/settings/order_detail_state.h"
 #include "screens/dash/settings/orders_state.h"
 #include "services/toast.h"
@@ -28,12 +30,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *plainLabel(const QString &text, QWidget *parent = nullptr) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // The status icon drawn in the status colour.
 class StatusIcon : public QWidget {
@@ -236,7 +232,7 @@ void OrderDetailPage::rebuildBody() {
         auto *text = plainLabel(QString(), line);
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         text->setText(text->fontMetrics().elidedText(value, Qt::ElideRight, 220));
-        text->setToolTip(value);
+        text->setToolTip(platform::plainToolTip(value));
         if (copyable) {
             auto *copy = new QPushButton(text->text(), line);
             copy->setIcon(icons::make(icons::Icon::copy, AppTheme::current().primary, 14));

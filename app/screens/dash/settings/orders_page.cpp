@@ -5,10 +5,12 @@
 #include "components/list_page.h"
 #include "components/page_top_bar.h"
 #include "components/panel_text.h"
+#include "components/plain_label.h"
 #include "components/pressable.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
+#include "platform/plain_tooltip.h"
 #include "screens/dash/settings/order_detail_page.h"
 #include "screens/dash/settings/orders_state.h"
 
@@ -20,12 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *plainLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // The status chip: the status text in its colour on a 12 % tint of it.
 QLabel *statusChip(qint64 status, QWidget *parent) {
@@ -52,7 +48,7 @@ QWidget *orderCardBody(const OrderEntry &order) {
     tradeNo->setFont(mono);
     tradeNo->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(theme.outline)));
     tradeNo->setText(tradeNo->fontMetrics().elidedText(order.tradeNo, Qt::ElideRight, 220));
-    tradeNo->setToolTip(order.tradeNo);
+    tradeNo->setToolTip(platform::plainToolTip(order.tradeNo));
     top->addWidget(tradeNo, 1);
     top->addWidget(statusChip(order.status, body));
     column->addLayout(top);

@@ -3,19 +3,11 @@
 #include "platform/localization.h"
 #include "services/app_logger.h"
 #include "services/singbox/singbox_errors.h"
-#include "services/singbox/singbox_service.h"
 
 #include <QPointer>
 
-RestartOps RestartOps::defaults() {
-    RestartOps o;
-    o.isRunning = [] { return SingboxService::isRunning(); };
-    o.restartCore = [] { return SingboxService::restartCore(); };
-    return o;
-}
-
-PendingRestart::PendingRestart(RestartOps ops, QString keyPrefix, QObject *parent)
-    : QObject(parent), m_ops(std::move(ops)), m_prefix(std::move(keyPrefix)) {}
+PendingRestart::PendingRestart(ConnectionController &connection, QString keyPrefix, QObject *parent)
+    : QObject(parent), m_connection(connection), m_prefix(std::move(keyPrefix)) {}
 
 QCoro::Task<void> PendingRestart::persistAndMark(std::function<QCoro::Task<void>()> store) {
     QPointer<PendingRestart> self(this);
@@ -34,15 +26,7 @@ QCoro::Task<void> PendingRestart::persistAndMark(std::function<QCoro::Task<void>
         co_return;
     }
     if (!self || !isLive()) co_return;
-    std::optional<bool> running;
-    try {
-        auto ask = m_ops.isRunning();
-        running = co_await std::move(ask);
-    } catch (...) {
-        appLogger().debug(QStringLiteral("[Settings] the running check after a change failed"));
-    }
-    if (!self || !isLive() || !running) co_return;
-    m_pending = *running;
+    m_pending = m_connection.coreRunning();
     emit changed();
 }
 
@@ -54,7 +38,7 @@ QCoro::Task<void> PendingRestart::apply() {
     std::optional<bool> ok;
     std::exception_ptr failure;
     try {
-        auto restart = m_ops.restartCore();
+        auto restart = m_connection.restartCore();
         ok = co_await std::move(restart);
     } catch (...) {
         failure = std::current_exception();

@@ -3,7 +3,10 @@
 // rules, chained proxies): every change is stored at once; while the core runs it is
 // marked pending, and applied by restarting the core from the banner's button or when
 // the page is left. Widget-free; the page's state owns one and passes its signals on.
+// Whether the core runs is the engine's phase; the restart goes through the connection
+// controller.
 
+#include "services/connection/connection_controller.h"
 #include "services/toast.h"
 
 #include "platform/async.h"
@@ -15,20 +18,12 @@
 
 #include <functional>
 
-// The engine calls of these pages, as the engine makes them unless a test scripts them.
-struct RestartOps {
-    std::function<QCoro::Task<bool>()> isRunning;
-    std::function<QCoro::Task<bool>()> restartCore;
-
-    static RestartOps defaults();
-};
-
 class PendingRestart : public QObject {
     Q_OBJECT
 public:
     // `keyPrefix` names the page's texts: "<prefix>.applied", "<prefix>.apply_failed" and
     // "<prefix>.save_failed".
-    PendingRestart(RestartOps ops, QString keyPrefix, QObject *parent = nullptr);
+    PendingRestart(ConnectionController &connection, QString keyPrefix, QObject *parent = nullptr);
 
     bool pending() const { return m_pending; }
     bool applying() const { return m_applying; }
@@ -36,8 +31,7 @@ public:
 
     // Runs `store` after the stores started before it (each writes the whole list as it
     // was when its change was made, so the last change wins), then sets pending to
-    // whether the core runs. A failed store is reported and leaves pending as it was, as
-    // does a failed question.
+    // whether the core runs. A failed store is reported and leaves pending as it was.
     QCoro::Task<void> persistAndMark(std::function<QCoro::Task<void>()> store);
     // Restarts the core with what is stored; one at a time.
     QCoro::Task<void> apply();
@@ -52,7 +46,7 @@ signals:
 private:
     bool isLive() const { return !m_disposed; }
 
-    RestartOps m_ops;
+    ConnectionController &m_connection;
     QString m_prefix;
     platform::SerialQueue m_stores;
     bool m_pending = false;

@@ -2,17 +2,19 @@
 
 #include "app_theme.h"
 #include "components/activity_spinner.h"
-#include "components/page_scroll.h"
 #include "components/page_top_bar.h"
 #include "components/app_card.h"
 #include "components/app_switch.h"
 #include "components/bottom_sheet.h"
+#include "components/icons.h"
 #include "components/pressable.h"
+#include "components/pull_refresh.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/dash/settings/settings_entries.h"
+#include "services/desktop_host.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,15 +27,10 @@
 
 namespace {
 
-QString muted() {
-    const AppTheme &t = AppTheme::current();
-    return (t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface).name();
-}
-
 QLabel *section(const QString &key) {
     auto *l = new QLabel(translate(key));
     l->setContentsMargins(6, 12, 0, 2);
-    l->setStyleSheet(QStringLiteral("color:%1; font-size:12px; font-weight:600;").arg(muted()));
+    l->setStyleSheet(QStringLiteral("color:%1; font-size:12px; font-weight:600;").arg(AppTheme::current().mutedText().name()));
     return l;
 }
 
@@ -49,7 +46,7 @@ QWidget *row(const QString &titleKey, QLabel *description, QWidget *trailing) {
     title->setStyleSheet(QStringLiteral("font-size:14px;"));
     title->setWordWrap(true);
     texts->addWidget(title);
-    description->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(muted()));
+    description->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(AppTheme::current().mutedText().name()));
     description->setTextFormat(Qt::PlainText);
     description->setWordWrap(true);
     texts->addWidget(description);
@@ -62,6 +59,15 @@ QLabel *text(const QString &key) { return new QLabel(translate(key)); }
 
 QWidget *cardOf(QWidget *content) { return new AppCard(content, QMargins(0, 2, 0, 2)); }
 
+// The page's refresh (the state is taken by value: the page may go while it runs).
+QCoro::Task<bool> pullRefresh(QPointer<ProxySettingsState> state) {
+    if (state) {
+        auto refresh = state->refresh();
+        co_await std::move(refresh);
+    }
+    co_return true;
+}
+
 QWidget *trailingBox(std::initializer_list<QWidget *> parts) {
     auto *w = new QWidget;
     auto *h = new QHBoxLayout(w);
@@ -73,8 +79,12 @@ QWidget *trailingBox(std::initializer_list<QWidget *> parts) {
 
 } // namespace
 
-ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySettingsOps ops, QWidget *parent)
-    : QWidget(parent), m_state(new ProxySettingsState(std::move(ops), std::move(onRefresh), this)) {
+ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, QWidget *parent)
+    : ProxySettingsPage(ConnectionController::instance(), DesktopHost::instance(), std::move(onRefresh), parent) {}
+
+ProxySettingsPage::ProxySettingsPage(ConnectionController &connection, AppHost &host, std::function<void()> onRefresh,
+                                     QWidget *parent)
+    : QWidget(parent), m_state(new ProxySettingsState(connection, host, std::move(onRefresh), this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -91,8 +101,10 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(20, 8, 20, 24);
     col->setSpacing(6);
-    outer->addWidget(pageScrollArea(content), 1);
     QPointer<ProxySettingsState> state(m_state);
+    // Pulling runs the page's refresh (and with it the settings tab's reload).
+    m_pull = new PullToRefresh(content, [state] { return pullRefresh(state); }, this);
+    outer->addWidget(m_pull, 1);
 
     // Proxy port.
     col->addWidget(section(QStringLiteral("settings.proxy_port")));
@@ -100,7 +112,9 @@ ProxySettingsPage::ProxySettingsPage(std::function<void()> onRefresh, ProxySetti
     m_address->setTextFormat(Qt::PlainText);
     m_address->setStyleSheet(QStringLiteral("font-family:monospace; font-size:13px;"));
     m_address->setToolTip(translate(QStringLiteral("settings.mixed_port")));
-    m_addressRow = new Pressable(row(QStringLiteral("settings.mixed_port"), text(QStringLiteral("settings.mixed_port_desc")), m_address),
+    m_copyIcon = new QLabel;
+    m_addressRow = new Pressable(row(QStringLiteral("settings.mixed_port"), text(QStringLiteral("settings.mixed_port_desc")),
+                                     trailingBox({m_address, m_copyIcon})),
                                  [this] { copyAddress(); });
     m_lan = new AppSwitch([state] {
         if (state) platform::spawn(state->setAllowLan(!state->allowLan()), QStringLiteral("LAN sharing"));
@@ -211,12 +225,15 @@ void ProxySettingsPage::refresh() {
     const AppTheme &t = AppTheme::current();
     const ProxySettingsState &s = *m_state;
     m_address->setText(s.coreRunning() ? s.mixedAddress() : translate(QStringLiteral("settings.not_running")));
+    // The copy icon beside the address says what a tap does.
+    m_copyIcon->setPixmap(icons::make(icons::Icon::copy, t.mutedText(), 16).pixmap(16, 16));
+    m_copyIcon->setVisible(s.coreRunning());
     m_addressRow->setTapEnabled(s.coreRunning());
     m_lan->set(s.allowLan(), true);
     m_launch->set(s.launchAtLogin().value_or(false), s.launchAtLogin().has_value());
 
     m_helperStatus->setText(translate(s.helperStatusKey()));
-    m_helperStatus->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(s.coreOutdated() ? t.error.name() : muted()));
+    m_helperStatus->setStyleSheet(QStringLiteral("font-size:11px; color:%1;").arg(s.coreOutdated() ? t.error.name() : t.mutedText().name()));
     const bool waiting = s.helperBusy() || !s.helperInstalled().has_value();
     m_helperSpinner->setVisible(waiting);
     m_helperLabel->setVisible(!waiting);

@@ -1,13 +1,15 @@
 #pragma once
 // The advanced proxy settings page that the settings tab opens: the local mixed address
 // with copy, LAN sharing, launch at login, the privileged helper, the routing-rule and
-// chained-proxy entries with their counts, and the rule-set update.
+// chained-proxy entries with their counts, and the rule-set update, in a list that a pull
+// refreshes.
 
 #include "screens/dash/settings/proxy_settings_state.h"
 
 #include <QWidget>
 
 class AppSwitch;
+class PullToRefresh;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -17,12 +19,17 @@ class ActivitySpinner;
 class ProxySettingsPage : public QWidget {
     Q_OBJECT
 public:
-    ProxySettingsPage(std::function<void()> onRefresh = {}, ProxySettingsOps ops = ProxySettingsOps::defaults(),
+    // `onRefresh`: called at the end of a pull (the settings tab reloads its routing
+    // mode). On the application's connection and desktop unless given.
+    explicit ProxySettingsPage(std::function<void()> onRefresh = {}, QWidget *parent = nullptr);
+    ProxySettingsPage(ConnectionController &connection, AppHost &host, std::function<void()> onRefresh,
                       QWidget *parent = nullptr);
     ~ProxySettingsPage() override;
 
     ProxySettingsState *state() const { return m_state; }
     QLabel *addressLabel() const { return m_address; }
+    QLabel *copyIcon() const { return m_copyIcon; }
+    PullToRefresh *pull() const { return m_pull; }
     QLabel *helperStatus() const { return m_helperStatus; }
     QPushButton *helperButton() const { return m_helperButton; }
     AppSwitch *lanSwitch() const { return m_lan; }
@@ -38,8 +45,10 @@ private:
     void refresh();
 
     ProxySettingsState *m_state;
+    PullToRefresh *m_pull = nullptr;
     Pressable *m_addressRow = nullptr;
     QLabel *m_address = nullptr;
+    QLabel *m_copyIcon = nullptr;
     AppSwitch *m_lan = nullptr;
     AppSwitch *m_launch = nullptr;
     QLabel *m_helperStatus = nullptr;

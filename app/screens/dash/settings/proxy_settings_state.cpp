@@ -8,59 +8,26 @@
 #include "services/app_logger.h"
 #include "services/launch_at_login.h"
 #include "services/singbox/engine_state.h"
-#include "services/singbox/singbox_daemon.h"
 #include "services/singbox/singbox_errors.h"
-#include "services/singbox/singbox_service.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
 #include <QPointer>
 
 namespace {
 
-
 QString failureText(std::exception_ptr error) { return withoutExceptionPrefix(platform::describeException(error)); }
-
-std::optional<QString> firstLocalIpv4() {
-    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
-            const QHostAddress a = entry.ip();
-            if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback() || a.isLinkLocal()) continue;
-            return a.toString();
-        }
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
-ProxySettingsOps ProxySettingsOps::defaults() {
-    ProxySettingsOps o;
-    o.isRunning = [] { return SingboxService::isRunning(); };
-    o.restartCore = [] { return SingboxService::restartCore(); };
-    o.mixedPort = [] { return EngineState::instance().core().mixedPort; };
-    o.tunMode = [] { return EngineState::instance().core().tun; };
-    o.helperInstalled = [] { return SingboxDaemon::isAvailable(true); };
-    o.helperCoreOutdated = [] { return SingboxDaemon::isCoreOutdated(); };
-    o.installHelper = [] { return SingboxDaemon::install(); };
-    o.uninstallHelper = [] { return SingboxDaemon::uninstall(); };
-    o.launchAtLogin = [] { return LaunchAtLogin::isEnabled(); };
-    o.setLaunchAtLogin = [](bool on) { return LaunchAtLogin::setEnabled(on); };
-    o.ruleSetDate = [] { return SingboxBinary::ruleSetUpdatedAt(); };
-    o.updateRuleSets = [](std::optional<int> port) { return SingboxBinary::updateRuleSets(port); };
-    o.localAddress = [] { return firstLocalIpv4(); };
-    return o;
-}
-
-ProxySettingsState::ProxySettingsState(ProxySettingsOps ops, std::function<void()> onRefresh, QObject *parent)
-    : QObject(parent), m_ops(std::move(ops)), m_onRefresh(std::move(onRefresh)) {
-    // The engine tells when its core starts or stops; the address row follows.
-    connect(&EngineState::instance(), &EngineState::coreStarted, this, [this] { platform::spawn(loadCoreRunning()); });
-    connect(&EngineState::instance(), &EngineState::coreStopped, this, [this] { platform::spawn(loadCoreRunning()); });
+ProxySettingsState::ProxySettingsState(ConnectionController &connection, AppHost &host, std::function<void()> onRefresh,
+                                       QObject *parent)
+    : QObject(parent), m_connection(connection), m_host(host), m_onRefresh(std::move(onRefresh)) {
+    // The address row and the helper's row follow the engine's phase.
+    connect(&EngineState::instance(), &EngineState::phaseChanged, this, [this](EnginePhase) {
+        if (isLive()) emit changed();
+    });
 }
 
 void ProxySettingsState::initState() {
-    platform::spawn(loadCoreRunning(), QStringLiteral("advanced settings"));
     platform::spawn(loadAllowLan(), QStringLiteral("advanced settings"));
     platform::spawn(resolveLocalIp(), QStringLiteral("advanced settings"));
     platform::spawn(loadRuleCount(), QStringLiteral("advanced settings"));
@@ -75,10 +42,12 @@ void ProxySettingsState::dispose() {
     disconnect(&EngineState::instance(), nullptr, this, nullptr);
 }
 
-bool ProxySettingsState::tunMode() const { return m_ops.tunMode(); }
+bool ProxySettingsState::coreRunning() const { return EngineState::instance().coreRunning(); }
+
+bool ProxySettingsState::tunMode() const { return EngineState::instance().enhancedModeActive(); }
 
 QString ProxySettingsState::mixedAddress() const {
-    const QString port = QString::number(m_ops.mixedPort());
+    const QString port = QString::number(EngineState::instance().core().mixedPort);
     if (!m_allowLan) return QStringLiteral("127.0.0.1:") + port;
     return m_localAddress.value_or(QStringLiteral("0.0.0.0")) + QLatin1Char(':') + port;
 }
@@ -98,20 +67,6 @@ QString ProxySettingsState::fmtDate(const QDateTime &time) {
 // ---------------------------------------------------------------------------
 // Loads
 
-QCoro::Task<void> ProxySettingsState::loadCoreRunning() {
-    QPointer<ProxySettingsState> self(this);
-    bool running = false;
-    try {
-        auto ask = m_ops.isRunning();
-        running = co_await std::move(ask);
-    } catch (...) {
-        running = false;
-    }
-    if (!self || !isLive()) co_return;
-    m_coreRunning = running;
-    emit changed();
-}
-
 QCoro::Task<void> ProxySettingsState::loadAllowLan() {
     m_allowLan = prefs::allowLan.get();
     emit changed();
@@ -119,7 +74,7 @@ QCoro::Task<void> ProxySettingsState::loadAllowLan() {
 }
 
 QCoro::Task<void> ProxySettingsState::resolveLocalIp() {
-    const std::optional<QString> address = m_ops.localAddress();
+    const std::optional<QString> address = m_host.lanAddress();
     if (address && isLive()) {
         m_localAddress = address;
         emit changed();
@@ -150,10 +105,10 @@ QCoro::Task<void> ProxySettingsState::loadServiceStatus() {
     bool installed = false;
     bool outdated = false;
     try {
-        auto ask = m_ops.helperInstalled();
+        auto ask = m_connection.engine().helperAvailable(true);
         installed = co_await std::move(ask);
         if (installed) {
-            auto check = m_ops.helperCoreOutdated();
+            auto check = m_connection.engine().helperCoreOutdated();
             outdated = co_await std::move(check);
         }
     } catch (...) {
@@ -169,7 +124,7 @@ QCoro::Task<void> ProxySettingsState::loadLaunchAtLogin() {
     QPointer<ProxySettingsState> self(this);
     bool on = false;
     try {
-        auto ask = m_ops.launchAtLogin();
+        auto ask = m_host.launchesAtLogin();
         on = co_await std::move(ask);
     } catch (...) {
         on = false;
@@ -182,7 +137,7 @@ QCoro::Task<void> ProxySettingsState::loadLaunchAtLogin() {
 QCoro::Task<void> ProxySettingsState::loadRuleSetInfo() {
     std::optional<QDateTime> date;
     try {
-        date = m_ops.ruleSetDate();
+        date = m_connection.engine().ruleSetDate();
     } catch (...) {
         co_return;
     }
@@ -194,12 +149,13 @@ QCoro::Task<void> ProxySettingsState::loadRuleSetInfo() {
 QCoro::Task<void> ProxySettingsState::refresh() {
     QPointer<ProxySettingsState> self(this);
     for (auto step : {&ProxySettingsState::resolveLocalIp, &ProxySettingsState::loadServiceStatus,
-                      &ProxySettingsState::loadLaunchAtLogin, &ProxySettingsState::loadRuleSetInfo,
-                      &ProxySettingsState::loadCoreRunning}) {
+                      &ProxySettingsState::loadLaunchAtLogin, &ProxySettingsState::loadRuleSetInfo}) {
         auto task = (this->*step)();
         co_await std::move(task);
         if (!self || !isLive()) co_return;
     }
+    // The address row reads the engine's phase, which needs no asking.
+    emit changed();
     if (m_onRefresh) m_onRefresh();
 }
 
@@ -215,19 +171,15 @@ QCoro::Task<void> ProxySettingsState::setAllowLan(bool on) {
     // Sharing opens the proxy to every machine that reaches this one.
     if (on) emit toastRequested(ToastKind::warning, translate(QStringLiteral("settings.allow_lan_warning")));
     prefs::allowLan.set(on);
+    // A core that runs reads the new value only when it starts again.
     std::optional<bool> restarted;
-    try {
-        auto ask = m_ops.isRunning();
-        if (co_await std::move(ask)) {
-            try {
-                auto restart = m_ops.restartCore();
-                restarted = co_await std::move(restart);
-            } catch (...) {
-                restarted = false;
-            }
+    if (m_connection.coreRunning()) {
+        try {
+            auto restart = m_connection.restartCore();
+            restarted = co_await std::move(restart);
+        } catch (...) {
+            restarted = false;
         }
-    } catch (...) {
-        appLogger().debug(QStringLiteral("[Settings] LAN sharing: the running check failed"));
     }
     if (!self || !isLive()) co_return;
     m_allowLanBusy = false;
@@ -246,7 +198,7 @@ QCoro::Task<void> ProxySettingsState::setLaunchAtLogin(bool on) {
     emit changed();
     std::exception_ptr failure;
     try {
-        auto set = m_ops.setLaunchAtLogin(on);
+        auto set = m_host.setLaunchAtLogin(on);
         co_await std::move(set);
     } catch (...) {
         failure = std::current_exception();
@@ -275,7 +227,7 @@ QCoro::Task<void> ProxySettingsState::helperAction(bool install) {
     emit changed();
     std::exception_ptr failure;
     try {
-        auto run = install ? m_ops.installHelper() : m_ops.uninstallHelper();
+        auto run = install ? m_connection.engine().installHelper() : m_connection.engine().uninstallHelper();
         co_await std::move(run);
         // After a removal the home screen no longer offers to install the helper.
         if (!install) prefs::daemonPromptDeclined.set(true);
@@ -306,17 +258,13 @@ QCoro::Task<void> ProxySettingsState::updateRuleSets() {
     QPointer<ProxySettingsState> self(this);
     m_ruleSetUpdating = true;
     emit changed();
+    // Through the local proxy while a core runs, else directly.
     std::optional<int> port;
-    try {
-        auto ask = m_ops.isRunning();
-        if (co_await std::move(ask)) port = m_ops.mixedPort();
-    } catch (...) {
-        port.reset();
-    }
+    if (m_connection.coreRunning()) port = EngineState::instance().core().mixedPort;
     std::exception_ptr failure;
     RuleSetUpdateResult result;
     try {
-        auto update = m_ops.updateRuleSets(port);
+        auto update = m_connection.engine().updateRuleSets(port);
         result = co_await std::move(update);
     } catch (...) {
         failure = std::current_exception();

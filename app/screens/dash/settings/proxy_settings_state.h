@@ -1,8 +1,12 @@
 #pragma once
 // The advanced proxy settings' fields and operations, without widgets: the local mixed
 // address, LAN sharing, launch at login, the privileged helper, the counts of enabled
-// routing rules and chained proxies, and the rule-set update.
+// routing rules and chained proxies, and the rule-set update. Whether the core runs is
+// the engine's phase; the engine is reached through the connection controller, the
+// login item and the LAN address through the application's host.
 
+#include "services/app_host.h"
+#include "services/connection/connection_controller.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/toast.h"
 
@@ -15,38 +19,20 @@
 #include <functional>
 #include <optional>
 
-// The engine and host calls of the page, as they make them unless a test scripts them.
-struct ProxySettingsOps {
-    std::function<QCoro::Task<bool>()> isRunning;
-    std::function<QCoro::Task<bool>()> restartCore;
-    // The running core's mixed port and enhanced mode.
-    std::function<int()> mixedPort;
-    std::function<bool()> tunMode;
-    std::function<QCoro::Task<bool>()> helperInstalled;
-    std::function<QCoro::Task<bool>()> helperCoreOutdated;
-    std::function<QCoro::Task<void>()> installHelper;
-    std::function<QCoro::Task<void>()> uninstallHelper;
-    std::function<QCoro::Task<bool>()> launchAtLogin;
-    std::function<QCoro::Task<void>(bool)> setLaunchAtLogin;
-    std::function<std::optional<QDateTime>()> ruleSetDate;
-    std::function<QCoro::Task<RuleSetUpdateResult>(std::optional<int> port)> updateRuleSets;
-    // The first IPv4 address of the machine that is neither loopback nor link-local.
-    std::function<std::optional<QString>()> localAddress;
-
-    static ProxySettingsOps defaults();
-};
-
 class ProxySettingsState : public QObject {
     Q_OBJECT
 public:
-    explicit ProxySettingsState(ProxySettingsOps ops = ProxySettingsOps::defaults(), std::function<void()> onRefresh = {},
-                                QObject *parent = nullptr);
+    // `onRefresh`: called at the end of a pull to refresh (the settings tab reloads its
+    // routing mode).
+    ProxySettingsState(ConnectionController &connection, AppHost &host, std::function<void()> onRefresh = {},
+                       QObject *parent = nullptr);
 
     void initState();
     void dispose();
 
     // ---- fields ----
-    bool coreRunning() const { return m_coreRunning; }
+    // The engine's phase: a core runs.
+    bool coreRunning() const;
     bool allowLan() const { return m_allowLan; }
     std::optional<QString> localAddress() const { return m_localAddress; }
     int ruleCount() const { return m_ruleCount; }
@@ -57,6 +43,7 @@ public:
     bool helperBusy() const { return m_helperBusy; }
     bool coreOutdated() const { return m_coreOutdated; }
     std::optional<bool> launchAtLogin() const { return m_launchAtLogin; }
+    // Enhanced mode in force (a core runs in it).
     bool tunMode() const;
 
     // "<address>:<port>" of the mixed inbound as other programs reach it.
@@ -66,7 +53,6 @@ public:
     static QString fmtDate(const QDateTime &time);
 
     // ---- operations ----
-    QCoro::Task<void> loadCoreRunning();
     QCoro::Task<void> loadAllowLan();
     QCoro::Task<void> resolveLocalIp();
     QCoro::Task<void> loadRuleCount();
@@ -89,10 +75,10 @@ private:
     bool isLive() const { return !m_disposed; }
     QCoro::Task<void> helperAction(bool install);
 
-    ProxySettingsOps m_ops;
+    ConnectionController &m_connection;
+    AppHost &m_host;
     std::function<void()> m_onRefresh;
     bool m_disposed = false;
-    bool m_coreRunning = false;
     bool m_allowLan = false;
     std::optional<QString> m_localAddress;
     int m_ruleCount = 0;

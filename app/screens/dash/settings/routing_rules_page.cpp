@@ -9,7 +9,7 @@
 
 namespace {
 
-UserListTexts texts() {
+UserListTexts routingTexts() {
     UserListTexts t;
     t.title = translate(QStringLiteral("routing.title"));
     t.addTitle = translate(QStringLiteral("routing.add_title"));
@@ -24,8 +24,10 @@ UserListTexts texts() {
 
 } // namespace
 
-RoutingRulesPage::RoutingRulesPage(RestartOps ops, QWidget *parent)
-    : UserListPage(texts(), parent), m_state(new RoutingRulesState(std::move(ops), this)) {
+RoutingRulesPage::RoutingRulesPage(QWidget *parent) : RoutingRulesPage(ConnectionController::instance(), parent) {}
+
+RoutingRulesPage::RoutingRulesPage(ConnectionController &connection, QWidget *parent)
+    : UserListPage(routingTexts(), parent), m_state(new RoutingRulesState(connection, this)) {
     connect(m_state, &RoutingRulesState::changed, this, &RoutingRulesPage::refresh);
     connect(m_state, &RoutingRulesState::toastRequested, this,
             [this](ToastKind kind, const QString &message) { showToast(this, kind, message); });

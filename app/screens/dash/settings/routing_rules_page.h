@@ -6,10 +6,13 @@
 #include "screens/dash/settings/routing_rules_state.h"
 #include "screens/dash/settings/user_list_page.h"
 
+class ConnectionController;
+
 class RoutingRulesPage : public UserListPage {
     Q_OBJECT
 public:
-    explicit RoutingRulesPage(RestartOps ops = RestartOps::defaults(), QWidget *parent = nullptr);
+    explicit RoutingRulesPage(QWidget *parent = nullptr);
+    RoutingRulesPage(ConnectionController &connection, QWidget *parent = nullptr);
     ~RoutingRulesPage() override;
 
     RoutingRulesState *state() const { return m_state; }

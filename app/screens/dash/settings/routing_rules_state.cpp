@@ -14,8 +14,8 @@ const QString kAction = QStringLiteral("routing.action_");
 
 } // namespace
 
-RoutingRulesState::RoutingRulesState(RestartOps ops, QObject *parent)
-    : QObject(parent), m_restart(new PendingRestart(std::move(ops), QStringLiteral("routing"), this)) {
+RoutingRulesState::RoutingRulesState(ConnectionController &connection, QObject *parent)
+    : QObject(parent), m_restart(new PendingRestart(connection, QStringLiteral("routing"), this)) {
     connect(m_restart, &PendingRestart::changed, this, &RoutingRulesState::changed);
     connect(m_restart, &PendingRestart::toastRequested, this, &RoutingRulesState::toastRequested);
 }

@@ -22,7 +22,8 @@ struct RoutingRuleDraft {
 class RoutingRulesState : public QObject {
     Q_OBJECT
 public:
-    explicit RoutingRulesState(RestartOps ops = RestartOps::defaults(), QObject *parent = nullptr);
+    // On the application's connection unless given.
+    explicit RoutingRulesState(ConnectionController &connection = ConnectionController::instance(), QObject *parent = nullptr);
 
     // ---- fields ----
     const QList<RoutingRule> &rules() const { return m_rules; }

@@ -16,6 +16,7 @@
 #include "screens/dash/settings/settings_dialogs.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_pickers.h"
+#include "services/desktop_host.h"
 #include "services/update_checker.h"
 
 #include <QEvent>
@@ -47,8 +48,10 @@ QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
 
 } // namespace
 
-SettingsPage::SettingsPage(SettingsEngineOps engine, QWidget *parent)
-    : QWidget(parent), m_state(new SettingsPageState(std::move(engine), this)) {
+SettingsPage::SettingsPage(QWidget *parent) : SettingsPage(ConnectionController::instance(), parent) {}
+
+SettingsPage::SettingsPage(ConnectionController &connection, QWidget *parent)
+    : QWidget(parent), m_state(new SettingsPageState(connection, this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -182,7 +185,7 @@ void SettingsPage::build() {
                                    AppTheme::current());
     std::vector<QWidget *> routing{labelledRow(icons::Icon::routeFork, TR_KEY("settings.routing_rules"), m_modePicker)};
     routing.push_back(actionTile(icons::Icon::shield, TR_KEY("settings.advanced"), [this, state] {
-        auto *page = new ProxySettingsPage([state] {
+        auto *page = new ProxySettingsPage(m_state->connection(), DesktopHost::instance(), [state] {
             if (state) state->refreshClashMode();
         });
         if (auto *nav = platform::Navigator::of(this)) nav->push(page);

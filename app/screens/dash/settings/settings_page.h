@@ -25,7 +25,9 @@ class Pressable;
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsPage(SettingsEngineOps engine = SettingsEngineOps::defaults(), QWidget *parent = nullptr);
+    // On the application's connection unless given.
+    explicit SettingsPage(QWidget *parent = nullptr);
+    SettingsPage(ConnectionController &connection, QWidget *parent = nullptr);
     ~SettingsPage() override;
 
     SettingsPageState *state() const { return m_state; }

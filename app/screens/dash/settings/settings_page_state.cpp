@@ -13,8 +13,6 @@
 #include "services/panel/account_service.h"
 #include "services/panel/auth_service.h"
 #include "services/request.h"
-#include "services/singbox/singbox_clash_api.h"
-#include "services/singbox/singbox_service.h"
 #include "services/update_checker.h"
 
 #include <QUrl>
@@ -29,17 +27,8 @@ QString backendType() { return configOr(QStringLiteral("backend_type"), QString(
 
 } // namespace
 
-SettingsEngineOps SettingsEngineOps::defaults() {
-    SettingsEngineOps o;
-    o.isRunning = [] { return SingboxService::isRunning(); };
-    o.clashConfig = [] { return SingboxClashApi::fetchClashConfig(); };
-    o.setClashMode = [](QString mode) { return SingboxClashApi::setClashMode(std::move(mode)); };
-    o.clearSystemProxy = [] { return SingboxService::clearSystemProxy(); };
-    o.stop = [] { return SingboxService::stop(); };
-    return o;
-}
-
-SettingsPageState::SettingsPageState(SettingsEngineOps engine, QObject *parent) : QObject(parent), m_engine(std::move(engine)) {}
+SettingsPageState::SettingsPageState(ConnectionController &connection, QObject *parent)
+    : QObject(parent), m_connection(connection) {}
 
 void SettingsPageState::initState() {
     platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
@@ -86,7 +75,7 @@ QString SettingsPageState::emailText() const {
 
 QString SettingsPageState::accountNote() const {
     if (m_userLoading || (m_email && m_balance)) return QString();
-    return translate(offlineMode ? QStringLiteral("network.offline_mode") : QStringLiteral("settings.pull_reload_account"));
+    return translate(PanelSession::instance().offline() ? QStringLiteral("network.offline_mode") : QStringLiteral("settings.pull_reload_account"));
 }
 
 bool SettingsPageState::showLanguage() const { return SettingsEntries::available(SettingsEntry::language); }
@@ -184,13 +173,10 @@ void SettingsPageState::setModeFallback(const std::optional<QString> &stored) {
 
 QCoro::Task<void> SettingsPageState::loadClashMode() {
     QPointer<SettingsPageState> self(this);
-    const std::optional<QString> stored = prefs::clashMode.read();
+    const std::optional<QString> stored = m_connection.routingMode();
     try {
-        auto running = m_engine.isRunning();
-        const bool isRunning = co_await std::move(running);
-        if (!self || !isLive()) co_return;
-        if (isRunning) {
-            auto fetch = m_engine.clashConfig();
+        if (m_connection.coreRunning()) {
+            auto fetch = m_connection.routingConfig();
             const std::optional<json> config = co_await std::move(fetch);
             if (!self || !isLive()) co_return;
             if (config && config->is_object()) {
@@ -227,19 +213,9 @@ QCoro::Task<void> SettingsPageState::setClashMode(QString mode) {
     m_mode = mode;
     m_modeBusy = true;
     emit changed();
-    bool ok = true;
-    try {
-        auto running = m_engine.isRunning();
-        if (co_await std::move(running)) {
-            // Only an answer of success from the core counts.
-            auto change = m_engine.setClashMode(mode);
-            co_await std::move(change);
-        }
-    } catch (...) {
-        ok = false;
-        appLogger().debug(QStringLiteral("[Settings] mode change failed: ") + platform::describeException(std::current_exception()));
-    }
-    if (ok) prefs::clashMode.set(mode);
+    // The controller gives the running core the mode and keeps it for every new core.
+    auto change = m_connection.setRoutingMode(mode);
+    const bool ok = co_await std::move(change);
     if (!self || !isLive()) co_return;
     if (!ok) m_mode = old;
     m_modeBusy = false;
@@ -341,8 +317,8 @@ QCoro::Task<void> SettingsPageState::handleLogout() {
         }
     };
     const std::vector<std::pair<QString, std::function<QCoro::Task<void>()>>> steps{
-        {QStringLiteral("clearing the system proxy"), m_engine.clearSystemProxy},
-        {QStringLiteral("stopping the core"), m_engine.stop},
+        {QStringLiteral("clearing the system proxy"), [c = &m_connection] { return c->clearSystemProxy(); }},
+        {QStringLiteral("stopping the core"), [c = &m_connection] { return c->stopCore(); }},
         {QStringLiteral("resetting the support chat"), [] { return CrispHelper::reset(); }},
         {QStringLiteral("signing out"), [] { return logout(); }},
     };

@@ -1,8 +1,10 @@
 #pragma once
 // The settings tab's fields and operations, without widgets: the account (e-mail,
 // balance, auto renewal), the running core's routing mode, the website, support and
-// update rows, the debug-log unlock and logout.
+// update rows, the debug-log unlock and logout. The routing mode and the core's stop at
+// logout go through the connection controller.
 
+#include "services/connection/connection_controller.h"
 #include "services/toast.h"
 
 #include <QObject>
@@ -18,20 +20,6 @@
 
 class QWidget;
 
-// The engine calls of the settings tab, as the engine makes them unless a test scripts
-// them.
-struct SettingsEngineOps {
-    std::function<QCoro::Task<bool>()> isRunning;
-    // The control API's configuration (none when the core does not answer).
-    std::function<QCoro::Task<std::optional<nlohmann::json>>()> clashConfig;
-    // Changes the running core's mode; fails unless the control API accepted it.
-    std::function<QCoro::Task<void>(QString mode)> setClashMode;
-    std::function<QCoro::Task<void>()> clearSystemProxy;
-    std::function<QCoro::Task<void>()> stop;
-
-    static SettingsEngineOps defaults();
-};
-
 class SettingsPageState : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +28,10 @@ public:
 
     static constexpr int kDebugUnlockTaps = 10;
 
-    explicit SettingsPageState(SettingsEngineOps engine = SettingsEngineOps::defaults(), QObject *parent = nullptr);
+    // On the application's connection unless given.
+    explicit SettingsPageState(ConnectionController &connection = ConnectionController::instance(), QObject *parent = nullptr);
+
+    ConnectionController &connection() const { return m_connection; }
 
     // Starts the user-info, version and routing-mode loads without waiting for them.
     void initState();
@@ -112,7 +103,7 @@ private:
     bool isLive() const { return !m_disposed; }
     void setModeFallback(const std::optional<QString> &stored);
 
-    SettingsEngineOps m_engine;
+    ConnectionController &m_connection;
     bool m_disposed = false;
     std::optional<QString> m_email;
     std::optional<qint64> m_balance;

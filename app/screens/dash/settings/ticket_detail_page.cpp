@@ -8,6 +8,7 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
+#include "platform/plain_tooltip.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/dash/settings/ticket_detail_state.h"
 
@@ -284,7 +285,7 @@ void TicketDetailPage::elideTitle() {
     const QWidget *action = m_close->parentWidget();
     const int width = std::max(40, this->width() - 2 * action->minimumWidth() - 40);
     m_title->setText(m_title->fontMetrics().elidedText(m_titleText, Qt::ElideRight, width));
-    m_title->setToolTip(m_titleText);
+    m_title->setToolTip(platform::plainToolTip(m_titleText));
 }
 
 void TicketDetailPage::resizeEvent(QResizeEvent *event) {

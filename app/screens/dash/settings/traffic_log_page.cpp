@@ -4,6 +4,7 @@
 #include "components/app_card.h"
 #include "components/list_page.h"
 #include "components/page_top_bar.h"
+#include "components/plain_label.h"
 #include "models/traffic_utils.h"
 #include "platform/async.h"
 #include "platform/localization.h"
@@ -24,13 +25,6 @@ QString TrafficLogPage::dateText(qint64 recordAt) {
 QString TrafficLogPage::rateText(const TrafficLogEntry &entry) { return entry.serverRate + QLatin1Char('x'); }
 
 namespace {
-
-QLabel *plainLabel(const QString &text, const QString &css) {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(css);
-    return label;
-}
 
 // One record: date and rate badge, a divider, upload at the left and download at the
 // right, each a small label over the amount.

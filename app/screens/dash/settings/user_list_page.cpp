@@ -9,6 +9,7 @@
 #include "components/pressable.h"
 #include "platform/async.h"
 #include "platform/navigation.h"
+#include "platform/plain_tooltip.h"
 #include "screens/dash/settings/pending_restart.h"
 
 #include <QFrame>
@@ -21,11 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString muted() {
-    const AppTheme &t = AppTheme::current();
-    return (t.onSurfaceMuted.isValid() ? t.onSurfaceMuted : t.onSurface).name();
-}
 
 QColor faint(QColor c, int alpha) {
     c.setAlpha(alpha);
@@ -113,9 +109,9 @@ UserListPage::UserListPage(UserListTexts texts, QWidget *parent) : QWidget(paren
     auto *ec = new QVBoxLayout(m_empty);
     ec->setContentsMargins(16, 48, 16, 16);
     ec->setSpacing(10);
-    ec->addWidget(plain(m_texts.emptyGlyph, QStringLiteral("font-size:48px; color:%1;").arg(muted())), 0, Qt::AlignHCenter);
+    ec->addWidget(plain(m_texts.emptyGlyph, QStringLiteral("font-size:48px; color:%1;").arg(AppTheme::current().mutedText().name())), 0, Qt::AlignHCenter);
     ec->addWidget(plain(m_texts.empty, QStringLiteral("font-size:16px; font-weight:600;")), 0, Qt::AlignHCenter);
-    auto *emptyHint = plain(m_texts.emptyHint, QStringLiteral("font-size:13px; color:%1;").arg(muted()));
+    auto *emptyHint = plain(m_texts.emptyHint, QStringLiteral("font-size:13px; color:%1;").arg(AppTheme::current().mutedText().name()));
     emptyHint->setWordWrap(true);
     emptyHint->setAlignment(Qt::AlignCenter);
     ec->addWidget(emptyHint);
@@ -135,7 +131,7 @@ UserListPage::UserListPage(UserListTexts texts, QWidget *parent) : QWidget(paren
     m_listColumn->setContentsMargins(0, 0, 0, 0);
     m_listColumn->setSpacing(0);
     lc->addWidget(new AppCard(cardBody, QMargins(0, 4, 0, 4)));
-    auto *hint = plain(m_texts.hint, QStringLiteral("font-size:12px; color:%1;").arg(muted()));
+    auto *hint = plain(m_texts.hint, QStringLiteral("font-size:12px; color:%1;").arg(AppTheme::current().mutedText().name()));
     hint->setWordWrap(true);
     hint->setContentsMargins(6, 0, 6, 0);
     lc->addWidget(hint);
@@ -212,14 +208,14 @@ QWidget *UserListPage::makeRow(const UserListRow &row) {
     title->setMinimumWidth(40);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->setText(title->fontMetrics().elidedText(row.title, Qt::ElideRight, 180));
-    title->setToolTip(row.title);
+    title->setToolTip(platform::plainToolTip(row.title));
     line->addWidget(title, 1);
     const QColor badgeText = AppTheme::legible(row.badgeColor, AppTheme::composite(faint(row.badgeColor, 36), t.surface));
     auto *badge = plain(row.badge, QStringLiteral("color:%1; background:%2; border-radius:6px; padding:1px 6px; font-size:11px; font-weight:600;")
                                        .arg(badgeText.name(), rgba(faint(row.badgeColor, 36))));
     line->addWidget(badge, 0);
     texts->addLayout(line);
-    auto *sub = plain(row.subtitle, QStringLiteral("font-size:12px; color:%1;").arg(muted()));
+    auto *sub = plain(row.subtitle, QStringLiteral("font-size:12px; color:%1;").arg(AppTheme::current().mutedText().name()));
     sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(sub);
     if (!row.warning.isEmpty()) {
