@@ -1,5 +1,7 @@
 #include "components/aurora_background.h"
 
+#include "components/color_mix.h"
+
 #include "app_theme.h"
 #include "components/animation_ticker.h"
 
@@ -13,11 +15,6 @@
 namespace {
 
 constexpr int kFrameMs = 16;
-
-QColor blend(const QColor &a, const QColor &b, double t) {
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
 
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
@@ -34,8 +31,8 @@ void AuroraPainter::paint(QPainter &p, const QSizeF &size) const {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(QRectF(QPointF(0, 0), size), background);
 
-    const QColor accent = blend(primary, green(), connected ? 0.5 : 0.0);
-    const QColor base = blend(dark ? QColor(0xFF26334F) : QColor(0xFF9FB0CE), accent, mood);
+    const QColor accent = mixColors(primary, green(), connected ? 0.5 : 0.0);
+    const QColor base = mixColors(dark ? QColor(0xFF26334F) : QColor(0xFF9FB0CE), accent, mood);
     const double a = drift * 2 * M_PI;
     struct Blob {
         double x, y, r;
@@ -45,8 +42,8 @@ void AuroraPainter::paint(QPainter &p, const QSizeF &size) const {
     const Blob blobs[] = {
         {0.28 + 0.10 * std::sin(a), 0.16 + 0.05 * std::cos(0.8 * a), 0.78, base, 1.0},
         {0.80 + 0.08 * std::cos(0.9 * a), 0.30 + 0.06 * std::sin(1.1 * a), 0.64,
-         blend(base, dark ? QColor(Qt::white) : primary, 0.16), 0.82},
-        {0.52 + 0.12 * std::sin(0.7 * a + 1.4), 0.06 + 0.04 * std::cos(a), 0.58, blend(base, green(), connected ? 0.45 : 0.0),
+         mixColors(base, dark ? QColor(Qt::white) : primary, 0.16), 0.82},
+        {0.52 + 0.12 * std::sin(0.7 * a + 1.4), 0.06 + 0.04 * std::cos(a), 0.58, mixColors(base, green(), connected ? 0.45 : 0.0),
          0.82},
     };
     const double strength = (dark ? 0.55 : 0.18) * (0.5 + 0.5 * mood);

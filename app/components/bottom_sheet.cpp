@@ -21,6 +21,8 @@ void SheetHandle::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(QRectF(width() / 2.0 - 20, 8, 40, 4), 2, 2);
 }
 
+QColor sheetSurface(const AppTheme &theme) { return theme.dark ? theme.surfaceVariant : theme.surface; }
+
 void paintSheetSurface(QWidget *widget, int radius) {
     const AppTheme &t = AppTheme::current();
     QPainter p(widget);
@@ -36,7 +38,7 @@ void paintSheetSurface(QWidget *widget, int radius) {
     path.lineTo(r.right(), r.bottom() + 1);
     path.closeSubpath();
     p.setPen(Qt::NoPen);
-    p.setBrush(t.dark ? t.surfaceVariant : t.surface);
+    p.setBrush(sheetSurface(t));
     p.drawPath(path);
 }
 
@@ -50,12 +52,14 @@ BottomSheetWrapper::BottomSheetWrapper(std::vector<QWidget *> children, bool avo
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_body->setAutoFillBackground(false);
     m_column = new QVBoxLayout(m_body);
     m_column->setContentsMargins(20, 4, 20, 0);
     m_column->setSpacing(10);
     m_column->setSizeConstraint(QLayout::SetMinAndMaxSize);
     m_scroll->setWidget(m_body);
+    // After setWidget, which makes the body fill itself with the window colour: the
+    // sheet's surface shows through.
+    m_body->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
     for (QWidget *child : children) addChild(child);
 }

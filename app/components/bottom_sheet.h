@@ -13,6 +13,7 @@
 
 class QScrollArea;
 class QVBoxLayout;
+struct AppTheme;
 
 // A drag handle at the top, then the children in one column that takes only the
 // height it needs; at most 85 % of the window high, taller content scrolls inside.
@@ -67,3 +68,5 @@ protected:
 
 // Paints the sheet surface with rounded top corners.
 void paintSheetSurface(QWidget *widget, int radius);
+// The colour of the sheet surface in `theme`.
+QColor sheetSurface(const AppTheme &theme);

@@ -1,9 +1,12 @@
 #pragma once
-// Line icons drawn with the painter, so they follow the theme's colours at any size.
+// The application's line icons: SVG pictures (components/icons/*.svg, compiled into the
+// library as resources under ":/icons/") drawn in the colour asked for, so they follow
+// the theme's colours at any size. Each file strokes and fills in "currentColor".
 
 #include <QColor>
 #include <QIcon>
 #include <QRectF>
+#include <QString>
 
 class QPainter;
 
@@ -52,9 +55,24 @@ enum class Icon {
     devices,
     card,
     palette,
+    // The home screen: offline, no plan, the tablet's plan and expiry tiles, the error
+    // row, the notices; the application picker's search and placeholder tiles.
+    cloudOff,
+    rocket,
+    premium,
+    clock,
+    warning,
+    megaphone,
+    search,
+    apps,
+    terminal,
 };
+inline constexpr int kIconCount = int(Icon::terminal) + 1;
 
-// Draws `icon` inside `box` with strokes of `color`.
+// The resource of `icon` (":/icons/<name>.svg").
+QString resourcePath(Icon icon);
+
+// Draws `icon` in the square centred in `box` in `color` (its alpha included).
 void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color);
 // The icon as a QIcon of the given size.
 QIcon make(Icon icon, const QColor &color, int size);

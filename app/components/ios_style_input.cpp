@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -72,6 +73,22 @@ void IosStyleInput::setHint(const QString &hint) { m_edit->setPlaceholderText(hi
 
 QString IosStyleInput::hint() const { return m_edit->placeholderText(); }
 
+void IosStyleInput::setPrefix(const QString &prefix) {
+    if (!m_prefix) {
+        m_prefix = new QLabel(this);
+        m_prefix->setTextFormat(Qt::PlainText);
+        m_prefix->setFont(m_edit->font());
+        // Clicks on it go to the field.
+        m_prefix->setAttribute(Qt::WA_TransparentForMouseEvents);
+        static_cast<QHBoxLayout *>(layout())->insertWidget(0, m_prefix);
+        layout()->setSpacing(0);
+        applyTheme();
+    }
+    m_prefix->setText(prefix);
+}
+
+QString IosStyleInput::prefix() const { return m_prefix ? m_prefix->text() : QString(); }
+
 void IosStyleInput::setOnSubmitted(std::function<void(const QString &)> onSubmitted) {
     m_onSubmitted = std::move(onSubmitted);
 }
@@ -113,6 +130,7 @@ void IosStyleInput::applyTheme() {
     pal.setColor(QPalette::PlaceholderText, t.onSurfaceMuted);
     pal.setColor(QPalette::Text, t.onSurface);
     m_edit->setPalette(pal);
+    if (m_prefix) m_prefix->setStyleSheet(QStringLiteral("color:%1; background:transparent;").arg(rgba(t.onSurface)));
     if (m_eye) m_eye->setIcon(icons::make(m_obscured ? icons::Icon::eyeOff : icons::Icon::eye, t.onSurfaceMuted, 20));
     update();
 }

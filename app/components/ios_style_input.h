@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -28,6 +29,9 @@ public:
     void setText(const QString &text);
     void setHint(const QString &hint);
     QString hint() const;
+    // A fixed text before the typed one (a currency sign), not part of text().
+    void setPrefix(const QString &prefix);
+    QString prefix() const;
     // Called with the text when the action key (Return) is pressed.
     void setOnSubmitted(std::function<void(const QString &)> onSubmitted);
 
@@ -59,6 +63,7 @@ private:
     void submitted();
 
     QLineEdit *m_edit;
+    QLabel *m_prefix = nullptr;
     QToolButton *m_eye = nullptr;
     bool m_obscure;
     bool m_obscured;

@@ -20,7 +20,8 @@ QScrollArea *transparentScrollArea(QWidget *body, QWidget *parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    body->setAutoFillBackground(false);
     scroll->setWidget(body);
+    // After setWidget, which makes the body fill itself with the window colour.
+    body->setAutoFillBackground(false);
     return scroll;
 }

@@ -75,6 +75,12 @@ void Pressable::applyConfiguration() {
     }
 }
 
+void Pressable::cancelPress() {
+    if (!m_pressed) return;
+    m_pressed = false;
+    runTo(0.0);
+}
+
 void Pressable::runTo(double target) {
     if (!m_anim) {
         m_anim = new QVariantAnimation(this);

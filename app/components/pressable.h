@@ -50,6 +50,10 @@ public:
     // Active: enabled and a tap callback present.
     bool isActive() const { return m_enabled && bool(m_onTap); }
 
+    // The pointer went on to something else (a swipe took it): the press springs back
+    // and its release taps nothing.
+    void cancelPress();
+
     QWidget *child() const { return m_child; }
     // 0 at rest, 1 fully pressed.
     double pressValue() const { return m_value; }

@@ -1,6 +1,9 @@
 #include "components/spinner_button.h"
 
 #include "app_theme.h"
+#include "components/activity_spinner.h"
+
+#include <QHBoxLayout>
 
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -13,6 +16,27 @@ void paintSpinner(QPainter &p, const QRectF &box, const QColor &color, int angle
     const QRectF r = box.adjusted(w / 2, w / 2, -w / 2, -w / 2);
     p.drawArc(r, -angle * 16, 270 * 16);
     p.restore();
+}
+
+ActivitySpinner *showBusy(QPushButton *button, bool busy, const QString &text, const QColor &color, int size) {
+    auto *spinner = button->findChild<ActivitySpinner *>(QStringLiteral("buttonSpinner"), Qt::FindDirectChildrenOnly);
+    if (!spinner) {
+        spinner = new ActivitySpinner(color, size, button);
+        spinner->setObjectName(QStringLiteral("buttonSpinner"));
+        auto *centre = new QHBoxLayout(button);
+        centre->setContentsMargins(0, 0, 0, 0);
+        centre->addWidget(spinner, 0, Qt::AlignCenter);
+    }
+    spinner->setColor(color);
+    if (busy) {
+        button->setText(text);
+        button->setMinimumWidth(button->sizeHint().width());
+        button->setText(QString());
+    } else {
+        button->setText(text);
+    }
+    spinner->setVisible(busy);
+    return spinner;
 }
 
 SpinnerButton::SpinnerButton(const QString &text, QWidget *parent) : QPushButton(text, parent) {
@@ -50,12 +74,17 @@ void SpinnerButton::paintEvent(QPaintEvent *) {
     const AppTheme &t = AppTheme::current();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = t.primary;
-    QColor fg = t.onPrimary;
+    QColor fill = m_onPrimary ? t.onPrimary : t.primary;
+    QColor fg = m_onPrimary ? AppTheme::legible(t.primary, t.onPrimary) : t.onPrimary;
     if (!isEnabled() && !m_loading) {
         // A blocked button (cool-down): a muted surface with muted text.
         fill = t.dark ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 22);
         fg = t.onSurfaceMuted;
+        if (m_onPrimary) {
+            fill = t.onPrimary;
+            fill.setAlphaF(0.35f);
+            fg = t.onPrimary;
+        }
     } else if (isDown()) {
         fill = fill.darker(112);
     } else if (underMouse() && isEnabled()) {
@@ -66,7 +95,7 @@ void SpinnerButton::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(QRectF(rect()), t.buttonRadius, t.buttonRadius);
     if (m_loading) {
         const double side = 20;
-        paintSpinner(p, QRectF(width() / 2.0 - side / 2, height() / 2.0 - side / 2, side, side), t.onPrimary, m_angle);
+        paintSpinner(p, QRectF(width() / 2.0 - side / 2, height() / 2.0 - side / 2, side, side), fg, m_angle);
         return;
     }
     QFont f = font();

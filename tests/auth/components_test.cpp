@@ -1,16 +1,25 @@
-// The shared form components: the tap wrapper, the text field, the form frame and the
-// sheet body.
+// The shared form components: the tap wrapper, the text field, the form frame, the sheet
+// body, the icon set, the cut label, and the choice and step chips.
+#include "app_theme.h"
+#include "components/activity_spinner.h"
 #include "components/auth_form_layout.h"
 #include "components/bottom_sheet.h"
-#include "components/color_table.h"
+#include "components/choice_chip.h"
+#include "components/elided_label.h"
+#include "components/icons.h"
 #include "components/ios_style_input.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
+#include "components/step_chips.h"
 #include "platform/navigation.h"
-#include "support/label_fit.h"
+#include "platform/plain_tooltip.h"
+#include "support/animation_clock.h"
 #include "support/test_env.h"
 
-#include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -240,6 +249,105 @@ TEST(BottomSheetTest, BottomSpaceFollowsTheKeyboardOnlyWhenAsked) {
     EXPECT_EQ(prompt.bottomSpace(300, 20), 36);
     EXPECT_EQ(form.bottomSpace(300, 20), 316);
     EXPECT_EQ(form.bottomSpace(0, 0), 16);
+}
+
+TEST(IconSetTest, EveryIconDrawsInsideItsBoxInTheColourAskedFor) {
+    const QColor colour(0x12, 0x80, 0xC0);
+    const QRect box(8, 8, 24, 24);
+    for (int i = 0; i < icons::kIconCount; ++i) {
+        const auto icon = icons::Icon(i);
+        QImage image(40, 40, QImage::Format_ARGB32);
+        for (const QColor &c : {colour, QColor(colour.red(), colour.green(), colour.blue(), 128)}) {
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            icons::paint(p, icon, box, c);
+            p.end();
+            int inked = 0, outside = 0, offColour = 0, strongest = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor px = image.pixelColor(x, y);
+                    if (px.alpha() == 0) continue;
+                    ++inked;
+                    strongest = std::max(strongest, px.alpha());
+                    // A pixel's edge may reach half a pixel past the box.
+                    if (!box.adjusted(-1, -1, 1, 1).contains(x, y)) ++outside;
+                    if (px.alpha() >= 96 && (std::abs(px.red() - c.red()) > 6 || std::abs(px.blue() - c.blue()) > 6)) ++offColour;
+                }
+            }
+            const std::string name = icons::resourcePath(icon).toStdString();
+            EXPECT_GT(inked, 30) << name;
+            EXPECT_EQ(outside, 0) << name;
+            EXPECT_EQ(offColour, 0) << name;
+            // The colour's own alpha counts: half transparent draws at most half.
+            if (c.alpha() == 255) EXPECT_EQ(strongest, 255) << name;
+            else EXPECT_LE(strongest, 129) << name;
+        }
+    }
+}
+
+TEST(ElidedLabelTest, CutsOnItsLastAllowedLineAndKeepsTheWholeTextAsTooltip) {
+    const QString text = QStringLiteral("The panel could not be reached because the connection was reset while the answer was "
+                                        "still coming in; try again in a moment");
+    ElidedLabel label;
+    label.setMaxLines(2);
+    label.setFullText(text);
+    label.resize(160, 60);
+    label.show();
+    const QStringList lines = label.text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << label.text().toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    for (const QString &line : lines) EXPECT_LE(label.fontMetrics().horizontalAdvance(line), 160);
+    EXPECT_EQ(label.toolTip(), platform::plainToolTip(text));
+    // A short text stands on one line, whole.
+    label.setFullText(QStringLiteral("Offline"));
+    EXPECT_EQ(label.text(), QStringLiteral("Offline"));
+}
+
+TEST(ChoiceChipTest, ChipsAndStepsMoveToTheirNewLookOverTheirTime) {
+    SteppedAnimationClock clock;
+    ChoiceChip chip(QStringLiteral("Alipay"));
+    chip.show();
+    EXPECT_EQ(chip.chosenLook(), 0.0);
+    chip.setChosen(true);
+    EXPECT_EQ(chip.property("kind").toString(), QStringLiteral("filled"));
+    clock.advance(ChoiceChip::kChangeMs / 2);
+    EXPECT_GT(chip.chosenLook(), 0.2);
+    EXPECT_LT(chip.chosenLook(), 0.8);
+    clock.advance(ChoiceChip::kChangeMs / 2 - 1);
+    EXPECT_LT(chip.chosenLook(), 1.0);
+    clock.advance(1);
+    EXPECT_EQ(chip.chosenLook(), 1.0);
+
+    StepChips steps({QStringLiteral("deposit.amount_step"), QStringLiteral("purchase.order_info")});
+    steps.resize(360, 36);
+    steps.show();
+    const QColor current = steps.circleColor(0), later = steps.circleColor(1);
+    ASSERT_NE(current, later);
+    steps.setStep(1);
+    EXPECT_EQ(steps.progress(), 0.0);
+    EXPECT_EQ(steps.circleColor(1), later);
+    clock.advance(StepChips::kChangeMs / 2);
+    EXPECT_NE(steps.circleColor(1), later);
+    EXPECT_NE(steps.circleColor(1), current);
+    clock.advance(StepChips::kChangeMs / 2 - 1);
+    EXPECT_LT(steps.progress(), 1.0);
+    clock.advance(1);
+    EXPECT_EQ(steps.progress(), 1.0);
+    // The second step is the current one now.
+    EXPECT_EQ(steps.circleColor(1), current);
+}
+
+TEST(SpinnerButtonTest, ABusyButtonShowsItsSpinnerInPlaceOfItsTextAtItsWidth) {
+    QPushButton button(QStringLiteral("Cancel the order"));
+    button.show();
+    const int width = button.sizeHint().width();
+    ActivitySpinner *spinner = showBusy(&button, true, QStringLiteral("Cancel the order"), Qt::white);
+    EXPECT_TRUE(button.text().isEmpty());
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_GE(button.minimumWidth(), width);
+    showBusy(&button, false, QStringLiteral("Cancel the order"), Qt::white);
+    EXPECT_EQ(button.text(), QStringLiteral("Cancel the order"));
+    EXPECT_FALSE(spinner->isVisible());
 }
 
 } // namespace

@@ -4,8 +4,12 @@
 #include "scripted_engine.h"
 
 #include "screens/dash/home/home_build_subscribe.h"
+#include "screens/dash/home/home_hero.h"
 #include "screens/dash/home/home_look.h"
 #include "screens/dash/home/home_page.h"
+#include "screens/dash/home/home_state.h"
+#include "screens/dash/home/notice_carousel_state.h"
+#include "support/animation_clock.h"
 
 #include <QApplication>
 
@@ -55,4 +59,63 @@ TEST_F(HomeLayoutsTest, ResizingTheWindowSwitchesBetweenThePhoneCardAndTheTablet
     EXPECT_TRUE(phone->isVisible());
     EXPECT_FALSE(tablet->isVisible());
     drainChain(page.state());
+}
+
+// The top of the landscape layouts: the header, then the banner and the notices when
+// they show, 10 apart, and 10 above what follows; what is hidden leaves no gap.
+TEST_F(HomeLayoutsTest, AHiddenBannerOrCarouselLeavesNoGap) {
+    HomePage page(connection(), [] {});
+    page.show();
+    auto gapBelow = [&](const char *upper, const char *lower) {
+        QApplication::processEvents();
+        auto *a = page.findChild<QWidget *>(QString::fromLatin1(upper));
+        auto *b = page.findChild<QWidget *>(QString::fromLatin1(lower));
+        return b->mapTo(&page, QPoint(0, 0)).y() - (a->mapTo(&page, QPoint(0, 0)).y() + a->height());
+    };
+    for (const QSize window : {QSize(1000, 700), QSize(800, 500)}) {
+        page.resize(window);
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return !page.state()->connection().loading(); }, 10s));
+        EXPECT_EQ(gapBelow("homeHeader", "heroPanel"), 10) << window.width() << "x" << window.height();
+    }
+    // With notices, the carousel stands between them, 10 from each.
+    panel.on("GET", "/api/v1/user/notice/fetch",
+             Answer::data(json::array({{{"id", 1}, {"title", "Maintenance"}, {"show", 1}, {"updated_at", 1700000001}}})));
+    runTask(page.state()->notices()->fetch());
+    for (const QSize window : {QSize(1000, 700), QSize(800, 500)}) {
+        page.resize(window);
+        waitUntil([] { return false; }, 60ms);
+        EXPECT_EQ(gapBelow("homeHeader", "noticeCarousel"), 10) << window.width() << "x" << window.height();
+        EXPECT_EQ(gapBelow("noticeCarousel", "heroPanel"), 10) << window.width() << "x" << window.height();
+    }
+    drainChain(page.state());
+}
+
+// The headline cross-fades from the old text to the new over 240 ms; the first text and
+// a change made off screen show at once.
+TEST(HomeHero, TheHeadlineCrossFadesToANewText) {
+    SteppedAnimationClock clock;
+    const HomeLook look = HomeLook::of(AppTheme::current(), QSize(390, 844));
+    HeroText hero;
+    hero.resize(360, 60);
+    hero.show();
+    hero.set(QStringLiteral("Not connected"), Qt::black, look);
+    EXPECT_FALSE(hero.fading());
+    hero.set(QStringLiteral("Connected"), HomeLook::green(), look);
+    EXPECT_EQ(hero.text(), QStringLiteral("Connected"));
+    EXPECT_EQ(hero.fadingText(), QStringLiteral("Not connected"));
+    EXPECT_EQ(hero.fadeProgress(), 0.0);
+    clock.advance(HeroText::kFadeMs / 2);
+    EXPECT_NEAR(hero.fadeProgress(), 0.5, 0.01);
+    clock.advance(HeroText::kFadeMs / 2 - 1);
+    EXPECT_TRUE(hero.fading());
+    clock.advance(1);
+    EXPECT_FALSE(hero.fading());
+    EXPECT_EQ(hero.fadeProgress(), 1.0);
+    EXPECT_TRUE(hero.fadingText().isEmpty());
+    // The colour alone changes without a fade; so does a text while hidden.
+    hero.set(QStringLiteral("Connected"), Qt::darkGreen, look);
+    EXPECT_FALSE(hero.fading());
+    hero.hide();
+    hero.set(QStringLiteral("Not connected"), Qt::black, look);
+    EXPECT_FALSE(hero.fading());
 }

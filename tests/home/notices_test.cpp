@@ -1,12 +1,22 @@
 // The notices of the home screen against the fake panel: which are shown, the carousel's
-// page through a shorter list, its one turning timer and its pause, and the popups
-// offered once.
+// page through a shorter list, its one turning timer and its pause, the popups offered
+// once; the carousel's slides, dots and swipe, and the notice sheet.
 
 #include "scripted_engine.h"
 
+#include "components/pressable.h"
+#include "components/scroll_shadow.h"
+#include "screens/dash/home/home_build_notices.h"
 #include "screens/dash/home/notice_carousel_state.h"
+#include "support/animation_clock.h"
 
+#include "platform/navigation.h"
 #include "preference_keys.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -160,4 +170,160 @@ TEST(NoticeSeenKeys, TheOldestKeyGoesWhenMoreThanThirtyAreKept) {
     ASSERT_EQ(after.size(), NoticeCarouselState::kSeenKeysKept);
     EXPECT_EQ(after.front(), "1:1");
     EXPECT_EQ(after.back(), Notice::fromJson(notice(99)).seenKey());
+}
+
+// The carousel on its own in a window, its notices fetched once and its animations on a
+// stepped clock.
+class NoticeCarouselViewTest : public NoticesTest {
+protected:
+    NoticeCarousel &shown(int count) {
+        fetched(notices(count));
+        carousel.pause();
+        view = new NoticeCarousel(&carousel);
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(view);
+        column->addStretch(1);
+        window.resize(400, 200);
+        window.show();
+        view->refresh(HomeLook::of(AppTheme::current(), QSize(400, 800)));
+        waitUntil([] { return false; }, 30ms);
+        return *view;
+    }
+    void TearDown() override {
+        platform::Sheet::closeAll();
+        NoticesTest::TearDown();
+    }
+    // The middle of the carousel's cards, in the window.
+    QPoint pageCentre() const { return view->mapTo(&window, QPoint(view->width() / 2, view->pages()[0]->height() / 2)); }
+
+    QWidget window;
+    NoticeCarousel *view = nullptr;
+    SteppedAnimationClock clock;
+};
+
+TEST_F(NoticeCarouselViewTest, ATurnSlidesOver400msADotTapOver300msAndTheDotsFollowOver250ms) {
+    NoticeCarousel &c = shown(3);
+    EXPECT_EQ(c.dotWidths(), (std::vector<double>{16, 5, 5}));
+    // The timer turns the page; the slide runs on the clock.
+    carousel.resume();
+    ASSERT_TRUE(waitUntil([&] { return carousel.index() == 1; }, 5s));
+    carousel.pause();
+    EXPECT_EQ(c.offset(), 0.0);
+    clock.advance(NoticeCarousel::kTurnMs / 2);
+    EXPECT_NEAR(c.offset(), 0.5, 0.02) << "easing in and out, halfway at half the time";
+    clock.advance(NoticeCarousel::kTurnMs / 2 - 1);
+    EXPECT_TRUE(c.sliding());
+    clock.advance(1);
+    EXPECT_FALSE(c.sliding());
+    EXPECT_EQ(c.offset(), 1.0);
+    EXPECT_EQ(c.dotWidths(), (std::vector<double>{5, 16, 5}));
+
+    // A click on the first dot: back over 300 ms; the long dot moves over 250 ms.
+    const std::vector<double> w = c.dotWidths();
+    const double left = (c.dots()->width() - (w[0] + w[1] + w[2] + 10)) / 2;
+    QTest::mouseClick(c.dots(), Qt::LeftButton, {}, QPoint(int(left + 2), c.dots()->height() / 2));
+    EXPECT_EQ(carousel.index(), 0);
+    EXPECT_EQ(c.shownTitle(), "Notice 1");
+    clock.advance(NoticeCarousel::kDotMs / 2);
+    EXPECT_NEAR(c.dotWidths()[0], 10.5, 3.0);
+    EXPECT_NEAR(c.dotWidths()[1], 10.5, 3.0);
+    clock.advance(NoticeCarousel::kDotMs / 2);
+    EXPECT_EQ(c.dotWidths(), (std::vector<double>{16, 5, 5}));
+    EXPECT_TRUE(c.sliding());
+    clock.advance(NoticeCarousel::kDotTapMs - NoticeCarousel::kDotMs - 1);
+    EXPECT_TRUE(c.sliding());
+    clock.advance(1);
+    EXPECT_FALSE(c.sliding());
+    EXPECT_EQ(c.offset(), 0.0);
+
+    // After the last notice a turn runs back to the first.
+    carousel.showPage(2);
+    clock.advance(NoticeCarousel::kTurnMs);
+    carousel.resume();
+    ASSERT_TRUE(waitUntil([&] { return carousel.index() == 0; }, 5s));
+    carousel.pause();
+    clock.advance(NoticeCarousel::kTurnMs);
+    EXPECT_EQ(c.offset(), 0.0);
+}
+
+TEST_F(NoticeCarouselViewTest, ASwipeMovesAPageAShortDragSpringsBackAndOnlyAClickOpensTheNotice) {
+    NoticeCarousel &c = shown(3);
+    QWindow *w = window.windowHandle();
+    const QPoint at = pageCentre();
+    const int width = c.pages()[0]->width();
+    // Pressed: the carousel stands still; dragged to the left past a fifth: the next page.
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(carousel.paused());
+    for (int dx = 10; dx <= width / 3; dx += 10) QTest::mouseMove(w, at - QPoint(dx, 0));
+    EXPECT_GT(c.offset(), 0.2) << "the cards follow the pointer";
+    QTest::mouseRelease(w, Qt::LeftButton, {}, at - QPoint(width / 3, 0));
+    EXPECT_TRUE(carousel.resumePending()) << "let go: it turns again a moment later";
+    EXPECT_EQ(carousel.index(), 1);
+    clock.advance(NoticeCarousel::kSettleMs);
+    EXPECT_EQ(c.offset(), 1.0);
+    EXPECT_TRUE(platform::Sheet::openSheets().isEmpty()) << "a swipe is no tap";
+    EXPECT_EQ(c.pages()[1]->pressValue(), 0.0);
+
+    // A short drag to the right springs back to the same page.
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    for (int dx = 5; dx <= 30; dx += 5) QTest::mouseMove(w, at + QPoint(dx, 0));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, at + QPoint(30, 0));
+    EXPECT_EQ(carousel.index(), 1);
+    clock.advance(NoticeCarousel::kSettleMs);
+    EXPECT_EQ(c.offset(), 1.0);
+    EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
+
+    // A swipe to the right from the second page: back to the first. The first page has
+    // nothing before it: a swipe further right stays.
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    for (int dx = 10; dx <= width / 2; dx += 10) QTest::mouseMove(w, at + QPoint(dx, 0));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, at + QPoint(width / 2, 0));
+    clock.advance(NoticeCarousel::kSettleMs);
+    EXPECT_EQ(carousel.index(), 0);
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    for (int dx = 10; dx <= width / 2; dx += 10) QTest::mouseMove(w, at + QPoint(dx, 0));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, at + QPoint(width / 2, 0));
+    clock.advance(NoticeCarousel::kSettleMs);
+    EXPECT_EQ(carousel.index(), 0);
+    EXPECT_EQ(c.offset(), 0.0);
+
+    // A click opens the notice shown.
+    QTest::mouseClick(w, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }, 5s));
+    auto *sheet = qobject_cast<NoticeSheet *>(platform::Sheet::openSheets().back()->content());
+    ASSERT_NE(sheet, nullptr);
+}
+
+TEST_F(NoticesTest, TheNoticeSheetIsAtMostSixTenthsOfTheWindowWithItsTitleFixed) {
+    QWidget window;
+    window.resize(400, 700);
+    window.show();
+    const QString longText = QStringLiteral("<p>%1</p>").arg(QStringLiteral("Line of the announcement. ").repeated(120));
+    for (const auto &[content, tall] : {std::pair{longText, true}, std::pair{QStringLiteral("Short."), false}}) {
+        json n = notice(1);
+        n["content"] = content.toStdString();
+        platform::spawn(showNoticeSheet(&window, Notice::fromJson(n)));
+        ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }, 5s));
+        auto *sheet = qobject_cast<NoticeSheet *>(platform::Sheet::openSheets().back()->content());
+        ASSERT_NE(sheet, nullptr);
+        waitUntil([] { return false; }, 50ms);
+        EXPECT_LE(sheet->height(), int(700 * NoticeSheet::kMaxHeightFraction));
+        QScrollBar *bar = sheet->scrollArea()->verticalScrollBar();
+        if (tall) {
+            EXPECT_EQ(sheet->height(), int(700 * NoticeSheet::kMaxHeightFraction));
+            EXPECT_EQ(sheet->shadow()->topOpacity(), 0.0);
+            EXPECT_EQ(sheet->shadow()->bottomOpacity(), 1.0);
+            const int titleTop = sheet->title()->mapTo(sheet, QPoint(0, 0)).y();
+            bar->setValue(bar->maximum());
+            EXPECT_EQ(sheet->title()->mapTo(sheet, QPoint(0, 0)).y(), titleTop) << "the title stays while the text scrolls";
+            EXPECT_EQ(sheet->shadow()->topOpacity(), 1.0);
+            EXPECT_EQ(sheet->shadow()->bottomOpacity(), 0.0);
+        } else {
+            EXPECT_LT(sheet->height(), 300);
+            EXPECT_EQ(bar->maximum(), 0);
+            EXPECT_EQ(sheet->shadow()->bottomOpacity(), 0.0);
+        }
+        platform::Sheet::closeAll();
+        waitUntil([] { return false; }, 30ms);
+    }
 }

@@ -97,6 +97,19 @@ TEST_F(HomeRender, LandscapeHome) {
     renderBothThemes(dash, QStringLiteral("home_tablet"), QSize(1180, 760));
 }
 
+// An account without a plan: the rocket tile with the offer to buy, on a phone and on a
+// tablet.
+TEST_F(HomeRender, HomeWithoutAPlan) {
+    EngineState::osBackend = platform::AdminBackend::MacOS;
+    scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
+    setSubscription({{"plan_id", nullptr}, {"plan", nullptr}, {"expired_at", nullptr}});
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    ASSERT_TRUE(waitUntil([&] { return home->connection().subscribe().has_value() && !home->connection().loading(); }, 20s));
+    renderBothThemes(dash, QStringLiteral("home_no_plan"));
+    renderBothThemes(dash, QStringLiteral("home_tablet_no_plan"), QSize(1180, 760));
+}
+
 // Offline: the panel is away, the page runs on the saved snapshot and says so.
 TEST_F(HomeRender, OfflineHome) {
     EngineState::osBackend = platform::AdminBackend::MacOS;

@@ -1,18 +1,22 @@
 // The subscription cards: what they show of a subscription (usage colour, status,
 // expiry, the reset and renew buttons, days left), the buy sheet's preselection, and the
-// "already purchased" refresh, on the phone card against the fake panel.
+// "already purchased" refresh and the icons of each face, against the fake panel.
 
 #include "scripted_engine.h"
 
+#include "components/icons.h"
 #include "screens/dash/home/home_build_subscribe.h"
+#include "screens/dash/home/home_look.h"
 #include "screens/dash/home/home_page.h"
 #include "services/offline_cache.h"
 #include "support/render_support.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -159,4 +163,95 @@ TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     auto *failed = failing.findChild<SubscribeCard *>();
     ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return failed->face() == "error"; }, 10s));
     drainChain(failing.state());
+}
+
+// While the "already purchased" refresh runs its button is disabled, fainter, without its
+// text and with a spinner in its place, on the phone card and the tablet cards alike.
+TEST_F(SubscribeCardTest, ThePurchaseRefreshShowsItsSpinnerInPlaceOfTheText) {
+    setSubscription({{"plan_id", nullptr}, {"plan", nullptr}});
+    for (const QSize window : {QSize(420, 800), QSize(1000, 700)}) {
+        ConnectionController own(homeEngine());
+        HomePage page(own, [] {});
+        page.resize(window);
+        page.show();
+        HomePageState *home = page.state();
+        auto *phone = page.findChild<SubscribeCard *>();
+        auto *tablet = page.findChild<TabletSubscribeCards *>();
+        const bool onTablet = window.width() > window.height();
+        auto face = [&] { return onTablet ? tablet->face() : phone->face(); };
+        auto purchased = [&] { return onTablet ? tablet->purchasedButton() : phone->purchasedButton(); };
+        auto spinner = [&] { return onTablet ? tablet->purchasedSpinner() : phone->purchasedSpinner(); };
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return face() == "no_plan"; }, 10s)) << face().toStdString();
+        const QString text = purchased()->text();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(spinner()->isVisible());
+
+        // The panel takes its time: the spinner shows meanwhile.
+        const json noPlan = {{"plan_id", nullptr},         {"plan", nullptr}, {"token", "sub-token"},
+                             {"uuid", "0b8c7e1a-1111-2222-3333-444455556666"},
+                             {"subscribe_url", panel.url() + "/sub?token=abc"}, {"transfer_enable", 0}, {"u", 0}, {"d", 0}};
+        panel.on("GET", "/api/v1/user/getSubscribe", Answer::data(noPlan).after(400ms));
+        QTest::mouseClick(purchased(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return spinner()->isVisible(); }, 5s));
+        EXPECT_FALSE(purchased()->isEnabled());
+        EXPECT_TRUE(purchased()->text().isEmpty());
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return !home->purchaseRefreshing() && !spinner()->isVisible(); }, 10s));
+        EXPECT_EQ(purchased()->text(), text);
+        EXPECT_TRUE(purchased()->isEnabled());
+        drainChain(home);
+        setSubscription({{"plan_id", nullptr}, {"plan", nullptr}});
+    }
+}
+
+// Each face shows its icons: the rocket on the no-plan faces, the warning sign on the
+// phone's error row, data usage and the clock on the phone's plan rows, the premium
+// badge and the clock on the tablet's plan cards.
+TEST_F(SubscribeCardTest, EachFaceShowsItsIcons) {
+    using icons::Icon;
+    auto shownIcons = [](QWidget *cards) {
+        std::set<Icon> shown;
+        for (HomeIcon *i : cards->findChildren<HomeIcon *>())
+            if (i->isVisible()) shown.insert(i->icon());
+        for (HomeIconTile *i : cards->findChildren<HomeIconTile *>())
+            if (i->isVisible()) shown.insert(i->icon());
+        return shown;
+    };
+    struct Case {
+        const char *face;
+        QSize window;
+        std::set<Icon> icons;
+    } cases[] = {
+        {"plan", QSize(420, 800), {Icon::dataUsage, Icon::clock}},
+        {"plan", QSize(1000, 700), {Icon::premium, Icon::clock}},
+        {"no_plan", QSize(420, 800), {Icon::rocket}},
+        {"no_plan", QSize(1000, 700), {Icon::rocket}},
+        {"error", QSize(420, 800), {Icon::warning}},
+    };
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.face) + (c.window.width() > c.window.height() ? " tablet" : " phone");
+        const QString face = QString::fromLatin1(c.face);
+        if (face == "no_plan") setSubscription({{"plan_id", nullptr}, {"plan", nullptr}});
+        else setSubscription();
+        if (face == "error") {
+            runTask(OfflineCache::clear());
+            panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "panel down"}}, 500));
+        }
+        // A connection of its own each time: every page fetches the subscription afresh.
+        ConnectionController own(homeEngine());
+        HomePage page(own, [] {});
+        page.resize(c.window);
+        page.show();
+        const bool tablet = c.window.width() > c.window.height();
+        QWidget *cards = tablet ? static_cast<QWidget *>(page.findChild<TabletSubscribeCards *>()) : page.findChild<SubscribeCard *>();
+        auto faceNow = [&] {
+            return tablet ? static_cast<TabletSubscribeCards *>(cards)->face() : static_cast<SubscribeCard *>(cards)->face();
+        };
+        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return faceNow() == face; }, 10s)) << what;
+        const std::set<Icon> shown = shownIcons(cards);
+        for (const Icon icon : c.icons) EXPECT_TRUE(shown.count(icon)) << what << " lacks " << icons::resourcePath(icon).toStdString();
+        // The faces' former stand-ins are gone.
+        EXPECT_FALSE(shown.count(Icon::shield)) << what;
+        EXPECT_FALSE(shown.count(Icon::info)) << what;
+        drainChain(page.state());
+    }
 }

@@ -4,7 +4,11 @@
 #include "purchase/purchase_fixture.h"
 
 #include "components/ios_style_input.h"
+#include "app_theme.h"
+#include "components/bottom_sheet.h"
+#include "components/plan_card.h"
 #include "components/spinner_button.h"
+#include "components/step_chips.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/deposit_sheet.h"
 #include "screens/dash/settings/deposit_sheet_state.h"
@@ -15,7 +19,9 @@
 #include "services/payment_return.h"
 #include "support/fake_engine.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
@@ -116,6 +122,50 @@ TEST_F(DepositTest, ChipsFollowTheFieldAndAmountsOutOfRangeSendNothing) {
     EXPECT_TRUE(toasts.has(ToastKind::error, translate("deposit.amount_min")));
     EXPECT_TRUE(toasts.has(ToastKind::error, translate("deposit.amount_max")));
     EXPECT_EQ(panel.count(), 0u);
+}
+
+// The order tab: the bonus and received rows only with a bonus, the bonus in green that
+// reads on the sheet, the fee row only for a method that charges one; the field's fixed
+// "¥ " prefix; the step chips moved on.
+TEST_F(DepositTest, TheOrderTabShowsTheBonusAndTheFeeOnlyWhenAboveZero) {
+    serveAccount();
+    QWidget window;
+    window.resize(440, 800);
+    window.show();
+    for (const auto &[amount, bonus] : {std::pair{"50", false}, std::pair{"100", true}}) {
+        DepositSheet *sheet = showDepositSheet(&window, {});
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->amountField()->prefix(), QStringLiteral("¥ "));
+        QTest::keyClicks(sheet->amountField()->lineEdit(), QString::fromLatin1(amount));
+        EXPECT_EQ(sheet->amountField()->text(), QString::fromLatin1(amount)) << "the prefix is no part of the amount";
+        EXPECT_EQ(sheet->stepChips()->step(), 0);
+        QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return sheet->state()->step() == 1; }));
+        EXPECT_EQ(sheet->stepChips()->step(), 1);
+        const QString bonusRow = translate("deposit.bonus_amount") + QStringLiteral(": + ¥10");
+        EXPECT_EQ(sheet->orderRows().contains(bonusRow), bonus) << sheet->orderRows().join('|').toStdString();
+        EXPECT_EQ(sheet->orderRows().join('|').contains(translate("deposit.actual_received")), bonus);
+        if (bonus) {
+            QLabel *value = nullptr;
+            for (QLabel *l : sheet->findChildren<QLabel *>())
+                if (l->text() == QStringLiteral("+ ¥10")) value = l;
+            ASSERT_NE(value, nullptr);
+            const QColor green(QRegularExpression(QStringLiteral("#[0-9a-fA-F]{6}")).match(value->styleSheet()).captured());
+            EXPECT_GE(AppTheme::contrastRatio(green, sheetSurface(AppTheme::current())), AppTheme::kMinTextContrast);
+            EXPECT_GT(green.green(), green.red() + 40);
+        }
+
+        // The first method charges nothing: no fee row; the second 2 %: its row shows.
+        const QString feeRow = translate("purchase.fee") + QStringLiteral(": ");
+        EXPECT_FALSE(sheet->orderRows().join('|').contains(feeRow));
+        QTest::mouseClick(sheet->methodRows()[1], Qt::LeftButton);
+        EXPECT_TRUE(sheet->orderRows().contains(feeRow + formatPriceCny(sheet->state()->orderTotal() * 2 / 100)))
+            << sheet->orderRows().join('|').toStdString();
+        QTest::mouseClick(sheet->methodRows()[0], Qt::LeftButton);
+        EXPECT_FALSE(sheet->orderRows().join('|').contains(feeRow));
+        closeSheet(sheet);
+        waitUntil([] { return false; }, 30ms);
+    }
 }
 
 class RedeemTest : public PurchaseTest {};

@@ -1,5 +1,6 @@
 // The invitation page against the fake panel: the figures, copying a code, a new code,
-// and the transfer and withdraw sheets with their checks before any request.
+// the commission entries a page at a time, and the transfer and withdraw sheets with
+// their checks before any request.
 #include "purchase/purchase_fixture.h"
 
 #include "components/bottom_sheet.h"
@@ -7,10 +8,17 @@
 #include "components/panel_text.h"
 #include "screens/dash/settings/invite_page.h"
 #include "screens/dash/settings/invite_state.h"
+#include "components/activity_spinner.h"
+#include "components/choice_chip.h"
+#include "components/pull_refresh.h"
+#include "support/animation_clock.h"
 
 #include <QClipboard>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,15 +27,21 @@ namespace {
 class InviteTest : public PurchaseTest {
 protected:
     size_t count(const char *method, const char *path) const { return panel.count(method, std::string("/api/v1/") + path); }
+    // The page shown in `window`, once its first load is over.
+    InvitePage *openPage(QWidget &window, int height = 900) {
+        auto *page = new InvitePage(&window);
+        window.resize(440, height);
+        window.show();
+        waitUntil([&] { return !page->state()->loading(); });
+        return page;
+    }
 };
 
 TEST_F(InviteTest, FiguresCodesAndCopy) {
     serveAccount();
     QWidget window;
-    auto *page = new InvitePage(&window);
-    window.resize(440, 900);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    InvitePage *page = openPage(window);
+    ASSERT_FALSE(page->state()->loading());
     ASSERT_FALSE(page->state()->errorText());
     // Balance, total, confirming, invited users, rate.
     EXPECT_EQ(page->figures(), (QStringList{"¥65.80", "¥128.00", "¥24.00", "3", "10%"}));
@@ -70,10 +84,8 @@ TEST(CommissionTransfer, AmountIsComparedWithTheBalanceInFen) {
 TEST_F(InviteTest, TransferLargerThanTheCommissionIsRefusedBeforeAnyRequest) {
     serveAccount();
     QWidget window;
-    auto *page = new InvitePage(&window);
-    window.resize(440, 900);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    InvitePage *page = openPage(window);
+    ASSERT_FALSE(page->state()->loading());
     BottomSheetWrapper *sheet = page->openTransferSheet();
     ASSERT_NE(sheet, nullptr);
     auto *state = sheet->findChild<CommissionSheetState *>();
@@ -131,6 +143,129 @@ TEST_F(InviteTest, GenerateTwiceQuicklySendsOneRequest) {
     EXPECT_EQ(count("GET", "user/invite/save"), 1u);
     EXPECT_EQ(state.overview().shownCodes().size(), 3u);
     EXPECT_FALSE(state.generating());
+}
+
+// 120 entries on the panel, served a page at a time as "current" and "page_size" ask;
+// `failing` makes the next request fail.
+class CommissionPagesTest : public InviteTest {
+protected:
+    void SetUp() override {
+        InviteTest::SetUp();
+        serveAccount();
+        panel.onHandler("GET", "/api/v1/user/invite/details", [this](const fakepanel::Request &r) {
+            pages.push_back(std::stoi(r.param("current")));
+            if (failing) {
+                failing = false;
+                return Answer::json({{"message", "busy"}}, 500);
+            }
+            const int size = std::stoi(r.param("page_size"));
+            json data = json::array();
+            for (int i = (pages.back() - 1) * size; i < pages.back() * size && i < kEntries; ++i)
+                data.push_back({{"get_amount", 100 + i}, {"created_at", 1760000000 - i * 3600}});
+            return Answer::json({{"data", data}, {"total", kEntries}});
+        });
+    }
+    static constexpr int kEntries = 120;
+    std::vector<int> pages;
+    bool failing = false;
+};
+
+TEST_F(CommissionPagesTest, FurtherPagesAreAppendedUntilOneIsNotFull) {
+    InvitePageState state;
+    ToastLog toasts;
+    toasts.watch(&state);
+    ASSERT_TRUE(runTask(state.load()));
+    EXPECT_EQ(state.commissions().size(), 50u);
+    EXPECT_TRUE(state.hasMoreCommissions());
+
+    // A failed page keeps the entries and can be asked for again.
+    failing = true;
+    runTask(state.loadMoreCommissions());
+    EXPECT_EQ(state.commissions().size(), 50u);
+    EXPECT_TRUE(toasts.has(ToastKind::error, QStringLiteral("busy")));
+    EXPECT_TRUE(state.hasMoreCommissions());
+    runTask(state.loadMoreCommissions());
+    runTask(state.loadMoreCommissions());
+    ASSERT_EQ(state.commissions().size(), 120u);
+    EXPECT_EQ(state.commissions()[50].getAmount, 150);
+    EXPECT_EQ(state.commissions()[119].getAmount, 219);
+    EXPECT_FALSE(state.hasMoreCommissions());
+    runTask(state.loadMoreCommissions());
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 2, 3}));
+
+    // A reload starts from the first page again; a page asked for before it is dropped.
+    auto late = state.loadMoreCommissions();
+    ASSERT_TRUE(runTask(state.load()));
+    runTask(std::move(late));
+    EXPECT_EQ(state.commissions().size(), 50u);
+}
+
+TEST_F(CommissionPagesTest, ScrollingToTheEndOfTheListLoadsTheNextPage) {
+    QWidget window;
+    InvitePage *page = openPage(window, 700);
+    ASSERT_FALSE(page->state()->loading());
+    auto shownEntries = [&] {
+        int n = 0;
+        for (QLabel *l : page->findChildren<QLabel *>())
+            if (l->text().startsWith(QStringLiteral("+¥"))) ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownEntries() == 50; }));
+    EXPECT_EQ(pages, (std::vector<int>{1}));
+    QScrollBar *bar = page->list()->pullList()->scrollArea()->verticalScrollBar();
+    for (const int expected : {100, 120}) {
+        // Scrolled to the end as a user keeps doing while the list's height catches up.
+        ASSERT_TRUE(waitUntil([&] {
+            bar->setValue(bar->maximum());
+            return shownEntries() >= expected;
+        })) << shownEntries();
+    }
+    bar->setValue(bar->maximum());
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(pages, (std::vector<int>{1, 2, 3}));
+    bool endShown = false;
+    for (QLabel *l : page->findChildren<QLabel *>()) endShown |= l->text() == translate("common.no_more") && l->isVisible();
+    EXPECT_TRUE(endShown);
+}
+
+TEST_F(InviteTest, TheWithdrawRowsFadeToTheChoiceAndGenerateShowsItsSpinner) {
+    serveAccount();
+    QWidget window;
+    InvitePage *page = openPage(window, 800);
+    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->isVisible(); }));
+
+    // Asking for a code: a spinner in place of the button's text until the new code shows.
+    panel.on("GET", "/api/v1/user/invite/save", Answer::data(true).after(400ms));
+    const QString label = page->generateButton()->text();
+    QTest::mouseClick(page->generateButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->text().isEmpty(); }));
+    auto *spinner = page->generateButton()->findChild<ActivitySpinner *>();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(page->generateButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !page->state()->generating(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->text() == label; }));
+    EXPECT_TRUE(page->generateButton()->isEnabled());
+
+    SteppedAnimationClock clock;
+    BottomSheetWrapper *sheet = page->openWithdrawSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+    const QList<ChoiceChip *> rows = sheet->findChildren<ChoiceChip *>(QStringLiteral("withdrawMethod"));
+    ASSERT_EQ(rows.size(), 3);
+    for (ChoiceChip *row : rows) EXPECT_EQ(row->chosenLook(), 0.0) << "unchosen rows are faint";
+    QTest::mouseClick(rows[1], Qt::LeftButton);
+    clock.advance(ChoiceChip::kChangeMs);
+    EXPECT_EQ(rows[1]->chosenLook(), 1.0);
+    QTest::mouseClick(rows[2], Qt::LeftButton);
+    clock.advance(ChoiceChip::kChangeMs / 2);
+    EXPECT_GT(rows[1]->chosenLook(), 0.0);
+    EXPECT_LT(rows[2]->chosenLook(), 1.0);
+    clock.advance(ChoiceChip::kChangeMs / 2);
+    EXPECT_EQ(rows[1]->chosenLook(), 0.0);
+    EXPECT_EQ(rows[2]->chosenLook(), 1.0);
+    EXPECT_EQ(sheet->findChild<CommissionSheetState *>()->chosenMethod(), QStringLiteral("PayPal"));
+    closeSheet(sheet);
 }
 
 } // namespace

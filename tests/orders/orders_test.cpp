@@ -3,6 +3,8 @@
 // cancelling, and the amounts, fees and status answers the panel may send in odd forms.
 #include "purchase/purchase_fixture.h"
 
+#include "app_theme.h"
+#include "components/activity_spinner.h"
 #include "components/list_page.h"
 #include "components/payment_address_box.h"
 #include "components/pressable.h"
@@ -142,6 +144,33 @@ TEST_F(OrdersTest, CancelledOrderLeavesThePendingStateAndTheListReloads) {
         }
     }
     EXPECT_TRUE(toasts.has(ToastKind::success, translate("orders.status_cancelled")));
+}
+
+// While the cancel runs, its button shows a spinner in place of its text and neither
+// button takes a click; the pay box stands in the primary colour with the total in the
+// on-primary colour.
+TEST_F(OrdersTest, TheCancelShowsItsSpinnerInThePayBox) {
+    serveAccount();
+    platform::Navigator nav;
+    nav.push(new QWidget);
+    auto *detail = new OrderDetailPage(kPending);
+    nav.push(detail);
+    nav.show();
+    ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading() && detail->cancelButton(); }));
+    auto *box = detail->findChild<QWidget *>(QStringLiteral("payBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->styleSheet().contains(cssColor(AppTheme::current().primary)));
+    const QString label = detail->cancelButton()->text();
+    EXPECT_FALSE(label.isEmpty());
+    panel.on("POST", "/api/v1/user/order/cancel", Answer::data(true).after(500ms));
+    QTest::mouseClick(detail->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return detail->state()->cancelling() && detail->cancelButton()->text().isEmpty(); }));
+    auto *spinner = detail->cancelButton()->findChild<ActivitySpinner *>();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_FALSE(spinner->isHidden());
+    EXPECT_FALSE(detail->cancelButton()->isEnabled());
+    EXPECT_FALSE(detail->payButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return nav.depth() == 1; }));
 }
 
 TEST_F(OrdersTest, PollReadsTheStatusLenientlyAndIgnoresFailures) {

@@ -4,6 +4,7 @@
 // is made this way); otherwise to a temporary folder.
 #include "purchase/purchase_fixture.h"
 
+#include "components/bottom_sheet.h"
 #include "components/ios_style_input.h"
 #include "components/payment_address_box.h"
 #include "platform/navigation.h"
@@ -67,10 +68,12 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
         window.show();
         DepositSheet *sheet = showDepositSheet(&window, {});
         sheet->state()->chooseChip(100);
+        waitUntil([] { return false; }, 400ms); // the sheet's slide and the chip's change
         shown(window, QStringLiteral("deposit"));
         runTask(sheet->state()->submitOrder());
         ASSERT_EQ(sheet->state()->step(), 1);
         sheet->state()->selectMethod(2);
+        waitUntil([] { return false; }, 400ms); // the step chips' change
         shown(window, QStringLiteral("deposit_order"));
     }
     {
@@ -89,6 +92,13 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
         nav.show();
         ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
         shown(nav, QStringLiteral("invitations"));
+        // The withdraw sheet with a method chosen.
+        BottomSheetWrapper *sheet = page->openWithdrawSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->findChild<CommissionSheetState *>()->chooseMethod(QStringLiteral("USDT"));
+        waitUntil([] { return false; }, 400ms); // the sheet's slide and the row's change
+        shown(nav, QStringLiteral("invite_withdraw"));
+        closeSheet(sheet);
     }
     serveAccount(); // the deposit cancelled the pending order: the next round starts afresh
 }

@@ -77,6 +77,7 @@ TEST_F(PurchaseRender, ShopAndBuySheet) {
             runTask(sheet->state()->submitOrder());
             ASSERT_EQ(sheet->state()->step(), 1);
             sheet->state()->selectMethod(3);
+            waitUntil([] { return false; }, 400ms); // the step chips' change
             save(window, QStringLiteral("buy_sheet_order"), dark);
 
             // No browser took the payment page: its address to copy or open.

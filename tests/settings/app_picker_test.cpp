@@ -3,6 +3,7 @@
 // the sheet's selection, search and loading.
 #include "settings_fixture.h"
 
+#include "app_theme.h"
 #include "platform/durations.h"
 #include "screens/dash/settings/app_picker_sheet.h"
 
@@ -10,8 +11,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
-#include <QTemporaryDir>
+#include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -146,4 +150,48 @@ TEST_F(SettingsTest, PickerSearchFindsPackagesAndEndsLoadingOnError) {
     EXPECT_EQ(sheet.bodyIndex(), 2);
     EXPECT_EQ(sheet.list()->count(), 1);
     EXPECT_EQ(sheet.list()->item(0)->checkState(), Qt::Checked);
+}
+
+TEST_F(SettingsTest, PickerRowsTickAndUntickWithAClick) {
+    AppPickerSheet sheet(true, {"com.example.mail"}, [] {
+        return listed({{"Mail", "com.example.mail", {}}, {"Chat", "org.example.chat", {}}});
+    });
+    sheet.resize(400, 600);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.state()->loading(); }));
+    EXPECT_FALSE(sheet.searchField()->actions().isEmpty()) << "the search field carries its icon";
+    QListWidget *list = sheet.list();
+    ASSERT_EQ(list->count(), 2);
+    const auto click = [&](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+    click(1);
+    EXPECT_EQ(sheet.state()->selected(), (QStringList{"com.example.mail", "org.example.chat"}));
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    click(0);
+    EXPECT_EQ(sheet.state()->selected(), QStringList{"org.example.chat"});
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(sheet.doneButton()->text(), translate(QStringLiteral("routing.picker_done"), {QStringLiteral("1")}));
+
+    // The check mark stands at the right end of the chosen row, in the primary colour; the
+    // unchosen row has none, and nothing left of the mark is drawn in it.
+    const QImage shot = sheet.grab().toImage();
+    const double dpr = shot.devicePixelRatio();
+    const QColor primary = AppTheme::current().primary;
+    auto primaryPixels = [&](int row, bool atRightEnd) {
+        const QRect r = list->visualItemRect(list->item(row)).translated(list->viewport()->mapTo(&sheet, QPoint(0, 0)));
+        const int split = r.right() - 40;
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = atRightEnd ? split : r.left(); x <= (atRightEnd ? r.right() : split - 1); ++x) {
+                const QColor px = shot.pixelColor(int(x * dpr), int(y * dpr));
+                n += std::abs(px.red() - primary.red()) < 12 && std::abs(px.green() - primary.green()) < 12 &&
+                     std::abs(px.blue() - primary.blue()) < 12;
+            }
+        }
+        return n;
+    };
+    EXPECT_GT(primaryPixels(1, true), 20);
+    EXPECT_EQ(primaryPixels(1, false), 0);
+    EXPECT_EQ(primaryPixels(0, true), 0);
 }

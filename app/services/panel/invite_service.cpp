@@ -11,8 +11,8 @@ QCoro::Task<InviteOverview> InviteService::fetchOverview() {
     co_return InviteOverview::fromJson(data);
 }
 
-QCoro::Task<std::vector<CommissionEntry>> InviteService::fetchCommissions() {
-    const panel::Query query{{QStringLiteral("current"), QStringLiteral("1")},
+QCoro::Task<std::vector<CommissionEntry>> InviteService::fetchCommissions(int page) {
+    const panel::Query query{{QStringLiteral("current"), QString::number(page)},
                              {QStringLiteral("page_size"), QString::number(kCommissionPageSize)}};
     auto call = panel::getData(QString::fromLatin1(panel_api::kInviteDetails), query);
     const json data = co_await std::move(call);

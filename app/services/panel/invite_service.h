@@ -15,9 +15,9 @@ class InviteService {
 public:
     // GET user/invite/fetch.
     static QCoro::Task<InviteOverview> fetchOverview();
-    // GET user/invite/details?current=1&page_size=50: the first page of entries, in the
-    // panel's order; data that is no list gives none.
-    static QCoro::Task<std::vector<CommissionEntry>> fetchCommissions();
+    // GET user/invite/details?current=<page>&page_size=50: one page of entries (the
+    // first is 1), in the panel's order; data that is no list gives none.
+    static QCoro::Task<std::vector<CommissionEntry>> fetchCommissions(int page = 1);
     // GET user/comm/config.
     static QCoro::Task<CommissionSettings> fetchCommissionSettings();
     // GET user/invite/save: the panel makes one more code.

@@ -576,8 +576,21 @@ struct DemoAccount::Account {
         return Answer::data({{"codes", codes}, {"stat", stat}});
     }
 
-    Answer inviteDetails() {
-        return Answer::json({{"data", d["invite_details"]}, {"total", d["invite_details"].size()}});
+    // One page of the entries: "current" from 1, "page_size" entries (all without them).
+    Answer inviteDetails(const Request &r) {
+        const json &all = d["invite_details"];
+        const auto number = [&r](const char *name, int64_t fallback) {
+            try {
+                return r.param(name).empty() ? fallback : std::max<int64_t>(1, std::stoll(r.param(name)));
+            } catch (...) {
+                return fallback;
+            }
+        };
+        const int64_t size = number("page_size", int64_t(all.size()) + 1);
+        const int64_t first = (number("current", 1) - 1) * size;
+        json page = json::array();
+        for (int64_t i = first; i < first + size && i < int64_t(all.size()); ++i) page.push_back(all[size_t(i)]);
+        return Answer::json({{"data", page}, {"total", all.size()}});
     }
 
     Answer inviteSave() {
@@ -983,7 +996,7 @@ void DemoAccount::install(FakePanel &panel) const {
     post("user/gift-card/redeem", [](Account &a, const Request &r) { return a.redeem(r, true); });
 
     get("user/invite/fetch", [](Account &a, const Request &) { return a.inviteFetch(); });
-    get("user/invite/details", [](Account &a, const Request &) { return a.inviteDetails(); });
+    get("user/invite/details", [](Account &a, const Request &r) { return a.inviteDetails(r); });
     get("user/invite/save", [](Account &a, const Request &) { return a.inviteSave(); });
     get("user/comm/config", data("comm_config"));
     post("user/transfer", [](Account &a, const Request &r) { return a.transfer(r); });

@@ -24,9 +24,9 @@ namespace {
 
 const QColor kOrange(0xFFF59E0B);
 
-// The offline mark: the globe in orange on an orange tint.
+// The offline mark: the crossed-out cloud in orange on an orange tint.
 HomeIconTile *offlineMark(const HomeLook &look, double side) {
-    auto *mark = new HomeIconTile(icons::Icon::globe);
+    auto *mark = new HomeIconTile(icons::Icon::cloudOff);
     mark->set(look, kOrange, 0.15, side);
     return mark;
 }

@@ -6,13 +6,14 @@
 #include "components/activity_spinner.h"
 #include "components/app_card.h"
 #include "components/circular_progress_painter.h"
+#include "components/elided_label.h"
 #include "components/icons.h"
 #include "components/plan_card.h"
+#include "components/spinner_button.h"
 #include "models/traffic_utils.h"
 
 #include "platform/async.h"
 #include "platform/localization.h"
-#include "platform/plain_tooltip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,29 +110,6 @@ void styleText(QLabel *l, const HomeLook &look, double px, QColor color, int wei
     if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
 }
 
-// A label cut to one line with an ellipsis at its current width.
-class OneLineLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text) {
-        m_full = text;
-        setToolTip(platform::plainToolTip(text));
-        fit();
-    }
-    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override {
-        QLabel::resizeEvent(e);
-        fit();
-    }
-
-private:
-    void fit() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width()))); }
-    QString m_full;
-};
-
 // Gives a button the icon in `color` at `size`, unless it has that one already: a new
 // icon redraws the button (and the card's layer) each time.
 void setIconOnce(QAbstractButton *b, icons::Icon icon, const QColor &color, int size) {
@@ -142,11 +120,11 @@ void setIconOnce(QAbstractButton *b, icons::Icon icon, const QColor &color, int 
 }
 
 // Sets the whole text of a label made by elided().
-void setElided(QLabel *label, const QString &text) { static_cast<OneLineLabel *>(label)->setFullText(text); }
+void setElided(QLabel *label, const QString &text) { static_cast<ElidedLabel *>(label)->setFullText(text); }
 
-OneLineLabel *elided(QWidget *parent, const QString &name = {}) {
-    auto *l = new OneLineLabel(parent);
-    l->setTextFormat(Qt::PlainText);
+// A label cut to its width with an ellipsis, asking for the room of its whole text.
+ElidedLabel *elided(QWidget *parent, const QString &name = {}) {
+    auto *l = new ElidedLabel(QString(), parent);
     l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     if (!name.isEmpty()) l->setObjectName(name);
     return l;
@@ -154,11 +132,12 @@ OneLineLabel *elided(QWidget *parent, const QString &name = {}) {
 
 // A small button with its text in `color` on a 12 % tint of it.
 void styleTintButton(QPushButton *b, const HomeLook &look, const QColor &color, bool bold = true) {
+    // As high as the application's other buttons: padding only at the sides.
     const QString sheet = QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:%4px %5px;"
                                          "font-size:%6px;font-weight:%7;}QPushButton:disabled{background:%8;color:transparent;}")
                               .arg(cssColor(tinted(color, 0.12)), cssColor(onCard(color, look, tinted(color, 0.12))))
                               .arg(look.ipx(10))
-                              .arg(look.ipx(8))
+                              .arg(0)
                               .arg(look.ipx(12))
                               .arg(look.ipx(13))
                               .arg(bold ? 600 : 400)
@@ -217,7 +196,6 @@ void styleNoPlan(const HomeLook &look, QLabel *title, QLabel *hint, QPushButton 
     hint->setText(translate(TR_KEY("home.buy_to_start")));
     styleText(hint, look, hintPx, t.onSurfaceMuted);
     buyNow->setText(translate(TR_KEY("home.buy_now")));
-    buyNow->setProperty("kind", QStringLiteral("filled"));
     buyNow->setMinimumHeight(look.ipx(buttonHeight));
     purchased->setText(translate(TR_KEY("home.already_purchased")));
     purchased->setMinimumHeight(look.ipx(buttonHeight));
@@ -290,9 +268,13 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     m_errorFace = new QWidget(body);
     auto *eh = new QHBoxLayout(m_errorFace);
     eh->setContentsMargins(0, 0, 0, 0);
-    m_errorText = textLabel(m_errorFace, QStringLiteral("subscribeError"));
-    m_errorText->setWordWrap(true);
-    m_errorText->setMaximumHeight(2 * m_errorText->fontMetrics().lineSpacing() + 4);
+    eh->setSpacing(8);
+    m_errorIcon = new HomeIcon(icons::Icon::warning, 18, m_errorFace);
+    eh->addWidget(m_errorIcon, 0, Qt::AlignVCenter);
+    auto *errorText = new ElidedLabel(QString(), m_errorFace);
+    errorText->setObjectName(QStringLiteral("subscribeError"));
+    errorText->setMaxLines(2);
+    m_errorText = errorText;
     eh->addWidget(m_errorText, 1);
     m_retry = button(m_errorFace, QStringLiteral("subscribeRetry"), fetch);
     eh->addWidget(m_retry);
@@ -301,16 +283,25 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     // No plan.
     QVBoxLayout *nv;
     m_noPlanFace = column(body, 4, &nv);
-    m_noPlanTitle = textLabel(m_noPlanFace);
-    m_noPlanHint = textLabel(m_noPlanFace);
+    auto *intro = new QHBoxLayout;
+    intro->setSpacing(12);
+    m_noPlanTile = new HomeIconTile(icons::Icon::rocket, m_noPlanFace);
+    intro->addWidget(m_noPlanTile, 0, Qt::AlignVCenter);
+    QVBoxLayout *texts;
+    auto *textColumn = column(m_noPlanFace, 2, &texts);
+    m_noPlanTitle = textLabel(textColumn);
+    m_noPlanHint = textLabel(textColumn);
     m_noPlanHint->setWordWrap(true);
-    nv->addWidget(m_noPlanTitle);
-    nv->addWidget(m_noPlanHint);
+    texts->addWidget(m_noPlanTitle);
+    texts->addWidget(m_noPlanHint);
+    intro->addWidget(textColumn, 1);
+    nv->addLayout(intro);
     auto *nh = new QHBoxLayout;
     nh->setSpacing(10);
     m_buyNow = button(m_noPlanFace, QStringLiteral("buyNow"), [this] {
         if (m_actions.buyNow) m_actions.buyNow();
     });
+    m_buyNow->setProperty("kind", QStringLiteral("filled"));
     m_purchased = button(m_noPlanFace, QStringLiteral("alreadyPurchased"),
                          [this] { platform::spawn(m_state->refreshAfterPurchase(), QStringLiteral("[Home] purchase refresh")); });
     nh->addWidget(m_buyNow, 1);
@@ -341,13 +332,21 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
     m_bar = new Bar;
     pv->addWidget(m_bar);
     auto *usage = new QHBoxLayout;
+    usage->setSpacing(6);
+    m_usageIcon = new HomeIcon(icons::Icon::dataUsage, 14, m_planFace);
+    usage->addWidget(m_usageIcon, 0, Qt::AlignVCenter);
     m_traffic = elided(m_planFace, QStringLiteral("trafficText"));
     usage->addWidget(m_traffic, 1);
     m_percent = textLabel(m_planFace, QStringLiteral("usagePercent"));
     usage->addWidget(m_percent);
     pv->addLayout(usage);
+    auto *expiryRow = new QHBoxLayout;
+    expiryRow->setSpacing(6);
+    m_expiryIcon = new HomeIcon(icons::Icon::clock, 14, m_planFace);
+    expiryRow->addWidget(m_expiryIcon, 0, Qt::AlignVCenter);
     m_expiry = elided(m_planFace, QStringLiteral("expiryText"));
-    pv->addWidget(m_expiry);
+    expiryRow->addWidget(m_expiry, 1);
+    pv->addLayout(expiryRow);
     // The reset day on a line of its own: beside the expiry it does not fit the window.
     m_resetLine = elided(m_planFace, QStringLiteral("resetText"));
     pv->addWidget(m_resetLine);
@@ -372,6 +371,8 @@ SubscribeCard::SubscribeCard(HomePageState *state, SubscribeActions actions, QWi
 
 QString SubscribeCard::face() const { return faceName({m_loadingFace, m_errorFace, m_noPlanFace, m_planFace}); }
 
+QWidget *SubscribeCard::purchasedSpinner() const { return m_purchasedSpin; }
+
 void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     const AppTheme &t = look.scheme;
     const HomePageState &s = *m_state;
@@ -380,12 +381,18 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     m_purchased->setEnabled(!s.purchaseRefreshing());
 
     if (failed) {
-        m_errorText->setText(s.connection().error().value_or(QString()));
+        setElided(m_errorText, s.connection().error().value_or(QString()));
         styleText(m_errorText, look, 13, t.error);
+        m_errorIcon->setColor(onCard(t.error, look));
         m_retry->setText(translate(TR_KEY("common.retry")));
         styleTintButton(m_retry, look, t.error);
     }
-    if (noPlan) styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 16, 12, 36);
+    if (noPlan) {
+        m_noPlanTile->set(look, t.primary, look.dark ? 0.15 : 0.08, 40);
+        styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 16, 12, 36);
+    }
+    // While the purchase refresh runs: fainter, the text gone and a spinner in its place.
+    m_purchasedSpin = showBusy(m_purchased, s.purchaseRefreshing(), translate(TR_KEY("home.already_purchased")), t.primary, 16);
     if (!plan) return;
 
     const SubscribeFacts f = subscribeFacts(*s.connection().subscribe(), nowSecs);
@@ -417,10 +424,12 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     if (m_pill->styleSheet() != pillSheet) m_pill->setStyleSheet(pillSheet);
 
     m_bar->set(look, f.usage, usageColor);
+    m_usageIcon->setColor(onCard(t.onSurfaceMuted, look));
     setElided(m_traffic, f.trafficText);
     styleText(m_traffic, look, 12, t.onSurfaceMuted);
     m_percent->setText(f.percentText);
     styleText(m_percent, look, 13, usageColor, QFont::Bold);
+    m_expiryIcon->setColor(onCard(t.outline, look));
     setElided(m_expiry, f.expiryText);
     styleText(m_expiry, look, 12, t.onSurfaceMuted);
     m_resetLine->setVisible(!f.resetText.isEmpty());
@@ -504,6 +513,9 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     auto *nv = new QVBoxLayout(noPlanBody);
     nv->setSpacing(8);
     nv->addStretch(1);
+    m_noPlanTile = new HomeIconTile(icons::Icon::rocket, noPlanBody);
+    nv->addWidget(m_noPlanTile, 0, Qt::AlignHCenter);
+    nv->addSpacing(4);
     m_noPlanTitle = textLabel(noPlanBody);
     m_noPlanTitle->setAlignment(Qt::AlignCenter);
     m_noPlanHint = textLabel(noPlanBody);
@@ -528,7 +540,7 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     auto *planBody = new QWidget;
     auto *ph = new QHBoxLayout(planBody);
     ph->setContentsMargins(0, 0, 0, 0);
-    m_planTile = new HomeIconTile(icons::Icon::shield);
+    m_planTile = new HomeIconTile(icons::Icon::premium);
     ph->addWidget(m_planTile, 0, Qt::AlignVCenter);
     QVBoxLayout *pv;
     auto *planText = column(planBody, 2, &pv);
@@ -551,7 +563,7 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
     auto *expiryBody = new QWidget;
     auto *xh = new QHBoxLayout(expiryBody);
     xh->setContentsMargins(0, 0, 0, 0);
-    m_expiryTile = new HomeIconTile(icons::Icon::info);
+    m_expiryTile = new HomeIconTile(icons::Icon::clock);
     xh->addWidget(m_expiryTile, 0, Qt::AlignVCenter);
     QVBoxLayout *xv;
     auto *expiryText = column(expiryBody, 2, &xv);
@@ -593,6 +605,8 @@ TabletSubscribeCards::TabletSubscribeCards(HomePageState *state, SubscribeAction
 
 QString TabletSubscribeCards::face() const { return faceName({m_loadingFace, m_errorFace, m_noPlanFace, m_planFace}); }
 
+QWidget *TabletSubscribeCards::purchasedSpinner() const { return m_purchasedSpin; }
+
 void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     const AppTheme &t = look.scheme;
     const HomePageState &s = *m_state;
@@ -608,7 +622,11 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
                                   .arg(look.ipx(14));
         if (m_errorRetry->styleSheet() != sheet) m_errorRetry->setStyleSheet(sheet);
     }
-    if (noPlan) styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 17, 13, 38);
+    if (noPlan) {
+        m_noPlanTile->set(look, t.primary, look.dark ? 0.15 : 0.08, 52);
+        styleNoPlan(look, m_noPlanTitle, m_noPlanHint, m_buyNow, m_purchased, 17, 13, 38);
+    }
+    m_purchasedSpin = showBusy(m_purchased, s.purchaseRefreshing(), translate(TR_KEY("home.already_purchased")), t.primary, 18);
     if (!plan) return;
 
     const SubscribeFacts f = subscribeFacts(*s.connection().subscribe(), nowSecs);

@@ -83,6 +83,8 @@ public:
     QPushButton *resetButton() const { return m_reset; }
     QPushButton *renewButton() const { return m_renew; }
     QPushButton *purchasedButton() const { return m_purchased; }
+    // The spinner that stands in the "already purchased" button while its refresh runs.
+    QWidget *purchasedSpinner() const;
 
 private:
     class Bar;
@@ -90,9 +92,12 @@ private:
     SubscribeActions m_actions;
     QWidget *m_loadingFace, *m_errorFace, *m_noPlanFace, *m_planFace;
     QLabel *m_errorText, *m_noPlanTitle, *m_noPlanHint, *m_plan, *m_pill, *m_traffic, *m_percent, *m_expiry, *m_resetLine;
+    HomeIcon *m_errorIcon, *m_usageIcon, *m_expiryIcon;
+    HomeIconTile *m_noPlanTile;
     QPushButton *m_retry, *m_buyNow, *m_purchased, *m_reset, *m_renew;
     QPushButton *m_refresh;
     ActivitySpinner *m_refreshSpin;
+    ActivitySpinner *m_purchasedSpin = nullptr;
     Bar *m_bar;
 };
 
@@ -104,6 +109,8 @@ public:
     TabletSubscribeCards(HomePageState *state, SubscribeActions actions, QWidget *parent = nullptr);
     void refresh(const HomeLook &look, qint64 nowSecs);
     QString face() const;
+    QPushButton *purchasedButton() const { return m_purchased; }
+    QWidget *purchasedSpinner() const;
 
 private:
     class Ring;
@@ -111,8 +118,9 @@ private:
     SubscribeActions m_actions;
     QWidget *m_loadingFace, *m_errorFace, *m_noPlanFace, *m_planFace;
     QPushButton *m_errorRetry, *m_buyNow, *m_purchased;
+    ActivitySpinner *m_purchasedSpin = nullptr;
     QLabel *m_noPlanTitle, *m_noPlanHint;
-    HomeIconTile *m_planTile, *m_expiryTile;
+    HomeIconTile *m_noPlanTile, *m_planTile, *m_expiryTile;
     QLabel *m_planLabel, *m_plan, *m_expiryLabel, *m_expiry, *m_reset, *m_days, *m_daysUnit, *m_usageLabel, *m_traffic;
     QPushButton *m_refresh;
     ActivitySpinner *m_refreshSpin;

@@ -12,6 +12,7 @@
 #include "screens/dash/home/home_build_notices.h"
 #include "screens/dash/home/home_build_offline.h"
 #include "screens/dash/home/home_build_subscribe.h"
+#include "screens/dash/home/home_hero.h"
 #include "screens/dash/home/home_look.h"
 #include "screens/dash/home/home_state.h"
 
@@ -38,7 +39,6 @@
 #include <QLabel>
 #include <QPainterPath>
 #include <QRegion>
-#include <QVariantAnimation>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -83,68 +83,12 @@ private:
 };
 
 
-// The status headline: one centred line, large, cross-fading over 240 ms when its text
-// changes.
-class HeroText : public QWidget {
-public:
-    HeroText() {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setObjectName(QStringLiteral("hero"));
-        m_fade.setDuration(240);
-        m_fade.setStartValue(0.0);
-        m_fade.setEndValue(1.0);
-        QObject::connect(&m_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    }
-    void set(const QString &text, const QColor &color, const HomeLook &look) {
-        QFont f = font();
-        f.setPixelSize(std::max(1, look.ipx(34)));
-        f.setWeight(QFont::Bold);
-        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-        if (text == m_text && color == m_color && f == m_font) return;
-        m_font = f;
-        setMinimumHeight(int(QFontMetricsF(f).height() * 1.1 + 0.5));
-        if (text != m_text) {
-            m_old = m_text;
-            m_oldColor = m_color;
-            m_text = text;
-            // Painted, not a label: the headline is read out by its accessible name.
-            setAccessibleName(text);
-            if (m_old.isEmpty() || !AnimationTicker::onScreen(this)) m_fade.stop();
-            else m_fade.start();
-        }
-        m_color = color;
-        update();
-    }
-    const QString &text() const { return m_text; }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setFont(m_font);
-        const double t = m_fade.state() == QAbstractAnimation::Running ? m_fade.currentValue().toDouble() : 1.0;
-        if (t < 1.0) {
-            p.setOpacity(1.0 - t);
-            p.setPen(m_oldColor);
-            p.drawText(rect(), Qt::AlignCenter, m_old);
-        }
-        p.setOpacity(t);
-        p.setPen(m_color);
-        p.drawText(rect(), Qt::AlignCenter, m_text);
-    }
-
-private:
-    QFont m_font;
-    QString m_text, m_old;
-    QColor m_color, m_oldColor;
-    QVariantAnimation m_fade;
-};
-
 // The hero over its own background, clipped to a card's rounded corners (the landscape
 // layouts).
 class HeroPanel : public QWidget {
 public:
     HeroPanel() {
+        setObjectName(QStringLiteral("heroPanel"));
         m_aurora = new AuroraBackground(false, false, this);
         m_layout = new QVBoxLayout(this);
         m_layout->setContentsMargins(12, 12, 12, 12);
@@ -195,6 +139,7 @@ public:
 
         // Header: the application's name and the refresh control.
         m_header = new QWidget(m_content);
+        m_header->setObjectName(QStringLiteral("homeHeader"));
         auto *headerColumn = new QVBoxLayout(m_header);
         headerColumn->setContentsMargins(0, 0, 0, 0);
         headerColumn->setSpacing(4);
@@ -388,14 +333,15 @@ public:
         }
         if (m_tabletCards) m_tabletCards->setVisible(tablet);
         m_content->setMaximumWidth(tablet ? 900 : QWIDGETSIZE_MAX);
-        // Above the content: the header, the offline banner and the notices.
-        auto top = [this](QVBoxLayout *column) {
-            column->addWidget(m_header);
-            column->addSpacing(10);
-            column->addWidget(m_banner);
-            column->addSpacing(10);
-            column->addWidget(m_carousel);
-            column->addSpacing(10);
+        // Above the content: the header, the offline banner and the notices, 10 apart and
+        // 10 above what follows. A hidden banner or carousel takes no room and leaves no
+        // gap (a box layout puts its spacing only between shown items).
+        auto top = [this](QVBoxLayout *column, bool gapBelow) {
+            auto *stack = new QVBoxLayout;
+            stack->setSpacing(10);
+            for (QWidget *w : std::initializer_list<QWidget *>{m_header, m_banner, m_carousel}) stack->addWidget(w);
+            column->addLayout(stack);
+            if (gapBelow) column->addSpacing(10);
         };
         auto heroPanel = [this] {
             m_heroPanel->content()->addWidget(m_hero);
@@ -406,7 +352,7 @@ public:
             col->setContentsMargins(side, 10, side, 84);
             col->setSpacing(0);
             col->addSpacing(22);
-            top(col);
+            top(col, true);
             col->addStretch(2);
             col->addSpacing(12);
             col->addWidget(m_hero);
@@ -424,7 +370,7 @@ public:
         outer->setContentsMargins(side, 10, side, 84);
         outer->setSpacing(0);
         // The phone's height is short: its header stands in the left column.
-        if (tablet) top(outer);
+        if (tablet) top(outer, true);
         auto *row = new QHBoxLayout;
         row->setSpacing(tablet ? 16 : 12);
         outer->addLayout(row, 1);
@@ -432,7 +378,8 @@ public:
         left->setSpacing(10);
         auto *right = new QVBoxLayout;
         right->setSpacing(10);
-        if (!tablet) top(left);
+        // The column's own spacing stands between the notices and the hero panel.
+        if (!tablet) top(left, false);
         left->addWidget(heroPanel(), 1);
         if (tablet) {
             for (QWidget *w : std::initializer_list<QWidget *>{m_statusCard, m_connectCard, m_nodeCard}) left->addWidget(w);

@@ -81,10 +81,12 @@ QRectF CardLines::paint(QPainter &p, QWidget *owner, double left, double boxHeig
 }
 
 void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QColor &tint, icons::Icon icon, const QColor &color) {
+    // A 36 tile has corners of 11 and a glyph of 20; other sizes keep those shares.
+    const double side = std::min(box.width(), box.height());
     p.setPen(Qt::NoPen);
     p.setBrush(tint);
-    p.drawRoundedRect(box, look.px(11), look.px(11));
-    const double glyph = look.px(20);
+    p.drawRoundedRect(box, side * 11 / 36, side * 11 / 36);
+    const double glyph = side * 20 / 36;
     icons::paint(p, icon, QRectF(box.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)), color);
 }
 

@@ -75,7 +75,8 @@ class QLabel;
 // A label of plain text in `px` pixels (`muted`: the theme's muted text).
 QLabel *homeLabel(QWidget *parent, int px, int weight = QFont::Normal, bool muted = false);
 
-// A rounded box filled with `tint`, `icon` in its middle in `color`.
+// A rounded box filled with `tint`, `icon` in its middle in `color`, both in proportion
+// to the box.
 void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QColor &tint, icons::Icon icon, const QColor &color);
 
 // An icon of the home screen in one colour, turned by an angle (the refresh icon turns
@@ -83,6 +84,7 @@ void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QC
 class HomeIcon : public QWidget {
 public:
     HomeIcon(icons::Icon icon, int size, QWidget *parent = nullptr);
+    icons::Icon icon() const { return m_icon; }
     void setColor(const QColor &c);
     void setAngle(double degrees);
 
@@ -99,6 +101,7 @@ private:
 class HomeIconTile : public QWidget {
 public:
     explicit HomeIconTile(icons::Icon icon, QWidget *parent = nullptr);
+    icons::Icon icon() const { return m_icon; }
     // The tile `side` long (scaled), the icon in `color` on `color` at `tint` opacity.
     void set(const HomeLook &look, const QColor &color, double tint, double side = 36);
 

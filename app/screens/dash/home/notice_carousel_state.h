@@ -26,9 +26,9 @@ public:
     // unseen popups open one after another.
     QCoro::Task<void> fetch();
 
-    // The pointer rests on the carousel: it stands still, and a resume still pending is
-    // dropped. The pointer left it: it turns again after a short delay (one pending
-    // resume at a time).
+    // The pointer rests on the carousel or presses it: it stands still, and a resume
+    // still pending is dropped. The pointer left it or was lifted: it turns again after a
+    // short delay (one pending resume at a time).
     void pointerEntered();
     void pointerLeft();
     // Another tab, or the window hidden: stands still, its timer stopped, until

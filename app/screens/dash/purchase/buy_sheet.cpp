@@ -1,16 +1,19 @@
 #include "screens/dash/purchase/buy_sheet.h"
 
 #include "screens/dash/purchase/buy_sheet_state.h"
+#include "screens/dash/purchase/checkout_parts.h"
 
 #include "app_theme.h"
 #include "components/activity_spinner.h"
 #include "components/bottom_sheet.h"
+#include "components/icons.h"
 #include "components/ios_style_input.h"
 #include "components/page_scroll.h"
 #include "components/payment_address_box.h"
 #include "components/plan_card.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
+#include "components/step_chips.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
@@ -25,9 +28,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+using namespace checkout_parts;
+
 namespace {
 
-const QColor kGreen(0x22, 0xB8, 0x3D);
 const QString kMinus = QStringLiteral("\u2212 ");
 
 // Children left to right, wrapping onto new lines.
@@ -86,130 +90,6 @@ private:
     int m_spacing;
 };
 
-QColor secondaryText() { return AppTheme::current().onSurfaceMuted; }
-
-QLabel *plainLabel(const QString &text, int pixels, bool bold, const QColor &color, QWidget *parent = nullptr) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont f = label->font();
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    label->setFont(f);
-    label->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(color)));
-    return label;
-}
-
-QLabel *sectionLabel(const QString &text) {
-    auto *label = plainLabel(text, 12, false, secondaryText());
-    QFont f = label->font();
-    f.setWeight(QFont::DemiBold);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-    label->setFont(f);
-    label->setContentsMargins(0, 8, 0, 0);
-    return label;
-}
-
-// A label and its value at the end; `highlight` makes the value green, `isBold` bold,
-// larger and in the main text colour.
-QWidget *priceRow(const QString &label, QLabel **value, bool highlight = false, bool isBold = false) {
-    const AppTheme &t = AppTheme::current();
-    auto *row = new QWidget();
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 2, 0, 2);
-    h->addWidget(plainLabel(label, 14, false, secondaryText()), 1);
-    *value = plainLabel(QString(), isBold ? 17 : 14, isBold, highlight ? t.textIn(kGreen) : t.onSurface);
-    (*value)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    h->addWidget(*value);
-    return row;
-}
-
-QWidget *divider() {
-    auto *line = new QWidget();
-    line->setFixedHeight(1);
-    QColor c = AppTheme::current().outline;
-    c.setAlphaF(AppTheme::current().dark ? 0.3f : 0.2f);
-    line->setStyleSheet(QStringLiteral("background:%1;").arg(cssColor(c)));
-    return line;
-}
-
-// A radio mark: a ring, filled in the primary colour with a white dot when chosen.
-class RadioMark : public QWidget {
-public:
-    explicit RadioMark(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(22, 22); }
-    void setChecked(bool checked) {
-        m_checked = checked;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const AppTheme &t = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (m_checked) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(t.primary);
-            p.drawEllipse(r);
-            p.setBrush(Qt::white);
-            p.drawEllipse(r.center(), 3.5, 3.5);
-        } else {
-            p.setPen(QPen(t.outline, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(r);
-        }
-    }
-
-private:
-    bool m_checked = false;
-};
-
-// The frame of a payment-method row: outlined faintly, or tinted and outlined in the
-// primary colour when the method is chosen.
-class MethodBox : public QWidget {
-public:
-    MethodBox() = default;
-    void setChosen(bool chosen) {
-        m_chosen = chosen;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const AppTheme &t = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor tint = t.primary;
-        tint.setAlphaF(t.dark ? 0.16f : 0.07f);
-        QColor border = t.outline;
-        border.setAlphaF(t.dark ? 0.35f : 0.25f);
-        p.setPen(QPen(m_chosen ? t.primary : border, 1.5));
-        p.setBrush(m_chosen ? QBrush(tint) : QBrush(Qt::NoBrush));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
-    }
-
-private:
-    bool m_chosen = false;
-};
-
-// A payment card: a rounded rectangle with a stripe.
-class PaymentIcon : public QWidget {
-public:
-    explicit PaymentIcon(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(24, 24); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const QColor c = AppTheme::current().primary;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(c, 1.6));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(2.5, 5.5, 19, 13), 2.5, 2.5);
-        p.drawLine(QPointF(2.5, 9.5), QPointF(21.5, 9.5));
-        p.drawLine(QPointF(6, 15), QPointF(10, 15));
-    }
-};
-
 // A check mark that marks a coupon the panel accepted.
 class CheckMark : public QLabel {
 public:
@@ -218,13 +98,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(kGreen);
-        p.drawEllipse(QRectF(2, 2, 18, 18));
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawLine(QPointF(6.5, 11.2), QPointF(9.6, 14.2));
-        p.drawLine(QPointF(9.6, 14.2), QPointF(15.5, 8.2));
+        icons::paint(p, icons::Icon::checkCircle, QRectF(2, 2, 18, 18), green());
     }
 };
 
@@ -241,77 +115,7 @@ struct BuySheet::Chip {
 
 struct BuySheet::MethodRow {
     qint64 id = 0;
-    Pressable *press = nullptr;
-    MethodBox *box = nullptr;
-    RadioMark *radio = nullptr;
-};
-
-// Two step chips with a chevron between them.
-class BuySheet::StepIndicator : public QWidget {
-public:
-    explicit StepIndicator(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(36); }
-    void setStep(int step) {
-        m_step = step;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const AppTheme &t = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QString labels[2] = {translate(TR_KEY("purchase.plan_info")), translate(TR_KEY("purchase.order_info"))};
-        QFont label = font();
-        label.setPixelSize(13);
-        QFont bold = label;
-        bold.setBold(true);
-        const int circle = 22, gap = 6, chevron = 28;
-        const int w0 = QFontMetrics(bold).horizontalAdvance(labels[0]);
-        const int w1 = QFontMetrics(bold).horizontalAdvance(labels[1]);
-        const int total = circle + gap + w0 + chevron + circle + gap + w1;
-        int x = (width() - total) / 2;
-        const int cy = height() / 2;
-        for (int i = 0; i < 2; ++i) {
-            const bool current = i == m_step;
-            const bool passed = i < m_step;
-            QColor fill = t.outline;
-            fill.setAlphaF(0.25f);
-            QColor text = t.onSurfaceMuted;
-            if (current) fill = t.primary, text = t.primaryText;
-            if (passed) fill = kGreen, text = t.textIn(kGreen);
-            const QRectF dot(x, cy - circle / 2.0, circle, circle);
-            p.setPen(Qt::NoPen);
-            p.setBrush(fill);
-            p.drawEllipse(dot);
-            if (passed) {
-                p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-                p.drawLine(QPointF(dot.left() + 6.5, cy + 0.5), QPointF(dot.left() + 9.6, cy + 3.5));
-                p.drawLine(QPointF(dot.left() + 9.6, cy + 3.5), QPointF(dot.left() + 15.5, cy - 3));
-            } else {
-                p.setPen(current ? t.onPrimary : t.onSurfaceMuted);
-                QFont number = bold;
-                number.setPixelSize(12);
-                p.setFont(number);
-                p.drawText(dot, Qt::AlignCenter, QString::number(i + 1));
-            }
-            x += circle + gap;
-            p.setFont(current ? bold : label);
-            p.setPen(text);
-            const int w = i == 0 ? w0 : w1;
-            p.drawText(QRect(x, 0, w + 4, height()), Qt::AlignVCenter | Qt::AlignLeft, labels[i]);
-            x += w;
-            if (i == 0) {
-                p.setPen(QPen(t.outline, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-                const double cx = x + chevron / 2.0;
-                p.drawLine(QPointF(cx - 2.5, cy - 5), QPointF(cx + 2.5, cy));
-                p.drawLine(QPointF(cx + 2.5, cy), QPointF(cx - 2.5, cy + 5));
-                x += chevron;
-            }
-        }
-    }
-
-private:
-    int m_step = 0;
+    checkout_parts::MethodRow row;
 };
 
 BuySheet::~BuySheet() = default;
@@ -324,7 +128,7 @@ BuySheet::BuySheet(PlanData plan, QString periodKey, qint64 priceFen, bool showR
     column->setContentsMargins(0, 0, 0, BottomSheetWrapper::kBottomSpace);
     column->setSpacing(6);
     column->addWidget(new SheetHandle(this));
-    m_steps = new StepIndicator(this);
+    m_steps = new StepChips({TR_KEY("purchase.plan_info"), TR_KEY("purchase.order_info")}, this);
     column->addWidget(m_steps);
 
     m_tabs = new QStackedWidget(this);
@@ -363,7 +167,7 @@ std::vector<Pressable *> BuySheet::periodChips() const {
 
 std::vector<Pressable *> BuySheet::methodRows() const {
     std::vector<Pressable *> out;
-    for (const MethodRow &row : m_methodRows) out.push_back(row.press);
+    for (const MethodRow &row : m_methodRows) out.push_back(row.row.press);
     return out;
 }
 
@@ -531,27 +335,11 @@ void BuySheet::refreshOrderTab() {
             col->addWidget(plainLabel(translate(TR_KEY("purchase.no_payment_method")), 14, false, secondaryText()));
         }
         for (const PaymentData &method : m_state->paymentMethods()) {
-            MethodRow row;
-            row.id = method.id;
-            row.box = new MethodBox();
-            auto *h = new QHBoxLayout(row.box);
-            h->setContentsMargins(14, 10, 14, 10);
-            h->setSpacing(12);
-            h->addWidget(new PaymentIcon());
-            auto *texts = new QVBoxLayout();
-            texts->setSpacing(2);
-            auto *name = plainLabel(method.name, 15, false, t.onSurface);
-            name->setWordWrap(true);
-            texts->addWidget(name);
-            if (const qint64 fee = m_state->feeFor(method); fee >= 1)
-                texts->addWidget(plainLabel(translate(TR_KEY("purchase.fee_amount"), {formatPriceCny(fee)}), 12, false,
-                                            secondaryText()));
-            h->addLayout(texts, 1);
-            row.radio = new RadioMark();
-            h->addWidget(row.radio);
+            const qint64 fee = m_state->feeFor(method);
             const qint64 id = method.id;
-            row.press = new Pressable(row.box, [this, id] { m_state->selectMethod(id); });
-            col->addWidget(row.press);
+            MethodRow row{id, methodRow(method.name, fee >= 1 ? translate(TR_KEY("purchase.fee_amount"), {formatPriceCny(fee)}) : QString(),
+                                        [this, id] { m_state->selectMethod(id); })};
+            col->addWidget(row.row.press);
             m_methodRows.push_back(row);
         }
         col->addSpacing(4);
@@ -568,11 +356,7 @@ void BuySheet::refreshOrderTab() {
         col->addStretch(1);
     }
     showPaymentAddress();
-    for (const MethodRow &row : m_methodRows) {
-        const bool chosen = m_state->selectedMethod() == row.id;
-        row.box->setChosen(chosen);
-        row.radio->setChecked(chosen);
-    }
+    for (const MethodRow &row : m_methodRows) row.row.setChosen(m_state->selectedMethod() == row.id);
     const qint64 fee = m_state->feeAmount();
     m_feeRow->setVisible(fee > 0);
     m_fee->setText(formatPriceCny(fee));

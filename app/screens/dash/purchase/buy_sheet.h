@@ -20,6 +20,7 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class SpinnerButton;
+class StepChips;
 
 class BuySheet : public QWidget {
     Q_OBJECT
@@ -48,7 +49,6 @@ protected:
 private:
     struct Chip;
     struct MethodRow;
-    class StepIndicator;
 
     QWidget *buildPlanTab();
     QWidget *buildOrderTab();
@@ -58,7 +58,7 @@ private:
     void showPaymentAddress();
 
     BuySheetState *m_state;
-    StepIndicator *m_steps;
+    StepChips *m_steps;
     QStackedWidget *m_tabs;
     SpinnerButton *m_submit;
     SpinnerButton *m_pay;

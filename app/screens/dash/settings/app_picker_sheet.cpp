@@ -12,7 +12,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFontDatabase>
 #include <QListWidget>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -80,25 +83,85 @@ QCoro::Task<void> AppPickerState::load() {
 namespace {
 
 constexpr double kHeightFraction = 0.82;
+constexpr int kPicture = 34;
+constexpr int kRowHeight = 52;
+constexpr int kValueRole = Qt::UserRole;
 
-QIcon placeholderIcon(bool appMode) {
-    QPixmap pm(34, 34);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppTheme &t = AppTheme::current();
-    p.setPen(Qt::NoPen);
-    p.setBrush(t.surfaceVariant);
-    p.drawRoundedRect(QRectF(0, 0, 34, 34), 8, 8);
-    p.setPen(QPen(t.onSurface, 1.6));
-    QFont f = p.font();
-    f.setFamily(QStringLiteral("monospace"));
-    f.setPixelSize(13);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(QRectF(0, 0, 34, 34), Qt::AlignCenter, appMode ? QStringLiteral("▦") : QStringLiteral(">_"));
-    return QIcon(pm);
-}
+// A row of the list: the entry's picture (its icon with rounded corners, or a tile with
+// the mode's symbol), the label on one line, the value under it in a small monospace
+// font when it differs, and at the right a filled check mark in the primary colour
+// when the value is chosen, an empty circle otherwise. Rows are drawn only when shown.
+class PickerRowDelegate : public QStyledItemDelegate {
+public:
+    PickerRowDelegate(bool appMode, QObject *parent) : QStyledItemDelegate(parent), m_appMode(appMode) {}
+
+    // A row is as wide as the list shows.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override {
+        return QSize(listWidth(option), kRowHeight);
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const AppTheme &t = AppTheme::current();
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect r(option.rect.left(), option.rect.top(), listWidth(option), option.rect.height());
+        if (option.state & QStyle::State_MouseOver) {
+            QColor hover = t.onSurface;
+            hover.setAlphaF(t.dark ? 0.06f : 0.04f);
+            p->setPen(Qt::NoPen);
+            p->setBrush(hover);
+            p->drawRoundedRect(QRectF(r).adjusted(0, 2, 0, -2), 10, 10);
+        }
+        const QRectF picture(r.left() + 6, r.top() + (r.height() - kPicture) / 2.0, kPicture, kPicture);
+        const QPixmap icon = index.data(Qt::DecorationRole).value<QPixmap>();
+        if (!icon.isNull()) {
+            QPainterPath clip;
+            clip.addRoundedRect(picture, 8, 8);
+            p->setClipPath(clip);
+            p->drawPixmap(picture.toRect(), icon);
+            p->setClipping(false);
+        } else {
+            p->setPen(Qt::NoPen);
+            p->setBrush(t.surfaceVariant);
+            p->drawRoundedRect(picture, 8, 8);
+            icons::paint(*p, m_appMode ? icons::Icon::apps : icons::Icon::terminal, picture.adjusted(8, 8, -8, -8),
+                         t.onSurfaceMuted);
+        }
+        const bool chosen = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        const QRectF mark(r.right() - 6 - 22, r.top() + (r.height() - 22) / 2.0, 22, 22);
+        icons::paint(*p, chosen ? icons::Icon::checkCircle : icons::Icon::circle, mark, chosen ? t.primary : t.outline);
+
+        const QString label = index.data(Qt::DisplayRole).toString();
+        const QString value = index.data(kValueRole).toString();
+        const double left = picture.right() + 12;
+        const double room = mark.left() - 10 - left;
+        QFont labelFont = option.font;
+        labelFont.setPixelSize(15);
+        QFont valueFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        valueFont.setPixelSize(11);
+        const QFontMetricsF lm(labelFont), vm(valueFont);
+        const bool twoLines = value != label;
+        const double height = lm.height() + (twoLines ? 2 + vm.height() : 0);
+        const double top = r.top() + (r.height() - height) / 2.0;
+        p->setFont(labelFont);
+        p->setPen(t.onSurface);
+        p->drawText(QRectF(left, top, room, lm.height()), Qt::AlignLeft | Qt::AlignVCenter, lm.elidedText(label, Qt::ElideRight, room));
+        if (twoLines) {
+            p->setFont(valueFont);
+            p->setPen(t.onSurfaceMuted);
+            p->drawText(QRectF(left, top + lm.height() + 2, room, vm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                        vm.elidedText(value, Qt::ElideMiddle, room));
+        }
+        p->restore();
+    }
+
+private:
+    static int listWidth(const QStyleOptionViewItem &option) {
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        return view ? view->viewport()->width() : option.rect.width();
+    }
+    bool m_appMode;
+};
 
 } // namespace
 
@@ -120,8 +183,11 @@ AppPickerSheet::AppPickerSheet(bool appMode, QStringList initialItems, AppPicker
     v->addLayout(header);
 
     m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("pickerSearch"));
     m_search->setPlaceholderText(translate(QStringLiteral("routing.picker_search")));
     m_search->setClearButtonEnabled(true);
+    m_search->addAction(icons::make(icons::Icon::search, t.onSurfaceMuted, 18), QLineEdit::LeadingPosition);
+    m_search->setMinimumHeight(40);
     connect(m_search, &QLineEdit::textChanged, m_state, &AppPickerState::setQuery);
     v->addWidget(m_search);
 
@@ -134,11 +200,18 @@ AppPickerSheet::AppPickerSheet(bool appMode, QStringList initialItems, AppPicker
     empty->setAlignment(Qt::AlignCenter);
     m_body->addWidget(empty);
     m_list = new QListWidget;
-    m_list->setIconSize(QSize(34, 34));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(true);
+    m_list->setMouseTracking(true);
+    m_list->setItemDelegate(new PickerRowDelegate(appMode, m_list));
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStyleSheet(QStringLiteral("QListWidget{background:transparent;}"));
+    m_list->setCursor(Qt::PointingHandCursor);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows follow the list's width when it changes.
+    m_list->setResizeMode(QListView::Adjust);
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        m_state->toggle(item->data(Qt::UserRole).toString());
+        m_state->toggle(item->data(kValueRole).toString());
     });
     m_body->addWidget(m_list);
     v->addWidget(m_body, 1);
@@ -186,14 +259,12 @@ void AppPickerSheet::refresh() {
     const std::vector<PickableEntry> rows = m_state->filtered();
     m_body->setCurrentIndex(rows.empty() ? 1 : 2);
     m_list->clear();
-    const QIcon placeholder = placeholderIcon(m_state->appMode());
     for (const PickableEntry &e : rows) {
-        QString text = e.label;
-        if (e.value != e.label) text += QLatin1Char('\n') + e.value;
-        auto *item = new QListWidgetItem(text);
+        auto *item = new QListWidgetItem(e.label);
         QPixmap pm;
-        item->setIcon(!e.icon.isEmpty() && pm.loadFromData(e.icon) ? QIcon(pm) : placeholder);
-        item->setData(Qt::UserRole, e.value);
+        if (!e.icon.isEmpty() && pm.loadFromData(e.icon)) item->setData(Qt::DecorationRole, pm);
+        item->setData(kValueRole, e.value);
+        item->setToolTip(e.value);
         item->setCheckState(m_state->isSelected(e.value) ? Qt::Checked : Qt::Unchecked);
         item->setFlags(Qt::ItemIsEnabled);
         m_list->addItem(item);

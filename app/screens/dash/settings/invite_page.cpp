@@ -1,8 +1,10 @@
 #include "screens/dash/settings/invite_page.h"
 
 #include "app_theme.h"
+#include "components/activity_spinner.h"
 #include "components/app_card.h"
 #include "components/bottom_sheet.h"
+#include "components/choice_chip.h"
 #include "components/icons.h"
 #include "components/ios_style_input.h"
 #include "components/list_page.h"
@@ -10,10 +12,12 @@
 #include "components/panel_text.h"
 #include "components/plain_label.h"
 #include "components/pressable.h"
+#include "components/pull_refresh.h"
 #include "components/spinner_button.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "screens/dash/settings/invite_state.h"
+#include "services/panel/invite_service.h"
 #include "services/toast.h"
 
 #include <QFontDatabase>
@@ -22,7 +26,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -77,7 +83,18 @@ InvitePage::InvitePage(QWidget *parent) : QWidget(parent), m_state(new InvitePag
 
     connect(m_state, &InvitePageState::changed, this, &InvitePage::rebuild);
     connect(m_state, &InvitePageState::toastRequested, this, [this](ToastKind kind, const QString &text) { AppToast::show(this, kind, text); });
-    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &InvitePage::rebuild);
+    connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, [this] {
+        // Every text anew.
+        if (m_content) {
+            m_list->header()->removeWidget(m_content);
+            m_content->deleteLater();
+            m_content = nullptr;
+        }
+        rebuild();
+    });
+    const QScrollBar *scrollBar = m_list->pullList()->scrollArea()->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::valueChanged, this, &InvitePage::loadMoreWhenAtEnd);
+    connect(scrollBar, &QScrollBar::rangeChanged, this, &InvitePage::loadMoreWhenAtEnd);
     platform::spawn(m_state->load(), QStringLiteral("invite page"));
 }
 
@@ -88,6 +105,13 @@ QStringList InvitePage::figures() const {
 }
 
 void InvitePage::rebuild() {
+    const bool loaded = !m_state->loading() && !m_state->errorText();
+    // Built once per load; later changes (a new code asked for, a further page of
+    // entries) update it in place, so the list keeps its scroll position.
+    if (loaded && m_content) {
+        updateContent();
+        return;
+    }
     if (m_content) {
         m_list->header()->removeWidget(m_content);
         m_content->deleteLater();
@@ -96,7 +120,9 @@ void InvitePage::rebuild() {
     m_figures.clear();
     m_copyButtons.clear();
     m_generate = nullptr;
-    if (m_state->loading() || m_state->errorText()) return;
+    m_entries = nullptr;
+    m_shownEntries = 0;
+    if (!loaded) return;
     const AppTheme &theme = AppTheme::current();
     const InviteOverview &o = m_state->overview();
 
@@ -147,9 +173,9 @@ void InvitePage::rebuild() {
     codeBox->setContentsMargins(0, 0, 0, 0);
     auto *head = new QHBoxLayout();
     head->addWidget(plainLabel(translate(TR_KEY("invite.invite_code")), QStringLiteral("font-weight:600;")), 1);
-    m_generate = new QPushButton(m_state->generating() ? QStringLiteral("…") : translate(TR_KEY("invite.generate")));
+    m_generate = new QPushButton(translate(TR_KEY("invite.generate")));
+    m_generate->setObjectName(QStringLiteral("generateCode"));
     m_generate->setProperty("kind", "text");
-    m_generate->setEnabled(!m_state->generating());
     connect(m_generate, &QPushButton::clicked, this, [this] { platform::spawn(m_state->generateCode(), QStringLiteral("invite code")); });
     head->addWidget(m_generate);
     codeBox->addLayout(head);
@@ -175,21 +201,58 @@ void InvitePage::rebuild() {
     }
     box->addWidget(new AppCard(codes));
 
-    // Commission entries.
-    if (!m_state->commissions().empty()) {
-        box->addWidget(plainLabel(translate(TR_KEY("invite.commission_detail")), QStringLiteral("font-size:13px; font-weight:700;")));
-        const QColor green = theme.textIn(AppTheme::accent(AppTheme::Accent::green));
-        for (const CommissionEntry &entry : m_state->commissions()) {
-            auto *row = new QWidget;
-            auto *h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->addWidget(plainLabel(formatPanelTime(entry.createdAt), QStringLiteral("font-size:12px; color:%1;").arg(cssColor(theme.onSurfaceMuted))), 1);
-            h->addWidget(plainLabel(QStringLiteral("+") + formatAmountCny(entry.getAmount),
-                                    QStringLiteral("font-weight:600; color:%1;").arg(cssColor(green))));
-            box->addWidget(new AppCard(row, QMargins(14, 10, 14, 10)));
-        }
-    }
+    // Commission entries, a page at a time: the next page when the list is scrolled to
+    // its end, a spinner under the entries meanwhile.
+    m_entriesHeading = plainLabel(translate(TR_KEY("invite.commission_detail")), QStringLiteral("font-size:13px; font-weight:700;"));
+    box->addWidget(m_entriesHeading);
+    auto *entries = new QWidget;
+    m_entries = new QVBoxLayout(entries);
+    m_entries->setContentsMargins(0, 0, 0, 0);
+    m_entries->setSpacing(12);
+    box->addWidget(entries);
+    m_moreSpinner = new ActivitySpinner(theme.primary, 22);
+    box->addWidget(m_moreSpinner, 0, Qt::AlignHCenter);
+    m_noMore = plainLabel(translate(TR_KEY("common.no_more")), QStringLiteral("font-size:12px; color:%1;").arg(cssColor(AppTheme::legible(theme.outline, theme.background))));
+    m_noMore->setAlignment(Qt::AlignCenter);
+    box->addWidget(m_noMore);
     m_list->header()->addWidget(m_content);
+    updateContent();
+}
+
+void InvitePage::updateContent() {
+    const AppTheme &theme = AppTheme::current();
+    if (m_generate) {
+        m_generate->setEnabled(!m_state->generating());
+        showBusy(m_generate, m_state->generating(), translate(TR_KEY("invite.generate")), theme.primary, 14);
+    }
+    if (!m_entries) return;
+    const auto &entries = m_state->commissions();
+    const QColor green = theme.textIn(AppTheme::accent(AppTheme::Accent::green));
+    for (; m_shownEntries < entries.size(); ++m_shownEntries) {
+        const CommissionEntry &entry = entries[m_shownEntries];
+        auto *row = new QWidget;
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->addWidget(plainLabel(formatPanelTime(entry.createdAt), QStringLiteral("font-size:12px; color:%1;").arg(cssColor(theme.outline))), 1);
+        h->addWidget(plainLabel(QStringLiteral("+") + formatAmountCny(entry.getAmount), QStringLiteral("font-weight:600; color:%1;").arg(cssColor(green))));
+        m_entries->addWidget(new AppCard(row, QMargins(14, 10, 14, 10)));
+    }
+    m_entriesHeading->setVisible(!entries.empty());
+    m_moreSpinner->setVisible(m_state->loadingMoreCommissions());
+    // The end of a list that took more than one page.
+    m_noMore->setVisible(!m_state->hasMoreCommissions() && entries.size() > size_t(InviteService::kCommissionPageSize));
+    QTimer::singleShot(0, this, &InvitePage::loadMoreWhenAtEnd);
+}
+
+void InvitePage::loadMoreWhenAtEnd() {
+    if (!m_entries || !m_state->hasMoreCommissions() || m_state->loadingMoreCommissions()) return;
+    const QScrollArea *scroll = m_list->pullList()->scrollArea();
+    // Within a quarter of a screen of the end (or a list that does not fill the page).
+    // The list's height is asked of its layout, which may not have placed the newest
+    // entries yet.
+    const int screen = scroll->viewport()->height();
+    if (screen <= 0 || scroll->verticalScrollBar()->value() + screen < scroll->widget()->sizeHint().height() - screen / 4) return;
+    platform::spawn(m_state->loadMoreCommissions(), QStringLiteral("commission entries"));
 }
 
 BottomSheetWrapper *InvitePage::openTransferSheet() {
@@ -226,10 +289,10 @@ BottomSheetWrapper *InvitePage::openWithdrawSheet() {
     sheet->addChild(amountSheetTitle(TR_KEY("invite.withdraw")));
     sheet->addChild(balanceBox(state->balanceFen()));
     sheet->addChild(plainLabel(translate(TR_KEY("invite.withdraw")), QStringLiteral("font-size:12px;")));
-    std::vector<QPushButton *> rows;
+    std::vector<ChoiceChip *> rows;
     for (const QString &method : *methods) {
-        auto *row = new QPushButton(method);
-        row->setProperty("kind", "outlined");
+        auto *row = new ChoiceChip(method);
+        row->setObjectName(QStringLiteral("withdrawMethod"));
         connect(row, &QPushButton::clicked, state, [state, method] { state->chooseMethod(method); });
         sheet->addChild(row);
         rows.push_back(row);
@@ -243,12 +306,7 @@ BottomSheetWrapper *InvitePage::openWithdrawSheet() {
     connect(state, &CommissionSheetState::changed, confirm, [state, confirm, rows, methods] {
         confirm->setText(translate(state->submitting() ? TR_KEY("settings.submitting") : TR_KEY("invite.confirm_withdraw")));
         confirm->setBlocked(state->submitting());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const bool chosen = state->chosenMethod() == methods->at(qsizetype(i));
-            rows[i]->setProperty("kind", chosen ? "filled" : "outlined");
-            rows[i]->style()->unpolish(rows[i]);
-            rows[i]->style()->polish(rows[i]);
-        }
+        for (size_t i = 0; i < rows.size(); ++i) rows[i]->setChosen(state->chosenMethod() == methods->at(qsizetype(i)));
     });
     whenDone(state, sheet, m_state, this);
     platform::spawn(showAppBottomSheet(this, sheet), QStringLiteral("withdraw sheet"));

@@ -33,10 +33,19 @@ public:
 
 private:
     void rebuild();
+    // Brings the built page up to date: the generate button, entries of a further page.
+    void updateContent();
+    // Asks for the next page of entries once the list is scrolled near its end.
+    void loadMoreWhenAtEnd();
 
     InvitePageState *m_state;
     ListPage *m_list;
     QWidget *m_content = nullptr;
+    QLabel *m_entriesHeading = nullptr;
+    QVBoxLayout *m_entries = nullptr;
+    size_t m_shownEntries = 0;
+    QWidget *m_moreSpinner = nullptr;
+    QLabel *m_noMore = nullptr;
     std::vector<QLabel *> m_figures;
     std::vector<QPushButton *> m_copyButtons;
     QPushButton *m_generate = nullptr;

@@ -34,11 +34,43 @@ QCoro::Task<InvitePageState::Answer> InvitePageState::fetch() {
 }
 
 QCoro::Task<bool> InvitePageState::load() {
+    ++m_loads;
+    m_loadingMore = false;
     return loadWith<Answer>(&InvitePageState::fetch, [this](Answer &&answer) {
         m_overview = std::move(answer.overview);
         m_commissions = std::move(answer.commissions);
         m_settings = std::move(answer.settings);
+        m_commissionPages = 1;
+        m_moreCommissions = m_commissions.size() >= size_t(InviteService::kCommissionPageSize);
     });
+}
+
+QCoro::Task<void> InvitePageState::loadMoreCommissions() {
+    if (loading() || errorText() || m_loadingMore || !m_moreCommissions) co_return;
+    QPointer<InvitePageState> self(this);
+    const int load = m_loads;
+    m_loadingMore = true;
+    emit changed();
+    std::exception_ptr failure;
+    std::vector<CommissionEntry> page;
+    try {
+        auto request = InviteService::fetchCommissions(m_commissionPages + 1);
+        page = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A reload meanwhile brought the list anew.
+    if (!self || load != m_loads) co_return;
+    m_loadingMore = false;
+    if (failure) {
+        emit changed();
+        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(TR_KEY("common.load_failed"))));
+        co_return;
+    }
+    ++m_commissionPages;
+    m_moreCommissions = page.size() >= size_t(InviteService::kCommissionPageSize);
+    m_commissions.insert(m_commissions.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    emit changed();
 }
 
 QCoro::Task<void> InvitePageState::generateCode() {

@@ -1,7 +1,8 @@
 #pragma once
 // The invitation page's fields and operations, without widgets: the statistics, codes,
 // commission entries and commission settings, read together; a new code; copying a
-// code. CommissionSheetState is the transfer or withdraw sheet's own: the balance read
+// code. The commission entries come a page at a time: the first with the load, each
+// further one when the page asks for it (the list scrolled to its end). CommissionSheetState is the transfer or withdraw sheet's own: the balance read
 // when it opened, the chosen payout method and the submitting flag.
 
 #include "components/list_page_state.h"
@@ -32,6 +33,12 @@ public:
     std::optional<QStringList> withdrawMethods() const;
 
     QCoro::Task<bool> load() override;
+    // The panel may hold more entries than are loaded: the last page it gave was full.
+    bool hasMoreCommissions() const { return m_moreCommissions; }
+    bool loadingMoreCommissions() const { return m_loadingMore; }
+    // Appends the next page of entries; nothing while a load runs, while one is asked
+    // for, or when the last page came. A failure keeps the entries and shows a toast.
+    QCoro::Task<void> loadMoreCommissions();
     // Asks the panel for one more code and reloads; nothing while one is asked for.
     QCoro::Task<void> generateCode();
     // Puts the code on the clipboard.
@@ -49,6 +56,11 @@ private:
     std::vector<CommissionEntry> m_commissions;
     CommissionSettings m_settings;
     bool m_generating = false;
+    // Pages of entries loaded; counts loads, so a page asked for before a reload is dropped.
+    int m_commissionPages = 0;
+    int m_loads = 0;
+    bool m_moreCommissions = false;
+    bool m_loadingMore = false;
 };
 
 class CommissionSheetState : public QObject {

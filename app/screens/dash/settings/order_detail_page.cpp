@@ -298,24 +298,35 @@ void OrderDetailPage::rebuildBody() {
                 m_methodRows.push_back(tap);
             }
         }
+        // The box in the primary colour: the total to pay, the cancel and pay buttons.
         auto *box = new QWidget;
         box->setObjectName(QStringLiteral("payBox"));
         box->setAttribute(Qt::WA_StyledBackground);
-        // The pay button is filled with the primary colour, so the box takes its container
-        // tone.
-        box->setStyleSheet(QStringLiteral("#payBox{background:%1; border-radius:14px;}").arg(cssColor(theme.primaryContainer)));
+        box->setStyleSheet(QStringLiteral("#payBox{background:%1; border-radius:14px;}").arg(cssColor(theme.primary)));
         auto *boxColumn = new QVBoxLayout(box);
         boxColumn->setContentsMargins(16, 14, 16, 14);
+        boxColumn->setSpacing(12);
         auto *total = plainLabel(translate(TR_KEY("purchase.total")) + QStringLiteral("：") + formatAmountCny(m_state->payAmount()), box);
-        total->setStyleSheet(QStringLiteral("color:%1; font-size:18px; font-weight:700;").arg(cssColor(theme.onSurface)));
+        total->setObjectName(QStringLiteral("payTotal"));
+        total->setStyleSheet(QStringLiteral("color:%1; font-size:18px; font-weight:700;").arg(cssColor(theme.onPrimary)));
         boxColumn->addWidget(total);
         auto *buttons = new QHBoxLayout();
+        buttons->setSpacing(10);
         m_cancel = new QPushButton(box);
         m_cancel->setObjectName(QStringLiteral("cancelOrder"));
-        m_cancel->setProperty("kind", "outlined");
+        m_cancel->setCursor(Qt::PointingHandCursor);
         m_cancel->setMinimumHeight(48);
-        m_cancel->setText(m_state->cancelling() ? QStringLiteral("…") : translate(TR_KEY("orders.cancel_order")));
+        QColor edge = theme.onPrimary;
+        edge.setAlphaF(0.8f);
+        m_cancel->setStyleSheet(QStringLiteral("QPushButton{background:transparent; color:%1; border:1px solid %2; border-radius:%3px;"
+                                               " font-size:15px; font-weight:600;}")
+                                    .arg(cssColor(theme.onPrimary), cssColor(edge))
+                                    .arg(theme.buttonRadius));
+        // While the cancel runs: a spinner in place of its text.
+        showBusy(m_cancel, m_state->cancelling(), translate(TR_KEY("orders.cancel_order")), theme.onPrimary, 18);
         m_pay = new SpinnerButton(translate(TR_KEY("orders.pay_order")), box);
+        m_pay->setObjectName(QStringLiteral("payOrder"));
+        m_pay->setOnPrimary(true);
         m_pay->setLoading(m_state->paying());
         const bool busy = m_state->paying() || m_state->cancelling();
         m_cancel->setEnabled(!busy);
