@@ -5,6 +5,7 @@
 #include "components/auth_form_layout.h"
 #include "components/bottom_sheet.h"
 #include "components/choice_chip.h"
+#include "components/color_table.h"
 #include "components/elided_label.h"
 #include "components/icons.h"
 #include "components/ios_style_input.h"
@@ -14,13 +15,13 @@
 #include "platform/navigation.h"
 #include "platform/plain_tooltip.h"
 #include "support/animation_clock.h"
+#include "support/label_fit.h"
 #include "support/test_env.h"
 
+#include <QHBoxLayout>
 #include <QImage>
-#include <QPainter>
-#include <QPushButton>
-
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QLineEdit>
