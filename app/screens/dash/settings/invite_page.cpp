@@ -233,7 +233,7 @@ void InvitePage::updateContent() {
         auto *row = new QWidget;
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(plainLabel(formatPanelTime(entry.createdAt), QStringLiteral("font-size:12px; color:%1;").arg(cssColor(theme.outline))), 1);
+        h->addWidget(plainLabel(formatPanelTime(entry.createdAt), QStringLiteral("font-size:12px; color:%1;").arg(cssColor(theme.onSurfaceMuted))), 1);
         h->addWidget(plainLabel(QStringLiteral("+") + formatAmountCny(entry.getAmount), QStringLiteral("font-weight:600; color:%1;").arg(cssColor(green))));
         m_entries->addWidget(new AppCard(row, QMargins(14, 10, 14, 10)));
     }
