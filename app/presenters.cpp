@@ -2,7 +2,7 @@
 
 #include "components/toast_widget.h"
 #include "components/update_sheet.h"
-#include "screens/dash/settings/crisp_chat_page.h"
+#include "screens/dash/settings/support/crisp_chat_page.h"
 #include "services/crisp_helper.h"
 #include "services/toast.h"
 #include "services/update_checker.h"

@@ -3,8 +3,8 @@
 #include "account_fixture.h"
 
 #include "components/bottom_sheet.h"
-#include "screens/dash/settings/change_password_state.h"
-#include "screens/dash/settings/password_field.h"
+#include "screens/dash/settings/account/change_password_state.h"
+#include "screens/dash/settings/account/password_field.h"
 #include "screens/dash/settings/settings_dialogs.h"
 #include "screens/dash/settings/settings_entries.h"
 

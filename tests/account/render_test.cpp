@@ -6,14 +6,14 @@
 #include "support/label_fit.h"
 #include "support/render_support.h"
 
-#include "screens/dash/settings/password_field.h"
-#include "screens/dash/settings/sessions_page.h"
-#include "screens/dash/settings/sessions_state.h"
-#include "screens/dash/settings/ticket_detail_page.h"
-#include "screens/dash/settings/ticket_detail_state.h"
-#include "screens/dash/settings/ticket_list_state.h"
-#include "screens/dash/settings/ticket_page.h"
-#include "screens/dash/settings/traffic_log_page.h"
+#include "screens/dash/settings/account/password_field.h"
+#include "screens/dash/settings/account/sessions_page.h"
+#include "screens/dash/settings/account/sessions_state.h"
+#include "screens/dash/settings/support/ticket_detail_page.h"
+#include "screens/dash/settings/support/ticket_detail_state.h"
+#include "screens/dash/settings/support/ticket_list_state.h"
+#include "screens/dash/settings/support/ticket_page.h"
+#include "screens/dash/settings/proxy/traffic_log_page.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -6,9 +6,9 @@
 #include "components/list_page.h"
 #include "components/swipe_to_remove.h"
 #include "components/bottom_sheet.h"
-#include "screens/dash/settings/session_device.h"
-#include "screens/dash/settings/sessions_page.h"
-#include "screens/dash/settings/sessions_state.h"
+#include "screens/dash/settings/account/session_device.h"
+#include "screens/dash/settings/account/sessions_page.h"
+#include "screens/dash/settings/account/sessions_state.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "account_fixture.h"
 
 #include "components/ios_style_input.h"
-#include "screens/dash/settings/ticket_detail_page.h"
-#include "screens/dash/settings/ticket_detail_state.h"
+#include "screens/dash/settings/support/ticket_detail_page.h"
+#include "screens/dash/settings/support/ticket_detail_state.h"
 
 #include <QLineEdit>
 #include <QPushButton>

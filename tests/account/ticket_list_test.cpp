@@ -7,10 +7,10 @@
 #include "components/ios_style_input.h"
 #include "components/list_page.h"
 #include "components/pressable.h"
-#include "screens/dash/settings/ticket_detail_page.h"
-#include "screens/dash/settings/ticket_detail_state.h"
-#include "screens/dash/settings/ticket_list_state.h"
-#include "screens/dash/settings/ticket_page.h"
+#include "screens/dash/settings/support/ticket_detail_page.h"
+#include "screens/dash/settings/support/ticket_detail_state.h"
+#include "screens/dash/settings/support/ticket_list_state.h"
+#include "screens/dash/settings/support/ticket_page.h"
 #include "services/panel/ticket_service.h"
 
 #include <QLabel>

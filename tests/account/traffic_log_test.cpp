@@ -3,7 +3,7 @@
 #include "account_fixture.h"
 
 #include "components/list_page.h"
-#include "screens/dash/settings/traffic_log_page.h"
+#include "screens/dash/settings/proxy/traffic_log_page.h"
 
 #include <QDateTime>
 #include <QLabel>

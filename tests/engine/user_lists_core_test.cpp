@@ -6,9 +6,9 @@
 
 #include "components/ios_style_input.h"
 #include "platform/navigation.h"
-#include "screens/dash/settings/app_picker_sheet.h"
-#include "screens/dash/settings/routing_rule_editor.h"
-#include "screens/dash/settings/routing_rules_page.h"
+#include "screens/dash/settings/proxy/app_picker_sheet.h"
+#include "screens/dash/settings/proxy/routing_rule_editor.h"
+#include "screens/dash/settings/proxy/routing_rules_page.h"
 #include "services/crypto_helper.h"
 #include "services/singbox/singbox_binary.h"
 #include "services/singbox/singbox_service.h"

@@ -10,10 +10,10 @@
 #include "components/pressable.h"
 #include "components/spinner_button.h"
 #include "platform/navigation.h"
-#include "screens/dash/settings/order_detail_page.h"
-#include "screens/dash/settings/order_detail_state.h"
-#include "screens/dash/settings/orders_page.h"
-#include "screens/dash/settings/orders_state.h"
+#include "screens/dash/settings/billing/order_detail_page.h"
+#include "screens/dash/settings/billing/order_detail_state.h"
+#include "screens/dash/settings/billing/orders_page.h"
+#include "screens/dash/settings/billing/orders_state.h"
 #include "services/payment_return.h"
 
 #include <QPushButton>

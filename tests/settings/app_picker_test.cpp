@@ -5,7 +5,7 @@
 
 #include "app_theme.h"
 #include "platform/durations.h"
-#include "screens/dash/settings/app_picker_sheet.h"
+#include "screens/dash/settings/proxy/app_picker_sheet.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "models/user_subscribe.h"
 #include "platform/durations.h"
 #include "platform/navigation.h"
-#include "screens/dash/settings/crisp_chat_page.h"
+#include "screens/dash/settings/support/crisp_chat_page.h"
 #include "services/crisp_helper.h"
 
 #include <QFile>

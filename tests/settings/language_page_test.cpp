@@ -5,7 +5,7 @@
 #include "components/pressable.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/language_page.h"
-#include "screens/dash/settings/log_page.h"
+#include "screens/dash/settings/support/log_page.h"
 #include "screens/dash/settings/settings_page.h"
 
 #include <QLabel>

@@ -7,7 +7,7 @@
 
 #include "platform/localization.h"
 #include "platform/navigation.h"
-#include "screens/dash/settings/log_page.h"
+#include "screens/dash/settings/support/log_page.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "services/app_logger.h"
 

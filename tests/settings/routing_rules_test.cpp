@@ -8,8 +8,8 @@
 #include "platform/localization.h"
 #include "platform/navigation.h"
 #include "preference_keys.h"
-#include "screens/dash/settings/routing_rule_editor.h"
-#include "screens/dash/settings/routing_rules_page.h"
+#include "screens/dash/settings/proxy/routing_rule_editor.h"
+#include "screens/dash/settings/proxy/routing_rules_page.h"
 #include "services/singbox/singbox_errors.h"
 
 #include <QLabel>

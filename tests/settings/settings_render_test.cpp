@@ -10,10 +10,10 @@
 #include "components/mode_picker.h"
 #include "platform/async.h"
 #include "platform/navigation.h"
-#include "screens/dash/settings/app_picker_sheet.h"
+#include "screens/dash/settings/proxy/app_picker_sheet.h"
 #include "screens/dash/settings/language_page.h"
-#include "screens/dash/settings/log_page.h"
-#include "screens/dash/settings/proxy_settings_page.h"
+#include "screens/dash/settings/support/log_page.h"
+#include "screens/dash/settings/proxy/proxy_settings_page.h"
 #include "screens/dash/settings/settings_page.h"
 
 #include <QApplication>

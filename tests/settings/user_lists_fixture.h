@@ -6,7 +6,7 @@
 #include "settings_fixture.h"
 
 #include "platform/async.h"
-#include "screens/dash/settings/pending_restart.h"
+#include "screens/dash/settings/proxy/pending_restart.h"
 
 #include <QPushButton>
 

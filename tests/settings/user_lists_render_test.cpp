@@ -7,10 +7,10 @@
 
 #include "platform/navigation.h"
 #include "preference_keys.h"
-#include "screens/dash/settings/chain_proxy_editor.h"
-#include "screens/dash/settings/chain_proxy_page.h"
-#include "screens/dash/settings/routing_rule_editor.h"
-#include "screens/dash/settings/routing_rules_page.h"
+#include "screens/dash/settings/proxy/chain_proxy_editor.h"
+#include "screens/dash/settings/proxy/chain_proxy_page.h"
+#include "screens/dash/settings/proxy/routing_rule_editor.h"
+#include "screens/dash/settings/proxy/routing_rules_page.h"
 
 #include <QTest>
 

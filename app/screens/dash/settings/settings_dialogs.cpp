@@ -7,8 +7,8 @@
 #include "platform/navigation.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/auth/login.h"
-#include "screens/dash/settings/change_password_state.h"
-#include "screens/dash/settings/password_field.h"
+#include "screens/dash/settings/account/change_password_state.h"
+#include "screens/dash/settings/account/password_field.h"
 #include "screens/dash/settings/settings_page_state.h"
 
 #include <QLabel>

@@ -13,7 +13,7 @@
 #include "platform/navigation.h"
 #include "screens/auth/auth_widgets.h"
 #include "screens/dash/settings/language_page.h"
-#include "screens/dash/settings/proxy_settings_page.h"
+#include "screens/dash/settings/proxy/proxy_settings_page.h"
 #include "screens/dash/settings/settings_dialogs.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_pickers.h"

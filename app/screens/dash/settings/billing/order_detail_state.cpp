@@ -1,0 +1,148 @@
+#include "screens/dash/settings/billing/order_detail_state.h"
+
+#include "platform/async.h"
+#include "platform/durations.h"
+#include "platform/json_text.h"
+#include "platform/localization.h"
+#include "screens/dash/purchase/buy_sheet_state.h"
+#include "services/panel/order_service.h"
+#include "services/payment_return.h"
+#include "services/request.h"
+#include "services/toast.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+OrderDetailPageState::OrderDetailPageState(QString tradeNo, QObject *parent)
+    : ListPageState({}, parent), m_tradeNo(std::move(tradeNo)) {
+    m_poll.setInterval(platform::durations::orderStatusPoll());
+    connect(&m_poll, &QTimer::timeout, this, [this] { platform::spawn(pollOnce(), QStringLiteral("order status poll")); });
+    // Back from paying in the browser: the order is read again at once.
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this,
+            [this] { platform::spawn(load(), QStringLiteral("order reload")); });
+}
+
+qint64 OrderDetailPageState::totalAmount() const { return m_order ? m_order->amounts.totalAmount.value_or(0) : 0; }
+
+qint64 OrderDetailPageState::fee() const {
+    if (!m_chosen) return 0;
+    const auto it = std::find_if(m_methods.begin(), m_methods.end(), [this](const PaymentData &m) { return m.id == *m_chosen; });
+    return it == m_methods.end() ? 0 : it->orderFee(totalAmount());
+}
+
+qint64 OrderDetailPageState::payAmount() const { return saturatingAdd(totalAmount(), fee()); }
+
+bool OrderDetailPageState::showsMethods() const { return !m_methods.empty() && payAmount() > 0; }
+
+void OrderDetailPageState::chooseMethod(qint64 id) {
+    m_chosen = id;
+    emit changed();
+}
+
+QCoro::Task<OrderDetailPageState::Answer> OrderDetailPageState::fetch() {
+    auto order = OrderService::fetchOrder(m_tradeNo);
+    auto methods = OrderService::fetchPaymentMethods();
+    auto both = platform::whenAll(std::move(order), std::move(methods));
+    auto [entry, list] = co_await std::move(both);
+    co_return Answer{std::move(entry), list.value_or(std::vector<PaymentData>{})};
+}
+
+void OrderDetailPageState::keep(Answer &&answer) {
+    m_order = std::move(answer.order);
+    m_methods = std::move(answer.methods);
+    if (!m_methods.empty() && !m_chosen) m_chosen = m_methods.front().id;
+    startPolling();
+}
+
+QCoro::Task<bool> OrderDetailPageState::load() {
+    return loadWith<Answer>([this] { return fetch(); }, [this](Answer &&answer) { keep(std::move(answer)); });
+}
+
+void OrderDetailPageState::startPolling() {
+    m_poll.stop();
+    if (isPending()) m_poll.start();
+}
+
+QCoro::Task<void> OrderDetailPageState::pollOnce() {
+    QPointer<OrderDetailPageState> self(this);
+    nlohmann::json status;
+    try {
+        auto request = OrderService::checkStatus(m_tradeNo);
+        status = co_await std::move(request);
+    } catch (...) {
+        co_return; // the next tick asks again
+    }
+    if (!self || !m_poll.isActive()) co_return;
+    // "0" and 0 are the same pending status; no status says nothing.
+    if (status.is_null() || platform::jsonInt(status) == qint64(0)) co_return;
+    m_poll.stop();
+    platform::spawn(load(), QStringLiteral("order reload"));
+}
+
+QCoro::Task<void> OrderDetailPageState::checkout() {
+    if (!m_chosen || m_paying || m_cancelling) co_return;
+    QPointer<OrderDetailPageState> self(this);
+    m_paying = true;
+    emit changed();
+    std::exception_ptr failure;
+    nlohmann::json answer;
+    try {
+        auto request = OrderService::checkout(m_tradeNo, *m_chosen);
+        answer = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
+    m_paying = false;
+    m_paymentAddress = outcome.unopenedAddress;
+    emit changed();
+    if (outcome.unopenedAddress) {
+        // Shown on the page to open by hand; the polling notices the payment.
+    } else if (!outcome.ok) {
+        emit toastRequested(ToastKind::error, outcome.error);
+    } else if (!outcome.openedPaymentPage) {
+        // Paid at once: the page shows the new status. A payment page in the browser
+        // is noticed by the polling.
+        emit toastRequested(ToastKind::success, translate(TR_KEY("purchase.pay_success")));
+        platform::spawn(load(), QStringLiteral("order reload"));
+    }
+}
+
+void OrderDetailPageState::copyPaymentAddress() {
+    copyShownPaymentAddress(m_paymentAddress, [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); });
+}
+
+void OrderDetailPageState::openPaymentAddress() {
+    if (!reopenShownPaymentAddress(m_paymentAddress,
+                                   [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
+        return;
+    // The polling notices the payment.
+    m_paymentAddress.reset();
+    emit changed();
+}
+
+QCoro::Task<void> OrderDetailPageState::cancelOrder() {
+    if (m_cancelling || m_paying) co_return;
+    QPointer<OrderDetailPageState> self(this);
+    m_cancelling = true;
+    emit changed();
+    std::exception_ptr failure;
+    try {
+        auto request = OrderService::cancel(m_tradeNo);
+        co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    m_cancelling = false;
+    emit changed();
+    if (failure) {
+        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(TR_KEY("network.operation_failed"))));
+        co_return;
+    }
+    m_poll.stop();
+    emit toastRequested(ToastKind::success, translate(TR_KEY("orders.status_cancelled")));
+    emit cancelled();
+}
