@@ -192,7 +192,8 @@ TEST_F(HelperDaemon, RuleSetFilesAreCopiedOnceWithinATotalAndEarlierCopiesGo) {
     ASSERT_EQ(call({{"cmd", "start"}, {"config", config.toStdString()}}), (json{{"ok", true}}));
     EXPECT_EQ(copies(), QStringList{"rule-set-0-big.srs"});
     EXPECT_EQ(QFileInfo(dir + "/rule-set-0-big.srs").size(), big.size());
-    for (const auto &set : readJson(box.coreConfigCopy())["route"]["rule_set"])
+    const json copied = readJson(box.coreConfigCopy());
+    for (const auto &set : copied["route"]["rule_set"])
         EXPECT_EQ(set["path"], (dir + "/rule-set-0-big.srs").toStdString());
 
     writeFile(support + "/small.srs", "SRS");

@@ -127,8 +127,11 @@ void DepositSheet::showEvent(QShowEvent *event) {
 
 QStringList DepositSheet::orderRows() const {
     QStringList out;
+    // A row hidden on purpose (the fee row without a fee) is left out; a row just added
+    // shows once the event loop is back, and counts already.
     for (const Row &row : m_rows)
-        if (!row.row->isHidden()) out << row.label + QStringLiteral(": ") + row.value->text();
+        if (!(row.row->isHidden() && row.row->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+            out << row.label + QStringLiteral(": ") + row.value->text();
     return out;
 }
 
