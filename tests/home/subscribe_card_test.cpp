@@ -209,11 +209,14 @@ TEST_F(SubscribeCardTest, ThePurchaseRefreshShowsItsSpinnerInPlaceOfTheText) {
 TEST_F(SubscribeCardTest, EachFaceShowsItsIcons) {
     using icons::Icon;
     auto shownIcons = [](QWidget *cards) {
+        // The icon widgets carry no meta-object of their own: findChildren<HomeIcon *> would
+        // hand back every widget, so each child is asked what it is.
         std::set<Icon> shown;
-        for (HomeIcon *i : cards->findChildren<HomeIcon *>())
-            if (i->isVisible()) shown.insert(i->icon());
-        for (HomeIconTile *i : cards->findChildren<HomeIconTile *>())
-            if (i->isVisible()) shown.insert(i->icon());
+        for (QWidget *w : cards->findChildren<QWidget *>()) {
+            if (!w->isVisible()) continue;
+            if (auto *i = dynamic_cast<HomeIcon *>(w)) shown.insert(i->icon());
+            else if (auto *t = dynamic_cast<HomeIconTile *>(w)) shown.insert(t->icon());
+        }
         return shown;
     };
     struct Case {
