@@ -3,6 +3,7 @@
 // be selected), and two buttons, one that copies the address and one that hands it to
 // the browser again.
 
+#include <QBoxLayout>
 #include <QUrl>
 #include <QWidget>
 
@@ -46,4 +47,21 @@ PaymentAddressBox *paymentAddressBoxOf(State *state, QString &shown) {
     if (box->addressText() != shown) box->bringIntoView();
     shown = box->addressText();
     return box;
+}
+
+// Keeps `box` in `slot` showing the payment address that `state` shows: a new box when the
+// address changes, none while the state shows none. The old box leaves once the event loop
+// is back, since its own button may be what changed the address.
+template<typename State>
+void keepPaymentAddressBox(QBoxLayout *slot, PaymentAddressBox *&box, State *state, QString &shown) {
+    const std::optional<QUrl> &address = state->paymentAddress();
+    const QString wanted = address ? address->toString(QUrl::FullyEncoded) : QString();
+    if (box && box->addressText() == wanted) return;
+    if (box) {
+        box->hide();
+        box->deleteLater();
+        box = nullptr;
+    }
+    box = paymentAddressBoxOf(state, shown);
+    if (box) slot->addWidget(box);
 }

@@ -368,22 +368,7 @@ void BuySheet::refreshOrderTab() {
     m_pay->setBlocked(!m_state->selectedMethod().has_value());
 }
 
-void BuySheet::showPaymentAddress() {
-    const std::optional<QUrl> &address = m_state->paymentAddress();
-    const QString wanted = address ? address->toString(QUrl::FullyEncoded) : QString();
-    if (m_addressBox && m_addressBox->addressText() == wanted) return;
-    if (m_addressBox) {
-        // Its own button may be what changed it: it goes once the event loop is back.
-        m_addressBox->hide();
-        m_addressBox->deleteLater();
-        m_addressBox = nullptr;
-    }
-    if (!address) return;
-    m_addressBox = new PaymentAddressBox(*address, [this] { m_state->copyPaymentAddress(); },
-                                         [this] { m_state->openPaymentAddress(); });
-    m_addressSlot->addWidget(m_addressBox);
-    m_addressBox->bringIntoView();
-}
+void BuySheet::showPaymentAddress() { keepPaymentAddressBox(m_addressSlot, m_addressBox, m_state, m_shownAddress); }
 
 BuySheet *showBuySheet(QWidget *context, const PlanData &plan, qint64 priceFen, const QString &periodKey,
                        bool showResetPrice) {

@@ -85,6 +85,7 @@ private:
     QLabel *m_includesFee = nullptr;
     QVBoxLayout *m_addressSlot = nullptr;
     PaymentAddressBox *m_addressBox = nullptr;
+    QString m_shownAddress; // the address the sheet last brought into view
 };
 
 // Opens the buy sheet over the window of `context` for `plan` with the period `periodKey`

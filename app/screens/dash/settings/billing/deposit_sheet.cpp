@@ -171,19 +171,7 @@ void DepositSheet::refresh() {
     showPaymentAddress();
 }
 
-void DepositSheet::showPaymentAddress() {
-    const std::optional<QUrl> &address = m_state->paymentAddress();
-    const QString wanted = address ? address->toString(QUrl::FullyEncoded) : QString();
-    if (m_addressBox && m_addressBox->addressText() == wanted) return;
-    if (m_addressBox) {
-        // Its own button may be what changed it: it goes once the event loop is back.
-        m_addressBox->hide();
-        m_addressBox->deleteLater();
-        m_addressBox = nullptr;
-    }
-    m_addressBox = paymentAddressBoxOf(m_state, m_shownAddress);
-    if (m_addressBox) m_addressSlot->addWidget(m_addressBox);
-}
+void DepositSheet::showPaymentAddress() { keepPaymentAddressBox(m_addressSlot, m_addressBox, m_state, m_shownAddress); }
 
 void DepositSheet::buildOrderTab() {
     if (m_orderBuilt) return;
