@@ -351,6 +351,11 @@ TEST(ChatOnX, DrawsItsPageOnARealDisplay) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), x.display());
+    // In the sanitizer build: the X server's GL driver is unloaded when the child ends, so
+    // what it keeps shows as a leak without frames; the leak check of the chat's code runs
+    // in the offscreen test.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatPageTest.DrawsItsPageOnTheScreen")});
