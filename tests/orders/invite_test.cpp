@@ -232,7 +232,8 @@ TEST_F(InviteTest, TheWithdrawRowsFadeToTheChoiceAndGenerateShowsItsSpinner) {
     serveAccount();
     QWidget window;
     InvitePage *page = openPage(window, 800);
-    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->isVisible(); }));
+    // Shown and laid out: a click lands on the button only once it has its size.
+    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->isVisible() && page->generateButton()->height() > 0; }));
 
     // Asking for a code: a spinner in place of the button's text until the new code shows.
     panel.on("GET", "/api/v1/user/invite/save", Answer::data(true).after(400ms));
