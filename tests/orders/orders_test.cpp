@@ -60,7 +60,7 @@ TEST(OrderStatus, OneTableForListAndDetail) {
 TEST_F(OrdersTest, ListShowsEveryOrderAndOpensItsDetail) {
     serveAccount();
     platform::Navigator nav;
-    auto *page = new OrdersPage();
+    auto *page = new OrdersPage(browser);
     nav.push(page);
     nav.resize(440, 800);
     nav.show();
@@ -80,7 +80,7 @@ TEST_F(OrdersTest, ListShowsEveryOrderAndOpensItsDetail) {
 TEST_F(OrdersTest, EmptyAndFailedListsShowTheirViews) {
     serveAccount();
     panel.on("GET", "/api/v1/user/order/fetch", Answer::data("no list"));
-    OrdersPage page;
+    OrdersPage page(browser);
     page.show();
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
     EXPECT_TRUE(page.list()->showsEmpty());
@@ -93,7 +93,7 @@ TEST_F(OrdersTest, EmptyAndFailedListsShowTheirViews) {
 
 TEST_F(OrdersTest, PendingOrderIsPaidAndThePollSeesIt) {
     serveAccount();
-    OrderDetailPage page(kPending);
+    OrderDetailPage page(kPending, browser);
     page.show();
     OrderDetailPageState *state = page.state();
     ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
@@ -125,7 +125,7 @@ TEST_F(OrdersTest, PendingOrderIsPaidAndThePollSeesIt) {
 TEST_F(OrdersTest, CancelledOrderLeavesThePendingStateAndTheListReloads) {
     serveAccount();
     platform::Navigator nav;
-    auto *list = new OrdersPage();
+    auto *list = new OrdersPage(browser);
     nav.push(list);
     nav.show();
     ASSERT_TRUE(waitUntil([&] { return !list->state()->loading(); }));
@@ -153,7 +153,7 @@ TEST_F(OrdersTest, TheCancelShowsItsSpinnerInThePayBox) {
     serveAccount();
     platform::Navigator nav;
     nav.push(new QWidget);
-    auto *detail = new OrderDetailPage(kPending);
+    auto *detail = new OrderDetailPage(kPending, browser);
     nav.push(detail);
     nav.show();
     ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading() && detail->cancelButton(); }));
@@ -175,7 +175,7 @@ TEST_F(OrdersTest, TheCancelShowsItsSpinnerInThePayBox) {
 
 TEST_F(OrdersTest, PollReadsTheStatusLenientlyAndIgnoresFailures) {
     serveAccount();
-    OrderDetailPageState state(kPending);
+    OrderDetailPageState state(kPending, browser);
     ASSERT_TRUE(runTask(state.load()));
     ASSERT_TRUE(state.polling());
     const size_t details = count("GET", "user/order/detail");
@@ -195,7 +195,7 @@ TEST_F(OrdersTest, AmountsReadLenientlyAndFeesNeedSomethingToPay) {
     answerMethods(json::array({{{"id", 7}, {"name", "Card"}, {"handling_fee_fixed", 100}, {"handling_fee_percent", "1.5"}}}));
     answerDetail({{"trade_no", "T1"}, {"status", "0"}, {"total_amount", "1990"}, {"period", "month_price"},
                   {"created_at", 0}, {"balance_amount", 1e30}, {"plan", {{"name", "Basic"}, {"month_price", 1990}}}});
-    OrderDetailPage page(QStringLiteral("T1"));
+    OrderDetailPage page(QStringLiteral("T1"), browser);
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
     OrderDetailPageState *state = page.state();
     EXPECT_TRUE(state->isPending());
@@ -215,7 +215,7 @@ TEST_F(OrdersTest, AmountsReadLenientlyAndFeesNeedSomethingToPay) {
 
 TEST_F(OrdersTest, CheckoutAnswersAreJudgedAsTheBuySheetJudgesThem) {
     serveAccount();
-    OrderDetailPageState state(kPending);
+    OrderDetailPageState state(kPending, browser);
     ToastLog toasts;
     toasts.watch(&state);
     ASSERT_TRUE(runTask(state.load()));
@@ -246,7 +246,7 @@ TEST_F(OrdersTest, CheckoutAnswersAreJudgedAsTheBuySheetJudgesThem) {
 TEST_F(OrdersTest, APaymentPageNoBrowserTookIsShownAndTheReturnReadsTheOrderAgain) {
     serveAccount();
     openerWorks = false;
-    OrderDetailPage page(kPending);
+    OrderDetailPage page(kPending, browser);
     page.resize(420, 900);
     page.show();
     OrderDetailPageState *state = page.state();
@@ -277,7 +277,7 @@ TEST_F(OrdersTest, APaymentPageNoBrowserTookIsShownAndTheReturnReadsTheOrderAgai
 TEST_F(OrdersTest, DepositOrderShowsItsBonusRows) {
     serveAccount();
     answerDetail({{"trade_no", "D1"}, {"status", 3}, {"total_amount", 10000}, {"period", "deposit"}, {"bounus", "0"}});
-    OrderDetailPage page(QStringLiteral("D1"));
+    OrderDetailPage page(QStringLiteral("D1"), browser);
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
     const QStringList rows = page.orderRows();
     EXPECT_TRUE(rows.contains(translate("deposit.bonus_amount") + ": ¥0.00"));

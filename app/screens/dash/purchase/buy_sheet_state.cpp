@@ -12,8 +12,9 @@
 
 #include <algorithm>
 
-BuySheetState::BuySheetState(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice, QObject *parent)
-    : CheckoutState(parent), m_plan(std::move(plan)), m_showResetPrice(showResetPrice), m_periodKey(std::move(periodKey)),
+BuySheetState::BuySheetState(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice,
+                             platform::UrlOpener &browser, QObject *parent)
+    : CheckoutState(browser, parent), m_plan(std::move(plan)), m_showResetPrice(showResetPrice), m_periodKey(std::move(periodKey)),
       m_periodFen(priceFen) {}
 
 // ---------------------------------------------------------------------------

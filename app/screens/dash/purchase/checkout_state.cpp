@@ -29,7 +29,7 @@ std::optional<QUrl> paymentAddressOf(const QString &text) {
     return url;
 }
 
-CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data) {
+CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data, platform::UrlOpener &browser) {
     if (data.is_boolean() && data.get<bool>()) return {true, false, std::nullopt, {}};
     if (data.is_string()) {
         const std::optional<QUrl> url = paymentAddressOf(QString::fromStdString(data.get<std::string>()));
@@ -39,7 +39,7 @@ CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data) {
             return {false, false, std::nullopt, translate(TR_KEY("purchase.pay_address_refused"))};
         }
         PaymentReturn::instance().expect();
-        if (!platform::UrlOpener::open(*url)) {
+        if (!browser.open(*url)) {
             appLogger().warning(kLog + QStringLiteral("the payment page could not be opened; its address is shown instead"));
             return {false, false, url, {}};
         }
@@ -61,14 +61,14 @@ void copyShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink
     toast(ToastKind::success, translate(TR_KEY("purchase.pay_address_copied")));
 }
 
-bool reopenShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast) {
+bool reopenShownPaymentAddress(const std::optional<QUrl> &address, platform::UrlOpener &browser, const ToastSink &toast) {
     if (!address) return false;
-    if (platform::UrlOpener::open(*address)) return true;
+    if (browser.open(*address)) return true;
     toast(ToastKind::error, translate(TR_KEY("purchase.browser_failed")));
     return false;
 }
 
-CheckoutState::CheckoutState(QObject *parent) : QObject(parent) {
+CheckoutState::CheckoutState(platform::UrlOpener &browser, QObject *parent) : QObject(parent), m_browser(browser) {
     // Back from paying elsewhere: while the sheet still shows the order, its status says
     // whether the payment went through.
     connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, [this] {
@@ -147,7 +147,7 @@ QCoro::Task<void> CheckoutState::pay() {
     if (!self) co_return;
     if (!failure) emit checkoutAnswered();
     if (!self) co_return;
-    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
+    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer, m_browser);
     m_paying = false;
     m_paymentAddress = outcome.unopenedAddress;
     emit changed();
@@ -166,7 +166,7 @@ void CheckoutState::copyPaymentAddress() {
 }
 
 void CheckoutState::openPaymentAddress() {
-    if (!reopenShownPaymentAddress(m_paymentAddress,
+    if (!reopenShownPaymentAddress(m_paymentAddress, m_browser,
                                    [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
         return;
     m_paymentAddress.reset();

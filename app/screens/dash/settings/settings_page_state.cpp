@@ -6,7 +6,6 @@
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "preference_keys.h"
-#include "platform/url_opener.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "services/app_logger.h"
 #include "services/crisp_helper.h"
@@ -28,8 +27,8 @@ QString backendType() { return configOr(QStringLiteral("backend_type"), QString(
 
 } // namespace
 
-SettingsPageState::SettingsPageState(ConnectionController &connection, QObject *parent)
-    : QObject(parent), m_connection(connection) {}
+SettingsPageState::SettingsPageState(ConnectionController &connection, platform::UrlOpener &browser, QObject *parent)
+    : QObject(parent), m_connection(connection), m_browser(browser) {}
 
 void SettingsPageState::initState() {
     // Back from paying in the browser: the balance may have changed.
@@ -236,10 +235,10 @@ QCoro::Task<void> SettingsPageState::setClashMode(QString mode) {
 namespace {
 
 // Why a website link was not opened: not a web address, or no browser took it.
-std::optional<QString> websiteOpenFailure(const QString &link) {
+std::optional<QString> websiteOpenFailure(const QString &link, platform::UrlOpener &browser) {
     const QUrl url(link.trimmed(), QUrl::TolerantMode);
     if (!platform::UrlOpener::isOpenable(url)) return translate(TR_KEY("settings.website_not_web"));
-    if (!platform::UrlOpener::open(url)) return translate(TR_KEY("settings.browser_failed"));
+    if (!browser.open(url)) return translate(TR_KEY("settings.browser_failed"));
     return std::nullopt;
 }
 
@@ -248,7 +247,7 @@ std::optional<QString> websiteOpenFailure(const QString &link) {
 QCoro::Task<void> SettingsPageState::openWebsite() {
     const QString configured = configOr(QStringLiteral("website_url"), QString());
     if (!configured.isEmpty()) {
-        if (const auto why = websiteOpenFailure(configured)) {
+        if (const auto why = websiteOpenFailure(configured, m_browser)) {
             appLogger().warning(QStringLiteral("[Settings] the configured website could not be opened: ") + *why);
             emit toastRequested(ToastKind::error, *why);
         }
@@ -256,6 +255,7 @@ QCoro::Task<void> SettingsPageState::openWebsite() {
     }
     if (m_websiteBusy) co_return;
     QPointer<SettingsPageState> self(this);
+    platform::UrlOpener &browser = m_browser; // outlives the state
     m_websiteBusy = true;
     emit changed();
     std::exception_ptr failure;
@@ -268,7 +268,7 @@ QCoro::Task<void> SettingsPageState::openWebsite() {
     }
     // The link carries a sign-in token: it is opened, never logged.
     std::optional<QString> openFailure;
-    if (link) openFailure = websiteOpenFailure(*link);
+    if (link) openFailure = websiteOpenFailure(*link, browser);
     if (openFailure) appLogger().warning(QStringLiteral("[Settings] the panel's website link was not opened: ") + *openFailure);
     if (!self || !isLive()) co_return;
     if (failure) {
@@ -309,7 +309,7 @@ QCoro::Task<void> SettingsPageState::openSupport(QWidget *context) {
         data.reset();
     }
     if (!self || !isLive() || !where) co_return;
-    auto open = CrispHelper::open(where, data);
+    auto open = CrispHelper::open(where, data, m_browser);
     co_await std::move(open);
 }
 

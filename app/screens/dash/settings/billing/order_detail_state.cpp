@@ -14,8 +14,8 @@
 
 #include <algorithm>
 
-OrderDetailPageState::OrderDetailPageState(QString tradeNo, QObject *parent)
-    : ListPageState({}, parent), m_tradeNo(std::move(tradeNo)) {
+OrderDetailPageState::OrderDetailPageState(QString tradeNo, platform::UrlOpener &browser, QObject *parent)
+    : ListPageState({}, parent), m_tradeNo(std::move(tradeNo)), m_browser(browser) {
     m_poll.setInterval(platform::durations::orderStatusPoll());
     connect(&m_poll, &QTimer::timeout, this, [this] { platform::spawn(pollOnce(), QStringLiteral("order status poll")); });
     // Back from paying in the browser: the order is read again at once.
@@ -94,7 +94,7 @@ QCoro::Task<void> OrderDetailPageState::checkout() {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
+    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer, m_browser);
     m_paying = false;
     m_paymentAddress = outcome.unopenedAddress;
     emit changed();
@@ -115,7 +115,7 @@ void OrderDetailPageState::copyPaymentAddress() {
 }
 
 void OrderDetailPageState::openPaymentAddress() {
-    if (!reopenShownPaymentAddress(m_paymentAddress,
+    if (!reopenShownPaymentAddress(m_paymentAddress, m_browser,
                                    [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
         return;
     // The polling notices the payment.
