@@ -146,6 +146,29 @@ TEST_F(OrdersTest, CancelledOrderLeavesThePendingStateAndTheListReloads) {
     EXPECT_TRUE(toasts.has(ToastKind::success, translate("orders.status_cancelled")));
 }
 
+TEST_F(OrdersTest, ARefusedCancelSaysWhyAndTheOrderStaysFollowed) {
+    serveAccount();
+    // The panel's message when it gives one, else the page's own text.
+    const std::pair<Answer, QString> refusals[] = {
+        {Answer::json({{"message", "The order is being paid"}}, 400), QStringLiteral("The order is being paid")},
+        {Answer::text("<html>oops</html>", 400, "text/html"), translate("network.operation_failed")},
+    };
+    for (const auto &[answer, said] : refusals) {
+        panel.on("POST", "/api/v1/user/order/cancel", answer);
+        OrderDetailPageState state(kPending);
+        ASSERT_TRUE(runTask(state.load()));
+        ToastLog toasts;
+        toasts.watch(&state);
+        QSignalSpy cancelled(&state, &OrderDetailPageState::cancelled);
+        runTask(state.cancelOrder());
+        EXPECT_FALSE(state.cancelling());
+        EXPECT_EQ(cancelled.size(), 0);
+        EXPECT_TRUE(state.polling());
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts.items[0], std::make_pair(ToastKind::error, said));
+    }
+}
+
 // While the cancel runs, its button shows a spinner in place of its text and neither
 // button takes a click; the pay box stands in the primary colour with the total in the
 // on-primary colour.

@@ -1,5 +1,6 @@
 #include "screens/dash/purchase/checkout_state.h"
 
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
@@ -105,22 +106,17 @@ QCoro::Task<void> CheckoutState::placeOrder(PlaceOrder place, QString failureLog
     m_submitting = true;
     emit changed();
 
-    std::exception_ptr failure;
-    OrderService::PlacedOrder placed;
-    try {
-        auto request = place([self] { return !self.isNull(); });
-        placed = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
+    auto action = attemptAction(this, [&place, self] { return place([self] { return !self.isNull(); }); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
     m_submitting = false;
-    if (failure) {
-        appLogger().error(failureLog + platform::describeException(failure));
+    if (outcome.failure) {
+        appLogger().error(failureLog + platform::describeException(outcome.failure));
         emit changed();
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(TR_KEY("purchase.order_failed"))));
+        toastActionFailure(this, outcome.failure, TR_KEY("purchase.order_failed"));
         co_return;
     }
+    OrderService::PlacedOrder &placed = *outcome.value;
     m_tradeNo = placed.tradeNo;
     m_orderDetail = placed.detail;
     m_methods = std::move(placed.methods);
@@ -136,18 +132,12 @@ QCoro::Task<void> CheckoutState::pay() {
     m_paying = true;
     emit changed();
 
-    std::exception_ptr failure;
-    nlohmann::json answer;
-    try {
-        auto request = OrderService::checkout(m_tradeNo, method->id);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto action = attemptAction(this, [this, method] { return OrderService::checkout(m_tradeNo, method->id); });
+    auto answer = co_await std::move(action);
+    if (answer.gone) co_return;
+    if (!answer.failure) emit checkoutAnswered();
     if (!self) co_return;
-    if (!failure) emit checkoutAnswered();
-    if (!self) co_return;
-    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
+    const CheckoutOutcome outcome = answer.failure ? checkoutFailed(answer.failure) : settleCheckoutAnswer(*answer.value);
     m_paying = false;
     m_paymentAddress = outcome.unopenedAddress;
     emit changed();
@@ -176,18 +166,13 @@ void CheckoutState::openPaymentAddress() {
 
 QCoro::Task<void> CheckoutState::checkPaid() {
     if (m_tradeNo.isEmpty() || m_checkingPaid) co_return;
-    QPointer<CheckoutState> self(this);
     m_checkingPaid = true;
-    std::optional<qint64> status;
-    try {
-        auto request = OrderService::checkStatus(m_tradeNo);
-        const nlohmann::json answer = co_await std::move(request);
-        status = platform::jsonInt(answer);
-    } catch (...) {
-        // Not known now: the orders page follows the order.
-    }
-    if (!self) co_return;
+    // A failure leaves the status unknown now: the orders page follows the order.
+    auto action = attemptAction(this, [this] { return OrderService::checkStatus(m_tradeNo); });
+    auto answer = co_await std::move(action);
+    if (answer.gone) co_return;
     m_checkingPaid = false;
+    const std::optional<qint64> status = answer.value ? platform::jsonInt(*answer.value) : std::nullopt;
     if (!status || !OrderEntry::isPaidStatus(*status)) co_return;
     m_paymentAddress.reset();
     emit changed();
