@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -25,11 +26,18 @@ inline bool waitUntil(const std::function<bool()> &done, int ms) {
     return true;
 }
 
-// The environment of one run of the client in a fresh home: settings, data and cache of
-// its own, and no session bus (the keyring is unreachable and answers at once).
+// The environment of one run of the client in a fresh home: settings, data, cache and
+// runtime folder of its own (the runtime folder holds the one-instance lock, so a client
+// that another benchmark left running elsewhere on the machine does not take the run's
+// start as a second launch), and no session bus (the keyring is unreachable and answers
+// at once).
 inline QProcessEnvironment freshHomeEnvironment(const QString &home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *dir : {"config", "data", "cache"}) QDir().mkpath(home + QLatin1Char('/') + QLatin1String(dir));
+    const QString runtime = home + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));

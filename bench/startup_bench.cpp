@@ -28,9 +28,13 @@
 // bench/run, which prepares that build.
 //
 //     startup_bench [--runs N] [--idle SECONDS] [--platforms offscreen,x] [--compare BINDIR]
+//                   [--callgrind DIR]
 //
 // --compare adds the two client cases of another build of the client (its bin/ folder,
 // built the way bench/run builds) to every round, to compare two versions side by side.
+// --callgrind DIR counts instead the instructions each case runs to its first frame, every
+// thread together, under valgrind's callgrind (a count the machine's load does not
+// change), once per case and platform; the profiles stay in DIR for callgrind_annotate.
 
 #include "bench_support.h"
 #include "demo_panel.h"
@@ -65,6 +69,7 @@ using json = nlohmann::json;
 
 struct Options {
     QString compare;
+    QString callgrind;
     int runs = 7;
     int idleSeconds = 10;
     int port = 18490;
@@ -256,6 +261,33 @@ void printLargestMappings(qint64 pid) {
                     qPrintable(order[i].second));
 }
 
+// The instructions (every thread) `program` runs from its start to its first frame under
+// callgrind, the profile written to `profile`; -1 when it reported no frame.
+qint64 instructionsToFrame(const QString &program, QProcessEnvironment env, const QString &profile) {
+    // The program reports its frame and ends, on X as offscreen.
+    env.insert(QStringLiteral("QELM_FIRST_FRAME"), QStringLiteral("exit"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(QStringLiteral("valgrind"), {QStringLiteral("--tool=callgrind"), QStringLiteral("--callgrind-out-file=") + profile,
+                                         program});
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (!p.readAllStandardOutput().contains("first-frame")) {
+        std::fprintf(stderr, "%s: no first frame under callgrind (%s)\n", qPrintable(program),
+                     p.readAllStandardError().right(400).constData());
+        return -1;
+    }
+    QFile f(profile);
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("summary:") || line.startsWith("totals:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
 
 double medianOf(std::vector<double> v) {
@@ -278,6 +310,7 @@ int main(int argc, char **argv) {
         if (args[i] == QLatin1String("--idle")) o.idleSeconds = std::max(1, args[i + 1].toInt());
         if (args[i] == QLatin1String("--platforms")) o.platforms = args[i + 1].split(QLatin1Char(','));
         if (args[i] == QLatin1String("--compare")) o.compare = args[i + 1];
+        if (args[i] == QLatin1String("--callgrind")) o.callgrind = QDir(args[i + 1]).absolutePath();
     }
 
     // The panel: the demo account, with 200 servers.
@@ -343,6 +376,29 @@ int main(int argc, char **argv) {
         stopProcess(p);
         return ms;
     };
+
+    if (!o.callgrind.isEmpty()) {
+        QDir().mkpath(o.callgrind);
+        std::printf("LANG=%s; instructions to the first frame, every thread (callgrind), millions:\n",
+                    qgetenv("LANG").constData());
+        for (const Platform &platform : platforms) {
+            std::vector<double> counts;
+            std::vector<QString> profiles;
+            for (size_t i = 0; i < cases.size(); ++i) {
+                QProcessEnvironment env = freshEnvironment(newHome(cases[i].signedIn), platform, true);
+                if (!cases[i].assets.isEmpty()) env.insert(QStringLiteral("QELM_ASSETS_DIR"), cases[i].assets);
+                profiles.push_back(QStringLiteral("%1/callgrind.%2.%3.%4")
+                                       .arg(o.callgrind, platform.name, QString::fromLatin1(qgetenv("LANG")))
+                                       .arg(i));
+                counts.push_back(double(instructionsToFrame(cases[i].program, env, profiles.back())));
+            }
+            for (size_t i = 0; i < cases.size(); ++i)
+                std::printf("  %-9s %-26s %8.1f M  %5.2fx (d)  %5.2fx (c)  %s\n", qPrintable(platform.name), cases[i].name,
+                            counts[i] / 1e6, ratio(counts[i], counts[1]), ratio(counts[i], counts[0]),
+                            qPrintable(profiles[i]));
+        }
+        return 0;
+    }
 
     std::printf("LANG=%s; %d interleaved rounds\n", qgetenv("LANG").constData(), o.runs);
     for (const Platform &platform : platforms) {

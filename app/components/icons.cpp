@@ -1,5 +1,6 @@
 #include "components/icons.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -97,6 +98,13 @@ QIcon make(Icon icon, const QColor &color, int size) {
         result.addPixmap(pm);
     }
     return result;
+}
+
+void setOnce(QAbstractButton *button, Icon icon, const QColor &color, int size) {
+    const QString key = QStringLiteral("%1/%2/%3").arg(int(icon)).arg(color.name(QColor::HexArgb)).arg(size);
+    if (button->property("shownIcon").toString() == key) return;
+    button->setProperty("shownIcon", key);
+    button->setIcon(make(icon, color, size));
 }
 
 } // namespace icons

@@ -8,6 +8,7 @@
 #include <QRectF>
 #include <QString>
 
+class QAbstractButton;
 class QPainter;
 
 namespace icons {
@@ -76,5 +77,8 @@ QString resourcePath(Icon icon);
 void paint(QPainter &p, Icon icon, const QRectF &box, const QColor &color);
 // The icon as a QIcon of the given size.
 QIcon make(Icon icon, const QColor &color, int size);
+// Gives a button that icon, unless it has that one already: drawing the icon again and
+// setting it redraws the button each time (a theme change asks several times).
+void setOnce(QAbstractButton *button, Icon icon, const QColor &color, int size);
 
 } // namespace icons

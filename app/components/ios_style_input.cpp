@@ -131,7 +131,7 @@ void IosStyleInput::applyTheme() {
     pal.setColor(QPalette::Text, t.onSurface);
     m_edit->setPalette(pal);
     if (m_prefix) m_prefix->setStyleSheet(QStringLiteral("color:%1; background:transparent;").arg(rgba(t.onSurface)));
-    if (m_eye) m_eye->setIcon(icons::make(m_obscured ? icons::Icon::eyeOff : icons::Icon::eye, t.onSurfaceMuted, 20));
+    if (m_eye) icons::setOnce(m_eye, m_obscured ? icons::Icon::eyeOff : icons::Icon::eye, t.onSurfaceMuted, 20);
     update();
 }
 

@@ -110,15 +110,6 @@ void styleText(QLabel *l, const HomeLook &look, double px, QColor color, int wei
     if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
 }
 
-// Gives a button the icon in `color` at `size`, unless it has that one already: a new
-// icon redraws the button (and the card's layer) each time.
-void setIconOnce(QAbstractButton *b, icons::Icon icon, const QColor &color, int size) {
-    const QString key = QStringLiteral("%1/%2/%3").arg(int(icon)).arg(color.name(QColor::HexArgb)).arg(size);
-    if (b->property("shownIcon").toString() == key) return;
-    b->setProperty("shownIcon", key);
-    b->setIcon(icons::make(icon, color, size));
-}
-
 // Sets the whole text of a label made by elided().
 void setElided(QLabel *label, const QString &text) { static_cast<ElidedLabel *>(label)->setFullText(text); }
 
@@ -399,7 +390,7 @@ void SubscribeCard::refresh(const HomeLook &look, qint64 nowSecs) {
     const QColor usageColor = subscribeToneColor(f.usageTone, t);
     setElided(m_plan, f.planName);
     styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
-    setIconOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 16);
+    icons::setOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 16);
     m_refresh->setVisible(!s.connection().refreshSpinning());
     m_refreshSpin->setVisible(s.connection().refreshSpinning());
 
@@ -639,7 +630,7 @@ void TabletSubscribeCards::refresh(const HomeLook &look, qint64 nowSecs) {
     styleText(m_planLabel, look, 12, t.onSurfaceMuted);
     setElided(m_plan, f.planName);
     styleText(m_plan, look, 16, t.onSurface, QFont::Bold);
-    setIconOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 18);
+    icons::setOnce(m_refresh, icons::Icon::refresh, t.onSurfaceMuted, 18);
     m_refresh->setVisible(!s.connection().refreshSpinning());
     m_refreshSpin->setVisible(s.connection().refreshSpinning());
 
