@@ -108,7 +108,10 @@ private:
     double m_position = 0.0;
 };
 
-PurchasePage::PurchasePage(QWidget *parent) : QWidget(parent), m_state(new PurchasePageState(this)) {
+PurchasePage::PurchasePage(QWidget *parent) : PurchasePage(platform::UrlOpener::desktop(), parent) {}
+
+PurchasePage::PurchasePage(platform::UrlOpener &browser, QWidget *parent)
+    : QWidget(parent), m_state(new PurchasePageState(this)), m_browser(browser) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -153,7 +156,7 @@ bool PurchasePage::showsLoading() const { return m_list->showsLoading(); }
 bool PurchasePage::showsError() const { return m_list->showsError(); }
 
 void PurchasePage::openBuySheet(const PlanData &plan, const QString &periodKey, qint64 priceFen) {
-    showBuySheet(this, plan, priceFen, periodKey);
+    showBuySheet(this, plan, priceFen, periodKey, false, m_browser);
 }
 
 void PurchasePage::retranslate() {

@@ -4,6 +4,7 @@
 // pull-to-refresh hint, and the buy sheet opened from a card's button.
 
 #include "models/plan.h"
+#include "platform/url_opener.h"
 
 #include <QWidget>
 
@@ -18,8 +19,10 @@ class QLabel;
 class PurchasePage : public QWidget {
     Q_OBJECT
 public:
-    // Creates the state and starts the first load.
+    // Creates the state and starts the first load; the buy sheets' payment pages go to
+    // `browser` (the desktop's unless given).
     explicit PurchasePage(QWidget *parent = nullptr);
+    explicit PurchasePage(platform::UrlOpener &browser, QWidget *parent = nullptr);
 
     PurchasePageState *state() const { return m_state; }
     PullToRefresh *pullList() const;
@@ -42,6 +45,7 @@ private:
     void retranslate();
 
     PurchasePageState *m_state;
+    platform::UrlOpener &m_browser;
     ListPage *m_list;
     QLabel *m_title;
     QLabel *m_subtitle;

@@ -53,7 +53,10 @@ QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
 SettingsPage::SettingsPage(QWidget *parent) : SettingsPage(ConnectionController::instance(), parent) {}
 
 SettingsPage::SettingsPage(ConnectionController &connection, QWidget *parent)
-    : QWidget(parent), m_state(new SettingsPageState(connection, this)) {
+    : SettingsPage(connection, platform::UrlOpener::desktop(), parent) {}
+
+SettingsPage::SettingsPage(ConnectionController &connection, platform::UrlOpener &browser, QWidget *parent)
+    : QWidget(parent), m_state(new SettingsPageState(connection, browser, this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -201,8 +204,8 @@ void SettingsPage::build() {
     m_updateRow = actionTile(icons::Icon::refresh, TR_KEY("settings.check_update"), [this, state] {
         QPointer<QWidget> self(this);
         if (state)
-            platform::spawn(state->checkUpdate([self]() -> QCoro::Task<void> {
-                if (self) co_await UpdateChecker::manualCheck(self);
+            platform::spawn(state->checkUpdate([self, browser = &state->browser()]() -> QCoro::Task<void> {
+                if (self) co_await UpdateChecker::manualCheck(self, *browser);
             }), QStringLiteral("update check"));
     });
     more.push_back(m_updateRow);
