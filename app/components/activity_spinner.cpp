@@ -23,15 +23,19 @@ void ActivitySpinner::setColor(const QColor &color) {
 void ActivitySpinner::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double w = std::max(2.0, m_size / 9.0);
-    const QRectF box = QRectF(rect()).adjusted(w, w, -w, -w);
-    QColor track = m_color;
+    paint(p, QRectF(rect()), m_color, m_angle);
+}
+
+void ActivitySpinner::paint(QPainter &p, const QRectF &box, const QColor &color, int degrees) {
+    const double w = std::max(2.0, box.width() / 9.0);
+    const QRectF ring = box.adjusted(w, w, -w, -w);
+    QColor track = color;
     track.setAlphaF(0.18f);
     p.setPen(QPen(track, w));
-    p.drawEllipse(box);
-    p.setPen(QPen(m_color, w, Qt::SolidLine, Qt::RoundCap));
+    p.drawEllipse(ring);
+    p.setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap));
     // Qt angles are in 1/16 degree, counter-clockwise; turn clockwise.
-    p.drawArc(box, -m_angle * 16, 100 * 16);
+    p.drawArc(ring, -degrees * 16, 100 * 16);
 }
 
 void ActivitySpinner::showEvent(QShowEvent *) {

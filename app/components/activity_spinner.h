@@ -2,7 +2,10 @@
 // A spinning activity indicator: a faint ring with a turning arc in one colour.
 
 #include <QColor>
+#include <QRectF>
 #include <QWidget>
+
+class QPainter;
 
 class ActivitySpinner : public QWidget {
     Q_OBJECT
@@ -12,6 +15,9 @@ public:
     // Turns the arc to a given position (the arc turns by itself while shown).
     void setAngle(int degrees);
     void setColor(const QColor &color);
+    // The indicator drawn into `box` (a square) on `p`, its arc turned by `degrees`: for a
+    // control that shows it in place of its own face.
+    static void paint(QPainter &p, const QRectF &box, const QColor &color, int degrees);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -146,15 +146,23 @@ void IosStyleInput::paintEvent(QPaintEvent *) {
     const AppTheme &t = AppTheme::current();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(t.dark ? m_darkFill : m_lightFill);
-    p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    paintFill(p, QRectF(rect()), m_radius, t.dark ? m_darkFill : m_lightFill);
     // The field shows its own focus, from the keyboard or the mouse alike.
     if (m_edit->hasFocus()) {
         p.setPen(QPen(t.focusRing, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), m_radius, m_radius);
     }
+}
+
+void IosStyleInput::paintBox(QPainter &p, const QRectF &box) {
+    paintFill(p, box, kBoxRadius, AppTheme::current().dark ? kBoxDarkFill : kBoxLightFill);
+}
+
+void IosStyleInput::paintFill(QPainter &p, const QRectF &box, qreal radius, const QColor &fill) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(box, radius, radius);
 }
 
 void IosStyleInput::changeEvent(QEvent *event) {

@@ -4,11 +4,13 @@
 // at the right end that shows or hides the text.
 
 #include <QColor>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
+class QPainter;
 class QLineEdit;
 class QToolButton;
 
@@ -47,6 +49,10 @@ public:
     TextInputAction action() const { return m_action; }
     KeyboardType keyboardType() const { return m_keyboardType; }
 
+    // A field's box in the usual look, unfocused and empty, on `p`: for a control that
+    // stands among fields (the registration's mail-suffix button).
+    static void paintBox(QPainter &p, const QRectF &box);
+
 signals:
     void textChanged(const QString &text);
 
@@ -61,6 +67,7 @@ protected:
 private:
     void applyTheme();
     void submitted();
+    static void paintFill(QPainter &p, const QRectF &box, qreal radius, const QColor &fill);
 
     QLineEdit *m_edit;
     QLabel *m_prefix = nullptr;
@@ -71,9 +78,12 @@ private:
     KeyboardType m_keyboardType;
     std::function<void(const QString &)> m_onSubmitted;
     QString m_appliedStyle;
-    qreal m_radius = 12;
     // A faint fill over the page: a touch lighter than the page in the dark theme, the
     // card surface in the light one.
-    QColor m_lightFill{255, 255, 255, 255};
-    QColor m_darkFill{255, 255, 255, 20};
+    static constexpr qreal kBoxRadius = 12;
+    static constexpr QColor kBoxLightFill{255, 255, 255, 255};
+    static constexpr QColor kBoxDarkFill{255, 255, 255, 20};
+    qreal m_radius = kBoxRadius;
+    QColor m_lightFill = kBoxLightFill;
+    QColor m_darkFill = kBoxDarkFill;
 };

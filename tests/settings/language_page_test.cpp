@@ -2,6 +2,7 @@
 // page at once.
 #include "settings_fixture.h"
 
+#include "components/locale_flag.h"
 #include "components/pressable.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/language_page.h"

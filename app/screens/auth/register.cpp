@@ -155,13 +155,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const AppTheme &t = AppTheme::current();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(t.dark ? QColor(255, 255, 255, 20) : QColor(255, 255, 255));
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-        icons::paint(p, icons::Icon::chevronDown, QRectF(width() - 26, height() / 2.0 - 8, 16, 16), t.onSurfaceMuted);
+        IosStyleInput::paintBox(p, QRectF(rect()));
+        icons::paint(p, icons::Icon::chevronDown, QRectF(width() - 26, height() / 2.0 - 8, 16, 16),
+                     AppTheme::current().onSurfaceMuted);
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "screens/dash/home/home_look.h"
 
+#include "components/icon_tile.h"
 #include "components/text_fit.h"
 
 #include <QFontMetricsF>
@@ -80,14 +81,17 @@ QRectF CardLines::paint(QPainter &p, QWidget *owner, double left, double boxHeig
     return secondBox;
 }
 
+namespace {
+
+// A 36 tile has corners of 11 and a glyph of 20; other sizes keep those shares.
+double tileCorner(double side) { return side * 11 / 36; }
+double tileGlyph(double side) { return side * 20 / 36; }
+
+} // namespace
+
 void paintIconBox(QPainter &p, const QRectF &box, const HomeLook &look, const QColor &tint, icons::Icon icon, const QColor &color) {
-    // A 36 tile has corners of 11 and a glyph of 20; other sizes keep those shares.
     const double side = std::min(box.width(), box.height());
-    p.setPen(Qt::NoPen);
-    p.setBrush(tint);
-    p.drawRoundedRect(box, side * 11 / 36, side * 11 / 36);
-    const double glyph = side * 20 / 36;
-    icons::paint(p, icon, QRectF(box.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)), color);
+    icon_tile::paint(p, box, tileCorner(side), tileGlyph(side), tint, icon, color);
 }
 
 HomeIcon::HomeIcon(icons::Icon icon, int size, QWidget *parent) : QWidget(parent), m_icon(icon) {
@@ -115,24 +119,16 @@ void HomeIcon::paintEvent(QPaintEvent *) {
     icons::paint(p, m_icon, QRectF(rect()), m_color.isValid() ? m_color : AppTheme::current().onSurfaceMuted);
 }
 
-HomeIconTile::HomeIconTile(icons::Icon icon, QWidget *parent) : QWidget(parent), m_icon(icon) {}
+HomeIconTile::HomeIconTile(icons::Icon icon, QWidget *parent) : IconTile(icon, parent) {}
 
 void HomeIconTile::set(const HomeLook &look, const QColor &color, double tint, double side) {
-    if (m_set && look == m_look && color == m_color && tint == m_tint && size() == QSize(look.ipx(side), look.ipx(side))) return;
+    if (m_set && look == m_look && color == this->color() && tint == this->tint() &&
+        size() == QSize(look.ipx(side), look.ipx(side)))
+        return;
     m_set = true;
     m_look = look;
-    m_color = color;
-    m_tint = tint;
-    setFixedSize(look.ipx(side), look.ipx(side));
-    update();
-}
-
-void HomeIconTile::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor tint = m_color;
-    tint.setAlphaF(float(m_tint));
-    paintIconBox(p, rect(), m_look, tint, m_icon, m_color);
+    const int pixels = look.ipx(side);
+    setLook(color, tint, pixels, tileCorner(pixels), tileGlyph(pixels));
 }
 
 QLabel *homeLabel(QWidget *parent, int px, int weight, bool muted) {

@@ -3,6 +3,7 @@
 // theme is dark, and the layout scale by which their text sizes and most spacings grow.
 
 #include "app_theme.h"
+#include "components/icon_tile.h"
 #include "components/icons.h"
 
 #include <QColor>
@@ -97,21 +98,15 @@ private:
     double m_angle = 0;
 };
 
-// An icon on a rounded tile tinted with its colour (paintIconBox as a widget).
-class HomeIconTile : public QWidget {
+// An icon on a rounded tile tinted with its colour, in the home's proportions
+// (paintIconBox as a widget).
+class HomeIconTile : public IconTile {
 public:
     explicit HomeIconTile(icons::Icon icon, QWidget *parent = nullptr);
-    icons::Icon icon() const { return m_icon; }
     // The tile `side` long (scaled), the icon in `color` on `color` at `tint` opacity.
     void set(const HomeLook &look, const QColor &color, double tint, double side = 36);
 
-protected:
-    void paintEvent(QPaintEvent *) override;
-
 private:
-    icons::Icon m_icon;
     bool m_set = false;
     HomeLook m_look;
-    QColor m_color;
-    double m_tint = 0.12;
 };

@@ -1,5 +1,6 @@
 #include "screens/dash/home/node_selector_sheet.h"
 
+#include "components/activity_spinner.h"
 #include "components/animation_ticker.h"
 #include "components/bottom_sheet.h"
 #include "components/icons.h"
@@ -114,18 +115,8 @@ protected:
             const double w = glyph + look.px(6) + fm.horizontalAdvance(text);
             const double x = width() - look.px(8) - w;
             const QRectF icon(x, (height() - glyph) / 2, glyph, glyph);
-            if (spinner) {
-                QColor track = t.primary;
-                track.setAlphaF(0.18f);
-                const double pen = std::max(2.0, glyph / 9);
-                const QRectF ring = icon.adjusted(pen, pen, -pen, -pen);
-                p.setPen(QPen(track, pen));
-                p.drawEllipse(ring);
-                p.setPen(QPen(t.primary, pen, Qt::SolidLine, Qt::RoundCap));
-                p.drawArc(ring, -m_angle * 16, 100 * 16);
-            } else {
-                icons::paint(p, icons::Icon::speed, icon, t.primary);
-            }
+            if (spinner) ActivitySpinner::paint(p, icon, t.primary, m_angle);
+            else icons::paint(p, icons::Icon::speed, icon, t.primary);
             p.setFont(f);
             p.setPen(spinner ? t.onSurfaceMuted : t.primaryText);
             p.drawText(QRectF(icon.right() + look.px(6), 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text);

@@ -2,12 +2,13 @@
 
 #include "app_theme.h"
 #include "components/bottom_sheet.h"
+#include "components/choice_frame.h"
 #include "components/icons.h"
 #include "components/pressable.h"
+#include "components/radio_mark.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace checkout_parts {
@@ -15,66 +16,6 @@ namespace checkout_parts {
 namespace {
 
 const QColor kGreen(0x22, 0xB8, 0x3D);
-
-// A radio mark: a ring, filled in the primary colour with a white dot when chosen.
-class RadioMark : public QWidget {
-public:
-    explicit RadioMark(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(22, 22); }
-    void setChecked(bool checked) {
-        m_checked = checked;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const AppTheme &t = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (m_checked) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(t.primary);
-            p.drawEllipse(r);
-            p.setBrush(Qt::white);
-            p.drawEllipse(r.center(), 3.5, 3.5);
-        } else {
-            p.setPen(QPen(t.outline, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(r);
-        }
-    }
-
-private:
-    bool m_checked = false;
-};
-
-// The frame of a payment-method row: outlined faintly, or tinted and outlined in the
-// primary colour when the method is chosen.
-class MethodBox : public QWidget {
-public:
-    MethodBox() = default;
-    void setChosen(bool chosen) {
-        m_chosen = chosen;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const AppTheme &t = AppTheme::current();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor tint = t.primary;
-        tint.setAlphaF(t.dark ? 0.16f : 0.07f);
-        QColor border = t.outline;
-        border.setAlphaF(t.dark ? 0.35f : 0.25f);
-        p.setPen(QPen(m_chosen ? t.primary : border, 1.5));
-        p.setBrush(m_chosen ? QBrush(tint) : QBrush(Qt::NoBrush));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
-    }
-
-private:
-    bool m_chosen = false;
-};
 
 // The payment mark of a method row: a card in the primary colour.
 QLabel *paymentIcon() {
@@ -134,7 +75,7 @@ QWidget *divider() {
 
 MethodRow methodRow(const QString &name, const QString &feeNote, std::function<void()> onTap) {
     const AppTheme &t = AppTheme::current();
-    auto *box = new MethodBox();
+    auto *box = new ChoiceFrame();
     auto *h = new QHBoxLayout(box);
     h->setContentsMargins(14, 10, 14, 10);
     h->setSpacing(12);

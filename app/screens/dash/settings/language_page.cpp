@@ -3,10 +3,10 @@
 #include "app_theme.h"
 #include "components/app_card.h"
 #include "components/icons.h"
+#include "components/locale_flag.h"
 #include "components/page_scroll.h"
 #include "components/page_top_bar.h"
 #include "components/pressable.h"
-#include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
@@ -15,89 +15,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
-
-const std::vector<LanguageChoice> &languageChoices() {
-    static const std::vector<LanguageChoice> table{
-        {QStringLiteral("zh_CN"), QStringLiteral("简体中文"), QStringLiteral("cn")},
-        {QStringLiteral("zh_HK"), QStringLiteral("繁體中文"), QStringLiteral("hk")},
-        {QStringLiteral("en"), QStringLiteral("English"), QStringLiteral("us")},
-        {QStringLiteral("ja"), QStringLiteral("日本語"), QStringLiteral("jp")},
-        {QStringLiteral("ko"), QStringLiteral("한국어"), QStringLiteral("kr")},
-        {QStringLiteral("vi"), QStringLiteral("Tiếng Việt"), QStringLiteral("vn")},
-    };
-    return table;
-}
-
-namespace {
-
-// Language and country must both match: "en_US" is not the row of "en".
-const LanguageChoice *choiceOf(const QString &locale) {
-    for (const LanguageChoice &c : languageChoices())
-        if (c.locale == locale) return &c;
-    return nullptr;
-}
-
-} // namespace
-
-QString localeName(const QString &locale) {
-    if (const LanguageChoice *c = choiceOf(locale)) return c->nativeName;
-    QString tag = locale;
-    return tag.replace(QLatin1Char('_'), QLatin1Char('-'));
-}
-
-std::optional<QString> localeFlagAsset(const QString &locale) {
-    if (const LanguageChoice *c = choiceOf(locale)) return QStringLiteral("assets/flags/") + c->flagCode + QStringLiteral(".svg");
-    return std::nullopt;
-}
-
-namespace {
-
-// The file of an asset path ("assets/..." under the installed asset folder).
-QString assetFile(const QString &assetPath) {
-    return platform::AppPaths::assetsDirectory() + assetPath.mid(QStringLiteral("assets").size());
-}
-
-} // namespace
-
-LocaleFlag::LocaleFlag(QString locale, int size, QWidget *parent) : QWidget(parent), m_locale(std::move(locale)) {
-    setFixedSize(size, size);
-}
-
-void LocaleFlag::setLocale(const QString &locale) {
-    if (locale == m_locale) return;
-    m_locale = locale;
-    update();
-}
-
-bool LocaleFlag::hasPicture() const {
-    const auto asset = localeFlagAsset(m_locale);
-    return asset && QSvgRenderer(assetFile(*asset)).isValid();
-}
-
-void LocaleFlag::paintEvent(QPaintEvent *) {
-    const auto asset = localeFlagAsset(m_locale);
-    if (!asset) return;
-    QSvgRenderer svg(assetFile(*asset));
-    if (!svg.isValid()) return;
-    QSizeF size = svg.defaultSize();
-    size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
-    const QRectF box(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), size);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    svg.render(&p, box);
-    // A hairline edge, so that white flags stand out from a white card.
-    QColor edge = AppTheme::current().outline;
-    edge.setAlphaF(0.35f);
-    p.setPen(QPen(edge, 0.8));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(box.adjusted(0.4, 0.4, -0.4, -0.4));
-}
 
 LanguagePage::LanguagePage(QWidget *parent) : QWidget(parent) {
     setProperty("page", true);

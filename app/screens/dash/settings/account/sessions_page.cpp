@@ -3,6 +3,7 @@
 #include "app_theme.h"
 #include "components/app_card.h"
 #include "components/elided_label.h"
+#include "components/icon_tile.h"
 #include "components/list_page.h"
 #include "components/page_top_bar.h"
 #include "components/swipe_to_remove.h"
@@ -16,7 +17,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -24,26 +24,11 @@ namespace {
 const QString kDash = QStringLiteral("—");
 
 // The device's icon in a 40 by 40 rounded box.
-class DeviceIcon : public QWidget {
-public:
-    DeviceIcon(icons::Icon icon, QColor tint) : m_icon(icon), m_tint(std::move(tint)) { setFixedSize(40, 40); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor box = m_tint;
-        box.setAlphaF(0.12f);
-        p.setPen(Qt::NoPen);
-        p.setBrush(box);
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-        icons::paint(p, m_icon, QRectF(9, 9, 22, 22), m_tint);
-    }
-
-private:
-    icons::Icon m_icon;
-    QColor m_tint;
-};
+IconTile *deviceIcon(icons::Icon icon, const QColor &tint) {
+    auto *tile = new IconTile(icon);
+    tile->setLook(tint, 0.12, 40, 10, 22);
+    return tile;
+}
 
 QString ipText(const LoginSession &s) { return s.ip.isEmpty() ? kDash : s.ip; }
 
@@ -128,7 +113,7 @@ QWidget *SessionsPage::sessionCard(const LoginSession &s) {
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new DeviceIcon(device.icon, s.isCurrent ? t.primaryText : muted));
+    row->addWidget(deviceIcon(device.icon, s.isCurrent ? t.primaryText : muted));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto *first = new QHBoxLayout;
