@@ -108,7 +108,10 @@ private:
     double m_position = 0.0;
 };
 
-PurchasePage::PurchasePage(QWidget *parent) : QWidget(parent), m_state(new PurchasePageState(this)) {
+PurchasePage::PurchasePage(QWidget *parent) : PurchasePage(nullptr, parent) {}
+
+PurchasePage::PurchasePage(PurchasePageState *state, QWidget *parent)
+    : QWidget(parent), m_state(state ? state : new PurchasePageState(this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -141,7 +144,7 @@ PurchasePage::PurchasePage(QWidget *parent) : QWidget(parent), m_state(new Purch
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &PurchasePage::retranslate);
     retranslate();
     refresh();
-    platform::spawn(m_state->fetchPlans(), QStringLiteral("plan list"));
+    if (!state) platform::spawn(m_state->fetchPlans(), QStringLiteral("plan list"));
 }
 
 QWidget *PurchasePage::filterTabs() const { return m_filterTabs; }

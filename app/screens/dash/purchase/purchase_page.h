@@ -20,6 +20,9 @@ class PurchasePage : public QWidget {
 public:
     // Creates the state and starts the first load.
     explicit PurchasePage(QWidget *parent = nullptr);
+    // Shows a state that its owner made and loads (the dashboard loads the plans before
+    // the tab is first opened).
+    explicit PurchasePage(PurchasePageState *state, QWidget *parent = nullptr);
 
     PurchasePageState *state() const { return m_state; }
     PullToRefresh *pullList() const;

@@ -52,7 +52,13 @@ QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
 SettingsPage::SettingsPage(QWidget *parent) : SettingsPage(ConnectionController::instance(), parent) {}
 
 SettingsPage::SettingsPage(ConnectionController &connection, QWidget *parent)
-    : QWidget(parent), m_state(new SettingsPageState(connection, this)) {
+    : SettingsPage(new SettingsPageState(connection), parent) {
+    m_state->setParent(this);
+    m_ownsState = true;
+    m_state->initState();
+}
+
+SettingsPage::SettingsPage(SettingsPageState *pageState, QWidget *parent) : QWidget(parent), m_state(pageState) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -70,10 +76,11 @@ SettingsPage::SettingsPage(ConnectionController &connection, QWidget *parent)
     connect(m_state, &SettingsPageState::loggedOut, this, [this] { showLoginAfterLogout(this); });
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &SettingsPage::retranslate);
     build();
-    m_state->initState();
 }
 
-SettingsPage::~SettingsPage() { m_state->dispose(); }
+SettingsPage::~SettingsPage() {
+    if (m_ownsState) m_state->dispose();
+}
 
 QLabel *SettingsPage::textLabel(const QString &key) {
     auto *l = new QLabel(translate(key));
