@@ -5,10 +5,12 @@
 namespace platform {
 
 namespace {
-std::function<bool(const QUrl &)> &handler() {
-    static std::function<bool(const QUrl &)> h;
-    return h;
-}
+
+class DesktopBrowser final : public UrlOpener {
+protected:
+    bool hand(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+};
+
 } // namespace
 
 bool UrlOpener::isOpenable(const QUrl &url) {
@@ -17,12 +19,11 @@ bool UrlOpener::isOpenable(const QUrl &url) {
            (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
 }
 
-bool UrlOpener::open(const QUrl &url) {
-    if (!isOpenable(url)) return false;
-    if (handler()) return handler()(url);
-    return QDesktopServices::openUrl(url);
-}
+bool UrlOpener::open(const QUrl &url) { return isOpenable(url) && hand(url); }
 
-void UrlOpener::setHandlerForTesting(std::function<bool(const QUrl &)> h) { handler() = std::move(h); }
+UrlOpener &UrlOpener::desktop() {
+    static DesktopBrowser browser;
+    return browser;
+}
 
 } // namespace platform

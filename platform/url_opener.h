@@ -1,19 +1,28 @@
 #pragma once
 // Opens an address in the user's browser. Only http and https addresses are opened.
+// Whoever opens one is given the opener (the desktop's browser unless given), so a test
+// gives its own that records the addresses or takes none.
 
 #include <QUrl>
-
-#include <functional>
 
 namespace platform {
 
 class UrlOpener {
 public:
-    // true when the address was handed to the system.
-    static bool open(const QUrl &url);
+    virtual ~UrlOpener() = default;
+
+    // true when the address was handed to the browser and taken; false at once for an
+    // address that is not openable.
+    bool open(const QUrl &url);
+    // An http or https address with a host.
     static bool isOpenable(const QUrl &url);
-    // Replaces the system call (tests record what would be opened).
-    static void setHandlerForTesting(std::function<bool(const QUrl &)> handler);
+
+    // The desktop's browser.
+    static UrlOpener &desktop();
+
+protected:
+    // Hands an openable address over; true when it was taken.
+    virtual bool hand(const QUrl &url) = 0;
 };
 
 } // namespace platform

@@ -2,7 +2,6 @@
 
 #include "app_theme.h"
 #include "platform/localization.h"
-#include "platform/url_opener.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -40,14 +39,15 @@ protected:
 
 } // namespace
 
-QCoro::Task<void> presentUpdateSheet(QObject *context, QString current, QString latest, QString url) {
+QCoro::Task<void> presentUpdateSheet(QObject *context, QString current, QString latest, QString url,
+                                     platform::UrlOpener &browser) {
     auto *widget = qobject_cast<QWidget *>(context);
     if (!widget) co_return;
-    co_await showAppBottomSheet(widget, new UpdateSheet(current, latest, url));
+    co_await showAppBottomSheet(widget, new UpdateSheet(current, latest, url, browser));
 }
 
-UpdateSheet::UpdateSheet(QString current, QString latest, QString url, QWidget *parent)
-    : BottomSheetWrapper({}, false, parent), m_url(std::move(url)) {
+UpdateSheet::UpdateSheet(QString current, QString latest, QString url, platform::UrlOpener &browser, QWidget *parent)
+    : BottomSheetWrapper({}, false, parent), m_url(std::move(url)), m_browser(browser) {
     setObjectName(QStringLiteral("updateSheet"));
     auto *body = new QWidget(this);
     auto *col = new QVBoxLayout(body);
@@ -96,9 +96,10 @@ UpdateSheet::UpdateSheet(QString current, QString latest, QString url, QWidget *
 
 void UpdateSheet::goUpdate() {
     const QString url = m_url;
+    platform::UrlOpener &browser = m_browser;
     closeSheet(this);
     // Only http and https addresses reach the browser; the outcome is not checked.
-    platform::UrlOpener::open(QUrl(url));
+    browser.open(QUrl(url));
 }
 
 void UpdateSheet::paintEvent(QPaintEvent *) {

@@ -2,6 +2,7 @@
 // The update sheet that the update check shows when a newer version exists.
 
 #include "components/bottom_sheet.h"
+#include "platform/url_opener.h"
 
 #include <QObject>
 #include <QString>
@@ -13,14 +14,16 @@ class QPushButton;
 
 // The presenter of UpdateChecker: opens the update sheet over the window of `context`
 // and completes when it closes (at once when `context` is no widget).
-QCoro::Task<void> presentUpdateSheet(QObject *context, QString current, QString latest, QString url);
+QCoro::Task<void> presentUpdateSheet(QObject *context, QString current, QString latest, QString url,
+                                     platform::UrlOpener &browser);
 
-// The update sheet: icon, title, the current and the latest version, "update" and
-// "later".
+// The update sheet: icon, title, the current and the latest version, "update" (the
+// address to `browser`) and "later".
 class UpdateSheet : public BottomSheetWrapper {
     Q_OBJECT
 public:
-    UpdateSheet(QString current, QString latest, QString url, QWidget *parent = nullptr);
+    UpdateSheet(QString current, QString latest, QString url,
+                platform::UrlOpener &browser = platform::UrlOpener::desktop(), QWidget *parent = nullptr);
 
     static constexpr int kRadius = 20;
 
@@ -36,6 +39,7 @@ protected:
 private:
     void goUpdate();
     QString m_url;
+    platform::UrlOpener &m_browser;
     QLabel *m_title;
     QLabel *m_versions;
     QPushButton *m_update;

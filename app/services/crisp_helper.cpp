@@ -48,10 +48,11 @@ void CrispHelper::setPageOpener(PageOpener opener) { pageOpener() = std::move(op
 
 void CrispHelper::setSessionClearer(std::function<void()> clearer) { sessionClearer() = std::move(clearer); }
 
-QCoro::Task<void> CrispHelper::open(QObject *context, std::shared_ptr<const SubscribeData> subscribe) {
+QCoro::Task<void> CrispHelper::open(QObject *context, std::shared_ptr<const SubscribeData> subscribe,
+                                    platform::UrlOpener &browser) {
     const auto id = websiteId();
     if (!id || !context || !pageOpener()) co_return;
-    pageOpener()(context, *id, std::move(subscribe));
+    pageOpener()(context, *id, std::move(subscribe), browser);
 }
 
 QCoro::Task<void> CrispHelper::reset() {

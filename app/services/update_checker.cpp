@@ -147,7 +147,7 @@ QCoro::Task<std::optional<json>> UpdateChecker::_fetchFromCustomUrl(QString url,
 // ---------------------------------------------------------------------------
 // Checks
 
-QCoro::Task<void> UpdateChecker::check(QObject *context, QString token) {
+QCoro::Task<void> UpdateChecker::check(QObject *context, QString token, platform::UrlOpener &browser) {
     if (_autoChecked) co_return;
     _autoChecked = true;
     // A build without update keys has nothing to look for.
@@ -164,14 +164,14 @@ QCoro::Task<void> UpdateChecker::check(QObject *context, QString token) {
         // An address the browser may not be given is no usable answer.
         if (!isWebAddress(*url)) co_return;
         if (!screen) co_return;
-        co_await _showUpdateSheet(screen.data(), current, *latest, *url);
+        co_await _showUpdateSheet(screen.data(), current, *latest, *url, browser);
     } catch (...) {
         appLogger().debug(kLog + QStringLiteral("auto check failed: ") +
                           platform::describeException(std::current_exception()));
     }
 }
 
-QCoro::Task<void> UpdateChecker::manualCheck(QObject *context) {
+QCoro::Task<void> UpdateChecker::manualCheck(QObject *context, platform::UrlOpener &browser) {
     QPointer<QObject> screen(context);
     auto toast = [&screen](ToastKind kind, const QString &text) { AppToast::show(screen.data(), kind, text); };
     if (platformName().isEmpty()) {
@@ -218,7 +218,7 @@ QCoro::Task<void> UpdateChecker::manualCheck(QObject *context) {
             co_return;
         }
         if (!screen) co_return;
-        co_await _showUpdateSheet(screen.data(), current, *latest, *url);
+        co_await _showUpdateSheet(screen.data(), current, *latest, *url, browser);
     } catch (...) {
         appLogger().debug(kLog + QStringLiteral("manual check failed: ") +
                           platform::describeException(std::current_exception()));
@@ -228,9 +228,10 @@ QCoro::Task<void> UpdateChecker::manualCheck(QObject *context) {
 
 void UpdateChecker::setSheetPresenter(SheetPresenter presenter) { sheetPresenter() = std::move(presenter); }
 
-QCoro::Task<void> UpdateChecker::_showUpdateSheet(QObject *context, QString current, QString latest, QString url) {
+QCoro::Task<void> UpdateChecker::_showUpdateSheet(QObject *context, QString current, QString latest, QString url,
+                                                  platform::UrlOpener &browser) {
     if (!sheetPresenter()) co_return;
-    co_await sheetPresenter()(context, current, latest, url);
+    co_await sheetPresenter()(context, current, latest, url, browser);
 }
 
 void UpdateChecker::resetForTesting() {

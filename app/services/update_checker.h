@@ -6,6 +6,8 @@
 // ...}, where the platform name is a build setting ("macos" on macOS, "linux" on Linux).
 // A build without a platform name offers no updates.
 
+#include "platform/url_opener.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -20,11 +22,13 @@ class QObject;
 class UpdateChecker {
 public:
     // The automatic check (home screen, after a subscription fetch): only the first call
-    // of a process does anything; shows the update sheet or nothing. Never fails.
-    static QCoro::Task<void> check(QObject *context, QString token);
+    // of a process does anything; shows the update sheet or nothing. Never fails. The
+    // sheet's "update" hands the download address to `browser`.
+    static QCoro::Task<void> check(QObject *context, QString token,
+                                   platform::UrlOpener &browser = platform::UrlOpener::desktop());
     // The manual check (settings): ends with a toast or the update sheet while
     // `context` still exists. Never fails.
-    static QCoro::Task<void> manualCheck(QObject *context);
+    static QCoro::Task<void> manualCheck(QObject *context, platform::UrlOpener &browser = platform::UrlOpener::desktop());
     // true when `target` is newer than `current` (first three numeric pieces).
     static bool needsUpdate(const QString &current, const QString &target);
 
@@ -41,12 +45,13 @@ public:
     // absent is an error.
     static std::pair<std::optional<QString>, std::optional<QString>> _extractPlatformInfo(const nlohmann::json &map);
     // Opens the update sheet over `context`'s window and waits until it closes.
-    static QCoro::Task<void> _showUpdateSheet(QObject *context, QString current, QString latest, QString url);
+    static QCoro::Task<void> _showUpdateSheet(QObject *context, QString current, QString latest, QString url,
+                                              platform::UrlOpener &browser);
 
     // What shows the update sheet; the application sets it once at start. Without one,
     // nothing is shown.
-    using SheetPresenter =
-        std::function<QCoro::Task<void>(QObject *context, QString current, QString latest, QString url)>;
+    using SheetPresenter = std::function<QCoro::Task<void>(QObject *context, QString current, QString latest, QString url,
+                                                           platform::UrlOpener &browser)>;
     static void setSheetPresenter(SheetPresenter presenter);
 
     // Tests: the platform name in place of the build's.

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -115,6 +116,30 @@ TEST_F(AccountTest, AddButtonOnlyWhenNewTicketsAreAllowed) {
         EXPECT_EQ(page.addButton() != nullptr, shown) << config.dump();
         ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
         EXPECT_TRUE(page.list()->showsEmpty());
+    }
+}
+
+TEST_F(AccountTest, ARefusedTicketSaysWhyAndKeepsItsTexts) {
+    // The panel's message when it gives one, else the sheet's own text.
+    const std::pair<Answer, QString> refusals[] = {
+        {Answer::json({{"message", "Too many open tickets"}}, 400), QStringLiteral("Too many open tickets")},
+        {Answer::text("<html>oops</html>", 400, "text/html"), tr("common.submit_failed")},
+    };
+    for (const auto &[answer, said] : refusals) {
+        panel.on("POST", "/api/v1/user/ticket/save", answer);
+        TicketCreateState state;
+        state.setSubject(QStringLiteral("Slow"));
+        state.setMessage(QStringLiteral("Every node is slow."));
+        ToastLog toasts;
+        toasts.watch(&state);
+        QSignalSpy created(&state, &TicketCreateState::created);
+        runTask(state.submit());
+        EXPECT_FALSE(state.busy());
+        EXPECT_EQ(created.size(), 0);
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts.items[0], std::make_pair(ToastKind::error, said));
+        EXPECT_EQ(state.subject(), QStringLiteral("Slow"));
+        EXPECT_EQ(state.message(), QStringLiteral("Every node is slow."));
     }
 }
 

@@ -449,23 +449,23 @@ QStringList leftOutWarnings() {
     return lines;
 }
 
-// Makes the next long build wait, on its worker, until a zero-timer posted to the UI
-// thread has fired: true in `ticked` only when the UI thread ran its events meanwhile.
+// Given to a connect: makes its long build wait, on its worker, until a zero-timer
+// posted to the UI thread has fired: true in `ticked` only when the UI thread ran its
+// events meanwhile.
 struct BuildWatch {
     std::atomic<int> builds{0};
     std::atomic<bool> onWorker{false};
     std::atomic<bool> ticked{false};
 
-    BuildWatch() {
-        SingboxConfigBuilder::setWorkerStartForTesting([this] {
+    std::function<void()> started() {
+        return [this] {
             ++builds;
             onWorker = QThread::currentThread() != qApp->thread();
             auto fired = std::make_shared<QSemaphore>();
             QTimer::singleShot(0, qApp, [fired] { fired->release(); });
             ticked = fired->tryAcquire(1, 10000);
-        });
+        };
     }
-    ~BuildWatch() { SingboxConfigBuilder::setWorkerStartForTesting({}); }
 };
 
 } // namespace
@@ -478,7 +478,7 @@ TEST_F(EngineTest, LongListIsBuiltOnAWorkerWithTheSerialBytesAndWarnings) {
     LogBuffer::instance().clear();
     {
         BuildWatch watch;
-        runTask(SingboxService::connectWithNodes(nodes, false));
+        runTask(SingboxService::connectWithNodes(nodes, false, false, watch.started()));
         EXPECT_EQ(watch.builds, 1);
         EXPECT_TRUE(watch.onWorker);
         EXPECT_TRUE(watch.ticked) << "the UI thread ran no event during the build";
@@ -517,7 +517,7 @@ TEST_F(EngineTest, LongListWithoutUsableNodeFailsTheConnectAsTheSerialBuildDoes)
     ASSERT_FALSE(serial.empty());
     BuildWatch watch;
     try {
-        runTask(SingboxService::connectWithNodes(nodes, false));
+        runTask(SingboxService::connectWithNodes(nodes, false, false, watch.started()));
         FAIL() << "expected SingboxConfigBuildError";
     } catch (const SingboxConfigBuildError &e) {
         EXPECT_EQ(e.what(), serial);

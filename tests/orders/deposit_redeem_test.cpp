@@ -45,7 +45,7 @@ TEST_F(DepositTest, TypedAmountBecomesADepositOrderAndPayingReloadsTheAccount) {
     window.resize(440, 800);
     window.show();
     int reloads = 0;
-    DepositSheet *sheet = showDepositSheet(&window, [&] { ++reloads; });
+    DepositSheet *sheet = showDepositSheet(&window, [&] { ++reloads; }, browser);
     ASSERT_NE(sheet, nullptr);
     DepositSheetState *state = sheet->state();
 
@@ -72,7 +72,7 @@ TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrder) 
     openerWorks = false;
     FakeEngine engine;
     ConnectionController connection(engine);
-    SettingsPageState settings(connection);
+    SettingsPageState settings(connection, browser);
     settings.initState();
     ASSERT_TRUE(waitUntil([&] { return settings.balance().has_value() && !settings.userLoading(); }));
     const qint64 before = *settings.balance();
@@ -80,7 +80,7 @@ TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrder) 
     QWidget window;
     window.resize(440, 800);
     window.show();
-    DepositSheet *sheet = showDepositSheet(&window, [&] { platform::spawn(settings.loadUserInfo()); });
+    DepositSheet *sheet = showDepositSheet(&window, [&] { platform::spawn(settings.loadUserInfo()); }, browser);
     ToastLog toasts;
     toasts.watch(sheet->state());
     QTest::keyClicks(sheet->amountField()->lineEdit(), QStringLiteral("50"));
@@ -133,7 +133,7 @@ TEST_F(DepositTest, TheOrderTabShowsTheBonusAndTheFeeOnlyWhenAboveZero) {
     window.resize(440, 800);
     window.show();
     for (const auto &[amount, bonus] : {std::pair{"50", false}, std::pair{"100", true}}) {
-        DepositSheet *sheet = showDepositSheet(&window, {});
+        DepositSheet *sheet = showDepositSheet(&window, {}, browser);
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->amountField()->prefix(), QStringLiteral("¥ "));
         QTest::keyClicks(sheet->amountField()->lineEdit(), QString::fromLatin1(amount));

@@ -145,6 +145,44 @@ TEST_F(InviteTest, GenerateTwiceQuicklySendsOneRequest) {
     EXPECT_FALSE(state.generating());
 }
 
+TEST_F(InviteTest, RefusedActionsSayWhyAndEndTheirBusyState) {
+    // The panel's message when it gives one, else the action's own text.
+    const std::pair<Answer, bool> refusals[] = {
+        {Answer::json({{"message", "Not now"}}, 400), true},
+        {Answer::text("<html>oops</html>", 400, "text/html"), false},
+    };
+    for (const auto &[answer, panelSaysWhy] : refusals) {
+        serveAccount();
+        panel.on("GET", "/api/v1/user/invite/save", answer);
+        panel.on("POST", "/api/v1/user/transfer", answer);
+        panel.on("POST", "/api/v1/user/ticket/withdraw", answer);
+        auto said = [&](const char *key) { return panelSaysWhy ? QStringLiteral("Not now") : translate(QString::fromLatin1(key)); };
+
+        InvitePageState page;
+        ASSERT_TRUE(runTask(page.load()));
+        ToastLog pageToasts;
+        pageToasts.watch(&page);
+        runTask(page.generateCode());
+        EXPECT_FALSE(page.generating());
+        ASSERT_EQ(pageToasts.size(), 1u);
+        EXPECT_EQ(pageToasts.items[0], std::make_pair(ToastKind::error, said("invite.generate_failed")));
+
+        CommissionSheetState sheet(6580, {"USDT"});
+        sheet.chooseMethod(QStringLiteral("USDT"));
+        ToastLog sheetToasts;
+        sheetToasts.watch(&sheet);
+        QSignalSpy done(&sheet, &CommissionSheetState::done);
+        runTask(sheet.transfer(QStringLiteral("10")));
+        EXPECT_FALSE(sheet.submitting());
+        runTask(sheet.withdraw(QStringLiteral("T-wallet")));
+        EXPECT_FALSE(sheet.submitting());
+        EXPECT_EQ(done.size(), 0);
+        ASSERT_EQ(sheetToasts.size(), 2u);
+        EXPECT_EQ(sheetToasts.items[0], std::make_pair(ToastKind::error, said("invite.transfer_failed")));
+        EXPECT_EQ(sheetToasts.items[1], std::make_pair(ToastKind::error, said("common.submit_failed")));
+    }
+}
+
 // 120 entries on the panel, served a page at a time as "current" and "page_size" ask;
 // `failing` makes the next request fail.
 class CommissionPagesTest : public InviteTest {

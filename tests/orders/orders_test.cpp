@@ -60,7 +60,7 @@ TEST(OrderStatus, OneTableForListAndDetail) {
 TEST_F(OrdersTest, ListShowsEveryOrderAndOpensItsDetail) {
     serveAccount();
     platform::Navigator nav;
-    auto *page = new OrdersPage();
+    auto *page = new OrdersPage(browser);
     nav.push(page);
     nav.resize(440, 800);
     nav.show();
@@ -80,7 +80,7 @@ TEST_F(OrdersTest, ListShowsEveryOrderAndOpensItsDetail) {
 TEST_F(OrdersTest, EmptyAndFailedListsShowTheirViews) {
     serveAccount();
     panel.on("GET", "/api/v1/user/order/fetch", Answer::data("no list"));
-    OrdersPage page;
+    OrdersPage page(browser);
     page.show();
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
     EXPECT_TRUE(page.list()->showsEmpty());
@@ -93,7 +93,7 @@ TEST_F(OrdersTest, EmptyAndFailedListsShowTheirViews) {
 
 TEST_F(OrdersTest, PendingOrderIsPaidAndThePollSeesIt) {
     serveAccount();
-    OrderDetailPage page(kPending);
+    OrderDetailPage page(kPending, browser);
     page.show();
     OrderDetailPageState *state = page.state();
     ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
@@ -125,7 +125,7 @@ TEST_F(OrdersTest, PendingOrderIsPaidAndThePollSeesIt) {
 TEST_F(OrdersTest, CancelledOrderLeavesThePendingStateAndTheListReloads) {
     serveAccount();
     platform::Navigator nav;
-    auto *list = new OrdersPage();
+    auto *list = new OrdersPage(browser);
     nav.push(list);
     nav.show();
     ASSERT_TRUE(waitUntil([&] { return !list->state()->loading(); }));
@@ -146,6 +146,29 @@ TEST_F(OrdersTest, CancelledOrderLeavesThePendingStateAndTheListReloads) {
     EXPECT_TRUE(toasts.has(ToastKind::success, translate("orders.status_cancelled")));
 }
 
+TEST_F(OrdersTest, ARefusedCancelSaysWhyAndTheOrderStaysFollowed) {
+    serveAccount();
+    // The panel's message when it gives one, else the page's own text.
+    const std::pair<Answer, QString> refusals[] = {
+        {Answer::json({{"message", "The order is being paid"}}, 400), QStringLiteral("The order is being paid")},
+        {Answer::text("<html>oops</html>", 400, "text/html"), translate("network.operation_failed")},
+    };
+    for (const auto &[answer, said] : refusals) {
+        panel.on("POST", "/api/v1/user/order/cancel", answer);
+        OrderDetailPageState state(kPending);
+        ASSERT_TRUE(runTask(state.load()));
+        ToastLog toasts;
+        toasts.watch(&state);
+        QSignalSpy cancelled(&state, &OrderDetailPageState::cancelled);
+        runTask(state.cancelOrder());
+        EXPECT_FALSE(state.cancelling());
+        EXPECT_EQ(cancelled.size(), 0);
+        EXPECT_TRUE(state.polling());
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts.items[0], std::make_pair(ToastKind::error, said));
+    }
+}
+
 // While the cancel runs, its button shows a spinner in place of its text and neither
 // button takes a click; the pay box stands in the primary colour with the total in the
 // on-primary colour.
@@ -153,7 +176,7 @@ TEST_F(OrdersTest, TheCancelShowsItsSpinnerInThePayBox) {
     serveAccount();
     platform::Navigator nav;
     nav.push(new QWidget);
-    auto *detail = new OrderDetailPage(kPending);
+    auto *detail = new OrderDetailPage(kPending, browser);
     nav.push(detail);
     nav.show();
     ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading() && detail->cancelButton(); }));
@@ -175,7 +198,7 @@ TEST_F(OrdersTest, TheCancelShowsItsSpinnerInThePayBox) {
 
 TEST_F(OrdersTest, PollReadsTheStatusLenientlyAndIgnoresFailures) {
     serveAccount();
-    OrderDetailPageState state(kPending);
+    OrderDetailPageState state(kPending, browser);
     ASSERT_TRUE(runTask(state.load()));
     ASSERT_TRUE(state.polling());
     const size_t details = count("GET", "user/order/detail");
@@ -195,7 +218,7 @@ TEST_F(OrdersTest, AmountsReadLenientlyAndFeesNeedSomethingToPay) {
     answerMethods(json::array({{{"id", 7}, {"name", "Card"}, {"handling_fee_fixed", 100}, {"handling_fee_percent", "1.5"}}}));
     answerDetail({{"trade_no", "T1"}, {"status", "0"}, {"total_amount", "1990"}, {"period", "month_price"},
                   {"created_at", 0}, {"balance_amount", 1e30}, {"plan", {{"name", "Basic"}, {"month_price", 1990}}}});
-    OrderDetailPage page(QStringLiteral("T1"));
+    OrderDetailPage page(QStringLiteral("T1"), browser);
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
     OrderDetailPageState *state = page.state();
     EXPECT_TRUE(state->isPending());
@@ -215,7 +238,7 @@ TEST_F(OrdersTest, AmountsReadLenientlyAndFeesNeedSomethingToPay) {
 
 TEST_F(OrdersTest, CheckoutAnswersAreJudgedAsTheBuySheetJudgesThem) {
     serveAccount();
-    OrderDetailPageState state(kPending);
+    OrderDetailPageState state(kPending, browser);
     ToastLog toasts;
     toasts.watch(&state);
     ASSERT_TRUE(runTask(state.load()));
@@ -246,7 +269,7 @@ TEST_F(OrdersTest, CheckoutAnswersAreJudgedAsTheBuySheetJudgesThem) {
 TEST_F(OrdersTest, APaymentPageNoBrowserTookIsShownAndTheReturnReadsTheOrderAgain) {
     serveAccount();
     openerWorks = false;
-    OrderDetailPage page(kPending);
+    OrderDetailPage page(kPending, browser);
     page.resize(420, 900);
     page.show();
     OrderDetailPageState *state = page.state();
@@ -277,7 +300,7 @@ TEST_F(OrdersTest, APaymentPageNoBrowserTookIsShownAndTheReturnReadsTheOrderAgai
 TEST_F(OrdersTest, DepositOrderShowsItsBonusRows) {
     serveAccount();
     answerDetail({{"trade_no", "D1"}, {"status", 3}, {"total_amount", 10000}, {"period", "deposit"}, {"bounus", "0"}});
-    OrderDetailPage page(QStringLiteral("D1"));
+    OrderDetailPage page(QStringLiteral("D1"), browser);
     ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
     const QStringList rows = page.orderRows();
     EXPECT_TRUE(rows.contains(translate("deposit.bonus_amount") + ": ¥0.00"));

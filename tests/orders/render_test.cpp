@@ -46,7 +46,7 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
     {
         platform::Navigator nav;
         nav.resize(size);
-        auto *page = new OrdersPage();
+        auto *page = new OrdersPage(browser);
         nav.push(page);
         nav.show();
         ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
@@ -66,7 +66,7 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
         QWidget window;
         window.resize(size);
         window.show();
-        DepositSheet *sheet = showDepositSheet(&window, {});
+        DepositSheet *sheet = showDepositSheet(&window, {}, browser);
         sheet->state()->chooseChip(100);
         waitUntil([] { return false; }, 400ms); // the sheet's slide and the chip's change
         shown(window, QStringLiteral("deposit"));

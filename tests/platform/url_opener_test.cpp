@@ -1,9 +1,10 @@
 #include "platform/url_opener.h"
+#include "support/fake_browser.h"
 #include "support/test_env.h"
 
 TEST(UrlOpener, OpensOnlyHttpAndHttps) {
     QList<QUrl> opened;
-    platform::UrlOpener::setHandlerForTesting([&](const QUrl &u) {
+    FakeBrowser browser([&](const QUrl &u) {
         opened << u;
         return true;
     });
@@ -15,7 +16,12 @@ TEST(UrlOpener, OpensOnlyHttpAndHttps) {
         {"file:///etc/passwd", false},          {"javascript:alert(1)", false}, {"ftp://example.com", false},
         {"example.com", false},                 {"", false},
     };
-    for (const auto &c : cases) EXPECT_EQ(platform::UrlOpener::open(QUrl(c.url)), c.opens) << c.url;
+    for (const auto &c : cases) {
+        EXPECT_EQ(browser.open(QUrl(c.url)), c.opens) << c.url;
+        // The desktop's browser refuses the same addresses before the system sees them.
+        if (!c.opens) {
+            EXPECT_FALSE(platform::UrlOpener::desktop().open(QUrl(c.url))) << c.url;
+        }
+    }
     EXPECT_EQ(opened.size(), 3);
-    platform::UrlOpener::setHandlerForTesting({});
 }

@@ -42,7 +42,7 @@ protected:
     // A sheet for `plan` with its month price preselected, its toasts recorded.
     std::unique_ptr<BuySheetState> sheetFor(const json &planJson) {
         const PlanData plan = PlanData::fromJson(planJson);
-        auto sheet = std::make_unique<BuySheetState>(plan, QStringLiteral("month_price"), plan.monthPrice.value_or(0));
+        auto sheet = std::make_unique<BuySheetState>(plan, QStringLiteral("month_price"), plan.monthPrice.value_or(0), false, browser);
         toasts.watch(sheet.get());
         QObject::connect(sheet.get(), &BuySheetState::paid, sheet.get(), [this] { ++paid; });
         return sheet;
@@ -419,7 +419,7 @@ TEST_F(BuySheetTest, ASheetClosedWhileTheOrderIsReadSendsNothingMore) {
     QWidget window;
     window.resize(440, 800);
     window.show();
-    BuySheet *sheet = showBuySheet(&window, PlanData::fromJson(monthPlan(4, 1000)), 1000, QStringLiteral("month_price"));
+    BuySheet *sheet = showBuySheet(&window, PlanData::fromJson(monthPlan(4, 1000)), 1000, QStringLiteral("month_price"), false, browser);
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/order/detail") == 1; }));
@@ -442,7 +442,7 @@ TEST_F(BuySheetTest, APaymentPageNoBrowserTookIsShownAndTheReturnSeesItPaid) {
     window.resize(440, 800);
     window.show();
     const PlanData plan = PlanData::fromJson(account->snapshot()["plans"][0]);
-    QPointer<BuySheet> sheet = showBuySheet(&window, plan, plan.monthPrice.value_or(0), QStringLiteral("month_price"));
+    QPointer<BuySheet> sheet = showBuySheet(&window, plan, plan.monthPrice.value_or(0), QStringLiteral("month_price"), false, browser);
     ASSERT_NE(sheet, nullptr);
     toasts.watch(sheet->state());
     QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
@@ -505,7 +505,7 @@ TEST_F(BuySheetTest, PeriodsOnOffer) {
     // A sheet opened on a period it does not offer keeps that period for the order.
     panel.on("GET", "/api/v1/user/order/fetch", Answer::data(json::array()));
     panel.on("POST", "/api/v1/user/order/save", Answer::json({{"message", "stop"}}, 400));
-    BuySheetState sheet(PlanData::fromJson(monthPlan(4, 0)), QStringLiteral("year_price"), 9900);
+    BuySheetState sheet(PlanData::fromJson(monthPlan(4, 0)), QStringLiteral("year_price"), 9900, false, browser);
     EXPECT_TRUE(sheet.availablePeriods().empty());
     runTask(sheet.submitOrder());
     EXPECT_EQ(json::parse(panel.requests("POST", "/api/v1/user/order/save")[0].body),

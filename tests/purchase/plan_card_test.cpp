@@ -7,7 +7,6 @@
 #include "components/pressable.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -197,8 +196,8 @@ TEST(RichContentHtml, NestingAndCountAreBounded) {
 }
 
 // Bodies that Qt's layout would take seconds or minutes over (tables in tables, lists in
-// lists, long texts, long lists of lines or features) render within a second, as a
-// plan's content and as a notice's.
+// lists, long texts, long lists of lines or features) render within a second of the
+// thread's processor time, as a plan's content and as a notice's.
 TEST_F(PlanCardTest, HostileContentRendersWithinASecond) {
     const std::pair<const char *, QString> bodies[] = {
         {"20 nested tables", QStringLiteral("<table><tr><td>").repeated(20) + "deep" +
@@ -222,8 +221,7 @@ TEST_F(PlanCardTest, HostileContentRendersWithinASecond) {
     const auto budget = timingSlack(std::chrono::milliseconds(1000)).count();
     for (const auto &[name, body] : bodies) {
         SCOPED_TRACE(name);
-        QElapsedTimer timer;
-        timer.start();
+        ThreadCpuTimer timer;
         {
             PlanCard card(PlanData::fromJson({{"name", "Pro"}, {"content", body.toStdString()}, {"month_price", 1000}}),
                           false, AppTheme::current(), {});

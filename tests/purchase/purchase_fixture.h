@@ -1,12 +1,13 @@
 #pragma once
 // Shared set-up of the shop and buy-sheet tests: the fake panel's demo account (changed
-// where a test needs other plans, coupons or payment methods) signed in, the browser
-// replaced by a recorder, and the panel's request log read as "METHOD path" lines.
+// where a test needs other plans, coupons or payment methods) signed in, a browser that
+// records what it is given for the pages and sheets to open payment pages in, and the
+// panel's request log read as "METHOD path" lines.
 
 #include "support/screen_fixture.h"
 
-#include "platform/url_opener.h"
 #include "services/panel/auth_service.h"
+#include "support/fake_browser.h"
 
 #include "panel/demo_account.h"
 
@@ -25,14 +26,6 @@ protected:
         PanelScreenTest::SetUp();
         // 10 s panel limit -> 3 s: room for a loaded machine, still short.
         platform::setTimeScaleForTesting(0.3);
-        platform::UrlOpener::setHandlerForTesting([this](const QUrl &url) {
-            opened.push_back(url.toString());
-            return openerWorks;
-        });
-    }
-    void TearDown() override {
-        platform::UrlOpener::setHandlerForTesting({});
-        PanelScreenTest::TearDown();
     }
 
     // The shipped demo data set, for `edit` to change before it is served.
@@ -74,6 +67,11 @@ protected:
     std::unique_ptr<fakepanel::DemoAccount> account;
     // The account's clock, when a test moves time on (the system clock when empty).
     fakepanel::DemoAccount::Clock clock;
+    // What the browser was given, and whether it takes the next address.
     std::vector<QString> opened;
     bool openerWorks = true;
+    FakeBrowser browser{[this](const QUrl &url) {
+        opened.push_back(url.toString());
+        return openerWorks;
+    }};
 };

@@ -40,7 +40,7 @@ protected:
 
 TEST_F(PurchasePageTest, DemoShopListsRecurringPlansAndTrafficPacksApart) {
     serveAccount();
-    PurchasePage page;
+    PurchasePage page(browser);
     page.resize(440, 780);
     page.show();
     PurchasePageState *state = page.state();
@@ -85,7 +85,7 @@ TEST(PurchasePageRules, TrafficPackHasNoPeriodicPrice) {
 TEST_F(PurchasePageTest, FailedLoadsShowTheErrorViewAndPullingRetries) {
     const Answer twoPlans = Answer::data(json::array({plan(1, {{"month_price", 990}}), plan(2, {{"month_price", 1990}}), 7}));
     answerPlans(Answer::json({{"message", "Maintenance"}}, 500));
-    PurchasePage page;
+    PurchasePage page(browser);
     page.resize(440, 780);
     page.show();
     PurchasePageState *state = page.state();
@@ -135,7 +135,7 @@ TEST_F(PurchasePageTest, AnswersWithoutPlans) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         answerPlans(c.answer);
-        PurchasePage page;
+        PurchasePage page(browser);
         page.resize(440, 780);
         page.show();
         ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
@@ -173,7 +173,7 @@ TEST_F(PurchasePageTest, BuyButtonOpensTheSheetOnTheCheapestPeriod) {
     serveAccount();
     QWidget window;
     window.resize(440, 780);
-    auto *page = new PurchasePage(&window);
+    auto *page = new PurchasePage(browser, &window);
     page->resize(window.size());
     window.show();
     ASSERT_TRUE(waitUntil([&] { return !page->state()->loading() && !page->cards().empty(); }));

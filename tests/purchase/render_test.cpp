@@ -32,7 +32,7 @@ protected:
     // The shop in a window of the dashboard's size, loaded.
     PurchasePage *openShop(QWidget &window, QSize size = QSize(440, 780)) {
         window.resize(size);
-        auto *page = new PurchasePage(&window);
+        auto *page = new PurchasePage(browser, &window);
         page->setGeometry(window.rect());
         window.show();
         EXPECT_TRUE(waitUntil([&] { return !page->state()->loading() && !page->cards().empty(); }));

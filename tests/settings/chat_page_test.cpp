@@ -298,7 +298,7 @@ footer { position: fixed; bottom: 0; left: 0; right: 0; padding: 12px 16px; back
                                                  200, "text/html; charset=utf-8"));
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
-        CrispChatPage page(QStringLiteral("site-1"));
+        CrispChatPage page(QStringLiteral("site-1"), nullptr, browser);
         ASSERT_NE(page.webView(), nullptr);
         page.resize(400, 700);
         page.show();
@@ -324,7 +324,7 @@ TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new CrispChatPage(QStringLiteral("site-1"));
+    auto *page = new CrispChatPage(QStringLiteral("site-1"), nullptr, browser);
     layout->addWidget(page);
     window.resize(400, 700);
     window.show();

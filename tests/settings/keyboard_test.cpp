@@ -36,7 +36,7 @@ protected:
         nav = new platform::Navigator(window.get());
         nav->resize(window->size());
         running = false;
-        settings = new SettingsPage(connection());
+        settings = new SettingsPage(connection(), browser);
         nav->setHome(settings);
         window->show();
         window->activateWindow();

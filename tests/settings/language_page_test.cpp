@@ -35,7 +35,7 @@ TEST_F(SettingsTest, SwitchingToSimplifiedChineseReRendersTheOpenPages) {
     QWidget window;
     window.resize(400, 800);
     platform::Navigator nav(&window);
-    auto *settings = new SettingsPage(connection());
+    auto *settings = new SettingsPage(connection(), browser);
     nav.setHome(settings);
     window.show();
     ASSERT_TRUE(SettingsEntries::open(SettingsEntry::logViewer, settings, settings->state()));

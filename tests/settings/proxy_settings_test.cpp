@@ -215,6 +215,17 @@ TEST_F(ProxySettingsTest, HelperRowFollowsItsState) {
     }
 }
 
+// The helper answered; only the question about its core failed: it still shows installed.
+TEST_F(ProxySettingsTest, AFailedCoreCheckKeepsTheHelperInstalled) {
+    installed = true;
+    outdated = true;
+    engine.fail(QStringLiteral("helperCoreOutdated"), std::runtime_error("no answer"));
+    ProxySettingsPage *p = open();
+    EXPECT_EQ(p->state()->helperInstalled(), true);
+    EXPECT_FALSE(p->state()->coreOutdated());
+    EXPECT_EQ(p->helperStatus()->text(), tr("settings.service_desc_installed"));
+}
+
 TEST_F(ProxySettingsTest, InstallRunsOnceAndACancelledPromptChangesNothing) {
     ProxySettingsState *s = open()->state();
     platform::spawn(s->installService());

@@ -6,11 +6,11 @@
 
 #include "auth/auth_fixture.h"
 
-#include "platform/url_opener.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_page_state.h"
 #include "services/connection/connection_controller.h"
 #include "services/singbox/engine_state.h"
+#include "support/fake_browser.h"
 #include "support/fake_engine.h"
 
 #include <QFile>
@@ -22,10 +22,6 @@ protected:
     void SetUp() override {
         AuthTest::SetUp();
         SettingsEntries::resetForTesting();
-        platform::UrlOpener::setHandlerForTesting([this](const QUrl &url) {
-            opened << url.toString();
-            return openerWorks;
-        });
         EngineState::instance().resetForTesting();
         RunningCore core;
         core.controlAddress = QStringLiteral("127.0.0.1:%1").arg(panel.port());
@@ -35,7 +31,6 @@ protected:
         if (state) state->dispose();
         state.reset();
         controller.reset();
-        platform::UrlOpener::setHandlerForTesting({});
         SettingsEntries::resetForTesting();
         EngineState::instance().resetForTesting();
         qunsetenv("QELM_CONFIG");
@@ -73,7 +68,7 @@ protected:
     // A settings tab on a core that runs or not.
     SettingsPageState *make(bool coreRuns) {
         running = coreRuns;
-        state = std::make_unique<SettingsPageState>(connection());
+        state = std::make_unique<SettingsPageState>(connection(), browser);
         toasts.watch(state.get());
         return state.get();
     }
@@ -94,6 +89,11 @@ protected:
 
     std::unique_ptr<SettingsPageState> state;
     ToastLog toasts;
+    // What the tab's browser was given, and whether it takes the next address.
     QStringList opened;
     bool openerWorks = true; // false: no browser takes an address
+    FakeBrowser browser{[this](const QUrl &url) {
+        opened << url.toString();
+        return openerWorks;
+    }};
 };

@@ -63,7 +63,7 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
 
         running = false;
-        SettingsPage settings(connection());
+        SettingsPage settings(connection(), browser);
         settings.resize(400, 900);
         settings.show();
         ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
@@ -118,7 +118,7 @@ TEST_F(SettingsRender, LogViewerAndLanguageChoiceInBothThemesAndChinese) {
             render::applyTheme(dark);
             const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
             running = false;
-            SettingsPage settings(connection());
+            SettingsPage settings(connection(), browser);
             settings.resize(400, 900);
             settings.show();
             ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
@@ -148,7 +148,7 @@ TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
     };
     fit::inEveryLanguage([&](const QString &locale) {
         running = false;
-        SettingsPage settings(connection());
+        SettingsPage settings(connection(), browser);
         settings.resize(fit::kWindowWidth, fit::kWindowHeight);
         settings.show();
         ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));

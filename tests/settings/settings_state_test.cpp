@@ -31,7 +31,7 @@ TEST_F(SettingsTest, AccountRowsFollowThePanelKindAndSwitches) {
     for (const Case &c : cases) {
         useConfig(c.config);
         running = false;
-        SettingsPageState s(connection());
+        SettingsPageState s(connection(), browser);
         EXPECT_EQ(s.accountRows(), c.rows) << c.config.dump();
         EXPECT_EQ(s.balanceHasDeposit(), c.deposit) << c.config.dump();
     }
@@ -45,7 +45,7 @@ TEST_F(SettingsTest, EntriesWithoutTheirPageStayHidden) {
                             SettingsEntry::trafficLog, SettingsEntry::language, SettingsEntry::logViewer})
         SettingsEntries::unregisterForTesting(e);
     running = false;
-        SettingsPageState s(connection());
+        SettingsPageState s(connection(), browser);
     EXPECT_EQ(s.accountRows(), (std::vector<R>{R::email, R::balance, R::autoRenewal}));
     EXPECT_FALSE(s.balanceHasDeposit());
     EXPECT_FALSE(s.showLanguage());

@@ -21,7 +21,7 @@ TEST_F(SettingsTest, PageShowsTheRowsOfThePanelKind) {
     registerAllPages();
     useConfig({{"backend_type", "XBoard"}, {"show_traffic_log", "false"}, {"show_ticket", "true"}});
     setUserInfo({{"email", "a@b.c"}, {"balance", 250}});
-    SettingsPage page(connection());
+    SettingsPage page(connection(), browser);
     const QStringList rows = page.visibleRowTitles();
     EXPECT_TRUE(rows.contains(tr("redeem.title")));
     EXPECT_TRUE(rows.contains(tr("settings.my_tickets")));
@@ -39,7 +39,7 @@ TEST_F(SettingsTest, LogoutEndsOnTheSignInScreen) {
     platform::Navigator nav;
     running = true;
     engine.fail("clearSystemProxy", std::runtime_error("no desktop proxy settings"));
-    auto *page = new SettingsPage(connection());
+    auto *page = new SettingsPage(connection(), browser);
     nav.setHome(page);
     runTask(page->state()->handleLogout());
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<LoginScreen *>(nav.top()) != nullptr; }));
@@ -51,7 +51,7 @@ TEST_F(SettingsTest, EveryRowHasItsIconAndThemeChangesKeepTheRows) {
     registerAllPages();
     useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"}, {"crisp_id", "site"}});
     setUserInfo({{"email", "a@b.c"}, {"balance", 250}, {"auto_renewal", 0}});
-    SettingsPage page(connection());
+    SettingsPage page(connection(), browser);
     page.resize(400, 900);
     page.show();
     ASSERT_TRUE(waitUntil([&] { return !page.state()->userLoading(); }));
@@ -94,7 +94,7 @@ TEST_F(SettingsTest, SwitchSlidesToItsNewStateWhileShown) {
 
 TEST_F(SettingsTest, PullingDownReloadsTheAccountAndTheMode) {
     setUserInfo({{"email", "a@b.c"}, {"balance", 250}});
-    SettingsPage page(connection());
+    SettingsPage page(connection(), browser);
     ASSERT_TRUE(waitUntil([&] { return !page.state()->userLoading() && page.state()->mode().has_value(); }));
     const size_t before = panel.count("GET", "/api/v1/user/info");
     setUserInfo({{"email", "new@b.c"}, {"balance", 990}});

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <ctime>
+
 TestEnv::TestEnv() : m_credentials(std::make_shared<platform::MemoryCredentialStore>()) {
     platform::Preferences::useFileForTesting(m_dir.path() + QStringLiteral("/preferences.ini"));
     platform::AppPaths::setSupportDirectoryForTesting(m_dir.path() + QStringLiteral("/support"));
@@ -40,6 +42,12 @@ std::chrono::milliseconds timingSlack(std::chrono::milliseconds room) {
 #else
     return room;
 #endif
+}
+
+std::chrono::nanoseconds ThreadCpuTimer::now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {

@@ -91,5 +91,21 @@ QByteArray pathWithFakeTools(const QString &folder, const QStringList &tools, co
 // while the measured budget itself stays exact.
 std::chrono::milliseconds timingSlack(std::chrono::milliseconds room);
 
+// Processor time the calling thread has spent since it was made or restarted: for a budget
+// on work the thread does itself (layout, parsing), which other programs on a busy machine
+// do not stretch as they stretch the wall clock.
+class ThreadCpuTimer {
+public:
+    ThreadCpuTimer() { restart(); }
+    void restart() { m_start = now(); }
+    std::chrono::milliseconds::rep elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_start).count();
+    }
+
+private:
+    static std::chrono::nanoseconds now();
+    std::chrono::nanoseconds m_start{};
+};
+
 // Processes events until `done` holds or the limit passes; true when it held.
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -7,13 +7,13 @@
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
-#include "platform/url_opener.h"
 #include "services/app_logger.h"
 #include "services/panel/auth_service.h"
 #include "services/request.h"
 #include "components/toast_widget.h"
 #include "components/update_sheet.h"
 #include "services/update_checker.h"
+#include "support/fake_browser.h"
 #include "support/test_env.h"
 
 #include "panel/demo_account.h"
@@ -49,10 +49,6 @@ protected:
         platform::AppPaths::setVersionForTesting(QStringLiteral("1.2.3+45"));
         // The panel answers below carry the macOS keys.
         UpdateChecker::platformForTesting = QStringLiteral("macos");
-        platform::UrlOpener::setHandlerForTesting([this](const QUrl &url) {
-            opened << url.toString();
-            return true;
-        });
         panel.setDefault(Answer::json({{"message", "not scripted"}}, 404));
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::data({{"token", "tok-123"}, {"email", "a@b.c"}}));
         PanelSession::instance().setApiBase(qs(panel.url()));
@@ -63,7 +59,6 @@ protected:
     void TearDown() override {
         closeSheets();
         window.reset();
-        platform::UrlOpener::setHandlerForTesting(nullptr);
         UpdateChecker::resetForTesting();
         resetRequestStateForTesting();
         resetConfigForTesting();
@@ -92,7 +87,7 @@ protected:
 
     // Runs the manual check; a sheet that opens is recorded and closed with "later".
     Outcome manual() {
-        auto run = platform::share(UpdateChecker::manualCheck(window.get()));
+        auto run = platform::share(UpdateChecker::manualCheck(window.get(), browser));
         Outcome out;
         const bool ended = waitUntil([&] { return run.isSettled() || sheet() != nullptr; }, 5s);
         EXPECT_TRUE(ended);
@@ -114,7 +109,12 @@ protected:
 
     fakepanel::FakePanel panel;
     std::unique_ptr<QWidget> window;
+    // What the update sheet handed to the browser.
     QStringList opened;
+    FakeBrowser browser{[this](const QUrl &url) {
+        opened << url.toString();
+        return true;
+    }};
 };
 
 TEST(UpdateNeedsUpdate, ComparesTheFirstThreeNumbers) {
@@ -215,7 +215,7 @@ TEST_F(UpdateTest, OfflineModeGivesTheRetryToast) {
 
 TEST_F(UpdateTest, TheSheetShowsBothVersionsAndOpensTheAddressAfterClosing) {
     versionAnswer({{"macos_version", "1.4.0"}, {"macos_download_url", "https://dl.example/app.dmg"}, {"other", 1}});
-    auto run = platform::share(UpdateChecker::manualCheck(window.get()));
+    auto run = platform::share(UpdateChecker::manualCheck(window.get(), browser));
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }, 5s));
     UpdateSheet *s = sheet();
     EXPECT_EQ(s->titleLabel()->text(), tr("update.new_version"));
@@ -285,21 +285,21 @@ TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
 
 TEST_F(UpdateTest, AutomaticCheckRunsOncePerProcessEvenAfterAFailure) {
     panel.on("GET", "/api/v1/client/app/getVersion", Answer::json({{"message", "down"}}, 500));
-    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok-auto")));
+    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok-auto"), browser));
     EXPECT_TRUE(UpdateChecker::_autoChecked);
     EXPECT_EQ(panel.count("GET", "/api/v1/client/app/getVersion"), 1u);
     EXPECT_EQ(panel.requests("GET", "/api/v1/client/app/getVersion")[0].param("token"), "tok-auto");
     EXPECT_TRUE(window->findChildren<ToastWidget *>().isEmpty()) << "the user sees nothing";
 
     versionAnswer({{"macos_version", "2.0.0"}, {"macos_download_url", "https://dl.example"}});
-    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok-auto")));
+    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok-auto"), browser));
     EXPECT_EQ(panel.count("GET", "/api/v1/client/app/getVersion"), 1u) << "the second call does nothing";
     EXPECT_EQ(sheet(), nullptr);
 }
 
 TEST_F(UpdateTest, AutomaticCheckOffersANewerVersion) {
     versionAnswer({{"macos_version", "1.3.0"}, {"macos_download_url", "https://dl.example/app.dmg"}});
-    auto run = platform::share(UpdateChecker::check(window.get(), QStringLiteral("tok")));
+    auto run = platform::share(UpdateChecker::check(window.get(), QStringLiteral("tok"), browser));
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }, 5s));
     sheet()->updateButton()->click();
     ASSERT_TRUE(waitUntil([&] { return run.isSettled(); }, 5s));
@@ -314,7 +314,7 @@ TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
     UpdateChecker::platformForTesting.reset();
     ASSERT_EQ(UpdateChecker::platformName(), QStringLiteral("linux")) << "the Linux build's setting";
     versionAnswer({{"macos_version", "9.0.0"}, {"macos_download_url", "https://dl.example/app.dmg"}});
-    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok")));
+    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok"), browser));
     EXPECT_EQ(sheet(), nullptr) << "no macOS download on Linux";
     Outcome out = manual();
     EXPECT_FALSE(out.sheet);
@@ -331,7 +331,7 @@ TEST_F(UpdateTest, OnlyTheBuildsOwnPlatformKeysAreOffered) {
     UpdateChecker::resetForTesting();
     UpdateChecker::platformForTesting = QString();
     const size_t asked = panel.requests("GET", "/api/v1/client/app/getVersion").size();
-    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok")));
+    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok"), browser));
     out = manual();
     EXPECT_FALSE(out.sheet);
     EXPECT_EQ(panel.requests("GET", "/api/v1/client/app/getVersion").size(), asked);
@@ -354,7 +354,7 @@ TEST_F(UpdateTest, TheDemoAccountAnswersForThisPlatform) {
 
 TEST_F(UpdateTest, AutomaticCheckShowsNothingForAnUnusableAnswerOrAGoneScreen) {
     versionAnswer({{"macos_version", "3.0.0"}, {"macos_download_url", "javascript:alert(1)"}});
-    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok")));
+    runTask(UpdateChecker::check(window.get(), QStringLiteral("tok"), browser));
     EXPECT_EQ(sheet(), nullptr);
 
     UpdateChecker::resetForTesting();
@@ -364,7 +364,7 @@ TEST_F(UpdateTest, AutomaticCheckShowsNothingForAnUnusableAnswerOrAGoneScreen) {
     panel.on("GET", "/api/v1/client/app/getVersion",
              Answer::data({{"macos_version", "3.0.0"}, {"macos_download_url", "https://dl.example"}}).after(100ms));
     auto *screen = new QWidget(window.get());
-    auto run = platform::share(UpdateChecker::check(screen, QStringLiteral("tok")));
+    auto run = platform::share(UpdateChecker::check(screen, QStringLiteral("tok"), browser));
     delete screen;
     ASSERT_TRUE(waitUntil([&] { return run.isSettled(); }, 5s));
     EXPECT_EQ(sheet(), nullptr);

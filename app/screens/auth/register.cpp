@@ -7,6 +7,7 @@
 #include "components/ios_style_input.h"
 #include "components/pressable.h"
 #include "components/spinner_button.h"
+#include "components/state_action.h"
 #include "config.h"
 #include "platform/async.h"
 #include "platform/localization.h"
@@ -105,25 +106,25 @@ QCoro::Task<void> RegisterScreenState::handleRegister() {
     const bool accepted = co_await submitForm(request, logPrefix, retryKey);
     if (!accepted || !self) co_return;
 
-    // Sign the new account in.
-    bool signedInNow = false;
-    std::exception_ptr loginFailure;
-    try {
-        auto signIn = AuthService::signIn(address, pass);
-        const QString token = co_await std::move(signIn);
-        co_await saveAuthToken(token);
-        signedInNow = true;
-    } catch (const MissingTokenError &) {
-        // No token: back to the sign-in screen without a log line.
-    } catch (...) {
-        loginFailure = std::current_exception();
-    }
-    if (loginFailure) {
+    // Sign the new account in: true once signed in, false when the panel gave no token.
+    auto action = attemptAction(this, [&]() -> QCoro::Task<bool> {
+        try {
+            auto signIn = AuthService::signIn(address, pass);
+            const QString token = co_await std::move(signIn);
+            co_await saveAuthToken(token);
+        } catch (const MissingTokenError &) {
+            // No token: back to the sign-in screen without a log line.
+            co_return false;
+        }
+        co_return true;
+    });
+    auto outcome = co_await std::move(action);
+    if (outcome.failure) {
         appLogger().error(QStringLiteral("[Auth] auto-login after register failed: ") +
-                          platform::describeException(loginFailure, {pass}));
+                          platform::describeException(outcome.failure, {pass}));
     }
-    if (!self) co_return;
-    if (signedInNow) {
+    if (outcome.gone) co_return;
+    if (outcome.value && *outcome.value) {
         emit signedIn();
         co_return;
     }

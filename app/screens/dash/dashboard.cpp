@@ -14,6 +14,7 @@
 #include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
+#include "platform/url_opener.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -249,7 +250,7 @@ void DashboardScreen::loadTabData() {
         platform::spawn(m_purchaseState->fetchPlans(), QStringLiteral("plan list"));
     }
     if (!m_settingsState) {
-        m_settingsState = new SettingsPageState(m_connection, this);
+        m_settingsState = new SettingsPageState(m_connection, platform::UrlOpener::desktop(), this);
         m_settingsState->initState();
     }
 }

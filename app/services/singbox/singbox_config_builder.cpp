@@ -543,11 +543,6 @@ QByteArray delivered(Built built) {
     return std::move(*built.document);
 }
 
-std::function<void()> &workerStartHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 } // namespace
 
 QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
@@ -555,18 +550,17 @@ QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const Si
 }
 
 QCoro::Task<QByteArray> SingboxConfigBuilder::buildConfigForNodesAsync(std::shared_ptr<const Json> nodes,
-                                                                       SingboxBuildOptions options) {
+                                                                       SingboxBuildOptions options,
+                                                                       std::function<void()> started) {
     if (!nodes->is_array() || nodes->size() < kOffThreadNodes) co_return delivered(buildCaught(*nodes, options));
     // The options were read by the caller; the worker sees only its own copies.
-    auto job = [nodes, options = std::move(options), started = workerStartHook()] {
+    auto job = [nodes, options = std::move(options), started = std::move(started)] {
         if (started) started();
         return buildCaught(*nodes, options);
     };
     Built built = co_await platform::onWorker(std::move(job));
     co_return delivered(std::move(built));
 }
-
-void SingboxConfigBuilder::setWorkerStartForTesting(std::function<void()> hook) { workerStartHook() = std::move(hook); }
 
 Json SingboxConfigBuilder::_buildSingboxConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
     const QByteArray text = buildConfigForNodes(nodes, options);

@@ -60,11 +60,12 @@ public:
     // kOffThreadNodes nodes and more is built on a worker thread (the caller has read the
     // options; the warnings are written and a failure thrown on the caller's thread after,
     // as buildConfigForNodes does), a shorter one at once, without suspending.
+    // `started` runs on the worker thread as the build there begins (a caller that
+    // watches the thread; nothing when empty).
     static QCoro::Task<QByteArray> buildConfigForNodesAsync(std::shared_ptr<const Json> nodes,
-                                                            SingboxBuildOptions options);
+                                                            SingboxBuildOptions options,
+                                                            std::function<void()> started = {});
     static constexpr std::size_t kOffThreadNodes = 2000;
-    // Tests: run on the worker thread as each build there begins (empty: nothing).
-    static void setWorkerStartForTesting(std::function<void()> hook);
     // The same document as an ordered map.
     static Json _buildSingboxConfigForNodes(const Json &nodes, const SingboxBuildOptions &options);
 

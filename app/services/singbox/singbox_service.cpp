@@ -253,7 +253,8 @@ QString SingboxService::_getConfigKey() {
 // ---------------------------------------------------------------------------
 // connect, start, liveness
 
-QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts) {
+QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts,
+                                                  std::function<void()> buildStarted) {
     const _CoreOperation operation;
     // The start-up sweep and core import run beside the first screen; no core starts
     // before they end.
@@ -296,7 +297,7 @@ QCoro::Task<void> SingboxService::connectWithNodes(Json nodes, bool tun, bool re
     RunningCore wanted = core();
     wanted.tun = tun;
     const QByteArray config = co_await SingboxConfigBuilder::buildConfigForNodesAsync(
-        std::make_shared<const Json>(std::move(nodes)), optionsFor(in, cachePath, wanted));
+        std::make_shared<const Json>(std::move(nodes)), optionsFor(in, cachePath, wanted), std::move(buildStarted));
 
     beginSeal(config, _getConfigKey());
     co_await checkConfig(config);

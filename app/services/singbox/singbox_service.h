@@ -35,7 +35,10 @@ public:
     static constexpr int kPortTries = 20;
 
     // ---- start and liveness ----
-    static QCoro::Task<void> connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts = false);
+    // `buildStarted` goes to the configuration builder: it runs on the worker thread as
+    // the build of a long list begins there (nothing when empty).
+    static QCoro::Task<void> connectWithNodes(Json nodes, bool tun, bool reuseCurrentPorts = false,
+                                              std::function<void()> buildStarted = {});
     static QCoro::Task<void> startWithConfig(QByteArray configJson);
     static QCoro::Task<bool> isRunning();
     // Whether documents get the region groups (the configuration's "show_region_groups"

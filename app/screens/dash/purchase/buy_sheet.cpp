@@ -120,9 +120,10 @@ struct BuySheet::MethodRow {
 
 BuySheet::~BuySheet() = default;
 
-BuySheet::BuySheet(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice, QWidget *parent)
+BuySheet::BuySheet(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice, platform::UrlOpener &browser,
+                   QWidget *parent)
     : QWidget(parent),
-      m_state(new BuySheetState(std::move(plan), std::move(periodKey), priceFen, showResetPrice, this)) {
+      m_state(new BuySheetState(std::move(plan), std::move(periodKey), priceFen, showResetPrice, browser, this)) {
     setObjectName(QStringLiteral("buySheet"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, BottomSheetWrapper::kBottomSpace);
@@ -371,8 +372,8 @@ void BuySheet::refreshOrderTab() {
 void BuySheet::showPaymentAddress() { keepPaymentAddressBox(m_addressSlot, m_addressBox, m_state, m_shownAddress); }
 
 BuySheet *showBuySheet(QWidget *context, const PlanData &plan, qint64 priceFen, const QString &periodKey,
-                       bool showResetPrice) {
-    auto *sheet = new BuySheet(plan, periodKey, priceFen, showResetPrice);
+                       bool showResetPrice, platform::UrlOpener &browser) {
+    auto *sheet = new BuySheet(plan, periodKey, priceFen, showResetPrice, browser);
     QPointer<BuySheet> guard(sheet);
     auto open = [](QWidget *context, QWidget *sheet) -> QCoro::Task<void> {
         auto shown = platform::showSheet(context, sheet);

@@ -5,6 +5,7 @@
 // their fees and the pay button. Closing the sheet is the only way back.
 
 #include "models/plan.h"
+#include "platform/url_opener.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -25,7 +26,8 @@ class StepChips;
 class BuySheet : public QWidget {
     Q_OBJECT
 public:
-    BuySheet(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice = false, QWidget *parent = nullptr);
+    BuySheet(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice = false,
+             platform::UrlOpener &browser = platform::UrlOpener::desktop(), QWidget *parent = nullptr);
     ~BuySheet() override;
 
     BuySheetState *state() const { return m_state; }
@@ -89,7 +91,8 @@ private:
 };
 
 // Opens the buy sheet over the window of `context` for `plan` with the period `periodKey`
-// at `priceFen` preselected (`showResetPrice`: the sheet sells the traffic reset). It
-// returns at once with the sheet, which lives until it is closed.
+// at `priceFen` preselected (`showResetPrice`: the sheet sells the traffic reset), its
+// payment pages to `browser`. It returns at once with the sheet, which lives until it is
+// closed.
 BuySheet *showBuySheet(QWidget *context, const PlanData &plan, qint64 priceFen, const QString &periodKey,
-                       bool showResetPrice = false);
+                       bool showResetPrice = false, platform::UrlOpener &browser = platform::UrlOpener::desktop());

@@ -1,5 +1,6 @@
 #include "screens/dash/purchase/buy_sheet_state.h"
 
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
@@ -8,12 +9,11 @@
 #include "services/panel/order_service.h"
 #include "services/request.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
-BuySheetState::BuySheetState(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice, QObject *parent)
-    : CheckoutState(parent), m_plan(std::move(plan)), m_showResetPrice(showResetPrice), m_periodKey(std::move(periodKey)),
+BuySheetState::BuySheetState(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice,
+                             platform::UrlOpener &browser, QObject *parent)
+    : CheckoutState(browser, parent), m_plan(std::move(plan)), m_showResetPrice(showResetPrice), m_periodKey(std::move(periodKey)),
       m_periodFen(priceFen) {}
 
 // ---------------------------------------------------------------------------
@@ -89,25 +89,20 @@ QString couponRefusal(const std::exception_ptr &failure) {
 QCoro::Task<void> BuySheetState::validateCoupon() {
     const QString code = m_couponText.trimmed();
     if (code.isEmpty()) co_return;
-    QPointer<BuySheetState> self(this);
     ++m_checks;
     m_couponMessage.reset();
     m_coupon.reset();
     m_couponCode.clear();
     emit changed();
 
-    std::exception_ptr failure;
-    std::optional<CouponData> coupon;
-    try {
-        auto request = CouponService::check(code, m_plan.id);
-        coupon = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
+    auto action = attemptAction(this, [this, &code] { return CouponService::check(code, m_plan.id); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
     --m_checks;
-    if (failure) {
-        m_couponMessage = couponRefusal(failure);
+    std::optional<CouponData> coupon;
+    if (outcome.value) coupon = std::move(*outcome.value);
+    if (outcome.failure) {
+        m_couponMessage = couponRefusal(outcome.failure);
     } else if (!coupon) {
         m_couponMessage = translate(TR_KEY("purchase.coupon_invalid"));
     } else if (coupon->limitPeriod && !coupon->limitPeriod->contains(m_periodKey)) {

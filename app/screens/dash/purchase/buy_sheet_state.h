@@ -27,7 +27,7 @@ public:
     // `periodKey` and `priceFen` are the period preselected when the sheet opens;
     // `showResetPrice` makes it sell the traffic reset of the plan.
     BuySheetState(PlanData plan, QString periodKey, qint64 priceFen, bool showResetPrice = false,
-                  QObject *parent = nullptr);
+                  platform::UrlOpener &browser = platform::UrlOpener::desktop(), QObject *parent = nullptr);
 
     const PlanData &plan() const { return m_plan; }
     bool showResetPrice() const { return m_showResetPrice; }

@@ -1,5 +1,6 @@
 #include "screens/dash/purchase/checkout_state.h"
 
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
@@ -29,7 +30,7 @@ std::optional<QUrl> paymentAddressOf(const QString &text) {
     return url;
 }
 
-CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data) {
+CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data, platform::UrlOpener &browser) {
     if (data.is_boolean() && data.get<bool>()) return {true, false, std::nullopt, {}};
     if (data.is_string()) {
         const std::optional<QUrl> url = paymentAddressOf(QString::fromStdString(data.get<std::string>()));
@@ -39,7 +40,7 @@ CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data) {
             return {false, false, std::nullopt, translate(TR_KEY("purchase.pay_address_refused"))};
         }
         PaymentReturn::instance().expect();
-        if (!platform::UrlOpener::open(*url)) {
+        if (!browser.open(*url)) {
             appLogger().warning(kLog + QStringLiteral("the payment page could not be opened; its address is shown instead"));
             return {false, false, url, {}};
         }
@@ -61,14 +62,14 @@ void copyShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink
     toast(ToastKind::success, translate(TR_KEY("purchase.pay_address_copied")));
 }
 
-bool reopenShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast) {
+bool reopenShownPaymentAddress(const std::optional<QUrl> &address, platform::UrlOpener &browser, const ToastSink &toast) {
     if (!address) return false;
-    if (platform::UrlOpener::open(*address)) return true;
+    if (browser.open(*address)) return true;
     toast(ToastKind::error, translate(TR_KEY("purchase.browser_failed")));
     return false;
 }
 
-CheckoutState::CheckoutState(QObject *parent) : QObject(parent) {
+CheckoutState::CheckoutState(platform::UrlOpener &browser, QObject *parent) : QObject(parent), m_browser(browser) {
     // Back from paying elsewhere: while the sheet still shows the order, its status says
     // whether the payment went through.
     connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, [this] {
@@ -105,22 +106,17 @@ QCoro::Task<void> CheckoutState::placeOrder(PlaceOrder place, QString failureLog
     m_submitting = true;
     emit changed();
 
-    std::exception_ptr failure;
-    OrderService::PlacedOrder placed;
-    try {
-        auto request = place([self] { return !self.isNull(); });
-        placed = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
+    auto action = attemptAction(this, [&place, self] { return place([self] { return !self.isNull(); }); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
     m_submitting = false;
-    if (failure) {
-        appLogger().error(failureLog + platform::describeException(failure));
+    if (outcome.failure) {
+        appLogger().error(failureLog + platform::describeException(outcome.failure));
         emit changed();
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(TR_KEY("purchase.order_failed"))));
+        toastActionFailure(this, outcome.failure, TR_KEY("purchase.order_failed"));
         co_return;
     }
+    OrderService::PlacedOrder &placed = *outcome.value;
     m_tradeNo = placed.tradeNo;
     m_orderDetail = placed.detail;
     m_methods = std::move(placed.methods);
@@ -136,18 +132,13 @@ QCoro::Task<void> CheckoutState::pay() {
     m_paying = true;
     emit changed();
 
-    std::exception_ptr failure;
-    nlohmann::json answer;
-    try {
-        auto request = OrderService::checkout(m_tradeNo, method->id);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto action = attemptAction(this, [this, method] { return OrderService::checkout(m_tradeNo, method->id); });
+    auto answer = co_await std::move(action);
+    if (answer.gone) co_return;
+    if (!answer.failure) emit checkoutAnswered();
     if (!self) co_return;
-    if (!failure) emit checkoutAnswered();
-    if (!self) co_return;
-    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
+    const CheckoutOutcome outcome =
+        answer.failure ? checkoutFailed(answer.failure) : settleCheckoutAnswer(*answer.value, m_browser);
     m_paying = false;
     m_paymentAddress = outcome.unopenedAddress;
     emit changed();
@@ -166,7 +157,7 @@ void CheckoutState::copyPaymentAddress() {
 }
 
 void CheckoutState::openPaymentAddress() {
-    if (!reopenShownPaymentAddress(m_paymentAddress,
+    if (!reopenShownPaymentAddress(m_paymentAddress, m_browser,
                                    [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
         return;
     m_paymentAddress.reset();
@@ -176,18 +167,13 @@ void CheckoutState::openPaymentAddress() {
 
 QCoro::Task<void> CheckoutState::checkPaid() {
     if (m_tradeNo.isEmpty() || m_checkingPaid) co_return;
-    QPointer<CheckoutState> self(this);
     m_checkingPaid = true;
-    std::optional<qint64> status;
-    try {
-        auto request = OrderService::checkStatus(m_tradeNo);
-        const nlohmann::json answer = co_await std::move(request);
-        status = platform::jsonInt(answer);
-    } catch (...) {
-        // Not known now: the orders page follows the order.
-    }
-    if (!self) co_return;
+    // A failure leaves the status unknown now: the orders page follows the order.
+    auto action = attemptAction(this, [this] { return OrderService::checkStatus(m_tradeNo); });
+    auto answer = co_await std::move(action);
+    if (answer.gone) co_return;
     m_checkingPaid = false;
+    const std::optional<qint64> status = answer.value ? platform::jsonInt(*answer.value) : std::nullopt;
     if (!status || !OrderEntry::isPaidStatus(*status)) co_return;
     m_paymentAddress.reset();
     emit changed();

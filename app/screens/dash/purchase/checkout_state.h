@@ -6,6 +6,7 @@
 
 #include "models/order.h"
 #include "models/payment.h"
+#include "platform/url_opener.h"
 #include "services/panel/order_service.h"
 #include "services/toast.h"
 
@@ -33,7 +34,7 @@ struct CheckoutOutcome {
     std::optional<QUrl> unopenedAddress; // a valid payment page that no browser took
     QString error;                       // translated, when neither ok nor an address
 };
-CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data);
+CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data, platform::UrlOpener &browser);
 // A payment page as the panel gave it, read tolerantly; none unless it is an http or
 // https address with a host.
 std::optional<QUrl> paymentAddressOf(const QString &text);
@@ -43,7 +44,7 @@ CheckoutOutcome checkoutFailed(const std::exception_ptr &failure);
 // and to the browser once more (true when a browser took it, so it need not be shown).
 using ToastSink = std::function<void(ToastKind, const QString &)>;
 void copyShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast);
-bool reopenShownPaymentAddress(const std::optional<QUrl> &address, const ToastSink &toast);
+bool reopenShownPaymentAddress(const std::optional<QUrl> &address, platform::UrlOpener &browser, const ToastSink &toast);
 
 class CheckoutState : public QObject {
     Q_OBJECT
@@ -87,7 +88,8 @@ signals:
     void paid();
 
 protected:
-    explicit CheckoutState(QObject *parent = nullptr);
+    // Payment pages go to `browser`.
+    explicit CheckoutState(platform::UrlOpener &browser, QObject *parent = nullptr);
     // Step 0 to step 1 through `place`, which is given whether the sheet is still there;
     // a second call while one runs does nothing. A failure is logged as `failureLog`
     // followed by the error and shown as a toast.
@@ -95,6 +97,7 @@ protected:
     QCoro::Task<void> placeOrder(PlaceOrder place, QString failureLog);
 
 private:
+    platform::UrlOpener &m_browser;
     int m_step = 0;
     bool m_submitting = false;
     QString m_tradeNo;

@@ -108,10 +108,15 @@ private:
     double m_position = 0.0;
 };
 
-PurchasePage::PurchasePage(QWidget *parent) : PurchasePage(nullptr, parent) {}
+PurchasePage::PurchasePage(QWidget *parent) : PurchasePage(nullptr, platform::UrlOpener::desktop(), parent) {}
+
+PurchasePage::PurchasePage(platform::UrlOpener &browser, QWidget *parent) : PurchasePage(nullptr, browser, parent) {}
 
 PurchasePage::PurchasePage(PurchasePageState *state, QWidget *parent)
-    : QWidget(parent), m_state(state ? state : new PurchasePageState(this)) {
+    : PurchasePage(state, platform::UrlOpener::desktop(), parent) {}
+
+PurchasePage::PurchasePage(PurchasePageState *state, platform::UrlOpener &browser, QWidget *parent)
+    : QWidget(parent), m_state(state ? state : new PurchasePageState(this)), m_browser(browser) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -156,7 +161,7 @@ bool PurchasePage::showsLoading() const { return m_list->showsLoading(); }
 bool PurchasePage::showsError() const { return m_list->showsError(); }
 
 void PurchasePage::openBuySheet(const PlanData &plan, const QString &periodKey, qint64 priceFen) {
-    showBuySheet(this, plan, priceFen, periodKey);
+    showBuySheet(this, plan, priceFen, periodKey, false, m_browser);
 }
 
 void PurchasePage::retranslate() {

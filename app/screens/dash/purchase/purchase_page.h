@@ -4,6 +4,7 @@
 // pull-to-refresh hint, and the buy sheet opened from a card's button.
 
 #include "models/plan.h"
+#include "platform/url_opener.h"
 
 #include <QWidget>
 
@@ -18,11 +19,14 @@ class QLabel;
 class PurchasePage : public QWidget {
     Q_OBJECT
 public:
-    // Creates the state and starts the first load.
+    // Creates the state and starts the first load; the buy sheets' payment pages go to
+    // `browser` (the desktop's unless given).
     explicit PurchasePage(QWidget *parent = nullptr);
+    explicit PurchasePage(platform::UrlOpener &browser, QWidget *parent = nullptr);
     // Shows a state that its owner made and loads (the dashboard loads the plans before
     // the tab is first opened).
     explicit PurchasePage(PurchasePageState *state, QWidget *parent = nullptr);
+    PurchasePage(PurchasePageState *state, platform::UrlOpener &browser, QWidget *parent = nullptr);
 
     PurchasePageState *state() const { return m_state; }
     PullToRefresh *pullList() const;
@@ -45,6 +49,7 @@ private:
     void retranslate();
 
     PurchasePageState *m_state;
+    platform::UrlOpener &m_browser;
     ListPage *m_list;
     QLabel *m_title;
     QLabel *m_subtitle;

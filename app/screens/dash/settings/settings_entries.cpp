@@ -33,6 +33,11 @@ bool &registered() {
     return done;
 }
 
+// The browser of the settings tab that opens a page; the desktop's without one.
+platform::UrlOpener &browserOf(const SettingsPageState *settings) {
+    return settings ? settings->browser() : platform::UrlOpener::desktop();
+}
+
 } // namespace
 
 void SettingsEntries::registerPage(SettingsEntry entry, Opener opener) { openers()[entry] = std::move(opener); }
@@ -66,8 +71,8 @@ void registerSettingsPages() {
     registered() = true;
     // The support chat: the settings tab hands over the subscription it fetched itself,
     // so the opener here is only the chat page's presence.
-    SettingsEntries::registerPage(SettingsEntry::chat, [](QWidget *context, SettingsPageState *) {
-        QCoro::Task<void> task = CrispHelper::open(context);
+    SettingsEntries::registerPage(SettingsEntry::chat, [](QWidget *context, SettingsPageState *settings) {
+        QCoro::Task<void> task = CrispHelper::open(context, nullptr, browserOf(settings));
         Q_UNUSED(task);
     });
     // The user's routing rules and chained proxies, pushed over the advanced settings.
@@ -79,8 +84,8 @@ void registerSettingsPages() {
     });
     // The storefront's account pages: orders, the gift-card and deposit sheets (which
     // reload the tab's account data when they succeed) and invitations.
-    SettingsEntries::registerPage(SettingsEntry::orders, [](QWidget *context, SettingsPageState *) {
-        if (auto *nav = platform::Navigator::of(context)) nav->push(new OrdersPage());
+    SettingsEntries::registerPage(SettingsEntry::orders, [](QWidget *context, SettingsPageState *settings) {
+        if (auto *nav = platform::Navigator::of(context)) nav->push(new OrdersPage(browserOf(settings)));
     });
     SettingsEntries::registerPage(SettingsEntry::giftCard, [](QWidget *context, SettingsPageState *settings) {
         QPointer<SettingsPageState> tab(settings);
@@ -90,9 +95,10 @@ void registerSettingsPages() {
     });
     SettingsEntries::registerPage(SettingsEntry::deposit, [](QWidget *context, SettingsPageState *settings) {
         QPointer<SettingsPageState> tab(settings);
-        showDepositSheet(context, [tab] {
+        const auto reload = [tab] {
             if (tab) platform::spawn(tab->loadUserInfo(), QStringLiteral("account reload"));
-        });
+        };
+        showDepositSheet(context, reload, browserOf(settings));
     });
     SettingsEntries::registerPage(SettingsEntry::invite, [](QWidget *context, SettingsPageState *) {
         if (auto *nav = platform::Navigator::of(context)) nav->push(new InvitePage());

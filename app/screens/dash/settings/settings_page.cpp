@@ -52,7 +52,10 @@ QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
 SettingsPage::SettingsPage(QWidget *parent) : SettingsPage(ConnectionController::instance(), parent) {}
 
 SettingsPage::SettingsPage(ConnectionController &connection, QWidget *parent)
-    : SettingsPage(new SettingsPageState(connection), parent) {
+    : SettingsPage(connection, platform::UrlOpener::desktop(), parent) {}
+
+SettingsPage::SettingsPage(ConnectionController &connection, platform::UrlOpener &browser, QWidget *parent)
+    : SettingsPage(new SettingsPageState(connection, browser), parent) {
     m_state->setParent(this);
     m_ownsState = true;
     m_state->initState();
@@ -207,8 +210,8 @@ void SettingsPage::build() {
     m_updateRow = actionTile(icons::Icon::refresh, TR_KEY("settings.check_update"), [this, state] {
         QPointer<QWidget> self(this);
         if (state)
-            platform::spawn(state->checkUpdate([self]() -> QCoro::Task<void> {
-                if (self) co_await UpdateChecker::manualCheck(self);
+            platform::spawn(state->checkUpdate([self, browser = &state->browser()]() -> QCoro::Task<void> {
+                if (self) co_await UpdateChecker::manualCheck(self, *browser);
             }), QStringLiteral("update check"));
     });
     more.push_back(m_updateRow);

@@ -25,9 +25,10 @@ class Pressable;
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
-    // On the application's connection unless given.
+    // On the application's connection and the desktop's browser unless given.
     explicit SettingsPage(QWidget *parent = nullptr);
     SettingsPage(ConnectionController &connection, QWidget *parent = nullptr);
+    SettingsPage(ConnectionController &connection, platform::UrlOpener &browser, QWidget *parent = nullptr);
     // Shows a state that its owner made, started and disposes (the dashboard loads the
     // tab's data before the tab is first opened).
     explicit SettingsPage(SettingsPageState *state, QWidget *parent = nullptr);

@@ -3,10 +3,10 @@
 #include "config.h"
 #include "models/user_subscribe.h"
 #include "components/panel_text.h"
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "preference_keys.h"
-#include "platform/url_opener.h"
 #include "screens/dash/settings/settings_entries.h"
 #include "services/app_logger.h"
 #include "services/crisp_helper.h"
@@ -28,8 +28,8 @@ QString backendType() { return configOr(QStringLiteral("backend_type"), QString(
 
 } // namespace
 
-SettingsPageState::SettingsPageState(ConnectionController &connection, QObject *parent)
-    : QObject(parent), m_connection(connection) {}
+SettingsPageState::SettingsPageState(ConnectionController &connection, platform::UrlOpener &browser, QObject *parent)
+    : QObject(parent), m_connection(connection), m_browser(browser) {}
 
 void SettingsPageState::initState() {
     // Back from paying in the browser: the balance may have changed.
@@ -104,24 +104,21 @@ QStringList SettingsPageState::pickerModes() const { return m_modeList.isEmpty()
 // Account
 
 QCoro::Task<void> SettingsPageState::loadUserInfo() {
-    QPointer<SettingsPageState> self(this);
     // Reads can overlap (a payment's return while one is on its way): only the latest
     // one's answer counts, whichever arrives last.
     const quint64 read = ++m_userReads;
-    std::optional<UserInfo> info;
-    try {
-        auto request = AccountService::fetchUserInfo();
-        info = co_await std::move(request);
-    } catch (...) {
-        appLogger().debug(QStringLiteral("[Settings] user info failed: ") + platform::describeException(std::current_exception()));
-    }
-    if (!self || !isLive() || read != m_userReads) co_return;
-    if (info) {
+    auto action = attemptAction(this, [] { return AccountService::fetchUserInfo(); });
+    auto outcome = co_await std::move(action);
+    if (outcome.failure)
+        appLogger().debug(QStringLiteral("[Settings] user info failed: ") + platform::describeException(outcome.failure));
+    if (outcome.gone || !isLive() || read != m_userReads) co_return;
+    if (outcome.value && *outcome.value) {
+        const UserInfo &info = **outcome.value;
         // Fields read before a value of the wrong kind keep their new values.
-        if (info->fieldsRead >= 1) m_email = info->email;
-        if (info->fieldsRead >= 2) m_balance = info->balance;
-        if (info->fieldsRead >= 3)
-            m_autoRenewal = info->autoRenewal ? std::optional<bool>(info->autoRenewalOn()) : std::nullopt;
+        if (info.fieldsRead >= 1) m_email = info.email;
+        if (info.fieldsRead >= 2) m_balance = info.balance;
+        if (info.fieldsRead >= 3)
+            m_autoRenewal = info.autoRenewal ? std::optional<bool>(info.autoRenewalOn()) : std::nullopt;
     }
     m_userLoading = false;
     emit changed();
@@ -132,20 +129,15 @@ QCoro::Task<void> SettingsPageState::setAutoRenewal(bool on) {
     QPointer<SettingsPageState> self(this);
     m_autoRenewalBusy = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto request = AccountService::setAutoRenewal(on);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isLive()) co_return;
-    if (!failure) {
+    auto action = attemptAction(this, [on] { return AccountService::setAutoRenewal(on); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone || !isLive()) co_return;
+    if (!outcome.failure) {
         auto reload = loadUserInfo();
         co_await std::move(reload);
         if (!self || !isLive()) co_return;
     } else {
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(QStringLiteral("common.submit_failed"))));
+        toastActionFailure(this, outcome.failure, QStringLiteral("common.submit_failed"));
     }
     m_autoRenewalBusy = false;
     emit changed();
@@ -179,35 +171,58 @@ void SettingsPageState::setModeFallback(const std::optional<QString> &stored) {
     m_modeList = kDefaultModes;
 }
 
-QCoro::Task<void> SettingsPageState::loadClashMode() {
-    QPointer<SettingsPageState> self(this);
-    const std::optional<QString> stored = m_connection.routingMode();
+namespace {
+
+void logModeFailure(const std::exception_ptr &failure) {
+    appLogger().debug(QStringLiteral("[Settings] routing mode failed: ") + platform::describeException(failure));
+}
+
+struct RoutingModes {
+    std::optional<QString> mode;
+    QStringList list;
+};
+
+// The mode and the modes offered in the running core's configuration (an object);
+// nothing, and a line in the log, when they cannot be read.
+std::optional<RoutingModes> readRoutingModes(const json &config) {
     try {
-        if (m_connection.coreRunning()) {
-            auto fetch = m_connection.routingConfig();
-            const std::optional<json> config = co_await std::move(fetch);
-            if (!self || !isLive()) co_return;
-            if (config && config->is_object()) {
-                std::optional<QString> mode;
-                if (const auto it = config->find("mode"); it != config->end() && !it->is_null()) {
-                    if (!it->is_string()) throw std::runtime_error("mode is not text");
-                    mode = QString::fromStdString(it->get<std::string>());
-                }
-                QStringList list = kDefaultModes;
-                if (const auto it = config->find("mode-list"); it != config->end() && it->is_array()) {
-                    list.clear();
-                    for (const json &m : *it) list << (m.is_string() ? QString::fromStdString(m.get<std::string>()) : QString::fromStdString(m.dump()));
-                }
-                m_mode = mode;
-                m_modeList = list;
+        RoutingModes read;
+        if (const auto it = config.find("mode"); it != config.end() && !it->is_null()) {
+            if (!it->is_string()) throw std::runtime_error("mode is not text");
+            read.mode = QString::fromStdString(it->get<std::string>());
+        }
+        read.list = kDefaultModes;
+        if (const auto it = config.find("mode-list"); it != config.end() && it->is_array()) {
+            read.list.clear();
+            for (const json &m : *it) read.list << (m.is_string() ? QString::fromStdString(m.get<std::string>()) : QString::fromStdString(m.dump()));
+        }
+        return read;
+    } catch (...) {
+        logModeFailure(std::current_exception());
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> SettingsPageState::loadClashMode() {
+    const std::optional<QString> stored = m_connection.routingMode();
+    if (m_connection.coreRunning()) {
+        auto action = attemptAction(this, [this] { return m_connection.routingConfig(); });
+        auto outcome = co_await std::move(action);
+        if (outcome.failure) logModeFailure(outcome.failure);
+        if (outcome.gone || !isLive()) co_return;
+        const std::optional<json> config = std::move(outcome.value).value_or(std::nullopt);
+        if (config && config->is_object()) {
+            if (std::optional<RoutingModes> read = readRoutingModes(*config)) {
+                m_mode = std::move(read->mode);
+                m_modeList = std::move(read->list);
                 emit changed();
                 co_return;
             }
         }
-    } catch (...) {
-        appLogger().debug(QStringLiteral("[Settings] routing mode failed: ") + platform::describeException(std::current_exception()));
     }
-    if (!self || !isLive()) co_return;
+    if (!isLive()) co_return;
     setModeFallback(stored);
     emit changed();
 }
@@ -236,10 +251,10 @@ QCoro::Task<void> SettingsPageState::setClashMode(QString mode) {
 namespace {
 
 // Why a website link was not opened: not a web address, or no browser took it.
-std::optional<QString> websiteOpenFailure(const QString &link) {
+std::optional<QString> websiteOpenFailure(const QString &link, platform::UrlOpener &browser) {
     const QUrl url(link.trimmed(), QUrl::TolerantMode);
     if (!platform::UrlOpener::isOpenable(url)) return translate(TR_KEY("settings.website_not_web"));
-    if (!platform::UrlOpener::open(url)) return translate(TR_KEY("settings.browser_failed"));
+    if (!browser.open(url)) return translate(TR_KEY("settings.browser_failed"));
     return std::nullopt;
 }
 
@@ -248,32 +263,26 @@ std::optional<QString> websiteOpenFailure(const QString &link) {
 QCoro::Task<void> SettingsPageState::openWebsite() {
     const QString configured = configOr(QStringLiteral("website_url"), QString());
     if (!configured.isEmpty()) {
-        if (const auto why = websiteOpenFailure(configured)) {
+        if (const auto why = websiteOpenFailure(configured, m_browser)) {
             appLogger().warning(QStringLiteral("[Settings] the configured website could not be opened: ") + *why);
             emit toastRequested(ToastKind::error, *why);
         }
         co_return;
     }
     if (m_websiteBusy) co_return;
-    QPointer<SettingsPageState> self(this);
+    platform::UrlOpener &browser = m_browser; // outlives the state
     m_websiteBusy = true;
     emit changed();
-    std::exception_ptr failure;
-    std::optional<QString> link;
-    try {
-        auto request = AuthService::quickLoginUrl();
-        link = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto action = attemptAction(this, [] { return AuthService::quickLoginUrl(); });
+    auto outcome = co_await std::move(action);
     // The link carries a sign-in token: it is opened, never logged.
     std::optional<QString> openFailure;
-    if (link) openFailure = websiteOpenFailure(*link);
+    if (outcome.value && *outcome.value) openFailure = websiteOpenFailure(**outcome.value, browser);
     if (openFailure) appLogger().warning(QStringLiteral("[Settings] the panel's website link was not opened: ") + *openFailure);
-    if (!self || !isLive()) co_return;
-    if (failure) {
-        appLogger().debug(QStringLiteral("Failed to fetch website URL: ") + platform::describeException(failure));
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(QStringLiteral("settings.open_failed"))));
+    if (outcome.gone || !isLive()) co_return;
+    if (outcome.failure) {
+        appLogger().debug(QStringLiteral("Failed to fetch website URL: ") + platform::describeException(outcome.failure));
+        toastActionFailure(this, outcome.failure, QStringLiteral("settings.open_failed"));
     } else if (openFailure) {
         emit toastRequested(ToastKind::error, *openFailure);
     }
@@ -283,33 +292,26 @@ QCoro::Task<void> SettingsPageState::openWebsite() {
 
 QCoro::Task<void> SettingsPageState::checkUpdate(std::function<QCoro::Task<void>()> check) {
     if (m_updateBusy) co_return;
-    QPointer<SettingsPageState> self(this);
     m_updateBusy = true;
     emit changed();
-    try {
-        auto run = check();
-        co_await std::move(run);
-    } catch (...) {
-        appLogger().debug(QStringLiteral("[Settings] update check failed: ") + platform::describeException(std::current_exception()));
-    }
-    if (!self || !isLive()) co_return;
+    auto action = attemptAction(this, [&check] { return check(); });
+    auto outcome = co_await std::move(action);
+    if (outcome.failure)
+        appLogger().debug(QStringLiteral("[Settings] update check failed: ") + platform::describeException(outcome.failure));
+    if (outcome.gone || !isLive()) co_return;
     m_updateBusy = false;
     emit changed();
 }
 
 QCoro::Task<void> SettingsPageState::openSupport(QWidget *context) {
-    QPointer<SettingsPageState> self(this);
     QPointer<QWidget> where(context);
+    // Without the subscription the chat opens all the same.
+    auto action = attemptAction(this, [] { return AccountService::fetchSubscribe(); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone || !isLive() || !where) co_return;
     std::shared_ptr<const SubscribeData> data;
-    try {
-        auto request = AccountService::fetchSubscribe();
-        std::optional<SubscribeData> subscribe = co_await std::move(request);
-        if (subscribe) data = std::make_shared<const SubscribeData>(std::move(*subscribe));
-    } catch (...) {
-        data.reset();
-    }
-    if (!self || !isLive() || !where) co_return;
-    auto open = CrispHelper::open(where, data);
+    if (outcome.value && *outcome.value) data = std::make_shared<const SubscribeData>(std::move(**outcome.value));
+    auto open = CrispHelper::open(where, data, m_browser);
     co_await std::move(open);
 }
 

@@ -4,6 +4,7 @@
 // update rows, the debug-log unlock and logout. The routing mode and the core's stop at
 // logout go through the connection controller.
 
+#include "platform/url_opener.h"
 #include "services/connection/connection_controller.h"
 #include "services/toast.h"
 
@@ -28,10 +29,14 @@ public:
 
     static constexpr int kDebugUnlockTaps = 10;
 
-    // On the application's connection unless given.
-    explicit SettingsPageState(ConnectionController &connection = ConnectionController::instance(), QObject *parent = nullptr);
+    // On the application's connection and the desktop's browser unless given.
+    explicit SettingsPageState(ConnectionController &connection = ConnectionController::instance(),
+                               platform::UrlOpener &browser = platform::UrlOpener::desktop(), QObject *parent = nullptr);
 
     ConnectionController &connection() const { return m_connection; }
+    // What the website, the chat's links, the update sheet and the pages opened from
+    // the tab hand addresses to.
+    platform::UrlOpener &browser() const { return m_browser; }
 
     // Starts the user-info, version and routing-mode loads without waiting for them.
     void initState();
@@ -104,6 +109,7 @@ private:
     void setModeFallback(const std::optional<QString> &stored);
 
     ConnectionController &m_connection;
+    platform::UrlOpener &m_browser;
     bool m_disposed = false;
     std::optional<QString> m_email;
     std::optional<qint64> m_balance;

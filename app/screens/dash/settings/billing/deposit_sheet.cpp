@@ -32,8 +32,8 @@ using namespace checkout_parts;
 
 DepositSheet::~DepositSheet() = default;
 
-DepositSheet::DepositSheet(std::function<void()> onPaid, QWidget *parent)
-    : QWidget(parent), m_state(new DepositSheetState(this)) {
+DepositSheet::DepositSheet(std::function<void()> onPaid, platform::UrlOpener &browser, QWidget *parent)
+    : QWidget(parent), m_state(new DepositSheetState(browser, this)) {
     setObjectName(QStringLiteral("depositSheet"));
     const AppTheme &t = AppTheme::current();
     auto *column = new QVBoxLayout(this);
@@ -213,8 +213,8 @@ void DepositSheet::buildOrderTab() {
     m_orderColumn->addStretch(1);
 }
 
-DepositSheet *showDepositSheet(QWidget *context, std::function<void()> onPaid) {
-    auto *sheet = new DepositSheet(std::move(onPaid));
+DepositSheet *showDepositSheet(QWidget *context, std::function<void()> onPaid, platform::UrlOpener &browser) {
+    auto *sheet = new DepositSheet(std::move(onPaid), browser);
     QPointer<DepositSheet> guard(sheet);
     auto open = [](QWidget *context, QWidget *sheet) -> QCoro::Task<void> {
         auto shown = platform::showSheet(context, sheet);

@@ -5,6 +5,8 @@
 // rows). A successful checkout closes the sheet and runs the caller's callback (the
 // settings tab reloads the account).
 
+#include "platform/url_opener.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -28,7 +30,9 @@ struct MethodRow;
 class DepositSheet : public QWidget {
     Q_OBJECT
 public:
-    explicit DepositSheet(std::function<void()> onPaid, QWidget *parent = nullptr);
+    // Payment pages go to `browser`.
+    explicit DepositSheet(std::function<void()> onPaid, platform::UrlOpener &browser = platform::UrlOpener::desktop(),
+                          QWidget *parent = nullptr);
     ~DepositSheet() override;
 
     DepositSheetState *state() const { return m_state; }
@@ -83,4 +87,5 @@ private:
 };
 
 // Opens the sheet over `context` and returns at once; the sheet it opened.
-DepositSheet *showDepositSheet(QWidget *context, std::function<void()> onPaid);
+DepositSheet *showDepositSheet(QWidget *context, std::function<void()> onPaid,
+                               platform::UrlOpener &browser = platform::UrlOpener::desktop());

@@ -5,7 +5,7 @@
 
 #include <QRegularExpression>
 
-DepositSheetState::DepositSheetState(QObject *parent) : CheckoutState(parent) {}
+DepositSheetState::DepositSheetState(platform::UrlOpener &browser, QObject *parent) : CheckoutState(browser, parent) {}
 
 void DepositSheetState::setAmountText(const QString &text) {
     if (text == m_amountText) return;

@@ -18,7 +18,8 @@ public:
     static constexpr qint64 kMinFen = 100;
     static constexpr qint64 kMaxFen = 100000;
 
-    explicit DepositSheetState(QObject *parent = nullptr);
+    // Payment pages go to `browser`.
+    explicit DepositSheetState(platform::UrlOpener &browser = platform::UrlOpener::desktop(), QObject *parent = nullptr);
 
     const QString &amountText() const { return m_amountText; }
     void setAmountText(const QString &text);

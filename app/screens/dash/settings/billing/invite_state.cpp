@@ -1,5 +1,6 @@
 #include "screens/dash/settings/billing/invite_state.h"
 
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
@@ -47,26 +48,20 @@ QCoro::Task<bool> InvitePageState::load() {
 
 QCoro::Task<void> InvitePageState::loadMoreCommissions() {
     if (loading() || errorText() || m_loadingMore || !m_moreCommissions) co_return;
-    QPointer<InvitePageState> self(this);
     const int load = m_loads;
     m_loadingMore = true;
     emit changed();
-    std::exception_ptr failure;
-    std::vector<CommissionEntry> page;
-    try {
-        auto request = InviteService::fetchCommissions(m_commissionPages + 1);
-        page = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto action = attemptAction(this, [this] { return InviteService::fetchCommissions(m_commissionPages + 1); });
+    auto outcome = co_await std::move(action);
     // A reload meanwhile brought the list anew.
-    if (!self || load != m_loads) co_return;
+    if (outcome.gone || load != m_loads) co_return;
     m_loadingMore = false;
-    if (failure) {
+    if (outcome.failure) {
         emit changed();
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(TR_KEY("common.load_failed"))));
+        toastActionFailure(this, outcome.failure, TR_KEY("common.load_failed"));
         co_return;
     }
+    std::vector<CommissionEntry> &page = *outcome.value;
     ++m_commissionPages;
     m_moreCommissions = page.size() >= size_t(InviteService::kCommissionPageSize);
     m_commissions.insert(m_commissions.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
@@ -78,16 +73,11 @@ QCoro::Task<void> InvitePageState::generateCode() {
     QPointer<InvitePageState> self(this);
     m_generating = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto request = InviteService::generateCode();
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(TR_KEY("invite.generate_failed"))));
+    auto action = attemptAction(this, [] { return InviteService::generateCode(); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
+    if (outcome.failure) {
+        toastActionFailure(this, outcome.failure, TR_KEY("invite.generate_failed"));
     } else {
         // The button stays busy through the reload that shows the new code.
         auto reload = load();
@@ -143,20 +133,15 @@ QCoro::Task<void> CommissionSheetState::withdraw(QString account) {
 }
 
 QCoro::Task<void> CommissionSheetState::send(QCoro::Task<void> request, QString successKey, QString fallbackKey) {
-    QPointer<CommissionSheetState> self(this);
     m_submitting = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
+    auto action = attemptAction(this, [&request] { return std::move(request); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
+    if (outcome.failure) {
         m_submitting = false;
         emit changed();
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(fallbackKey)));
+        toastActionFailure(this, outcome.failure, fallbackKey);
         co_return;
     }
     emit done(successKey);

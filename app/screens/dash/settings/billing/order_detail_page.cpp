@@ -93,8 +93,8 @@ void clearLayout(QVBoxLayout *layout) {
 
 } // namespace
 
-OrderDetailPage::OrderDetailPage(QString tradeNo, QWidget *parent)
-    : QWidget(parent), m_state(new OrderDetailPageState(std::move(tradeNo), this)) {
+OrderDetailPage::OrderDetailPage(QString tradeNo, platform::UrlOpener &browser, QWidget *parent)
+    : QWidget(parent), m_state(new OrderDetailPageState(std::move(tradeNo), browser, this)) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);

@@ -3,6 +3,8 @@
 // the payment methods with the total, a cancel and a pay button. The state asks the
 // panel at an interval whether a pending order was paid.
 
+#include "platform/url_opener.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -19,8 +21,9 @@ class SpinnerButton;
 class OrderDetailPage : public QWidget {
     Q_OBJECT
 public:
-    // Creates the state and starts the first load.
-    explicit OrderDetailPage(QString tradeNo, QWidget *parent = nullptr);
+    // Creates the state and starts the first load; payment pages go to `browser`.
+    explicit OrderDetailPage(QString tradeNo, platform::UrlOpener &browser = platform::UrlOpener::desktop(),
+                             QWidget *parent = nullptr);
 
     OrderDetailPageState *state() const { return m_state; }
     PullToRefresh *pullList() const { return m_pull; }

@@ -1,5 +1,6 @@
 #include "screens/dash/settings/billing/order_detail_state.h"
 
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/json_text.h"
@@ -10,12 +11,10 @@
 #include "services/request.h"
 #include "services/toast.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
-OrderDetailPageState::OrderDetailPageState(QString tradeNo, QObject *parent)
-    : ListPageState({}, parent), m_tradeNo(std::move(tradeNo)) {
+OrderDetailPageState::OrderDetailPageState(QString tradeNo, platform::UrlOpener &browser, QObject *parent)
+    : ListPageState({}, parent), m_tradeNo(std::move(tradeNo)), m_browser(browser) {
     m_poll.setInterval(platform::durations::orderStatusPoll());
     connect(&m_poll, &QTimer::timeout, this, [this] { platform::spawn(pollOnce(), QStringLiteral("order status poll")); });
     // Back from paying in the browser: the order is read again at once.
@@ -65,15 +64,11 @@ void OrderDetailPageState::startPolling() {
 }
 
 QCoro::Task<void> OrderDetailPageState::pollOnce() {
-    QPointer<OrderDetailPageState> self(this);
-    nlohmann::json status;
-    try {
-        auto request = OrderService::checkStatus(m_tradeNo);
-        status = co_await std::move(request);
-    } catch (...) {
-        co_return; // the next tick asks again
-    }
-    if (!self || !m_poll.isActive()) co_return;
+    auto action = attemptAction(this, [this] { return OrderService::checkStatus(m_tradeNo); });
+    auto answer = co_await std::move(action);
+    // A failed poll is not reported: the next tick asks again.
+    if (answer.failure || answer.gone || !m_poll.isActive()) co_return;
+    const nlohmann::json &status = *answer.value;
     // "0" and 0 are the same pending status; no status says nothing.
     if (status.is_null() || platform::jsonInt(status) == qint64(0)) co_return;
     m_poll.stop();
@@ -82,19 +77,12 @@ QCoro::Task<void> OrderDetailPageState::pollOnce() {
 
 QCoro::Task<void> OrderDetailPageState::checkout() {
     if (!m_chosen || m_paying || m_cancelling) co_return;
-    QPointer<OrderDetailPageState> self(this);
     m_paying = true;
     emit changed();
-    std::exception_ptr failure;
-    nlohmann::json answer;
-    try {
-        auto request = OrderService::checkout(m_tradeNo, *m_chosen);
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    const CheckoutOutcome outcome = failure ? checkoutFailed(failure) : settleCheckoutAnswer(answer);
+    auto action = attemptAction(this, [this] { return OrderService::checkout(m_tradeNo, *m_chosen); });
+    auto answer = co_await std::move(action);
+    if (answer.gone) co_return;
+    const CheckoutOutcome outcome = answer.failure ? checkoutFailed(answer.failure) : settleCheckoutAnswer(*answer.value, m_browser);
     m_paying = false;
     m_paymentAddress = outcome.unopenedAddress;
     emit changed();
@@ -115,7 +103,7 @@ void OrderDetailPageState::copyPaymentAddress() {
 }
 
 void OrderDetailPageState::openPaymentAddress() {
-    if (!reopenShownPaymentAddress(m_paymentAddress,
+    if (!reopenShownPaymentAddress(m_paymentAddress, m_browser,
                                    [this](ToastKind kind, const QString &text) { emit toastRequested(kind, text); }))
         return;
     // The polling notices the payment.
@@ -125,21 +113,15 @@ void OrderDetailPageState::openPaymentAddress() {
 
 QCoro::Task<void> OrderDetailPageState::cancelOrder() {
     if (m_cancelling || m_paying) co_return;
-    QPointer<OrderDetailPageState> self(this);
     m_cancelling = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto request = OrderService::cancel(m_tradeNo);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
+    auto action = attemptAction(this, [this] { return OrderService::cancel(m_tradeNo); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
     m_cancelling = false;
     emit changed();
-    if (failure) {
-        emit toastRequested(ToastKind::error, extractErrorMessage(failure, translate(TR_KEY("network.operation_failed"))));
+    if (outcome.failure) {
+        toastActionFailure(this, outcome.failure, TR_KEY("network.operation_failed"));
         co_return;
     }
     m_poll.stop();

@@ -7,6 +7,7 @@
 #include "components/list_page_state.h"
 #include "models/order.h"
 #include "models/payment.h"
+#include "platform/url_opener.h"
 
 #include <QString>
 #include <QTimer>
@@ -18,7 +19,9 @@
 class OrderDetailPageState : public ListPageState {
     Q_OBJECT
 public:
-    explicit OrderDetailPageState(QString tradeNo, QObject *parent = nullptr);
+    // The payment pages of a checkout go to `browser`.
+    explicit OrderDetailPageState(QString tradeNo, platform::UrlOpener &browser = platform::UrlOpener::desktop(),
+                                  QObject *parent = nullptr);
 
     const QString &tradeNo() const { return m_tradeNo; }
     // The order of the last successful load; none when the panel gave no object.
@@ -70,6 +73,7 @@ private:
     QCoro::Task<void> pollOnce();
 
     QString m_tradeNo;
+    platform::UrlOpener &m_browser;
     std::optional<OrderEntry> m_order;
     std::vector<PaymentData> m_methods;
     std::optional<qint64> m_chosen;

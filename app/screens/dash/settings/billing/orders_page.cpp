@@ -76,7 +76,8 @@ QWidget *orderCardBody(const OrderEntry &order) {
 
 } // namespace
 
-OrdersPage::OrdersPage(QWidget *parent) : QWidget(parent), m_state(new OrdersPageState(this)) {
+OrdersPage::OrdersPage(platform::UrlOpener &browser, QWidget *parent)
+    : QWidget(parent), m_state(new OrdersPageState(this)), m_browser(browser) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -94,7 +95,7 @@ OrdersPage::OrdersPage(QWidget *parent) : QWidget(parent), m_state(new OrdersPag
 }
 
 QWidget *OrdersPage::openOrder(const QString &tradeNo) {
-    auto *detail = new OrderDetailPage(tradeNo);
+    auto *detail = new OrderDetailPage(tradeNo, m_browser);
     connect(detail, &OrderDetailPage::closedWithCancel, this, [this] { platform::spawn(m_state->load(), QStringLiteral("order list")); });
     if (auto *nav = platform::Navigator::of(this)) nav->push(detail);
     else detail->setParent(this, Qt::Window);

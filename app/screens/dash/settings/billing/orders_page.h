@@ -3,6 +3,8 @@
 // period, time and total); a tap opens the order's detail page, and a cancel there
 // reloads the list.
 
+#include "platform/url_opener.h"
+
 #include <QWidget>
 
 #include <vector>
@@ -14,8 +16,9 @@ class Pressable;
 class OrdersPage : public QWidget {
     Q_OBJECT
 public:
-    // Creates the state and starts the first load.
-    explicit OrdersPage(QWidget *parent = nullptr);
+    // Creates the state and starts the first load; the orders' payment pages go to
+    // `browser`.
+    explicit OrdersPage(platform::UrlOpener &browser = platform::UrlOpener::desktop(), QWidget *parent = nullptr);
 
     OrdersPageState *state() const { return m_state; }
     ListPage *list() const { return m_list; }
@@ -27,6 +30,7 @@ private:
     void rebuild();
 
     OrdersPageState *m_state;
+    platform::UrlOpener &m_browser;
     ListPage *m_list;
     std::vector<Pressable *> m_cards;
 };

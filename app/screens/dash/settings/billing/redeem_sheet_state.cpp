@@ -1,13 +1,12 @@
 #include "screens/dash/settings/billing/redeem_sheet_state.h"
 
+#include "components/state_action.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
 #include "services/panel/gift_card_service.h"
 #include "services/panel/panel_refusals.h"
 #include "services/request.h"
 #include "services/toast.h"
-
-#include <QPointer>
 
 #include <cmath>
 
@@ -105,24 +104,20 @@ QCoro::Task<void> RedeemSheetState::submit() {
         emit toastRequested(ToastKind::error, translate(TR_KEY("redeem.error_empty")));
         co_return;
     }
-    QPointer<RedeemSheetState> self(this);
     m_submitting = true;
     emit changed();
-    std::exception_ptr failure;
-    QString message;
-    try {
+    auto action = attemptAction(this, [&code]() -> QCoro::Task<QString> {
         auto request = GiftCardService::redeem(code);
         const GiftCardRedemption redemption = co_await std::move(request);
-        message = successMessage(redemption);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
+        co_return successMessage(redemption);
+    });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
+    if (outcome.failure) {
         m_submitting = false;
         emit changed();
-        emit toastRequested(ToastKind::error, errorMessage(failure));
+        emit toastRequested(ToastKind::error, errorMessage(outcome.failure));
         co_return;
     }
-    emit redeemed(message);
+    emit redeemed(*outcome.value);
 }

@@ -4,6 +4,7 @@
 #include "components/activity_spinner.h"
 #include "components/bottom_sheet.h"
 #include "components/icons.h"
+#include "components/state_action.h"
 #include "platform/async.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
@@ -17,7 +18,6 @@
 #include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -54,15 +54,12 @@ void AppPickerState::toggle(const QString &value) {
 }
 
 QCoro::Task<void> AppPickerState::load() {
-    QPointer<AppPickerState> self(this);
-    std::vector<PickableEntry> loaded;
-    try {
-        auto fetch = m_fetch();
-        loaded = co_await std::move(fetch);
-    } catch (...) {
-        appLogger().warning(QStringLiteral("[AppList] listing failed: ") + platform::describeException(std::current_exception()));
-    }
-    if (!self || m_disposed) co_return;
+    auto action = attemptAction(this, [this] { return m_fetch(); });
+    auto outcome = co_await std::move(action);
+    if (outcome.failure)
+        appLogger().warning(QStringLiteral("[AppList] listing failed: ") + platform::describeException(outcome.failure));
+    if (outcome.gone || m_disposed) co_return;
+    const std::vector<PickableEntry> loaded = std::move(outcome.value).value_or(std::vector<PickableEntry>{});
     std::set<QString> listed;
     for (const PickableEntry &e : loaded) listed.insert(e.value);
     std::vector<PickableEntry> entries;

@@ -1,5 +1,6 @@
 #include "screens/dash/settings/proxy/proxy_settings_state.h"
 
+#include "components/state_action.h"
 #include "models/chain_proxy.h"
 #include "models/routing_rule.h"
 #include "platform/async.h"
@@ -101,36 +102,33 @@ QCoro::Task<void> ProxySettingsState::loadChainCount() {
 }
 
 QCoro::Task<void> ProxySettingsState::loadServiceStatus() {
-    QPointer<ProxySettingsState> self(this);
+    // Whatever was learnt before a failure stands: a helper found installed stays so
+    // when asking about its core fails.
     bool installed = false;
     bool outdated = false;
-    try {
-        auto ask = m_connection.engine().helperAvailable(true);
+    auto action = attemptAction(this, [&installed, &outdated, connection = &m_connection]() -> QCoro::Task<void> {
+        auto ask = connection->engine().helperAvailable(true);
         installed = co_await std::move(ask);
         if (installed) {
-            auto check = m_connection.engine().helperCoreOutdated();
+            auto check = connection->engine().helperCoreOutdated();
             outdated = co_await std::move(check);
         }
-    } catch (...) {
-        appLogger().debug(QStringLiteral("[Settings] helper status failed: ") + platform::describeException(std::current_exception()));
-    }
-    if (!self || !isLive()) co_return;
+    });
+    auto outcome = co_await std::move(action);
+    if (outcome.failure)
+        appLogger().debug(QStringLiteral("[Settings] helper status failed: ") + platform::describeException(outcome.failure));
+    if (outcome.gone || !isLive()) co_return;
     m_helperInstalled = installed;
     m_coreOutdated = outdated;
     emit changed();
 }
 
 QCoro::Task<void> ProxySettingsState::loadLaunchAtLogin() {
-    QPointer<ProxySettingsState> self(this);
-    bool on = false;
-    try {
-        auto ask = m_host.launchesAtLogin();
-        on = co_await std::move(ask);
-    } catch (...) {
-        on = false;
-    }
-    if (!self || !isLive()) co_return;
-    m_launchAtLogin = on;
+    auto action = attemptAction(this, [this] { return m_host.launchesAtLogin(); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone || !isLive()) co_return;
+    // A host that cannot tell counts as off.
+    m_launchAtLogin = outcome.value.value_or(false);
     emit changed();
 }
 
@@ -164,7 +162,6 @@ QCoro::Task<void> ProxySettingsState::refresh() {
 
 QCoro::Task<void> ProxySettingsState::setAllowLan(bool on) {
     if (m_allowLanBusy) co_return;
-    QPointer<ProxySettingsState> self(this);
     m_allowLanBusy = true;
     m_allowLan = on;
     emit changed();
@@ -174,14 +171,12 @@ QCoro::Task<void> ProxySettingsState::setAllowLan(bool on) {
     // A core that runs reads the new value only when it starts again.
     std::optional<bool> restarted;
     if (m_connection.coreRunning()) {
-        try {
-            auto restart = m_connection.restartCore();
-            restarted = co_await std::move(restart);
-        } catch (...) {
-            restarted = false;
-        }
+        auto action = attemptAction(this, [this] { return m_connection.restartCore(); });
+        auto outcome = co_await std::move(action);
+        if (outcome.gone) co_return;
+        restarted = outcome.value.value_or(false);
     }
-    if (!self || !isLive()) co_return;
+    if (!isLive()) co_return;
     m_allowLanBusy = false;
     if (restarted == true)
         emit toastRequested(ToastKind::success, translate(on ? QStringLiteral("settings.lan_enabled") : QStringLiteral("settings.lan_disabled")));
@@ -196,16 +191,12 @@ QCoro::Task<void> ProxySettingsState::setLaunchAtLogin(bool on) {
     m_launchBusy = true;
     m_launchAtLogin = on;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto set = m_host.setLaunchAtLogin(on);
-        co_await std::move(set);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isLive()) co_return;
-    if (failure) {
-        emit toastRequested(ToastKind::error, translate(QStringLiteral("settings.launch_at_login_failed"), {failureText(failure)}));
+    auto action = attemptAction(this, [this, on] { return m_host.setLaunchAtLogin(on); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone || !isLive()) co_return;
+    if (outcome.failure) {
+        emit toastRequested(ToastKind::error,
+                            translate(QStringLiteral("settings.launch_at_login_failed"), {failureText(outcome.failure)}));
         auto reload = loadLaunchAtLogin();
         co_await std::move(reload);
         if (!self || !isLive()) co_return;
@@ -225,23 +216,20 @@ QCoro::Task<void> ProxySettingsState::helperAction(bool install) {
     QPointer<ProxySettingsState> self(this);
     m_helperBusy = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto run = install ? m_connection.engine().installHelper() : m_connection.engine().uninstallHelper();
-        co_await std::move(run);
-        // After a removal the home screen no longer offers to install the helper.
-        if (!install) prefs::daemonPromptDeclined.set(true);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isLive()) co_return;
-    if (!failure) {
+    auto action = attemptAction(this, [this, install] {
+        return install ? m_connection.engine().installHelper() : m_connection.engine().uninstallHelper();
+    });
+    auto outcome = co_await std::move(action);
+    // After a removal the home screen no longer offers to install the helper.
+    if (!install && !outcome.failure) prefs::daemonPromptDeclined.set(true);
+    if (outcome.gone || !isLive()) co_return;
+    if (!outcome.failure) {
         m_helperInstalled = install;
         if (install) m_coreOutdated = false;
         emit toastRequested(ToastKind::success, translate(install ? QStringLiteral("settings.service_installed_toast")
                                                                   : QStringLiteral("settings.service_uninstalled_toast")));
     } else {
-        emit toastRequested(ToastKind::error, failureText(failure));
+        emit toastRequested(ToastKind::error, failureText(outcome.failure));
         auto reload = loadServiceStatus();
         co_await std::move(reload);
         if (!self || !isLive()) co_return;
@@ -261,15 +249,10 @@ QCoro::Task<void> ProxySettingsState::updateRuleSets() {
     // Through the local proxy while a core runs, else directly.
     std::optional<int> port;
     if (m_connection.coreRunning()) port = EngineState::instance().core().mixedPort;
-    std::exception_ptr failure;
-    RuleSetUpdateResult result;
-    try {
-        auto update = m_connection.engine().updateRuleSets(port);
-        result = co_await std::move(update);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && isLive() && !failure) {
+    auto action = attemptAction(this, [this, port] { return m_connection.engine().updateRuleSets(port); });
+    auto outcome = co_await std::move(action);
+    if (!outcome.gone && isLive() && outcome.value) {
+        const RuleSetUpdateResult &result = *outcome.value;
         m_ruleSetFailure = result.failed.keys().join(QStringLiteral(", "));
         if (result.allFailed())
             emit toastRequested(ToastKind::error, translate(QStringLiteral("ruleset.failed"), {result.failed.first()}));
@@ -285,5 +268,5 @@ QCoro::Task<void> ProxySettingsState::updateRuleSets() {
         emit changed();
         platform::spawn(loadRuleSetInfo());
     }
-    if (failure) std::rethrow_exception(failure);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
 }

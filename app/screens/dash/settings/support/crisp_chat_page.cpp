@@ -6,7 +6,6 @@
 #include "components/page_top_bar.h"
 #include "platform/localization.h"
 #include "platform/navigation.h"
-#include "platform/url_opener.h"
 #include "services/app_logger.h"
 #include "services/crisp_helper.h"
 
@@ -25,15 +24,18 @@ std::vector<QPointer<CrispChatPage>> &openPages() {
 
 } // namespace
 
-void openCrispChatPage(QObject *context, QString websiteId, std::shared_ptr<const SubscribeData> subscribe) {
+void openCrispChatPage(QObject *context, QString websiteId, std::shared_ptr<const SubscribeData> subscribe,
+                       platform::UrlOpener &browser) {
     auto *widget = qobject_cast<QWidget *>(context);
     auto *nav = widget ? platform::Navigator::of(widget) : nullptr;
     if (!nav) return;
-    nav->push(new CrispChatPage(std::move(websiteId), std::move(subscribe)));
+    nav->push(new CrispChatPage(std::move(websiteId), std::move(subscribe), browser));
 }
 
-CrispChatPage::CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeData> subscribe, QWidget *parent)
-    : QWidget(parent), m_state(new CrispChatState(std::move(websiteId), CrispHelper::chatHost(), std::move(subscribe), this)) {
+CrispChatPage::CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeData> subscribe,
+                             platform::UrlOpener &browser, QWidget *parent)
+    : QWidget(parent), m_state(new CrispChatState(std::move(websiteId), CrispHelper::chatHost(), std::move(subscribe), this)),
+      m_browser(browser) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QVBoxLayout(this);
@@ -55,7 +57,7 @@ CrispChatPage::CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeD
         switch (self->m_state->navigation(target, mainFrame, linkClicked)) {
         case CrispChatState::Navigation::allow: return true;
         case CrispChatState::Navigation::external:
-            if (self->m_state->takeUserAction()) platform::UrlOpener::open(target);
+            if (self->m_state->takeUserAction()) self->m_browser.open(target);
             return false;
         case CrispChatState::Navigation::refuse: return false;
         }
@@ -63,7 +65,7 @@ CrispChatPage::CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeD
     });
     connect(m_web, &ChatWebView::newWindowRequested, this, [this](const QUrl &target) {
         if (m_state->newWindow(target) == CrispChatState::Navigation::external && m_state->takeUserAction())
-            platform::UrlOpener::open(target);
+            m_browser.open(target);
     });
     connect(m_web, &ChatWebView::userActed, m_state, &CrispChatState::userActed);
     connect(m_web, &ChatWebView::loadFinished, this, &CrispChatPage::pageFinished);
@@ -121,7 +123,7 @@ void CrispChatPage::resizeEvent(QResizeEvent *event) {
     m_spinner->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
 }
 
-void CrispChatPage::openInBrowser() { platform::UrlOpener::open(m_state->url()); }
+void CrispChatPage::openInBrowser() { m_browser.open(m_state->url()); }
 
 void CrispChatPage::retranslate() {
     if (m_hint) m_hint->setText(translate(QStringLiteral("shell.chat_hint")));

@@ -5,6 +5,7 @@
 // the browser when the user's click or key started it, one per action. Without the web
 // view module the page offers the chat in the browser.
 
+#include "platform/url_opener.h"
 #include "screens/dash/settings/support/crisp_chat_state.h"
 
 #include <QPointer>
@@ -20,12 +21,15 @@ struct SubscribeData;
 
 // The page opener of CrispHelper: pushes the chat page onto the navigator of `context`
 // (a widget of the current screen); nothing when it has none.
-void openCrispChatPage(QObject *context, QString websiteId, std::shared_ptr<const SubscribeData> subscribe);
+void openCrispChatPage(QObject *context, QString websiteId, std::shared_ptr<const SubscribeData> subscribe,
+                       platform::UrlOpener &browser);
 
 class CrispChatPage : public QWidget {
     Q_OBJECT
 public:
-    CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeData> subscribe = nullptr, QWidget *parent = nullptr);
+    // Addresses that leave the chat go to `browser`.
+    CrispChatPage(QString websiteId, std::shared_ptr<const SubscribeData> subscribe = nullptr,
+                  platform::UrlOpener &browser = platform::UrlOpener::desktop(), QWidget *parent = nullptr);
     ~CrispChatPage() override;
 
     CrispChatState *state() const { return m_state; }
@@ -48,6 +52,7 @@ private:
     void retranslate();
 
     CrispChatState *m_state;
+    platform::UrlOpener &m_browser;
     ChatWebView *m_web = nullptr;
     ActivitySpinner *m_spinner = nullptr;
     QLabel *m_hint = nullptr;

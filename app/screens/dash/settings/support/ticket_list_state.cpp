@@ -1,12 +1,11 @@
 #include "screens/dash/settings/support/ticket_list_state.h"
 
 #include "app_theme.h"
+#include "components/state_action.h"
 #include "config.h"
 #include "platform/localization.h"
 #include "services/panel/ticket_service.h"
 #include "services/request.h"
-
-#include <QPointer>
 
 TicketListState::TicketListState(QObject *parent) : ListState([] { return TicketService::fetchTickets(); }, parent) {}
 
@@ -39,22 +38,15 @@ QCoro::Task<void> TicketCreateState::submit() {
         emit toastRequested(ToastKind::error, translate(QStringLiteral("auth.fill_all_fields")));
         co_return;
     }
-    QPointer<TicketCreateState> self(this);
     m_busy = true;
     emit changed();
-    std::exception_ptr failure;
-    try {
-        auto request = TicketService::create(subject, message);
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
+    auto action = attemptAction(this, [&subject, &message] { return TicketService::create(subject, message); });
+    auto outcome = co_await std::move(action);
+    if (outcome.gone) co_return;
+    if (outcome.failure) {
         m_busy = false;
         emit changed();
-        emit toastRequested(ToastKind::error,
-                            extractErrorMessage(failure, translate(QStringLiteral("common.submit_failed"))));
+        toastActionFailure(this, outcome.failure, QStringLiteral("common.submit_failed"));
         co_return;
     }
     emit created();
