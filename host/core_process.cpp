@@ -209,7 +209,7 @@ QCoro::Task<void> CoreProcess::start(QString binaryPath, QString configPath, pla
     });
     const int id = m_nextCheckId++;
     m_pending.push_back(PendingCheck{id, child, result, logPath, configPath, secrets});
-    QTimer::singleShot(platform::durations::coreLivenessCheck(), this, [this, id] { checkStarted(id); });
+    QTimer::singleShot(platform::durations::coreLivenessCheck(), Qt::PreciseTimer, this, [this, id] { checkStarted(id); });
 }
 
 void CoreProcess::checkStarted(int id) {

@@ -106,6 +106,8 @@ QCoro::Task<bool> withTimeout(QCoro::Task<void> task, std::chrono::milliseconds 
 QCoro::Task<void> delay(std::chrono::milliseconds d) {
     QTimer timer;
     timer.setSingleShot(true);
+    // Exact: a coarse timer may end a wait up to 5 % early or late.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.start(d);
     co_await timer;
 }

@@ -225,7 +225,7 @@ QCoro::Task<T> orTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     }
 }
 
-// Waits the given time on the event loop.
+// Waits the given time on the event loop, to the millisecond.
 QCoro::Task<void> delay(std::chrono::milliseconds d);
 
 // One run at a time: callers that arrive while a run is under way share its result.

@@ -96,8 +96,8 @@ inline milliseconds homeReconnectInterval() { return scaled(60s); }
 // Home screen: the notice carousel turns this often, and turns again this long after
 // the pointer left it.
 inline milliseconds noticeTurnInterval() { return scaled(4s); }
-// Dashboard: its purchase and settings pages are built this long after its first frame
-// (while the first start of the core waits for it), unless their tab opens sooner.
+// Dashboard: its purchase and settings tabs load their data this long after its first
+// frame (while the first start of the core waits for it), unless a tab opens sooner.
 inline milliseconds dashboardPagesDelay() { return scaled(1500ms); }
 inline milliseconds noticeResumeDelay() { return scaled(3s); }
 // Home screen: a core that ends on its own again within this long is not started again

@@ -79,8 +79,8 @@ TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
     ASSERT_NE(dash.homePage(), nullptr);
     dash.homePage()->onBuy();
     EXPECT_EQ(dash.currentIndex(), 1);
-    // Asked for before the first frame, the purchase page is built at once, at its
-    // tab's place; the settings page then comes after it.
+    // Asked for before the first frame, the purchase page is built at once, with its
+    // data; so is the settings page when asked for.
     ASSERT_NE(qobject_cast<PurchasePage *>(dash.page(1)), nullptr);
     EXPECT_NE(qobject_cast<SettingsPage *>(dash.page(2)), nullptr);
     EXPECT_EQ(dash.page(1), dash.findChild<PurchasePage *>());

@@ -8,8 +8,11 @@
 #include "platform/navigation.h"
 #include "platform/url_opener.h"
 #include "screens/dash/dashboard.h"
+#include "components/pressable.h"
 #include "screens/dash/purchase/purchase_page.h"
+#include "screens/dash/purchase/purchase_state.h"
 #include "screens/dash/settings/settings_page.h"
+#include "screens/dash/settings/settings_page_state.h"
 #include "screens/error.h"
 #include "screens/loading.h"
 #include "services/crisp_helper.h"
@@ -262,8 +265,8 @@ TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     auto *dash = qobject_cast<DashboardScreen *>(app.homeView());
     int frames = 0;
     first_frame::watch(app.homeView(), [&frames] { ++frames; });
-    EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr) << "the settings page is built after the first frame";
-    EXPECT_EQ(dash->findChild<PurchasePage *>(), nullptr) << "so is the purchase page";
+    EXPECT_EQ(dash->purchaseState(), nullptr) << "the other tabs load after the first frame";
+    EXPECT_EQ(dash->settingsState(), nullptr);
     EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 0) << "the tray is set up after the first frame";
     app.resize(440, 780);
     app.show();
@@ -272,9 +275,38 @@ TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     app.homeView()->update();
     QApplication::processEvents();
     EXPECT_EQ(frames, 1) << "reported once";
-    ASSERT_TRUE(waitUntil([&] { return dash->findChild<SettingsPage *>() != nullptr; }));
-    EXPECT_EQ(dash->page(2), dash->findChild<SettingsPage *>());
+
+    // After the first frame the purchase and settings tabs load their data; their
+    // widgets wait for the tab's first visit, which builds them from that data at once,
+    // so the frame that shows the tab shows the filled page.
+    ASSERT_TRUE(waitUntil([&] { return dash->purchaseState() && !dash->purchaseState()->loading(); }));
+    ASSERT_NE(dash->settingsState(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !dash->settingsState()->userLoading(); }));
+    EXPECT_EQ(dash->findChild<PurchasePage *>(), nullptr);
+    EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr);
+    std::vector<Pressable *> tabs;
+    for (Pressable *p : dash->findChildren<Pressable *>())
+        if (p->parentWidget() && p->parentWidget()->parentWidget() == dash) tabs.push_back(p);
+    std::sort(tabs.begin(), tabs.end(), [](Pressable *a, Pressable *b) { return a->x() < b->x(); });
+    ASSERT_EQ(tabs.size(), 3u);
+
+    QTest::mouseClick(tabs[1], Qt::LeftButton);
+    auto *purchase = dash->findChild<PurchasePage *>();
+    ASSERT_NE(purchase, nullptr);
+    EXPECT_EQ(dash->currentIndex(), 1);
+    EXPECT_TRUE(purchase->isVisible());
+    EXPECT_FALSE(purchase->showsLoading()) << "the plans were loaded before the tab opened";
+    EXPECT_EQ(purchase->state(), dash->purchaseState());
+    EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr) << "the settings page waits for its own tab";
+
+    QTest::mouseClick(tabs[2], Qt::LeftButton);
+    auto *settings = dash->findChild<SettingsPage *>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_FALSE(purchase->isVisible());
+    EXPECT_EQ(settings->state(), dash->settingsState());
+    EXPECT_EQ(dash->page(2), settings);
+    EXPECT_EQ(dash->page(1), purchase);
     EXPECT_EQ(dash->findChildren<SettingsPage *>().size(), 1);
-    EXPECT_EQ(dash->page(1), dash->findChild<PurchasePage *>());
     EXPECT_EQ(dash->findChildren<PurchasePage *>().size(), 1);
 }

@@ -7,10 +7,14 @@
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/home_state.h"
 #include "screens/dash/purchase/purchase_page.h"
+#include "screens/dash/purchase/purchase_state.h"
 #include "screens/dash/settings/settings_page.h"
+#include "screens/dash/settings/settings_page_state.h"
 
+#include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
+#include "platform/url_opener.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -224,40 +228,48 @@ DashboardScreen::DashboardScreen(ConnectionController &connection, QWidget *pare
     m_home = new HomePage(m_connection, [this] { setIndex(1); }, m_pages);
     m_stack->addWidget(m_home);
     refreshClashMode = [this] {
-        if (m_settings && m_settings->state()) m_settings->state()->refreshClashMode();
+        if (m_settingsState) m_settingsState->refreshClashMode();
     };
     m_tabBar = new TabBar(this);
     setIndex(0);
     m_tabBar->items[0]->setActive(true, false);
-    // The purchase and settings pages are built a while after the first frame, one per
-    // turn of the event loop: not while the home page's first fetch and the core's start
-    // need the loop (the start then waits for the core), and not in one long stretch.
+    // The purchase and settings tabs' data is loaded a while after the first frame: not
+    // while the home page's first fetch and the core's start need the loop (the start
+    // then waits for the core). Their widgets wait for their tab.
     QPointer<DashboardScreen> self(this);
     first_frame::watch(this, [self] {
         QTimer::singleShot(platform::durations::dashboardPagesDelay(), self, [self] {
-            if (!self) return;
-            self->ensurePages(1);
-            QTimer::singleShot(0, self, [self] {
-                if (self) self->ensurePages(2);
-            });
+            if (self) self->loadTabData();
         });
     });
 }
 
-void DashboardScreen::ensurePages(int index) {
-    // In tab order, so that each page sits at its tab's index.
-    if (index >= 1 && !m_purchase) {
-        m_purchase = new PurchasePage(m_pages);
-        m_stack->insertWidget(1, m_purchase);
+void DashboardScreen::loadTabData() {
+    if (!m_purchaseState) {
+        m_purchaseState = new PurchasePageState(this);
+        platform::spawn(m_purchaseState->fetchPlans(), QStringLiteral("plan list"));
     }
-    if (index >= 2 && !m_settings) {
-        m_settings = new SettingsPage(m_connection, m_pages);
-        m_stack->insertWidget(2, m_settings);
+    if (!m_settingsState) {
+        m_settingsState = new SettingsPageState(m_connection, platform::UrlOpener::desktop(), this);
+        m_settingsState->initState();
+    }
+}
+
+void DashboardScreen::ensurePage(int index) {
+    if (index == 1 && !m_purchase) {
+        loadTabData();
+        m_purchase = new PurchasePage(m_purchaseState, m_pages);
+        m_stack->addWidget(m_purchase);
+    } else if (index == 2 && !m_settings) {
+        loadTabData();
+        m_settings = new SettingsPage(m_settingsState, m_pages);
+        m_stack->addWidget(m_settings);
     }
 }
 
 DashboardScreen::~DashboardScreen() {
     // The home page goes with the dashboard; its state is disposed by its view.
+    if (m_settingsState) m_settingsState->dispose();
 }
 
 HomePageState *DashboardScreen::homeState() const {
@@ -266,9 +278,18 @@ HomePageState *DashboardScreen::homeState() const {
     return s && s->isLive() ? s : nullptr;
 }
 
+PurchasePageState *DashboardScreen::purchaseState() const { return m_purchaseState; }
+
+SettingsPageState *DashboardScreen::settingsState() const { return m_settingsState; }
+
 QWidget *DashboardScreen::page(int index) {
-    ensurePages(index);
-    return m_stack->widget(index);
+    ensurePage(index);
+    switch (index) {
+    case 0: return m_home;
+    case 1: return m_purchase;
+    case 2: return m_settings;
+    }
+    return nullptr;
 }
 
 void DashboardScreen::onTabTapped(int t) {
@@ -279,15 +300,15 @@ void DashboardScreen::onTabTapped(int t) {
         s->refresh();
         s->resumeCarousel();
     }
-    ensurePages(t);
+    ensurePage(t);
     if (t == 2 && refreshClashMode) refreshClashMode();
     setIndex(t);
 }
 
 void DashboardScreen::setIndex(int index) {
-    ensurePages(index);
+    QWidget *shown = page(index);
     m_currentIndex = index;
-    m_stack->setCurrentIndex(index);
+    m_stack->setCurrentWidget(shown);
     for (int i = 0; i < int(m_tabBar->items.size()); ++i) m_tabBar->items[i]->setActive(i == index);
     m_tabBar->raise();
 }

@@ -11,7 +11,9 @@ class ConnectionController;
 class HomePage;
 class HomePageState;
 class Pressable;
+class PurchasePageState;
 class SettingsPage;
+class SettingsPageState;
 
 class DashboardScreen : public QWidget {
     Q_OBJECT
@@ -29,8 +31,12 @@ public:
     HomePage *homePage() const { return m_home; }
     // The page of a tab; the purchase and settings pages are built when first asked for.
     QWidget *page(int index);
+    // The purchase and settings tabs' data, loaded a while after the first frame (or at
+    // the tab's first visit, if sooner); none before.
+    PurchasePageState *purchaseState() const;
+    SettingsPageState *settingsState() const;
 
-    // The settings page's routing-mode reload (nothing while that page is not built yet).
+    // The settings tab's routing-mode reload (nothing while its data is not loaded yet).
     std::function<void()> refreshClashMode;
 
 protected:
@@ -39,10 +45,13 @@ protected:
 private:
     class TabBar;
     void setIndex(int index);
-    // The purchase and settings pages follow the first frame (or the first visit, if
-    // sooner): the home page is painted without waiting for them. Builds every page up
-    // to the tab `index`.
-    void ensurePages(int index);
+    // The data of the purchase and settings tabs: loaded once, after the first frame (or
+    // at the first visit, if sooner), so the home page is painted and its core started
+    // without waiting for them.
+    void loadTabData();
+    // The widgets of a tab: built at its first visit, from data that is usually loaded by
+    // then, and drawn in the frame that shows the tab.
+    void ensurePage(int index);
 
     ConnectionController &m_connection;
     int m_currentIndex = 0;
@@ -51,5 +60,7 @@ private:
     HomePage *m_home = nullptr;
     QPointer<QWidget> m_purchase;
     QPointer<SettingsPage> m_settings;
+    QPointer<PurchasePageState> m_purchaseState;
+    QPointer<SettingsPageState> m_settingsState;
     TabBar *m_tabBar;
 };

@@ -108,10 +108,15 @@ private:
     double m_position = 0.0;
 };
 
-PurchasePage::PurchasePage(QWidget *parent) : PurchasePage(platform::UrlOpener::desktop(), parent) {}
+PurchasePage::PurchasePage(QWidget *parent) : PurchasePage(nullptr, platform::UrlOpener::desktop(), parent) {}
 
-PurchasePage::PurchasePage(platform::UrlOpener &browser, QWidget *parent)
-    : QWidget(parent), m_state(new PurchasePageState(this)), m_browser(browser) {
+PurchasePage::PurchasePage(platform::UrlOpener &browser, QWidget *parent) : PurchasePage(nullptr, browser, parent) {}
+
+PurchasePage::PurchasePage(PurchasePageState *state, QWidget *parent)
+    : PurchasePage(state, platform::UrlOpener::desktop(), parent) {}
+
+PurchasePage::PurchasePage(PurchasePageState *state, platform::UrlOpener &browser, QWidget *parent)
+    : QWidget(parent), m_state(state ? state : new PurchasePageState(this)), m_browser(browser) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -144,7 +149,7 @@ PurchasePage::PurchasePage(platform::UrlOpener &browser, QWidget *parent)
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &PurchasePage::retranslate);
     retranslate();
     refresh();
-    platform::spawn(m_state->fetchPlans(), QStringLiteral("plan list"));
+    if (!state) platform::spawn(m_state->fetchPlans(), QStringLiteral("plan list"));
 }
 
 QWidget *PurchasePage::filterTabs() const { return m_filterTabs; }

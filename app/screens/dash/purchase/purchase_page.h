@@ -23,6 +23,10 @@ public:
     // `browser` (the desktop's unless given).
     explicit PurchasePage(QWidget *parent = nullptr);
     explicit PurchasePage(platform::UrlOpener &browser, QWidget *parent = nullptr);
+    // Shows a state that its owner made and loads (the dashboard loads the plans before
+    // the tab is first opened).
+    explicit PurchasePage(PurchasePageState *state, QWidget *parent = nullptr);
+    PurchasePage(PurchasePageState *state, platform::UrlOpener &browser, QWidget *parent = nullptr);
 
     PurchasePageState *state() const { return m_state; }
     PullToRefresh *pullList() const;

@@ -56,7 +56,13 @@ SettingsPage::SettingsPage(ConnectionController &connection, QWidget *parent)
     : SettingsPage(connection, platform::UrlOpener::desktop(), parent) {}
 
 SettingsPage::SettingsPage(ConnectionController &connection, platform::UrlOpener &browser, QWidget *parent)
-    : QWidget(parent), m_state(new SettingsPageState(connection, browser, this)) {
+    : SettingsPage(new SettingsPageState(connection, browser), parent) {
+    m_state->setParent(this);
+    m_ownsState = true;
+    m_state->initState();
+}
+
+SettingsPage::SettingsPage(SettingsPageState *pageState, QWidget *parent) : QWidget(parent), m_state(pageState) {
     setProperty("page", true);
     setAttribute(Qt::WA_StyledBackground);
     auto *outer = new QVBoxLayout(this);
@@ -74,10 +80,11 @@ SettingsPage::SettingsPage(ConnectionController &connection, platform::UrlOpener
     connect(m_state, &SettingsPageState::loggedOut, this, [this] { showLoginAfterLogout(this); });
     connect(&platform::Localization::instance(), &platform::Localization::localeChanged, this, &SettingsPage::retranslate);
     build();
-    m_state->initState();
 }
 
-SettingsPage::~SettingsPage() { m_state->dispose(); }
+SettingsPage::~SettingsPage() {
+    if (m_ownsState) m_state->dispose();
+}
 
 QLabel *SettingsPage::textLabel(const QString &key) {
     auto *l = new QLabel(translate(key));

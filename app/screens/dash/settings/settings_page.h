@@ -29,6 +29,9 @@ public:
     explicit SettingsPage(QWidget *parent = nullptr);
     SettingsPage(ConnectionController &connection, QWidget *parent = nullptr);
     SettingsPage(ConnectionController &connection, platform::UrlOpener &browser, QWidget *parent = nullptr);
+    // Shows a state that its owner made, started and disposes (the dashboard loads the
+    // tab's data before the tab is first opened).
+    explicit SettingsPage(SettingsPageState *state, QWidget *parent = nullptr);
     ~SettingsPage() override;
 
     SettingsPageState *state() const { return m_state; }
@@ -73,6 +76,8 @@ private:
     SettingsInfoTile *infoTile(icons::Icon icon, const QString &titleKey);
 
     SettingsPageState *m_state;
+    // The page made its state: it starts and disposes it.
+    bool m_ownsState = false;
     PullToRefresh *m_pull = nullptr;
     QVBoxLayout *m_column = nullptr;
     SettingsInfoTile *m_emailRow = nullptr;
