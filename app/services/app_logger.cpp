@@ -304,7 +304,8 @@ struct AppLogger::Impl {
     spdlog::logger logger{"app", sink};
 };
 
-AppLogger::AppLogger() : d(std::make_unique<Impl>()) {
+AppLogger::AppLogger(std::function<void(const std::string &line)> console) : d(std::make_unique<Impl>()) {
+    d->sink->console = std::move(console);
     // Every event passes into the buffer, whatever the build mode; only the console
     // leaves debug lines out unless asked for.
     d->logger.set_level(spdlog::level::trace);
@@ -335,10 +336,6 @@ void AppLogger::setConsoleLevel(LogLevel level) { d->sink->consoleLevel = level;
 LogLevel AppLogger::consoleLevel() const { return d->sink->consoleLevel; }
 void AppLogger::setConsoleStyle(ConsoleStyle style) { d->sink->style = style; }
 ConsoleStyle AppLogger::consoleStyle() const { return d->sink->style; }
-
-void AppLogger::setConsoleForTesting(std::function<void(const std::string &line)> console) {
-    d->sink->console = std::move(console);
-}
 
 AppLogger &appLogger() {
     static AppLogger logger;

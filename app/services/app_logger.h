@@ -88,7 +88,8 @@ enum class ConsoleStyle { boxed, plain };
 
 class AppLogger {
 public:
-    AppLogger();
+    // Writes to standard output, or to `console` (one call per emitted line) when given.
+    explicit AppLogger(std::function<void(const std::string &line)> console = {});
     ~AppLogger();
 
     void debug(const QString &message);
@@ -104,10 +105,6 @@ public:
     // Boxed when standard output is a terminal at start, else plain.
     void setConsoleStyle(ConsoleStyle style);
     ConsoleStyle consoleStyle() const;
-
-    // Replaces the console (standard output) with `console`, one call per emitted
-    // line; an empty function restores standard output.
-    void setConsoleForTesting(std::function<void(const std::string &line)> console);
 
 private:
     void log(LogLevel level, const QString &message);

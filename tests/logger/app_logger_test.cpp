@@ -34,23 +34,15 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogBuffer::instance().clear();
-        savedLevel = appLogger().consoleLevel();
-        savedStyle = appLogger().consoleStyle();
         // The terminal's form with every level, unless a test says otherwise.
-        appLogger().setConsoleLevel(LogLevel::trace);
-        appLogger().setConsoleStyle(ConsoleStyle::boxed);
-        appLogger().setConsoleForTesting([this](const std::string &line) { console.push_back(QString::fromStdString(line)); });
+        logger.setConsoleLevel(LogLevel::trace);
+        logger.setConsoleStyle(ConsoleStyle::boxed);
     }
-    void TearDown() override {
-        appLogger().setConsoleForTesting({});
-        appLogger().setConsoleLevel(savedLevel);
-        appLogger().setConsoleStyle(savedStyle);
-        LogBuffer::instance().clear();
-    }
+    void TearDown() override { LogBuffer::instance().clear(); }
     QString lastMessage() const { return LogBuffer::instance().entries().last().message; }
     QStringList console;
-    LogLevel savedLevel = LogLevel::info;
-    ConsoleStyle savedStyle = ConsoleStyle::boxed;
+    // A logger of the test's own, writing its console lines into `console`.
+    AppLogger logger{[this](const std::string &line) { console.push_back(QString::fromStdString(line)); }};
 };
 
 } // namespace
@@ -70,7 +62,7 @@ TEST_F(LoggerTest, ConsoleBlockPerLevel) {
     };
     for (const Case &c : cases) {
         console.clear();
-        (appLogger().*c.call)(QStringLiteral("[API] entered offline mode"));
+        (logger.*c.call)(QStringLiteral("[API] entered offline mode"));
         QStringList expected = {kTop, QStringLiteral("│ ") + c.mark + QStringLiteral(" [API] entered offline mode"),
                                 kBottom};
         if (c.colour)
@@ -85,8 +77,8 @@ TEST_F(LoggerTest, ConsoleBlockPerLevel) {
 }
 
 TEST_F(LoggerTest, PlainConsoleHasNoBoxNoColourAndOneLinePerMessageLine) {
-    appLogger().setConsoleStyle(ConsoleStyle::plain);
-    appLogger().error(QStringLiteral("[Core] start failed\nsecond │ line"));
+    logger.setConsoleStyle(ConsoleStyle::plain);
+    logger.error(QStringLiteral("[Core] start failed\nsecond │ line"));
     ASSERT_EQ(console.size(), 2);
     const QRegularExpression first(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[E\\] \\[Core\\] start failed$"));
     EXPECT_TRUE(first.match(console[0]).hasMatch()) << console[0].toStdString();
@@ -100,16 +92,16 @@ TEST_F(LoggerTest, PlainConsoleHasNoBoxNoColourAndOneLinePerMessageLine) {
 }
 
 TEST_F(LoggerTest, ConsoleLevelHoldsBackLowerLevelsButTheBufferKeepsThem) {
-    appLogger().setConsoleLevel(LogLevel::info);
-    appLogger().debug(QStringLiteral("hidden"));
+    logger.setConsoleLevel(LogLevel::info);
+    logger.debug(QStringLiteral("hidden"));
     EXPECT_TRUE(console.isEmpty());
-    appLogger().info(QStringLiteral("shown"));
+    logger.info(QStringLiteral("shown"));
     EXPECT_EQ(console.size(), 3);
-    appLogger().setConsoleLevel(LogLevel::debug);
-    appLogger().debug(QStringLiteral("now shown"));
+    logger.setConsoleLevel(LogLevel::debug);
+    logger.debug(QStringLiteral("now shown"));
     EXPECT_EQ(console.size(), 6);
-    appLogger().setConsoleLevel(LogLevel::error);
-    appLogger().warning(QStringLiteral("hidden again"));
+    logger.setConsoleLevel(LogLevel::error);
+    logger.warning(QStringLiteral("hidden again"));
     EXPECT_EQ(console.size(), 6);
     const auto entries = LogBuffer::instance().entries();
     ASSERT_EQ(entries.size(), 4);
@@ -170,14 +162,14 @@ TEST_F(LoggerTest, MessageTextSurvivesCleaning) {
         {QStringLiteral("节点获取 ✓"), QStringLiteral("💡 节点获取 ✓")},
     };
     for (const Case &c : cases) {
-        appLogger().info(c.message);
+        logger.info(c.message);
         EXPECT_EQ(lastMessage(), c.entry) << c.message.toStdString();
     }
     EXPECT_EQ(LogBuffer::instance().entries().size(), int(cases.size()));
 }
 
 TEST_F(LoggerTest, MultiLineMessageIsOneEntry) {
-    appLogger().warning(QStringLiteral("first\nsecond\n\nfourth"));
+    logger.warning(QStringLiteral("first\nsecond\n\nfourth"));
     const QString w = QStringLiteral("\u26A0\uFE0F ");
     ASSERT_EQ(LogBuffer::instance().entries().size(), 1);
     EXPECT_EQ(lastMessage(), w + "first\n" + w + "second\n" + w + "\n" + w + "fourth");
@@ -211,7 +203,7 @@ TEST_F(LoggerTest, ControlCharactersOfOutsideTextAreEscaped) {
     };
     for (const Case &c : cases) {
         console.clear();
-        appLogger().info(c.message);
+        logger.info(c.message);
         EXPECT_EQ(lastMessage(), c.entry) << c.message.toStdString();
         for (const QString &line : console)
             for (const QChar ch : line)
@@ -221,7 +213,7 @@ TEST_F(LoggerTest, ControlCharactersOfOutsideTextAreEscaped) {
 }
 
 TEST_F(LoggerTest, RingKeepsTheLast500) {
-    for (int i = 1; i <= 501; ++i) appLogger().debug(QString::number(i));
+    for (int i = 1; i <= 501; ++i) logger.debug(QString::number(i));
     const auto entries = LogBuffer::instance().entries();
     ASSERT_EQ(entries.size(), 500);
     EXPECT_EQ(entries.first().message, QStringLiteral("🐛 2"));
@@ -253,9 +245,9 @@ TEST_F(LoggerTest, CompressedExportDecodesToTheTextExport) {
     auto &buffer = LogBuffer::instance();
     EXPECT_EQ(buffer.exportCompressed(), std::nullopt);
 
-    appLogger().info(QStringLiteral("[Startup] signed out, API: pending, 12 ms"));
-    appLogger().error(QStringLiteral("多行\n第二行"));
-    for (int i = 0; i < 300; ++i) appLogger().debug(QStringLiteral("line %1").arg(i));
+    logger.info(QStringLiteral("[Startup] signed out, API: pending, 12 ms"));
+    logger.error(QStringLiteral("多行\n第二行"));
+    for (int i = 0; i < 300; ++i) logger.debug(QStringLiteral("line %1").arg(i));
     const auto packed = buffer.exportCompressed();
     ASSERT_TRUE(packed.has_value());
     EXPECT_FALSE(packed->contains(QLatin1Char('\n')));
@@ -282,9 +274,9 @@ TEST_F(LoggerTest, TimeOfDayIsTwoDigitsEach) {
 }
 
 TEST_F(LoggerTest, ClearAndCopies) {
-    appLogger().info(QStringLiteral("one"));
+    logger.info(QStringLiteral("one"));
     const auto before = LogBuffer::instance().entries();
-    appLogger().info(QStringLiteral("two"));
+    logger.info(QStringLiteral("two"));
     EXPECT_EQ(before.size(), 1);
     LogBuffer::instance().clear();
     EXPECT_TRUE(LogBuffer::instance().entries().isEmpty());
