@@ -156,7 +156,7 @@ TEST_F(InviteTest, RefusedActionsSayWhyAndEndTheirBusyState) {
         panel.on("GET", "/api/v1/user/invite/save", answer);
         panel.on("POST", "/api/v1/user/transfer", answer);
         panel.on("POST", "/api/v1/user/ticket/withdraw", answer);
-        auto said = [&](const char *key) { return panelSaysWhy ? QStringLiteral("Not now") : translate(QString::fromLatin1(key)); };
+        auto said = [&, panelSaysWhy = panelSaysWhy](const char *key) { return panelSaysWhy ? QStringLiteral("Not now") : translate(QString::fromLatin1(key)); };
 
         InvitePageState page;
         ASSERT_TRUE(runTask(page.load()));
