@@ -152,6 +152,25 @@ TEST_F(EngineTest, EarlyExitThatKeepsFailingReportsTheCoresLineAndRemovesThePlai
     EXPECT_FALSE(SingboxService::plainConfigPath->isEmpty());
 }
 
+// However long the liveness check takes, the plain file is still there for the check and
+// the retry after an early exit: its removal waits until the core is known to run.
+TEST_F(EngineTest, ASlowLivenessCheckLeavesThePlainFileForTheEarlyExitsCheck) {
+    installAssetCore();
+    importCore();
+    const QString support = supportPath();
+    writeBehaviour({{"exit_code", 1}, {"exit_on_signal", "SIGUSR1"}, {"stderr", {"FATAL[0000] start service: boom"}}});
+    exitCoreAtLivenessCheck();
+    const FakeHost::Override answer = host->overrides["isRunning"];
+    host->overrides["isRunning"] = [answer](const platform::MethodCall &call, const platform::MethodResult &result) {
+        QTimer::singleShot(platform::durations::plainConfigCleanup() * 2, qApp, [answer, call, result] { answer(call, result); });
+    };
+    EXPECT_THROW(runTask(SingboxService::connectWithNodes(sampleNodes(), false)), SingboxError);
+    EXPECT_TRUE(coreCommandLines().contains("check -c " + support + "/config.json.tmp"));
+    EXPECT_TRUE(logged("[SingboxService] sing-box check: passed=true"));
+    EXPECT_EQ(host->callsOf("start").size(), 2u);
+    EXPECT_FALSE(QFileInfo::exists(support + "/config.json.tmp"));
+}
+
 TEST_F(EngineTest, HostErrorAnswersBecomeLocalisedFailures) {
     installAssetCore();
     importCore();

@@ -337,12 +337,17 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     std::optional<platform::PlatformException> channelError;
     try {
         co_await invokeStart(corePath, plainPath);
-        co_await platform::delay(platform::durations::coreStartLiveness());
-        if (co_await isRunning()) co_return;
-
-        // The core has exited early. The check and the retry still need the plain file:
-        // the deletion scheduled by the first start must not run in between.
+        // The plain file stays until the core is known to run: after an early exit the
+        // check and the retry read it, however long the liveness check took. Its removal
+        // is scheduled once the core runs (a failed start removes it at once).
         ++configCleanupGeneration;
+        co_await platform::delay(platform::durations::coreStartLiveness());
+        if (co_await isRunning()) {
+            scheduleConfigCleanup(plainPath);
+            co_return;
+        }
+
+        // The core has exited early.
         const EarlyCheck check = co_await checkAfterEarlyExit(corePath, plainPath, configJson);
         if (check.passed) {
             appLogger().warning(
