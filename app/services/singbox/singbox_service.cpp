@@ -134,7 +134,6 @@ QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
         }
         if (failure) throw SingboxError(tr1("singbox.start_failed_detail", *failure));
         updateCore([](RunningCore &c) { c.viaHelper = true; });
-        scheduleConfigCleanup(plainPath);
         co_return;
     }
     updateCore([](RunningCore &c) { c.viaHelper = false; });
@@ -145,7 +144,6 @@ QCoro::Task<void> invokeStart(QString corePath, QString plainPath) {
     if (tun) args["tunMode"] = true;
     const json answer = co_await hostChannel().invokeMethod(QStringLiteral("start"), args);
     if (!(answer.is_boolean() && answer.get<bool>())) throw SingboxError(tr0("singbox.start_failed"));
-    scheduleConfigCleanup(plainPath);
 }
 
 struct EarlyCheck {
@@ -336,11 +334,10 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     std::exception_ptr failure;
     std::optional<platform::PlatformException> channelError;
     try {
-        co_await invokeStart(corePath, plainPath);
         // The plain file stays until the core is known to run: after an early exit the
         // check and the retry read it, however long the liveness check took. Its removal
         // is scheduled once the core runs (a failed start removes it at once).
-        ++configCleanupGeneration;
+        co_await invokeStart(corePath, plainPath);
         co_await platform::delay(platform::durations::coreStartLiveness());
         if (co_await isRunning()) {
             scheduleConfigCleanup(plainPath);
@@ -366,6 +363,7 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
                 appLogger().error(QStringLiteral("[SingboxService] retry after cache cleanup failed: ") + *retryFailure);
             if (recovered) {
                 appLogger().info(QStringLiteral("[SingboxService] recovered after cache.db cleanup"));
+                scheduleConfigCleanup(plainPath);
                 co_return;
             }
         }
@@ -402,7 +400,10 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
         } catch (...) {
             retryFailure = platform::describeException(std::current_exception());
         }
-        if (!retryFailure) co_return;
+        if (!retryFailure) {
+            scheduleConfigCleanup(plainPath);
+            co_return;
+        }
         removeQuietly(plainPath);
         throw SingboxError(tr1("singbox.start_failed_detail", msg + suffix + QStringLiteral("; retry: ") + *retryFailure));
     }
