@@ -65,12 +65,18 @@ protected:
     }
     // The ring stands around `w`, drawn in the theme's focus colour on its left edge.
     void expectRingAround(QWidget *w, const char *what) {
-        waitUntil([] { return false; }, 30ms);
+        // The ring follows the widget once its view has scrolled and laid out, which a
+        // loaded machine can take longer than a frame to do.
+        const auto widgetRect = [&] { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+        waitUntil([&] {
+            QWidget *r = focus_ring::ring();
+            return focus_ring::target() == w && r && r->geometry().contains(widgetRect().adjusted(4, 4, -4, -4));
+        });
         EXPECT_EQ(focus_ring::target(), w) << what;
         QWidget *ring = focus_ring::ring();
         ASSERT_NE(ring, nullptr) << what;
         ASSERT_TRUE(ring->isVisible()) << what;
-        const QRect around(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        const QRect around = widgetRect();
         const QImage image = window->grab().toImage();
         // The ring's stroke lies 2 to 4 pixels outside the widget's (or its card's) edge:
         // the most distinct pixel there is the ring's colour.
