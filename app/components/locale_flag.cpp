@@ -18,30 +18,36 @@ QString assetFile(const QString &assetPath) {
 
 LocaleFlag::LocaleFlag(QString locale, int size, QWidget *parent) : QWidget(parent), m_locale(std::move(locale)) {
     setFixedSize(size, size);
+    load();
 }
+
+LocaleFlag::~LocaleFlag() = default;
 
 void LocaleFlag::setLocale(const QString &locale) {
     if (locale == m_locale) return;
     m_locale = locale;
+    load();
     update();
 }
 
-bool LocaleFlag::hasPicture() const {
-    const auto asset = localeFlagAsset(m_locale);
-    return asset && QSvgRenderer(assetFile(*asset)).isValid();
-}
-
-void LocaleFlag::paintEvent(QPaintEvent *) {
+void LocaleFlag::load() {
+    m_svg.reset();
     const auto asset = localeFlagAsset(m_locale);
     if (!asset) return;
-    QSvgRenderer svg(assetFile(*asset));
-    if (!svg.isValid()) return;
-    QSizeF size = svg.defaultSize();
+    auto svg = std::make_unique<QSvgRenderer>(assetFile(*asset));
+    if (svg->isValid()) m_svg = std::move(svg);
+}
+
+bool LocaleFlag::hasPicture() const { return m_svg != nullptr; }
+
+void LocaleFlag::paintEvent(QPaintEvent *) {
+    if (!m_svg) return;
+    QSizeF size = m_svg->defaultSize();
     size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
     const QRectF box(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), size);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    svg.render(&p, box);
+    m_svg->render(&p, box);
     // A hairline edge, so that white flags stand out from a white card.
     QColor edge = AppTheme::current().outline;
     edge.setAlphaF(0.35f);

@@ -258,7 +258,7 @@ void DashboardScreen::loadTabData() {
 void DashboardScreen::ensurePage(int index) {
     if (index == 1 && !m_purchase) {
         loadTabData();
-        m_purchase = new PurchasePage(m_purchaseState, m_pages);
+        m_purchase = new PurchasePage(m_purchaseState, platform::UrlOpener::desktop(), m_pages);
         m_stack->addWidget(m_purchase);
     } else if (index == 2 && !m_settings) {
         loadTabData();

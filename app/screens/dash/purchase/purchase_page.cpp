@@ -108,12 +108,7 @@ private:
     double m_position = 0.0;
 };
 
-PurchasePage::PurchasePage(QWidget *parent) : PurchasePage(nullptr, platform::UrlOpener::desktop(), parent) {}
-
 PurchasePage::PurchasePage(platform::UrlOpener &browser, QWidget *parent) : PurchasePage(nullptr, browser, parent) {}
-
-PurchasePage::PurchasePage(PurchasePageState *state, QWidget *parent)
-    : PurchasePage(state, platform::UrlOpener::desktop(), parent) {}
 
 PurchasePage::PurchasePage(PurchasePageState *state, platform::UrlOpener &browser, QWidget *parent)
     : QWidget(parent), m_state(state ? state : new PurchasePageState(this)), m_browser(browser) {

@@ -20,12 +20,10 @@ class PurchasePage : public QWidget {
     Q_OBJECT
 public:
     // Creates the state and starts the first load; the buy sheets' payment pages go to
-    // `browser` (the desktop's unless given).
-    explicit PurchasePage(QWidget *parent = nullptr);
-    explicit PurchasePage(platform::UrlOpener &browser, QWidget *parent = nullptr);
+    // `browser`.
+    explicit PurchasePage(platform::UrlOpener &browser = platform::UrlOpener::desktop(), QWidget *parent = nullptr);
     // Shows a state that its owner made and loads (the dashboard loads the plans before
     // the tab is first opened).
-    explicit PurchasePage(PurchasePageState *state, QWidget *parent = nullptr);
     PurchasePage(PurchasePageState *state, platform::UrlOpener &browser, QWidget *parent = nullptr);
 
     PurchasePageState *state() const { return m_state; }

@@ -50,11 +50,6 @@ QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
 
 } // namespace
 
-SettingsPage::SettingsPage(QWidget *parent) : SettingsPage(ConnectionController::instance(), parent) {}
-
-SettingsPage::SettingsPage(ConnectionController &connection, QWidget *parent)
-    : SettingsPage(connection, platform::UrlOpener::desktop(), parent) {}
-
 SettingsPage::SettingsPage(ConnectionController &connection, platform::UrlOpener &browser, QWidget *parent)
     : SettingsPage(new SettingsPageState(connection, browser), parent) {
     m_state->setParent(this);

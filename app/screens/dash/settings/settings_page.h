@@ -26,9 +26,8 @@ class SettingsPage : public QWidget {
     Q_OBJECT
 public:
     // On the application's connection and the desktop's browser unless given.
-    explicit SettingsPage(QWidget *parent = nullptr);
-    SettingsPage(ConnectionController &connection, QWidget *parent = nullptr);
-    SettingsPage(ConnectionController &connection, platform::UrlOpener &browser, QWidget *parent = nullptr);
+    explicit SettingsPage(ConnectionController &connection = ConnectionController::instance(),
+                          platform::UrlOpener &browser = platform::UrlOpener::desktop(), QWidget *parent = nullptr);
     // Shows a state that its owner made, started and disposes (the dashboard loads the
     // tab's data before the tab is first opened).
     explicit SettingsPage(SettingsPageState *state, QWidget *parent = nullptr);
