@@ -24,6 +24,15 @@ protected:
         scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
         resetEngine();
     }
+    void TearDown() override {
+        // The page and its connection go first: what the test body hooked to them hears
+        // nothing while the wait runs.
+        if (state) state->dispose();
+        state.reset();
+        controller.reset();
+        EXPECT_TRUE(waitUntil([&] { return engine.passedOnUnderWay() == 0; }, 10s)) << "a call passed on to the engine outlived the test";
+        HomeTest::TearDown();
+    }
     // A new script: nothing logged, nothing scripted.
     void resetEngine() {
         engine = FakeEngine();

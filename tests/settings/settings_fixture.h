@@ -31,6 +31,8 @@ protected:
         if (state) state->dispose();
         state.reset();
         controller.reset();
+        EXPECT_TRUE(waitUntil([&] { return engine.passedOnUnderWay() == 0; }, std::chrono::seconds(10)))
+            << "a control API call outlived the test";
         SettingsEntries::resetForTesting();
         EngineState::instance().resetForTesting();
         qunsetenv("QELM_CONFIG");

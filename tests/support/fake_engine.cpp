@@ -34,6 +34,18 @@ void FakeEngine::Step::fail(bool on) {
 
 FakeEngine::FakeEngine() : now(singbox_tags::kAuto) {}
 
+FakeEngine::PassedOn::PassedOn(std::shared_ptr<int> count) : m_count(std::move(count)) {
+    if (m_count) ++*m_count;
+}
+
+FakeEngine::PassedOn::~PassedOn() {
+    if (m_count) --*m_count;
+}
+
+FakeEngine::PassedOn FakeEngine::passOn(const QString &call) const {
+    return PassedOn(real.contains(call) ? m_passedOn : nullptr);
+}
+
 FakeEngine::Step &FakeEngine::step(const QString &name) {
     Step &s = m_steps[name];
     s.name = name;
@@ -87,7 +99,7 @@ QCoro::Task<void> FakeEngine::enter(QString call) {
 
 QCoro::Task<bool> FakeEngine::isRunning() {
     co_await enter(QStringLiteral("isRunning"));
-    if (isReal(QStringLiteral("isRunning"))) co_return co_await engineItself().isRunning();
+    if (const PassedOn on = passOn(QStringLiteral("isRunning"))) co_return co_await engineItself().isRunning();
     co_return running;
 }
 
@@ -144,13 +156,13 @@ QCoro::Task<void> FakeEngine::shutdownForExit() { co_await enter(QStringLiteral(
 
 QCoro::Task<void> FakeEngine::setSystemProxy() {
     co_await enter(QStringLiteral("setSystemProxy"));
-    if (isReal(QStringLiteral("setSystemProxy"))) co_await engineItself().setSystemProxy();
+    if (const PassedOn on = passOn(QStringLiteral("setSystemProxy"))) co_await engineItself().setSystemProxy();
     else EngineState::instance().setSystemProxyOn(true);
 }
 
 QCoro::Task<void> FakeEngine::clearSystemProxy() {
     co_await enter(QStringLiteral("clearSystemProxy"));
-    if (isReal(QStringLiteral("clearSystemProxy"))) co_await engineItself().clearSystemProxy();
+    if (const PassedOn on = passOn(QStringLiteral("clearSystemProxy"))) co_await engineItself().clearSystemProxy();
     else EngineState::instance().setSystemProxyOn(false);
 }
 
@@ -178,14 +190,14 @@ QCoro::Task<bool> FakeEngine::helperCoreOutdated() {
 
 QCoro::Task<void> FakeEngine::installHelper() {
     co_await enter(QStringLiteral("installHelper"));
-    if (isReal(QStringLiteral("installHelper"))) co_await engineItself().installHelper();
+    if (const PassedOn on = passOn(QStringLiteral("installHelper"))) co_await engineItself().installHelper();
     helper = true;
     helperOutdated = false;
 }
 
 QCoro::Task<void> FakeEngine::uninstallHelper() {
     co_await enter(QStringLiteral("uninstallHelper"));
-    if (isReal(QStringLiteral("uninstallHelper"))) co_await engineItself().uninstallHelper();
+    if (const PassedOn on = passOn(QStringLiteral("uninstallHelper"))) co_await engineItself().uninstallHelper();
     helper = false;
 }
 
@@ -194,7 +206,7 @@ QCoro::Task<void> FakeEngine::uninstallHelper() {
 QCoro::Task<std::optional<json>> FakeEngine::groupInfo(QString group) {
     const QString call = QStringLiteral("groupInfo:") + group;
     co_await enter(call);
-    if (isReal(QStringLiteral("groupInfo"))) co_return co_await engineItself().groupInfo(group);
+    if (const PassedOn on = passOn(QStringLiteral("groupInfo"))) co_return co_await engineItself().groupInfo(group);
     if (!groupAnswers) co_return std::nullopt;
     QStringList all;
     if (members) all = *members;
@@ -207,7 +219,7 @@ QCoro::Task<std::optional<json>> FakeEngine::groupInfo(QString group) {
 QCoro::Task<std::optional<QString>> FakeEngine::groupNow(QString group) {
     const QString call = QStringLiteral("groupNow:") + group;
     co_await enter(call);
-    if (isReal(QStringLiteral("groupNow"))) co_return co_await engineItself().groupNow(group);
+    if (const PassedOn on = passOn(QStringLiteral("groupNow"))) co_return co_await engineItself().groupNow(group);
     const auto it = groupNows.find(group);
     co_return it == groupNows.end() ? std::nullopt : std::optional<QString>(it->second);
 }
@@ -215,25 +227,25 @@ QCoro::Task<std::optional<QString>> FakeEngine::groupNow(QString group) {
 QCoro::Task<void> FakeEngine::switchNode(QString tag) {
     const QString call = QStringLiteral("switchNode:") + tag;
     co_await enter(call);
-    if (isReal(QStringLiteral("switchNode"))) co_await engineItself().switchNode(tag);
+    if (const PassedOn on = passOn(QStringLiteral("switchNode"))) co_await engineItself().switchNode(tag);
 }
 
 QCoro::Task<void> FakeEngine::setRoutingMode(QString mode) {
     const QString call = QStringLiteral("setRoutingMode:") + mode;
     co_await enter(call);
-    if (isReal(QStringLiteral("setRoutingMode"))) co_await engineItself().setRoutingMode(mode);
+    if (const PassedOn on = passOn(QStringLiteral("setRoutingMode"))) co_await engineItself().setRoutingMode(mode);
 }
 
 QCoro::Task<std::optional<json>> FakeEngine::routingConfig() {
     co_await enter(QStringLiteral("routingConfig"));
-    if (isReal(QStringLiteral("routingConfig"))) co_return co_await engineItself().routingConfig();
+    if (const PassedOn on = passOn(QStringLiteral("routingConfig"))) co_return co_await engineItself().routingConfig();
     co_return routing;
 }
 
 QCoro::Task<std::optional<int>> FakeEngine::cachedLatency(QString tag) {
     const QString call = QStringLiteral("cachedLatency:") + tag;
     co_await enter(call);
-    if (isReal(QStringLiteral("cachedLatency"))) co_return co_await engineItself().cachedLatency(tag);
+    if (const PassedOn on = passOn(QStringLiteral("cachedLatency"))) co_return co_await engineItself().cachedLatency(tag);
     const auto it = cached.find(tag);
     co_return it == cached.end() ? std::nullopt : std::optional<int>(it->second);
 }
@@ -241,7 +253,7 @@ QCoro::Task<std::optional<int>> FakeEngine::cachedLatency(QString tag) {
 QCoro::Task<std::optional<int>> FakeEngine::measureLatency(QString tag, std::chrono::milliseconds timeout) {
     const QString call = QStringLiteral("measureLatency:") + tag;
     co_await enter(call);
-    if (isReal(QStringLiteral("measureLatency"))) co_return co_await engineItself().measureLatency(tag, timeout);
+    if (const PassedOn on = passOn(QStringLiteral("measureLatency"))) co_return co_await engineItself().measureLatency(tag, timeout);
     mostMeasuring = std::max(mostMeasuring, ++measuring);
     struct Done {
         int &n;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class FakeEngine : public ProxyEngine, public AppHost {
@@ -98,6 +99,10 @@ public:
     QStringList callsOf(const QString &prefix) const;
     // The log without the control API's questions.
     QStringList lifecycle() const;
+    // Calls passed on to the engine itself that have not ended. A fixture waits for them
+    // before it ends: one still running (a system-proxy step on the fake tools) would
+    // otherwise change the engine's record in the next test.
+    int passedOnUnderWay() const { return *m_passedOn; }
 
     // ---- ProxyEngine ----
     QCoro::Task<bool> isRunning() override;
@@ -138,8 +143,23 @@ public:
     std::optional<QString> lanAddress() override;
 
 private:
+    // Counts a call passed on to the engine itself while it lives; false for a call the
+    // fake answers. The count is shared, so a call that outlives its fake counts safely.
+    class PassedOn {
+    public:
+        explicit PassedOn(std::shared_ptr<int> count);
+        ~PassedOn();
+        PassedOn(const PassedOn &) = delete;
+        PassedOn &operator=(const PassedOn &) = delete;
+        explicit operator bool() const { return m_count != nullptr; }
+
+    private:
+        std::shared_ptr<int> m_count;
+    };
+
     // Logs `call` and runs its step: the hold, the delay, then the failure.
     QCoro::Task<void> enter(QString call);
-    bool isReal(const QString &call) const { return real.contains(call); }
+    PassedOn passOn(const QString &call) const;
     std::map<QString, Step> m_steps;
+    std::shared_ptr<int> m_passedOn = std::make_shared<int>(0);
 };
