@@ -30,7 +30,7 @@ protected:
         if (state) state->dispose();
         state.reset();
         controller.reset();
-        EXPECT_TRUE(waitUntil([&] { return engine.passedOnUnderWay() == 0; }, 10s)) << "a call passed on to the engine outlived the test";
+        EXPECT_TRUE(waitUntil([] { return FakeEngine::passedOnUnderWay() == 0; }, 10s)) << "a call passed on to the engine outlived the test";
         HomeTest::TearDown();
     }
     // A new script: nothing logged, nothing scripted.

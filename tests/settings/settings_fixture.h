@@ -31,7 +31,7 @@ protected:
         if (state) state->dispose();
         state.reset();
         controller.reset();
-        EXPECT_TRUE(waitUntil([&] { return engine.passedOnUnderWay() == 0; }, std::chrono::seconds(10)))
+        EXPECT_TRUE(waitUntil([] { return FakeEngine::passedOnUnderWay() == 0; }, std::chrono::seconds(10)))
             << "a control API call outlived the test";
         SettingsEntries::resetForTesting();
         EngineState::instance().resetForTesting();

@@ -34,17 +34,15 @@ void FakeEngine::Step::fail(bool on) {
 
 FakeEngine::FakeEngine() : now(singbox_tags::kAuto) {}
 
-FakeEngine::PassedOn::PassedOn(std::shared_ptr<int> count) : m_count(std::move(count)) {
-    if (m_count) ++*m_count;
+FakeEngine::PassedOn::PassedOn(bool counted) : m_counted(counted) {
+    if (m_counted) ++s_passedOn;
 }
 
 FakeEngine::PassedOn::~PassedOn() {
-    if (m_count) --*m_count;
+    if (m_counted) --s_passedOn;
 }
 
-FakeEngine::PassedOn FakeEngine::passOn(const QString &call) const {
-    return PassedOn(real.contains(call) ? m_passedOn : nullptr);
-}
+FakeEngine::PassedOn FakeEngine::passOn(const QString &call) const { return PassedOn(real.contains(call)); }
 
 FakeEngine::Step &FakeEngine::step(const QString &name) {
     Step &s = m_steps[name];

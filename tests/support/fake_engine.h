@@ -17,7 +17,6 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 
 class FakeEngine : public ProxyEngine, public AppHost {
@@ -99,10 +98,11 @@ public:
     QStringList callsOf(const QString &prefix) const;
     // The log without the control API's questions.
     QStringList lifecycle() const;
-    // Calls passed on to the engine itself that have not ended. A fixture waits for them
-    // before it ends: one still running (a system-proxy step on the fake tools) would
-    // otherwise change the engine's record in the next test.
-    int passedOnUnderWay() const { return *m_passedOn; }
+    // Calls passed on to the engine itself that have not ended, by any fake (one made
+    // again mid-test included). A fixture waits for them before it ends: one still
+    // running (a system-proxy step on the fake tools) would otherwise change the engine's
+    // record in the next test.
+    static int passedOnUnderWay() { return s_passedOn; }
 
     // ---- ProxyEngine ----
     QCoro::Task<bool> isRunning() override;
@@ -144,22 +144,22 @@ public:
 
 private:
     // Counts a call passed on to the engine itself while it lives; false for a call the
-    // fake answers. The count is shared, so a call that outlives its fake counts safely.
+    // fake answers.
     class PassedOn {
     public:
-        explicit PassedOn(std::shared_ptr<int> count);
+        explicit PassedOn(bool counted);
         ~PassedOn();
         PassedOn(const PassedOn &) = delete;
         PassedOn &operator=(const PassedOn &) = delete;
-        explicit operator bool() const { return m_count != nullptr; }
+        explicit operator bool() const { return m_counted; }
 
     private:
-        std::shared_ptr<int> m_count;
+        bool m_counted;
     };
 
     // Logs `call` and runs its step: the hold, the delay, then the failure.
     QCoro::Task<void> enter(QString call);
     PassedOn passOn(const QString &call) const;
     std::map<QString, Step> m_steps;
-    std::shared_ptr<int> m_passedOn = std::make_shared<int>(0);
+    static inline int s_passedOn = 0;
 };
