@@ -6,6 +6,7 @@
 #include "first_frame_probe.h"
 #include "platform/app_lifecycle.h"
 #include "platform/app_view.h"
+#include "platform/clock.h"
 #include "platform/color_scheme.h"
 #include "platform/credential_store.h"
 #include "platform/durations.h"
@@ -37,7 +38,6 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -279,7 +279,7 @@ QCoro::Task<void> StartupAppState::localInit() {
     m_listening = true;
     timings->append({QStringLiteral("window"), watch->elapsed()});
     // A choice that takes longer (a slow credential store) shows the loading screen.
-    QTimer::singleShot(platform::durations::loadingScreenDelay(), this, [this] {
+    platform::singleShot(platform::durations::loadingScreenDelay(), this, [this] {
         if (m_screen == AppScreenState::loading) showLoading();
     });
 

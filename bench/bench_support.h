@@ -1,16 +1,57 @@
 #pragma once
 // What the benchmarks that run the application's event loop share.
 
+#include "platform/clock.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 namespace bench {
+
+// The application's time running `factor` times as fast as the system's while it lives
+// (0.02: a 5 s limit passes in 100 ms), so a benchmark runs the real sequences with
+// short waits.
+class ScaledTime : public platform::TimeDriver {
+public:
+    explicit ScaledTime(double factor) : m_factor(factor), m_start(platform::now()) {
+        m_real.start();
+        m_tick.setSingleShot(true);
+        m_tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            while (fireNext(now())) {
+            }
+            schedule();
+        });
+        install();
+    }
+    ~ScaledTime() override { uninstall(); }
+    std::chrono::milliseconds now() const override {
+        return m_start + std::chrono::milliseconds(std::llround(double(m_real.elapsed()) / m_factor));
+    }
+
+protected:
+    void timersChanged() override { schedule(); }
+
+private:
+    void schedule() {
+        const std::vector<Pending> left = waiting();
+        if (left.empty()) m_tick.stop();
+        else m_tick.start(int(std::max<long long>(0, std::llround(double(left.front().left.count()) * m_factor))));
+    }
+
+    double m_factor;
+    std::chrono::milliseconds m_start;
+    QElapsedTimer m_real;
+    QTimer m_tick;
+};
 
 // Processes events until `done` holds or `ms` have passed; true when it held. The loop
 // sleeps between events (a 10 ms tick wakes it to look again), so the thread's CPU time

@@ -204,11 +204,16 @@ int main(int argc, char **argv) {
     platform::CredentialStore::setInstance(std::make_shared<platform::MemoryCredentialStore>());
     useStandInPanel();
 
-    // Generous time limits for the large answers of the first fetch.
-    platform::setTimeScaleForTesting(2.0);
-    for (int count : {1000, 10000}) benchRedraw(count);
-    // The waits of the polling and the fill at a fifth of their length, time limits alike.
-    platform::setTimeScaleForTesting(0.2);
-    for (int count : {200, 1000}) benchLatencyFill(count);
+    {
+        // Generous time limits for the large answers of the first fetch.
+        const bench::ScaledTime time(2.0);
+        for (int count : {1000, 10000}) benchRedraw(count);
+    }
+    {
+        // The waits of the polling and the fill at a fifth of their length, time limits
+        // alike.
+        const bench::ScaledTime time(0.2);
+        for (int count : {200, 1000}) benchLatencyFill(count);
+    }
     return 0;
 }

@@ -162,7 +162,7 @@ void benchTestAll(const QString &dir, int count, bool worst) {
 
     int answered = 0;
     for (const auto &[tag, delay] : sheet.latencies()) answered += delay.has_value();
-    const double limitMs = double(platform::durations::liveLatencyTimeout().count());
+    const double limitMs = double(platform::durations::liveLatencyTimeout().count()) * kTimeScale;
     const double perTest = worst ? limitMs : kCoreTestMs;
     const double atOnce = double(count) * perTest / double(std::max<qint64>(ms, 1));
     std::printf("test all, %4d nodes, %s: %6lld ms, %4d of %d answered, %4.1f tests at once, longest UI stall %lld ms\n",
@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
     platform::AppPaths::setSupportDirectoryForTesting(dir.path() + QStringLiteral("/support"));
     // No panel: the subscription fetch fails at once; the core is found running.
     PanelSession::instance().setApiBase(QStringLiteral("http://127.0.0.1:1"));
-    platform::setTimeScaleForTesting(kTimeScale);
+    const bench::ScaledTime time(kTimeScale);
     // The worst case's timed-out tests would fill the terminal.
     appLogger().setConsoleLevel(qEnvironmentVariableIsSet("BENCH_LOG") ? LogLevel::debug : LogLevel::fatal);
 

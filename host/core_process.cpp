@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/process_scan.h"
 #include "platform/durations.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <qcoro/qcoroprocess.h>
 
@@ -209,7 +209,7 @@ QCoro::Task<void> CoreProcess::start(QString binaryPath, QString configPath, pla
     });
     const int id = m_nextCheckId++;
     m_pending.push_back(PendingCheck{id, child, result, logPath, configPath, secrets});
-    QTimer::singleShot(platform::durations::coreLivenessCheck(), Qt::PreciseTimer, this, [this, id] { checkStarted(id); });
+    platform::singleShot(platform::durations::coreLivenessCheck(), this, [this, id] { checkStarted(id); });
 }
 
 void CoreProcess::checkStarted(int id) {
@@ -279,7 +279,7 @@ QCoro::Task<void> CoreProcess::stopSingbox() {
     if (running(child)) {
         child->setProperty(kAskedToStop, true);
         child->terminate();
-        const bool ended = co_await qCoro(*child).waitForFinished(platform::durations::coreStopGrace());
+        const bool ended = co_await platform::waitForExit(*child, platform::durations::coreStopGrace());
         if (!ended && child->state() != QProcess::NotRunning) {
             // It ignored the request: end it now.
             child->kill();

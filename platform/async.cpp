@@ -104,12 +104,10 @@ QCoro::Task<bool> withTimeout(QCoro::Task<void> task, std::chrono::milliseconds 
 }
 
 QCoro::Task<void> delay(std::chrono::milliseconds d) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    // Exact: a coarse timer may end a wait up to 5 % early or late.
-    timer.setTimerType(Qt::PreciseTimer);
+    Deferred<void> over;
+    Timer timer([over]() mutable { over.resolve(); });
     timer.start(d);
-    co_await timer;
+    co_await over;
 }
 
 } // namespace platform

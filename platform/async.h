@@ -10,10 +10,10 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
+
+#include "platform/clock.h"
 
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
 #include <chrono>
 #include <coroutine>
@@ -188,7 +188,7 @@ public:
     explicit TimeoutException(const QString &what = QStringLiteral("timed out"));
 };
 
-// Waits for a task at most `limit`. When the limit passes first, onTimeout runs (to
+// Waits for a task at most `limit` on the application's clock. When the limit passes first, onTimeout runs (to
 // abort the underlying reply or process) and the result is no longer awaited:
 // std::nullopt (or false for a void task) is returned. A failure of the task within
 // the limit is thrown.
@@ -203,7 +203,8 @@ QCoro::Task<std::optional<T>> withTimeout(QCoro::Task<T> task, std::chrono::mill
             r.reject(std::current_exception());
         }
     }(std::move(task), race);
-    QTimer::singleShot(limit, qApp, [race]() mutable { race.resolve(std::optional<T>()); });
+    Timer limitTimer([race]() mutable { race.resolve(std::optional<T>()); }, Timer::Kind::limit);
+    limitTimer.start(limit);
     auto result = co_await race;
     if (!result && onTimeout) onTimeout();
     co_return result;
@@ -225,7 +226,7 @@ QCoro::Task<T> orTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     }
 }
 
-// Waits the given time on the event loop, to the millisecond.
+// Waits the given time on the application's clock (platform/clock.h), to the millisecond.
 QCoro::Task<void> delay(std::chrono::milliseconds d);
 
 // One run at a time: callers that arrive while a run is under way share its result.

@@ -1,5 +1,8 @@
 #include "platform/command_runner.h"
 
+#include "platform/async.h"
+#include "platform/clock.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -42,23 +45,29 @@ QCoro::Task<CommandResult> CommandRunner::run(QString program, QStringList argum
     if (options.environment) process->setProcessEnvironment(*options.environment);
     if (!options.workingDirectory.isEmpty()) process->setWorkingDirectory(options.workingDirectory);
 
+    // The limit (on the application's clock) counts from the start on: past it the
+    // program is killed. Without one, it runs for as long as it runs.
+    QProcess *raw = process.get();
+    Timer limit(
+        [raw, &result] {
+            result.timedOut = true;
+            if (raw->state() != QProcess::NotRunning) raw->kill();
+        },
+        Timer::Kind::limit);
+    if (options.timeout) limit.start(*options.timeout);
+
     auto coro = qCoro(*process);
     if (!co_await coro.start()) {
+        result.timedOut = false;
         result.stdErr = process->errorString();
         co_return result;
     }
     result.started = true;
+    if (result.timedOut) process->kill();
     if (!options.stdIn.isEmpty()) process->write(options.stdIn);
     process->closeWriteChannel();
-
-    // Without a limit, wait for as long as the program runs.
-    const auto limit = options.timeout.value_or(std::chrono::milliseconds(-1));
-    bool finished = co_await coro.waitForFinished(limit);
-    if (!finished && process->state() != QProcess::NotRunning) {
-        result.timedOut = true;
-        process->kill();
-        co_await coro.waitForFinished(std::chrono::milliseconds(2000));
-    }
+    co_await waitForExit(*process, std::nullopt);
+    limit.stop();
     result.stdOut = QString::fromUtf8(process->readAllStandardOutput());
     result.stdErr = QString::fromUtf8(process->readAllStandardError());
     if (!result.timedOut) {
@@ -66,6 +75,16 @@ QCoro::Task<CommandResult> CommandRunner::run(QString program, QStringList argum
         result.exitCode = result.crashed ? -1 : process->exitCode();
     }
     co_return result;
+}
+
+QCoro::Task<bool> waitForExit(QProcess &process, std::optional<std::chrono::milliseconds> limit) {
+    if (process.state() == QProcess::NotRunning) co_return true;
+    Deferred<bool> ended;
+    QObject watch;
+    QObject::connect(&process, &QProcess::finished, &watch, [ended]() mutable { ended.resolve(true); });
+    Timer timer([ended]() mutable { ended.resolve(false); }, Timer::Kind::limit);
+    if (limit) timer.start(*limit);
+    co_return co_await ended;
 }
 
 } // namespace platform

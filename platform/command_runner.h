@@ -11,6 +11,8 @@
 #include <chrono>
 #include <optional>
 
+class QProcess;
+
 namespace platform {
 
 struct CommandResult {
@@ -32,6 +34,10 @@ struct CommandOptions {
     QString workingDirectory;
     QByteArray stdIn;
 };
+
+// Waits until `process` has ended, or `limit` has passed on the application's clock
+// (platform/clock.h; none: as long as it runs). True when it ended.
+QCoro::Task<bool> waitForExit(QProcess &process, std::optional<std::chrono::milliseconds> limit);
 
 class CommandRunner {
 public:

@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include "platform/clock.h"
 #include "platform/json_parse.h"
 #include "platform/test_hooks.h"
 
@@ -11,7 +12,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
-#include <QTimer>
 #include <QUrlQuery>
 
 namespace platform::http {
@@ -338,8 +338,8 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
                                : m_nam->get(request);
 
     auto state = std::make_shared<ReplyState>();
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
+    // Owned by the reply's handlers, so it goes with the reply.
+    auto timer = std::make_shared<Timer>(std::function<void()>(), Timer::Kind::limit);
 
     auto abortFor = [reply, state](AbortReason why) {
         if (state->done.isSettled() || state->abort != AbortReason::none) return;
@@ -369,7 +369,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options) {
         else markSent();
     };
 
-    QObject::connect(timer, &QTimer::timeout, reply, [state, abortFor] {
+    timer->setCallback([state, abortFor] {
         if (!state->connected) abortFor(AbortReason::connectTimeout);
         else if (!state->sent) abortFor(AbortReason::sendTimeout);
         else abortFor(AbortReason::receiveTimeout);

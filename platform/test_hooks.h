@@ -1,6 +1,6 @@
 #pragma once
 // Environment overrides that tests use to point the application at their own
-// configuration, certificates, credential store, time scale, assets and system root.
+// configuration, certificates, credential store, assets and system root.
 // They count only in builds configured with QELM_TEST_HOOKS; a build a user runs
 // ignores them.
 

@@ -78,8 +78,7 @@ ToastWidget::ToastWidget(QWidget *window, QString message, ToastKind kind, std::
     });
     m_anim.start();
 
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &ToastWidget::dismiss);
+    m_timer.setCallback([this] { dismiss(); });
     m_timer.start(m_duration);
 }
 

@@ -5,9 +5,10 @@
 
 #include "services/toast.h"
 
+#include "platform/clock.h"
+
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -54,7 +55,7 @@ private:
     ToastKind m_kind;
     std::chrono::milliseconds m_duration;
     QStringList m_lines;
-    QTimer m_timer;
+    platform::Timer m_timer;
     QVariantAnimation m_anim;
     double m_progress = 0.0;
     bool m_dismissing = false;

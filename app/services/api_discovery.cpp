@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/durations.h"
 #include "platform/json_text.h"
@@ -25,7 +26,6 @@
 #include <QObject>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -41,7 +41,7 @@ PanelSession &session() { return PanelSession::instance(); }
 // its own entry), and the end of the last run without a winner.
 std::optional<platform::Deferred<std::optional<QString>>> g_probeInFlight;
 int g_probeGeneration = 0;
-std::optional<std::chrono::steady_clock::time_point> g_lastProbeFailureAt;
+std::optional<std::chrono::milliseconds> g_lastProbeFailureAt;
 
 QString probePath() { return api_config::prefix() + QString::fromLatin1(panel_api::kGuestCommConfig); }
 
@@ -214,14 +214,14 @@ QCoro::Task<QStringList> fetchTxtCandidates(std::shared_ptr<HttpClient> client, 
     const int cancelId = cancelToken->onCancel([lookup] { lookup->finish({}); });
     for (int i = 0; i < resolvers.size() && !lookup->result.isSettled(); ++i) {
         const QString resolver = resolvers[i];
-        QTimer::singleShot(platform::durations::dohResolverStagger() * i, lookup->timers.get(),
-                           [lookup, client, resolver, name, cancelToken] {
-                               if (lookup->result.isSettled() || cancelToken->isCancelled()) {
-                                   lookup->finish({});
-                                   return;
-                               }
-                               txtAttempt(lookup, client, resolver, name, cancelToken);
-                           });
+        platform::singleShot(platform::durations::dohResolverStagger() * i, lookup->timers.get(),
+                             [lookup, client, resolver, name, cancelToken] {
+                                 if (lookup->result.isSettled() || cancelToken->isCancelled()) {
+                                     lookup->finish({});
+                                     return;
+                                 }
+                                 txtAttempt(lookup, client, resolver, name, cancelToken);
+                             });
     }
     QStringList list = co_await lookup->result;
     cancelToken->removeListener(cancelId);
@@ -326,7 +326,7 @@ QCoro::Task<std::optional<QString>> runProbe() {
     run->client.reset();
 
     if (!winner) {
-        g_lastProbeFailureAt = std::chrono::steady_clock::now();
+        g_lastProbeFailureAt = platform::now();
         appLogger().info(QStringLiteral("[API] all candidates unavailable"));
         co_return std::nullopt;
     }
@@ -420,7 +420,7 @@ QCoro::Task<std::optional<QString>> discoverApiBase(bool force) {
         co_return result;
     }
     if (!force && g_lastProbeFailureAt &&
-        std::chrono::steady_clock::now() - *g_lastProbeFailureAt < platform::durations::apiProbeCooldown())
+        platform::now() - *g_lastProbeFailureAt < platform::durations::apiProbeCooldown())
         co_return std::nullopt;
     const int generation = ++g_probeGeneration;
     auto run = platform::share(runAndClear(generation));

@@ -1,6 +1,7 @@
 #include "services/app_list_service.h"
 
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
 #include "platform/method_channel.h"
@@ -8,7 +9,6 @@
 #include "services/singbox/engine_state.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -27,7 +27,7 @@ namespace {
 // process that has ended meanwhile) have none and are left out: the short name the
 // kernel keeps for them ("kworker/0:1H") names no program a rule can match. Stops at the
 // deadline with what it has.
-QCoro::Task<QStringList> linuxProcessLines(QString root, QElapsedTimer clock) {
+QCoro::Task<QStringList> linuxProcessLines(QString root, std::chrono::milliseconds deadline) {
     QStringList lines;
     const uint me = ::getuid();
     const QStringList pids = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -36,7 +36,7 @@ QCoro::Task<QStringList> linuxProcessLines(QString root, QElapsedTimer clock) {
         bool numeric = false;
         pid.toLongLong(&numeric);
         if (!numeric) continue;
-        if (clock.hasExpired(platform::durations::processListLimit().count())) {
+        if (platform::now() >= deadline) {
             appLogger().warning(QStringLiteral("[AppList] process listing cut at its time limit"));
             break;
         }
@@ -72,8 +72,7 @@ std::vector<PickableEntry> AppListService::entriesFromProcessLines(const QString
 
 QCoro::Task<std::vector<PickableEntry>> AppListService::fetchRunningProcesses() {
     QStringList lines;
-    QElapsedTimer clock;
-    clock.start();
+    const std::chrono::milliseconds deadline = platform::now() + platform::durations::processListLimit();
     try {
         const platform::AdminBackend backend = backendForTesting.value_or(EngineState::osBackend);
         if (backend == platform::AdminBackend::MacOS) {
@@ -84,7 +83,7 @@ QCoro::Task<std::vector<PickableEntry>> AppListService::fetchRunningProcesses() 
             if (result.timedOut) appLogger().warning(QStringLiteral("[AppList] ps ran out of time"));
             lines = result.stdOut.split(QLatin1Char('\n'));
         } else {
-            auto read = linuxProcessLines(procRootForTesting.isEmpty() ? QStringLiteral("/proc") : procRootForTesting, clock);
+            auto read = linuxProcessLines(procRootForTesting.isEmpty() ? QStringLiteral("/proc") : procRootForTesting, deadline);
             lines = co_await std::move(read);
         }
     } catch (...) {

@@ -1,7 +1,6 @@
 #include "platform/os/admin_prompt.h"
 
 #include "platform/command_runner.h"
-#include "platform/durations.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -57,7 +56,7 @@ QString appleScriptEscape(const QString &text) {
     return out;
 }
 
-std::chrono::milliseconds AdminPrompt::defaultTimeout() { return scaled(std::chrono::seconds(120)); }
+std::chrono::milliseconds AdminPrompt::defaultTimeout() { return std::chrono::seconds(120); }
 
 QString AdminPrompt::appleScriptFor(const QString &script) {
     return QStringLiteral("do shell script \"") + appleScriptEscape(script) +

@@ -11,19 +11,11 @@ namespace platform {
 
 using nlohmann::json;
 
-namespace {
-
-// The tools' limit bounds real work (starting a program), which a busy machine slows
-// whatever the time scale: scaled, but never below 5 s.
-std::chrono::milliseconds toolLimit() { return std::max(durations::systemToolTimeout(), std::chrono::milliseconds(5000)); }
-
-} // namespace
-
 namespace proxy_backends {
 
 QCoro::Task<QString> toolOutput(QString program, QStringList args) {
     CommandOptions options;
-    options.timeout = toolLimit();
+    options.timeout = durations::systemToolTimeout();
     const CommandResult r = co_await CommandRunner::run(program, args, options);
     if (!r.ok()) {
         QString why = !r.started ? program + QStringLiteral(" could not be started")
@@ -157,7 +149,7 @@ QCoro::Task<void> SystemProxy::release(AdminBackend backend, OwnProxyAddress own
 QCoro::Task<QStringList> SystemProxy::enabledNetworkServices() {
     const QStringList args = proxy_backends::words(QStringLiteral("-listallnetworkservices"));
     CommandOptions options;
-    options.timeout = toolLimit();
+    options.timeout = durations::systemToolTimeout();
     const CommandResult r = co_await CommandRunner::run(QStringLiteral("networksetup"), args, options);
     if (!r.ok()) throw SystemProxyError(QStringLiteral("networksetup -listallnetworkservices failed"));
     QStringList services;

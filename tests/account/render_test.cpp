@@ -94,20 +94,20 @@ void AccountRender::eachPage(const std::function<void(const QString &)> &shown) 
     platform::Sheet::closeAll();
 
     auto *sessions = push(new SessionsPage);
-    ASSERT_TRUE(waitUntil([&] { return sessions->removableCards().size() == 2; }));
+    waitUntil([&] { return sessions->removableCards().size() == 2; });
     shown(QStringLiteral("sessions"));
     popAll();
 
     auto *tickets = push(new TicketPage);
-    ASSERT_TRUE(waitUntil([&] { return !tickets->state()->loading() && tickets->state()->rows().size() == 3; }));
+    waitUntil([&] { return !tickets->state()->loading() && tickets->state()->rows().size() == 3; });
     shown(QStringLiteral("tickets"));
     auto *detail = push(new TicketDetailPage(3));
-    ASSERT_TRUE(waitUntil([&] { return detail->bubbleTexts().size() == 3; }));
+    waitUntil([&] { return detail->bubbleTexts().size() == 3; });
     shown(QStringLiteral("ticket_conversation"));
     popAll();
 
     auto *traffic = push(new TrafficLogPage);
-    ASSERT_TRUE(waitUntil([&] { return !traffic->state()->loading() && traffic->state()->rows().size() == 3; }));
+    waitUntil([&] { return !traffic->state()->loading() && traffic->state()->rows().size() == 3; });
     shown(QStringLiteral("traffic_log"));
     popAll();
 }

@@ -73,7 +73,7 @@ TEST_F(AccountTest, SessionsListTheCurrentFirstWhichCannotBeRemoved) {
     ASSERT_TRUE(SettingsEntries::open(SettingsEntry::sessions, nav->top(), nullptr));
     auto *page = qobject_cast<SessionsPage *>(nav->top());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading() && labels(*page, "sessionDetail").size() == 3; }));
+    waitUntil([&] { return !page->state()->loading() && labels(*page, "sessionDetail").size() == 3; });
     const auto &rows = page->state()->rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].sessionId, QStringLiteral("old"));
@@ -95,31 +95,31 @@ TEST_F(AccountTest, RemovingASessionAsksFirstThenSignsItOutAndReloads) {
                       Answer::data({{"b", {{"login_at", 100}}}})});
     panel.on("POST", kRemove, Answer::data(true));
     auto *page = push(new SessionsPage);
-    ASSERT_TRUE(waitUntil([&] { return page->removableCards().size() == 2; }));
+    waitUntil([&] { return page->removableCards().size() == 2; });
     SwipeToRemove *card = page->removableCards()[0];
     QPointer<SwipeToRemove> alive(card);
 
     // Cancelled: nothing is sent and the card springs back.
     auto first = platform::share(card->swipeAway());
-    ASSERT_TRUE(waitUntil([] { return topSheet() != nullptr; }));
+    waitUntil([] { return topSheet() != nullptr; });
     QWidget *sheet = topSheet();
     EXPECT_EQ(sheet->findChild<QLabel *>(QStringLiteral("confirmTitle"))->text(), tr("sessions.remove_title"));
     EXPECT_TRUE(sheet->findChildren<QLabel *>().size() >= 2);
     sheet->findChild<QPushButton *>(QStringLiteral("confirmCancel"))->click();
-    ASSERT_TRUE(waitUntil([&] { return first.isSettled(); }));
+    waitUntil([&] { return first.isSettled(); });
     EXPECT_EQ(panel.count("POST", kRemove), 0u);
-    ASSERT_TRUE(waitUntil([&] { return alive && alive->offset() == 0; }));
+    waitUntil([&] { return alive && alive->offset() == 0; });
 
     // Confirmed: signed out, and the list comes again from the panel.
     auto second = platform::share(card->swipeAway());
-    ASSERT_TRUE(waitUntil([] { return topSheet() != nullptr; }));
+    waitUntil([] { return topSheet() != nullptr; });
     topSheet()->findChild<QPushButton *>(QStringLiteral("confirmAction"))->click();
-    ASSERT_TRUE(waitUntil([&] { return panel.count("GET", kList) == 2 && !page->state()->loading(); }));
+    waitUntil([&] { return panel.count("GET", kList) == 2 && !page->state()->loading(); });
     EXPECT_EQ(bodyOf("user/removeActiveSession"), (json{{"session_id", "a"}}));
     EXPECT_TRUE(shown->wasShown(ToastKind::success, tr("sessions.removed")));
     ASSERT_EQ(page->state()->rows().size(), 1u);
     EXPECT_EQ(page->state()->rows()[0].sessionId, QStringLiteral("b"));
-    ASSERT_TRUE(waitUntil([&] { return page->removableCards().size() == 1; }));
+    waitUntil([&] { return page->removableCards().size() == 1; });
 }
 
 // Without a mouse drag: the Delete key on the focused card, and the card's context menu
@@ -128,33 +128,33 @@ TEST_F(AccountTest, ASessionIsSignedOutFromTheKeyboardOrItsContextMenu) {
     panel.on("GET", kList, Answer::data({{"a", {{"login_at", 200}, {"ua", "curl/8"}}}, {"b", {{"login_at", 100}}}}));
     panel.on("POST", kRemove, Answer::data(true));
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    waitUntil([&] { return window->isActiveWindow(); });
     auto *page = push(new SessionsPage);
-    ASSERT_TRUE(waitUntil([&] { return page->removableCards().size() == 2; }));
+    waitUntil([&] { return page->removableCards().size() == 2; });
 
     // Tab reaches the card; Delete asks, and a cancel sends nothing.
     SwipeToRemove *card = page->removableCards()[0];
-    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
+    waitUntil([&] { return card->isVisible(); });
     for (int i = 0; i < 20 && QApplication::focusWidget() != card; ++i)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), card);
     QTest::keyClick(card, Qt::Key_Delete);
-    ASSERT_TRUE(waitUntil([&] { return topSheet() != nullptr && card->offset() == card->width(); }));
+    waitUntil([&] { return topSheet() != nullptr && card->offset() == card->width(); });
     topSheet()->findChild<QPushButton *>(QStringLiteral("confirmCancel"))->click();
-    ASSERT_TRUE(waitUntil([&] { return topSheet() == nullptr && card->offset() == 0; }));
+    waitUntil([&] { return topSheet() == nullptr && card->offset() == 0; });
     EXPECT_EQ(panel.count("POST", kRemove), 0u);
 
     // A right click opens the menu; its one entry, chosen with the keyboard, asks.
     QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, card->mapTo(window.get(), card->rect().center()));
     QMenu *menu = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (menu = card->findChild<QMenu *>()) != nullptr && menu->isVisible(); }));
+    waitUntil([&] { return (menu = card->findChild<QMenu *>()) != nullptr && menu->isVisible(); });
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), tr("sessions.remove"));
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([] { return topSheet() != nullptr; }));
+    waitUntil([] { return topSheet() != nullptr; });
     topSheet()->findChild<QPushButton *>(QStringLiteral("confirmAction"))->click();
-    ASSERT_TRUE(waitUntil([&] { return panel.count("POST", kRemove) == 1; }));
+    waitUntil([&] { return panel.count("POST", kRemove) == 1; });
     EXPECT_EQ(bodyOf("user/removeActiveSession"), (json{{"session_id", "a"}}));
 }
 
@@ -182,12 +182,12 @@ TEST_F(AccountTest, ADragToTheLeftPastAThirdAsksAndAShortOneSpringsBack) {
     QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(200, 30));
 
     drag(80);
-    ASSERT_TRUE(waitUntil([&] { return row->offset() == 0; }));
+    waitUntil([&] { return row->offset() == 0; });
     EXPECT_EQ(asked, 0);
     drag(120);
-    ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+    waitUntil([&] { return asked == 1; });
     // Refused: back in place.
-    ASSERT_TRUE(waitUntil([&] { return row->offset() == 0; }));
+    waitUntil([&] { return row->offset() == 0; });
 }
 
 TEST_F(AccountTest, ARefusedRemovalKeepsTheSession) {

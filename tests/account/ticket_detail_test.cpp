@@ -69,12 +69,12 @@ TEST_F(TicketDetailTest, PollBringsAnswersAppliesTheStatusAndStopsAtClosed) {
 
     // Staff answers: the poll takes the new message by itself.
     serve(ticket(0, {message(true, "hello"), message(false, "try again")}));
-    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 2; }));
+    clock.runUntil([&] { return state->messages().size() == 2; });
     EXPECT_FALSE(state->messages()[1].isMe);
 
     // Staff closes it without writing: the status still applies, and the poll ends.
     serve(ticket(1, {message(true, "hello"), message(false, "try again")}));
-    ASSERT_TRUE(waitUntil([&] { return state->closed(); }));
+    clock.runUntil([&] { return state->closed(); });
     EXPECT_FALSE(state->polling());
     EXPECT_FALSE(state->canClose());
     EXPECT_EQ(state->messages().size(), 2u);
@@ -87,7 +87,7 @@ TEST_F(TicketDetailTest, PollWithTheSameNumberOfMessagesKeepsTheShownTexts) {
     runTask(state->load());
     serve(ticket(0, {message(false, "edited")}));
     const size_t before = fetches();
-    ASSERT_TRUE(waitUntil([&] { return fetches() >= before + 2; }));
+    clock.runUntil([&] { return fetches() >= before + 2; });
     EXPECT_EQ(state->messages()[0].message, QStringLiteral("first"));
     EXPECT_TRUE(state->polling());
 }
@@ -194,7 +194,7 @@ TEST_F(TicketDetailTest, PageShowsTheConversationRepliesAndLeavesWhenClosed) {
     auto *page = push(new TicketDetailPage(7));
     QPointer<TicketDetailPage> alive(page);
     EXPECT_TRUE(page->showsLoading());
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    clock.runUntil([&] { return !page->state()->loading(); });
     EXPECT_EQ(page->titleText(), QStringLiteral("Cannot connect"));
     // Texts are shown as they are, never as markup.
     EXPECT_EQ(page->bubbleTexts(), (QStringList{QStringLiteral("<b>hello</b>"), QStringLiteral("answer")}));
@@ -205,11 +205,11 @@ TEST_F(TicketDetailTest, PageShowsTheConversationRepliesAndLeavesWhenClosed) {
     serve(ticket(0, {message(true, "<b>hello</b>"), message(false, "answer"), message(true, "thanks")}));
     page->replyField()->lineEdit()->setText(QStringLiteral("thanks"));
     page->sendButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return page->bubbleTexts().size() == 3 && !page->state()->sending(); }));
+    clock.runUntil([&] { return page->bubbleTexts().size() == 3 && !page->state()->sending(); });
     EXPECT_TRUE(page->replyField()->text().isEmpty());
 
     page->closeButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }));
+    clock.runUntil([&] { return alive.isNull(); });
     EXPECT_TRUE(shown->wasShown(ToastKind::success, tr("ticket.status_closed")));
     EXPECT_EQ(nav->depth(), 1);
 }
@@ -217,14 +217,14 @@ TEST_F(TicketDetailTest, PageShowsTheConversationRepliesAndLeavesWhenClosed) {
 TEST_F(TicketDetailTest, PageOfAClosedOrUnloadedTicket) {
     serve(ticket(1, {message(false, "solved")}));
     TicketDetailPage closed(7);
-    ASSERT_TRUE(waitUntil([&] { return !closed.state()->loading(); }));
+    clock.runUntil([&] { return !closed.state()->loading(); });
     EXPECT_TRUE(closed.showsClosedNote());
     EXPECT_FALSE(closed.showsInputBar());
     EXPECT_TRUE(closed.closeButton()->isHidden());
 
     panel.on("GET", kTicketFetch, Answer::json({{"message", "gone"}}, 404));
     TicketDetailPage failed(7);
-    ASSERT_TRUE(waitUntil([&] { return !failed.state()->loading(); }));
+    clock.runUntil([&] { return !failed.state()->loading(); });
     EXPECT_EQ(failed.titleText(), tr("ticket.title"));
     EXPECT_TRUE(failed.showsNoMessages());
     EXPECT_TRUE(failed.closeButton()->isHidden());

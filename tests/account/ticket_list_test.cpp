@@ -114,7 +114,7 @@ TEST_F(AccountTest, AddButtonOnlyWhenNewTicketsAreAllowed) {
         useConfig(config);
         TicketPage page;
         EXPECT_EQ(page.addButton() != nullptr, shown) << config.dump();
-        ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+        waitUntil([&] { return !page.state()->loading(); });
         EXPECT_TRUE(page.list()->showsEmpty());
     }
 }
@@ -149,7 +149,7 @@ TEST_F(AccountTest, ATicketIsOpenedAnsweredAndClosedAndThePollStopsAtClosed) {
     ASSERT_TRUE(SettingsEntries::open(SettingsEntry::tickets, nav->top(), nullptr));
     auto *list = qobject_cast<TicketPage *>(nav->top());
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !list->state()->loading(); }));
+    clock.runUntil([&] { return !list->state()->loading(); });
     EXPECT_TRUE(list->list()->showsEmpty());
 
     // Opening: blank texts send nothing; filled ones are sent trimmed.
@@ -160,15 +160,15 @@ TEST_F(AccountTest, ATicketIsOpenedAnsweredAndClosedAndThePollStopsAtClosed) {
     sheet->findChild<IosStyleInput *>(QStringLiteral("ticketNewSubject"))->lineEdit()->setText(QStringLiteral("  Slow  "));
     sheet->findChild<QPlainTextEdit *>(QStringLiteral("ticketNewContent"))->setPlainText(QStringLiteral(" \n "));
     submit->click();
-    ASSERT_TRUE(waitUntil([&] { return shown->wasShown(ToastKind::error, tr("auth.fill_all_fields")); }));
+    clock.runUntil([&] { return shown->wasShown(ToastKind::error, tr("auth.fill_all_fields")); });
     EXPECT_EQ(posts("user/ticket/save"), 0u);
     sheet->findChild<QPlainTextEdit *>(QStringLiteral("ticketNewContent"))->setPlainText(QStringLiteral("\nEvery node is slow.\n"));
     submit->click();
-    ASSERT_TRUE(waitUntil([&] { return shown->wasShown(ToastKind::success, tr("ticket.submit")); }));
+    clock.runUntil([&] { return shown->wasShown(ToastKind::success, tr("ticket.submit")); });
     EXPECT_EQ(bodyOf("user/ticket/save"), (json{{"subject", "Slow"}, {"level", 0}, {"message", "Every node is slow."}}));
     EXPECT_EQ(topSheet(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return list->state()->rows().size() == 1 && !list->state()->loading(); }));
-    ASSERT_TRUE(waitUntil([&] { return list->findChild<Pressable *>(QStringLiteral("ticket:1")) != nullptr; }));
+    clock.runUntil([&] { return list->state()->rows().size() == 1 && !list->state()->loading(); });
+    clock.runUntil([&] { return list->findChild<Pressable *>(QStringLiteral("ticket:1")) != nullptr; });
     EXPECT_EQ(list->findChild<QLabel *>(QStringLiteral("ticketStatus"))->text(), tr("ticket.status_open"));
 
     // The conversation: staff's answer arrives through the poll.
@@ -176,24 +176,24 @@ TEST_F(AccountTest, ATicketIsOpenedAnsweredAndClosedAndThePollStopsAtClosed) {
     auto *detail = qobject_cast<TicketDetailPage *>(nav->top());
     ASSERT_NE(detail, nullptr);
     QPointer<TicketDetailPage> alive(detail);
-    ASSERT_TRUE(waitUntil([&] { return detail->bubbleTexts() == QStringList{QStringLiteral("Every node is slow.")}; }));
+    clock.runUntil([&] { return detail->bubbleTexts() == QStringList{QStringLiteral("Every node is slow.")}; });
     EXPECT_TRUE(detail->state()->polling());
     desk.answer(1, "Try another node.");
-    ASSERT_TRUE(waitUntil([&] { return detail->bubbleTexts().size() == 2; }));
+    clock.runUntil([&] { return detail->bubbleTexts().size() == 2; });
     EXPECT_EQ(detail->bubbleTexts()[1], QStringLiteral("Try another node."));
 
     // Closed: the poll ends with the page and the list loads again, showing it closed.
     const size_t listLoads = panel.requests("GET", kTicketFetch).size();
     detail->closeButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }));
-    ASSERT_TRUE(waitUntil([&] {
+    clock.runUntil([&] { return alive.isNull(); });
+    clock.runUntil([&] {
         return !list->state()->loading() && !list->state()->rows().empty() && list->state()->rows()[0].isClosed();
-    }));
+    });
     EXPECT_GT(panel.requests("GET", kTicketFetch).size(), listLoads);
-    ASSERT_TRUE(waitUntil([&] {
+    clock.runUntil([&] {
         auto *status = list->findChild<QLabel *>(QStringLiteral("ticketStatus"));
         return status && status->text() == tr("ticket.status_closed");
-    }));
+    });
     EXPECT_EQ(nav->top(), list);
 }
 
@@ -201,11 +201,11 @@ TEST_F(AccountTest, ThePollOfAnOpenPageEndsWhenStaffClosesTheTicket) {
     TicketDesk desk(panel);
     runTask(TicketService::create(QStringLiteral("s"), QStringLiteral("m")));
     auto *detail = push(new TicketDetailPage(1));
-    ASSERT_TRUE(waitUntil([&] { return detail->state()->polling(); }));
+    clock.runUntil([&] { return detail->state()->polling(); });
     EXPECT_TRUE(detail->showsInputBar());
     // Staff closes it from the panel's side.
     runTask(TicketService::close(1));
-    ASSERT_TRUE(waitUntil([&] { return !detail->state()->polling(); }));
+    clock.runUntil([&] { return !detail->state()->polling(); });
     EXPECT_TRUE(detail->state()->closed());
     EXPECT_TRUE(detail->showsClosedNote());
     EXPECT_FALSE(detail->showsInputBar());

@@ -29,8 +29,8 @@ TEST_F(AccountTest, TrafficLogShowsEachRecordAsSentInTheOrderReceived) {
     ASSERT_TRUE(SettingsEntries::open(SettingsEntry::trafficLog, nav->top(), nullptr));
     auto *page = qobject_cast<TrafficLogPage *>(nav->top());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
-    ASSERT_TRUE(waitUntil([&] { return texts(*page, "trafficDate").size() == 3; }));
+    waitUntil([&] { return !page->state()->loading(); });
+    waitUntil([&] { return texts(*page, "trafficDate").size() == 3; });
     const QString epochDay = QDateTime::fromSecsSinceEpoch(0).toString(QStringLiteral("yyyy-MM-dd"));
     EXPECT_EQ(texts(*page, "trafficDate"), (QStringList{"2026-03-07", epochDay, "2026-03-06"}));
     EXPECT_EQ(texts(*page, "trafficRate"), (QStringList{"0.5x", "2x", "1x"}));
@@ -41,7 +41,7 @@ TEST_F(AccountTest, TrafficLogShowsEachRecordAsSentInTheOrderReceived) {
 TEST_F(AccountTest, TrafficLogEmptyAndFailedLoads) {
     panel.on("GET", kTrafficLogPath, Answer::data({{"not", "a list"}}));
     auto *page = push(new TrafficLogPage);
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    waitUntil([&] { return !page->state()->loading(); });
     EXPECT_TRUE(page->list()->showsEmpty());
 
     panel.on("GET", kTrafficLogPath, Answer::json({{"message", "panel down"}}, 500));
@@ -51,7 +51,7 @@ TEST_F(AccountTest, TrafficLogEmptyAndFailedLoads) {
 
     panel.on("GET", kTrafficLogPath, Answer::data(nlohmann::json::array({{{"u", 1}}})));
     page->list()->retryButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading() && page->state()->rows().size() == 1; }));
+    waitUntil([&] { return !page->state()->loading() && page->state()->rows().size() == 1; });
     EXPECT_FALSE(page->list()->showsError());
     EXPECT_EQ(panel.count("GET", kTrafficLogPath), 3u);
 }

@@ -40,6 +40,7 @@ struct PressableCase {
 };
 
 TEST(PressableTest, InactiveShowsNormalCursorDoesNotScaleAndCallsNothing) {
+    SteppedAnimationClock animations;
     for (const PressableCase c : {PressableCase{false, true}, PressableCase{true, false}}) {
         int taps = 0;
         std::function<void()> onTap;
@@ -50,7 +51,7 @@ TEST(PressableTest, InactiveShowsNormalCursorDoesNotScaleAndCallsNothing) {
         EXPECT_FALSE(p.isActive());
         EXPECT_EQ(p.cursor().shape(), Qt::ArrowCursor);
         QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(10, 10));
-        QTest::qWait(30);
+        animations.advance(30);
         EXPECT_EQ(p.pressValue(), 0.0);
         QTest::mouseRelease(&p, Qt::LeftButton, {}, QPoint(10, 10));
         EXPECT_EQ(taps, 0);
@@ -65,11 +66,11 @@ TEST(PressableTest, TapScalesDownAndCallsOnceAnywhereInTheRectangle) {
     p.show();
     EXPECT_EQ(p.cursor().shape(), Qt::PointingHandCursor);
     QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(190, 40));
-    ASSERT_TRUE(waitUntil([&] { return p.pressValue() >= 1.0; }, 1s));
+    waitUntil([&] { return p.pressValue() >= 1.0; });
     EXPECT_NEAR(p.currentScale(), 0.965, 1e-9);
     QTest::mouseRelease(&p, Qt::LeftButton, {}, QPoint(190, 40));
     EXPECT_EQ(taps, 1);
-    EXPECT_TRUE(waitUntil([&] { return p.pressValue() == 0.0; }, 1s));
+    waitUntil([&] { return p.pressValue() == 0.0; });
 
     // Released outside: a cancelled tap.
     QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(10, 10));
@@ -94,7 +95,7 @@ TEST(PressableTest, AControlNestedInsideTakesItsOwnClicks) {
     auto *p = new Pressable(row, [&] { ++taps; }, true, &window);
     p->setGeometry(window.rect());
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
     auto clickAt = [&](QWidget *w, QPoint at) { QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, w->mapTo(&window, at)); };
 
     clickAt(button, button->rect().center());
@@ -118,10 +119,10 @@ TEST(PressableTest, TurningInactiveWhileHeldSpringsBack) {
     p.resize(100, 40);
     p.show();
     QTest::mousePress(&p, Qt::LeftButton, {}, QPoint(5, 5));
-    ASSERT_TRUE(waitUntil([&] { return p.pressValue() >= 1.0; }, 1s));
+    waitUntil([&] { return p.pressValue() >= 1.0; });
     p.setTapEnabled(false);
     EXPECT_EQ(p.cursor().shape(), Qt::ArrowCursor);
-    EXPECT_TRUE(waitUntil([&] { return p.pressValue() == 0.0; }, 1s));
+    waitUntil([&] { return p.pressValue() == 0.0; });
     EXPECT_DOUBLE_EQ(p.currentScale(), 1.0);
 }
 
@@ -237,7 +238,7 @@ TEST(BottomSheetTest, TallContentScrollsInsideAtMostMostOfTheWindow) {
     }
     auto *sheet = new BottomSheetWrapper(rows, false);
     auto result = showAppBottomSheet(&window, sheet);
-    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+    waitUntil([&] { return sheet->isVisible(); });
     EXPECT_LE(sheet->height(), int(600 * BottomSheetWrapper::kMaxHeightFraction));
     EXPECT_GT(sheet->scrollArea()->verticalScrollBar()->maximum(), 0);
     closeSheet(sheet, "picked");

@@ -11,7 +11,6 @@
 #include "support/private_bus.h"
 #include "support/scripted_secrets.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -92,11 +91,13 @@ TEST_F(CredentialTest, ALockedKeyringRefusesSignInWithItsOwnMessageAndKeepsNoTok
 
 TEST_F(CredentialTest, AKeyringThatNeverAnswersReadsAsEmptyOnceTheLimitPassed) {
     backend->mode = Mode::silent;
-    QElapsedTimer watch;
-    watch.start();
-    EXPECT_FALSE(runTask(getAuthToken()));
-    EXPECT_GE(watch.elapsed(), platform::durations::credentialReadTimeout().count() - 5);
-    EXPECT_LT(watch.elapsed(), 2000);
+    Running<std::optional<QString>> read(getAuthToken());
+    const auto limit = platform::durations::credentialReadTimeout();
+    waitUntil([&] { return clock.isWaiting(limit, SteppedClock::Kind::limit); });
+    clock.advance(limit - 1ms);
+    EXPECT_FALSE(read.over());
+    clock.advance(1ms);
+    EXPECT_FALSE(read.result());
     EXPECT_EQ(logLines(QStringLiteral("\\[Credentials\\] the secret service did not answer within \\d+ ms; read as empty$")).size(), 1);
 }
 

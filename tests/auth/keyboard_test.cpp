@@ -31,7 +31,7 @@ protected:
         nav->setHome(login);
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        waitUntil([&] { return window.isActiveWindow(); });
     }
 
     static QWidget *focused() { return QApplication::focusWidget(); }
@@ -72,7 +72,7 @@ TEST_F(KeyboardTest, SignInFromTheKeyboardAlone) {
     EXPECT_EQ(posts("passport/auth/login"), 0u);
     type(QStringLiteral("secret"));
     press(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<DashboardScreen *>(nav->top()) != nullptr; }));
+    waitUntil([&] { return qobject_cast<DashboardScreen *>(nav->top()) != nullptr; });
     EXPECT_EQ(posts("passport/auth/login"), 1u);
     EXPECT_EQ(bodyOf("passport/auth/login"), (nlohmann::json{{"email", "user@example.com"}, {"password", "secret"}}));
 }
@@ -83,7 +83,7 @@ TEST_F(KeyboardTest, ReturnOnTheFocusedSubmitButtonSubmits) {
     login->passwordField()->setText(QStringLiteral("pw"));
     login->form()->submitButton()->setFocus();
     press(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return posts("passport/auth/login") == 1u && !login->state()->busy(); }));
+    waitUntil([&] { return posts("passport/auth/login") == 1u && !login->state()->busy(); });
     EXPECT_EQ(nav->top(), login);
 }
 

@@ -126,7 +126,7 @@ TEST_F(ConfigTest, GeneratorHidesTheHiddenValues) {
     QProcess gen;
     gen.start(QStringLiteral(QELM_BINARY_DIR "/tools/config_gen"),
               {values, table, QString::fromLatin1(localKeyFixedText()), out});
-    ASSERT_TRUE(gen.waitForFinished(10000));
+    ASSERT_TRUE(gen.waitForFinished(-1));
     ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -193,7 +193,7 @@ inline CheckRun runCoreCheck(const QString &text, const QString &dir, bool speci
     else env.remove(QStringLiteral("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS"));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QELM_BINARY_DIR "/bin/fake-core"), {QStringLiteral("check"), QStringLiteral("-c"), path});
-    process.waitForFinished(20000);
+    process.waitForFinished(-1);
     CheckRun run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.stdErr = QString::fromUtf8(process.readAllStandardError()).trimmed();

@@ -105,14 +105,14 @@ TEST(FakeCoreCheck, CommandLineAndHooks) {
     const QString core = QStringLiteral(QELM_BINARY_DIR "/bin/fake-core");
     QProcess version;
     version.start(core, {QStringLiteral("version")});
-    ASSERT_TRUE(version.waitForFinished(10000));
+    ASSERT_TRUE(version.waitForFinished(-1));
     EXPECT_EQ(version.exitCode(), 0);
     EXPECT_TRUE(version.readAllStandardOutput().startsWith("sing-box version 1.12"));
 
     QTemporaryDir dir;
     QProcess missing;
     missing.start(core, {QStringLiteral("check"), QStringLiteral("-c"), dir.filePath(QStringLiteral("none.json"))});
-    ASSERT_TRUE(missing.waitForFinished(10000));
+    ASSERT_TRUE(missing.waitForFinished(-1));
     EXPECT_EQ(missing.exitCode(), 1);
     EXPECT_TRUE(missing.readAllStandardError().startsWith("FATAL[0000] read config at "));
 

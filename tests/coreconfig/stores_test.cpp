@@ -7,6 +7,7 @@
 #include "platform/preferences.h"
 #include "services/local_cache.h"
 #include "support/scripted_secrets.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include <QEventLoop>
@@ -179,10 +180,7 @@ protected:
     void SetUp() override {
         platform::CredentialStore::setInstance(std::make_shared<platform::SystemCredentialStore>(
             keyring, env.path() + QStringLiteral("/credentials.enc"), localFormatCredentialFile()));
-        // The keyring's time limit of 1.5 s becomes 30 ms.
-        platform::setTimeScaleForTesting(0.02);
     }
-    void TearDown() override { platform::setTimeScaleForTesting(1.0); }
 
     static ChainProxy proxy(const QString &name, const QString &password) {
         ChainProxy p;
@@ -212,6 +210,7 @@ protected:
         *built = co_await std::move(build);
     }
 
+    SteppedClock clock;
     std::shared_ptr<ScriptedSecretBackend> keyring = std::make_shared<ScriptedSecretBackend>();
 };
 
@@ -251,7 +250,7 @@ TEST_F(ChainPasswordsTest, AConfigurationBuiltDuringASaveReadsOneWholeList) {
     keyring->gatedWrite = keyring->writes + 2;
     bool saved = false, failed = false;
     platform::spawn(saveInto(list, &saved, &failed), QStringLiteral("save"));
-    ASSERT_TRUE(waitUntil([&] { return keyring->writes == keyring->gatedWrite; }));
+    waitUntil([&] { return keyring->writes == keyring->gatedWrite; });
     std::optional<Json> built;
     platform::spawn(buildInto(&built), QStringLiteral("build"));
     QEventLoop pause;
@@ -259,7 +258,7 @@ TEST_F(ChainPasswordsTest, AConfigurationBuiltDuringASaveReadsOneWholeList) {
     pause.exec();
     EXPECT_FALSE(built.has_value()); // the build waits for the save
     keyring->writeGate->resolve();
-    ASSERT_TRUE(waitUntil([&] { return saved && built.has_value(); }));
+    waitUntil([&] { return saved && built.has_value(); });
     EXPECT_FALSE(failed);
     ASSERT_EQ(built->size(), 2u);
     EXPECT_EQ((*built)[0]["password"], "pw-a-new");
@@ -272,7 +271,7 @@ TEST_F(ChainPasswordsTest, APasswordThatCouldNotBeReadIsNeverWrittenBack) {
         runTask(ChainProxyStore::save({proxy("A", "pw-a"), proxy("B", "pw-b")}));
         // Read while the keyring is locked or does not answer in time...
         keyring->mode = mode;
-        QList<ChainProxy> list = runTask(ChainProxyStore::load());
+        QList<ChainProxy> list = clock.runPastLimits(ChainProxyStore::load());
         ASSERT_EQ(list.size(), 2);
         EXPECT_TRUE(list[0].password.isEmpty());
         EXPECT_TRUE(list[0].passwordUnread());

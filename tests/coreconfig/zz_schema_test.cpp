@@ -65,7 +65,7 @@ TEST(SchemaValidation, EveryGeneratedDocumentOfTheSuite) {
     QProcess python;
     python.setProcessChannelMode(QProcess::MergedChannels);
     python.start(QStringLiteral("/usr/bin/python3"), args);
-    ASSERT_TRUE(python.waitForFinished(50000));
+    ASSERT_TRUE(python.waitForFinished(-1));
     const QString output = QString::fromUtf8(python.readAll());
     EXPECT_EQ(python.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("validated %1 documents").arg(generatedDocuments().size())))

@@ -7,7 +7,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
-#include <QTimer>
+#include "platform/clock.h"
+
 
 #include <functional>
 #include <optional>
@@ -54,7 +55,8 @@ private:
             requests << line;
             if (neverReply) return;
             const auto reply = responder(line);
-            QTimer::singleShot(replyDelayMs, c, [c, reply, newline = !noNewline] {
+            // The delay is on the application's clock, which the test moves.
+            platform::singleShot(std::chrono::milliseconds(replyDelayMs), c, [c, reply, newline = !noNewline] {
                 if (reply) c->write(newline ? *reply + '\n' : *reply);
                 c->flush();
                 c->disconnectFromServer();

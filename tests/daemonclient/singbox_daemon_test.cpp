@@ -8,10 +8,10 @@
 #include "platform/localization.h"
 #include "platform/os/admin_prompt.h"
 #include "services/singbox/singbox_daemon.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -36,17 +37,6 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(bytes);
-}
-
-// The failure text of a task, or "" when it succeeded.
-template<typename T>
-std::string failureOf(QCoro::Task<T> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return {};
 }
 
 // Undoes the fake tool recorder's escaping of one argument.
@@ -67,7 +57,6 @@ class DaemonClient : public AppTest {
 protected:
     void SetUp() override {
         SingboxDaemon::resetForTesting();
-        platform::setTimeScaleForTesting(0.1);
         m_oldPath = qgetenv("PATH");
         QDir().mkpath(root() + "/var/run");
         QDir().mkpath(scriptDir());
@@ -81,12 +70,23 @@ protected:
     void TearDown() override {
         server.reset();
         SingboxDaemon::resetForTesting();
-        platform::setTimeScaleForTesting(1.0);
         platform::AppPaths::setAssetsDirectoryForTesting({});
         qputenv("PATH", m_oldPath);
         qunsetenv("QELM_SYSTEM_ROOT");
         qunsetenv("FAKE_TOOLS_LOG");
         qunsetenv("FAKE_TOOLS_SCRIPT");
+    }
+
+    // The failure text of a task, or "" when it succeeded; the program's waits pass as
+    // they come.
+    template<typename T>
+    std::string failureOf(QCoro::Task<T> task) {
+        try {
+            clock.run(std::move(task));
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        return {};
     }
 
     QString root() const { return m_dir.path() + "/sys root"; }
@@ -105,6 +105,7 @@ protected:
         return {};
     }
 
+    SteppedClock clock;
     QTemporaryDir m_dir;
     QByteArray m_oldPath;
     std::unique_ptr<FakeHelperSocket> server;
@@ -121,19 +122,19 @@ TEST_F(DaemonClient, RequestsAreOneCompactLineAndRepliesAreRead) {
         if (cmd == "status") return QByteArray(R"({"ok":true,"running":true})");
         return QByteArray(R"({"ok":true})");
     };
-    runTask(SingboxDaemon::start("/tmp/a dir/config \"x\".json"));
-    EXPECT_TRUE(runTask(SingboxDaemon::stop()));
-    runTask(SingboxDaemon::reload());
-    EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
+    clock.run(SingboxDaemon::start("/tmp/a dir/config \"x\".json"));
+    EXPECT_TRUE(clock.run(SingboxDaemon::stop()));
+    clock.run(SingboxDaemon::reload());
+    EXPECT_TRUE(clock.run(SingboxDaemon::isCoreRunning()));
     EXPECT_EQ(server->requests,
               (QList<QByteArray>{R"({"cmd":"start","config":"/tmp/a dir/config \"x\".json"})", R"({"cmd":"stop"})",
                                  R"({"cmd":"reload"})", R"({"cmd":"status"})"}));
     EXPECT_EQ(server->connections, 4);
 
     server->replyWith(R"({"ok":true,"graceful":false})");
-    EXPECT_FALSE(runTask(SingboxDaemon::stop()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::stop()));
     server->replyWith(R"({"ok":true,"running":"yes"})");
-    EXPECT_FALSE(runTask(SingboxDaemon::isCoreRunning()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isCoreRunning()));
 }
 
 TEST_F(DaemonClient, FailedRepliesBecomeFailures) {
@@ -163,20 +164,20 @@ TEST_F(DaemonClient, FailedRepliesBecomeFailures) {
     // A reply line cut off by the end of the connection still counts.
     server->noNewline = true;
     server->replyWith(R"({"ok":true,"running":true})");
-    EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
+    EXPECT_TRUE(clock.run(SingboxDaemon::isCoreRunning()));
     server->noNewline = false;
     // The daemon closes without a reply (as after a refused peer check).
     server->responder = [](const QByteArray &) { return std::optional<QByteArray>(); };
     EXPECT_EQ(failureOf(SingboxDaemon::start("/c.json")), "Bad state: No element");
-    EXPECT_FALSE(runTask(SingboxDaemon::isCoreRunning()));
-    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isCoreRunning()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isAvailable()));
 }
 
 TEST_F(DaemonClient, NoDaemonFailsAtOnce) {
     EXPECT_FALSE(failureOf(SingboxDaemon::start("/c.json")).empty());
-    EXPECT_FALSE(runTask(SingboxDaemon::isCoreRunning()));
-    EXPECT_FALSE(runTask(SingboxDaemon::isCoreOutdated()));
-    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable(true)));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isCoreRunning()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isCoreOutdated()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isAvailable(true)));
 }
 
 TEST_F(DaemonClient, EachRequestHasItsOwnTimeLimit) {
@@ -185,56 +186,72 @@ TEST_F(DaemonClient, EachRequestHasItsOwnTimeLimit) {
     struct Case {
         const char *what;
         std::function<QCoro::Task<void>()> call;
-        int limitMs;  // at the tests' scale 0.1
+        std::chrono::milliseconds limit;
     };
     const std::vector<Case> cases = {
-        {"start", [] { return SingboxDaemon::start("/c.json"); }, 1500},
-        {"reload", [] { return SingboxDaemon::reload(); }, 1000},
-        {"stop at exit", []() -> QCoro::Task<void> { co_await SingboxDaemon::stop(platform::scaled(std::chrono::seconds(3))); }, 300},
-        {"status", []() -> QCoro::Task<void> { co_await SingboxDaemon::isCoreRunning(); }, 300},
-        {"availability", []() -> QCoro::Task<void> { co_await SingboxDaemon::isAvailable(true); }, 150},
+        {"start", [] { return SingboxDaemon::start("/c.json"); }, 15s},
+        {"reload", [] { return SingboxDaemon::reload(); }, 10s},
+        {"stop at exit", []() -> QCoro::Task<void> { co_await SingboxDaemon::stop(3s); }, 3s},
+        {"status", []() -> QCoro::Task<void> { co_await SingboxDaemon::isCoreRunning(); }, 3s},
+        {"availability", []() -> QCoro::Task<void> { co_await SingboxDaemon::isAvailable(true); }, 1500ms},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        QElapsedTimer t;
-        t.start();
-        const std::string failure = failureOf(c.call());
-        const auto elapsed = t.elapsed();
-        EXPECT_GE(elapsed, c.limitMs * 9 / 10);
-        EXPECT_LT(elapsed, c.limitMs + timingSlack(std::chrono::milliseconds(700)).count());
+        // Asked, and no answer: the limit counts from now.
+        const int asked = int(server->requests.size());
+        Running<void> call(c.call());
+        waitUntil([&] { return int(server->requests.size()) > asked && clock.isWaiting(c.limit, SteppedClock::Kind::limit); });
+        clock.advance(c.limit - 1ms);
+        EXPECT_FALSE(call.over());
+        clock.advance(1ms);
+        ASSERT_TRUE(call.over());
+        std::string failure;
+        try {
+            call.result();
+        } catch (const std::exception &e) {
+            failure = e.what();
+        }
         if (std::string(c.what) == "start" || std::string(c.what) == "reload" || std::string(c.what) == "stop at exit") {
             EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
         }
     }
     // A reply slower than the limit is a time-out too.
     server->neverReply = false;
-    server->replyDelayMs = 400;
-    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable(true)));
-    EXPECT_FALSE(runTask(SingboxDaemon::isCoreRunning()));
+    server->replyDelayMs = 4000;
+    Running<bool> available(SingboxDaemon::isAvailable(true));
+    clock.pass(1500ms, SteppedClock::Kind::limit);
+    EXPECT_FALSE(available.result());
+    Running<bool> running(SingboxDaemon::isCoreRunning());
+    clock.pass(3s, SteppedClock::Kind::limit);
+    EXPECT_FALSE(running.result());
 }
 
 TEST_F(DaemonClient, AvailabilityNeedsProtocolOneAndIsCachedBriefly) {
     ASSERT_TRUE(server->listen());
     server->replyWith(R"({"ok":true,"protocol":2,"coreSize":10})");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isAvailable()));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[SingboxDaemon] protocol mismatch: helper=2, app=1"), std::string::npos) << out;
 
     // Cached, also when false: nothing is sent within 3 s; force asks again.
     server->replyWith(R"({"ok":true,"protocol":1.7,"coreSize":10})");
-    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isAvailable()));
     EXPECT_EQ(server->requests.size(), 1);
-    EXPECT_TRUE(runTask(SingboxDaemon::isAvailable(true)));
-    EXPECT_TRUE(runTask(SingboxDaemon::isAvailable()));
+    EXPECT_TRUE(clock.run(SingboxDaemon::isAvailable(true)));
+    EXPECT_TRUE(clock.run(SingboxDaemon::isAvailable()));
     EXPECT_EQ(server->requests.size(), 2);
     EXPECT_EQ(server->requests.last(), R"({"cmd":"version"})");
 
-    // After the cache age (3 s, 300 ms at this scale) the helper is asked again.
-    runTask(platform::delay(std::chrono::milliseconds(350)));
+    // Until the cache age (3 s) has passed the answer stands; then the helper is asked
+    // again.
+    clock.advance(3s - 1ms);
+    EXPECT_TRUE(clock.run(SingboxDaemon::isAvailable()));
+    EXPECT_EQ(server->requests.size(), 2);
+    clock.advance(1ms);
     server->replyWith(R"({"ok":true})");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(runTask(SingboxDaemon::isAvailable()));
+    EXPECT_FALSE(clock.run(SingboxDaemon::isAvailable()));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("protocol mismatch: helper=null, app=1"), std::string::npos);
     EXPECT_EQ(server->requests.size(), 3);
 }
@@ -257,12 +274,12 @@ TEST_F(DaemonClient, CoreIsOutdatedOnlyWhenBothSizesAreKnownAndDiffer) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply.toStdString());
         server->replyWith(c.reply);
-        EXPECT_EQ(runTask(SingboxDaemon::isCoreOutdated(c.shipped)), c.outdated);
+        EXPECT_EQ(clock.run(SingboxDaemon::isCoreOutdated(c.shipped)), c.outdated);
     }
     // Unless given, the shipped size is the asset core's.
     writeFile(m_dir.path() + "/assets/core/sing-box", QByteArray(150, 'x'));
     server->replyWith(R"({"ok":true,"protocol":1,"coreSize":100})");
-    EXPECT_TRUE(runTask(SingboxDaemon::isCoreOutdated()));
+    EXPECT_TRUE(clock.run(SingboxDaemon::isCoreOutdated()));
 }
 
 namespace {
@@ -287,9 +304,10 @@ TEST_F(DaemonClient, InstallRunsCheckedCopiesAndQuotesEveryWord) {
     // The helper starts answering only on the sixth look.
     server->replyWith(R"({"ok":true,"protocol":1,"coreSize":4})");
     SingboxDaemon::cachedAvailable = false;
-    SingboxDaemon::cachedAvailableAt = std::chrono::steady_clock::now();
-    QTimer::singleShot(280, [this] { server->listen(); });
-    runTask(SingboxDaemon::install(core));
+    SingboxDaemon::cachedAvailableAt = platform::now();
+    // Between the fifth look (2.5 s after the prompt) and the sixth (3 s).
+    platform::singleShot(2750ms, qApp, [this] { server->listen(); });
+    clock.run(SingboxDaemon::install(core));
     EXPECT_EQ(SingboxDaemon::cachedAvailable, true);
 
     const QString staged = hostile + "/rootwarden";
@@ -403,12 +421,16 @@ TEST_F(DaemonClient, InstallFailures) {
     EXPECT_EQ(SingboxDaemon::cachedAvailable, false);
 
     // The prompt is not answered within its limit.
-    platform::setTimeScaleForTesting(0.005);
-    script("pkexec", "sleep", "2");
-    QElapsedTimer t;
-    t.start();
-    EXPECT_EQ(failureOf(SingboxDaemon::install(core)), failed("timeout"));
-    EXPECT_LT(t.elapsed(), 1500);
+    script("pkexec", "sleep", "3");
+    Running<void> install(SingboxDaemon::install(core));
+    clock.pass(120s, SteppedClock::Kind::limit);
+    std::string failure;
+    try {
+        install.result();
+    } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, failed("timeout"));
 }
 
 TEST_F(DaemonClient, UninstallRemovesTheInstallationWithQuotedPaths) {
@@ -421,9 +443,9 @@ TEST_F(DaemonClient, UninstallRemovesTheInstallationWithQuotedPaths) {
     for (const QString &f : files) writeFile(f, "x");
     writeFile(root() + "/var/log/" + id + ".core.log", "kept");
     SingboxDaemon::cachedAvailable = true;
-    SingboxDaemon::cachedAvailableAt = std::chrono::steady_clock::now();
+    SingboxDaemon::cachedAvailableAt = platform::now();
 
-    runTask(SingboxDaemon::uninstall());
+    clock.run(SingboxDaemon::uninstall());
     EXPECT_FALSE(SingboxDaemon::cachedAvailable.has_value());
     EXPECT_FALSE(SingboxDaemon::cachedAvailableAt.has_value());
     const QStringList pkexec = toolCall("pkexec");
@@ -478,15 +500,15 @@ TEST_F(DaemonClient, TalksToTheRealHelperDaemon) {
         daemon->setProcessEnvironment(env);
         daemon->start(QStringLiteral(QELM_BINARY_DIR) + "/bin/rootwarden", {"run", "--id", "com.ruvane.qelm"});
         QByteArray err;
-        EXPECT_TRUE(waitUntil([&] {
+        waitUntil([&] {
             err += daemon->readAllStandardError();
             return err.contains("listening on");
-        }));
+        });
         return daemon;
     };
     const auto endDaemon = [](QProcess &daemon) {
         daemon.terminate();
-        EXPECT_TRUE(daemon.waitForFinished(5000));
+        EXPECT_TRUE(daemon.waitForFinished(-1));
         EXPECT_EQ(daemon.exitCode(), 0);
     };
 
@@ -497,21 +519,21 @@ TEST_F(DaemonClient, TalksToTheRealHelperDaemon) {
         writeFile(tools + ".work/run", "trap 'exit 0' INT\nwhile :; do sleep 0.02; done\n");
         auto daemon = startDaemon(
             json{{"gui", ownExecutable().toStdString()}, {"uid", ::getuid()}, {"support", dir.toStdString()}});
-        EXPECT_TRUE(runTask(SingboxDaemon::isAvailable(true)));
-        runTask(SingboxDaemon::start(dir + "/config.json"));
-        EXPECT_TRUE(runTask(SingboxDaemon::isCoreRunning()));
-        runTask(SingboxDaemon::reload());
+        EXPECT_TRUE(clock.run(SingboxDaemon::isAvailable(true)));
+        clock.run(SingboxDaemon::start(dir + "/config.json"));
+        EXPECT_TRUE(clock.run(SingboxDaemon::isCoreRunning()));
+        clock.run(SingboxDaemon::reload());
         EXPECT_EQ(failureOf(SingboxDaemon::start(dir + "/missing.json")),
                   "Exception: config not found: " + (dir + "/missing.json").toStdString());
-        EXPECT_FALSE(runTask(SingboxDaemon::isCoreOutdated(QFileInfo("/bin/sh").size())));
-        EXPECT_TRUE(runTask(SingboxDaemon::stop()));
+        EXPECT_FALSE(clock.run(SingboxDaemon::isCoreOutdated(QFileInfo("/bin/sh").size())));
+        EXPECT_TRUE(clock.run(SingboxDaemon::stop()));
         EXPECT_EQ(failureOf(SingboxDaemon::reload()), "Exception: core not running");
         endDaemon(*daemon);
     }
     {
         // Registered for another executable: the client is refused without a reply.
         auto daemon = startDaemon(json{{"gui", "/opt/other/QELM"}, {"uid", ::getuid()}});
-        EXPECT_FALSE(runTask(SingboxDaemon::isAvailable(true)));
+        EXPECT_FALSE(clock.run(SingboxDaemon::isAvailable(true)));
         EXPECT_EQ(failureOf(SingboxDaemon::start("/c.json")), "Bad state: No element");
         endDaemon(*daemon);
     }

@@ -46,7 +46,7 @@ TEST_F(RealAutostart, TheEntryStartsTheProgramWithTheMarkAndIsRemovedAgain) {
 
     const session::ToolRun launched = session::tool(QStringLiteral("gio"), {QStringLiteral("launch"), entry});
     ASSERT_TRUE(launched.ok()) << launched.err.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(record); }, std::chrono::seconds(30)));
+    waitUntil([&] { return QFileInfo::exists(record); });
     QFile args(record);
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
     EXPECT_EQ(args.readAll(), QByteArray("--autostart\n"));

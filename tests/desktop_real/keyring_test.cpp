@@ -140,8 +140,6 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_PART("QELM_KEYRING_MISSING");
         PanelScreenTest::SetUp();
-        // The real keyring answers at its own speed: the store's read limit unscaled.
-        platform::setTimeScaleForTesting(1.0);
         platform::CredentialStore::setInstance(nullptr);
         // Gone after the first test of the session.
         const QString none = QStringLiteral("(objectpath '/',)");

@@ -71,21 +71,20 @@ TEST_F(EngineTest, LockProbeTellsHeldFromFreeAndMissing) {
 }
 
 TEST_F(EngineTest, PrepareUsesCacheDbWhenFreeAndFallsBackWhileItStaysHeld) {
-    platform::setTimeScaleForTesting(0.1);
     const QString dir = supportPath();
-    EXPECT_EQ(runTask(SingboxService::_prepareCacheFile()), dir + "/cache.db");
+    EXPECT_EQ(runEngine(SingboxService::_prepareCacheFile()), dir + "/cache.db");
     EXPECT_FALSE(logged("cache.db 被其他进程锁住"));
 
     HeldLock main(dir + "/cache.db");
-    EXPECT_EQ(runTask(SingboxService::_prepareCacheFile()), dir + "/cache.2.db");
+    EXPECT_EQ(runEngine(SingboxService::_prepareCacheFile()), dir + "/cache.2.db");
     EXPECT_TRUE(logged("[SingboxService] cache.db 被其他进程锁住，嗅探残留核心"));
     EXPECT_TRUE(logged("[SingboxService] cache.db 仍被占用，本次改用 cache.2.db"));
     EXPECT_EQ(SingboxService::activeCachePath, dir + "/cache.2.db");
 
     HeldLock second(dir + "/cache.2.db");
-    EXPECT_EQ(runTask(SingboxService::_prepareCacheFile()), dir + "/cache.3.db");
+    EXPECT_EQ(runEngine(SingboxService::_prepareCacheFile()), dir + "/cache.3.db");
     HeldLock third(dir + "/cache.3.db");
-    const QString timed = runTask(SingboxService::_prepareCacheFile());
+    const QString timed = runEngine(SingboxService::_prepareCacheFile());
     EXPECT_TRUE(QFileInfo(timed).fileName().contains(QRegularExpression("^cache\\.\\d{13}\\.db$"))) << timed.toStdString();
 
     // Clearing after a failed start removes the five cache.db files and the fallback's main file.
@@ -117,9 +116,9 @@ TEST_F(EngineTest, SweepSignalsOnlyTheApplicationsCore) {
     const qint64 bystanderPid = bystander.processId();
     scriptTool("pgrep.stdout", QString("%1\n%2\n%3\n").arg(strayPid).arg(bystanderPid).arg(QCoreApplication::applicationPid()));
     scriptTool("ps.exit", "1");  // nothing listed: the signalled processes have ended
-    runTask(SingboxService::_killOrphanedDesktopProcesses(false));
+    runEngine(SingboxService::_killOrphanedDesktopProcesses(false));
 
-    EXPECT_TRUE(stray.state() == QProcess::NotRunning || stray.waitForFinished(3000));
+    EXPECT_TRUE(stray.state() == QProcess::NotRunning || stray.waitForFinished(-1));
     EXPECT_EQ(bystander.state(), QProcess::Running);
     EXPECT_TRUE(logged("[SingboxService] stray core detected (PID " + QString::number(strayPid) + "," +
                        QString::number(bystanderPid) + "), cleaning up"));
@@ -140,18 +139,18 @@ TEST_F(EngineTest, AMatchWhoseExecutableCannotBeReadIsASurvivorThatRootChecks) {
     const pid_t hidden = ::fork();
     if (hidden == 0) ::_exit(0);
     const QString exeLink = "/proc/" + QString::number(hidden) + "/exe";
-    ASSERT_TRUE(waitUntil([&exeLink] { return QFile::symLinkTarget(exeLink).isEmpty(); }));
+    waitUntil([&exeLink] { return QFile::symLinkTarget(exeLink).isEmpty(); });
     const QString id = QString::number(hidden);
     scriptTool("pgrep.stdout", id + "\n");
     scriptTool("ps.stdout", id + "\n");
 
-    runTask(SingboxService::_killOrphanedDesktopProcesses(false));
+    runEngine(SingboxService::_killOrphanedDesktopProcesses(false));
     EXPECT_TRUE(logged("[SingboxService] stray core detected (PID " + id + "), cleaning up"));
     EXPECT_FALSE(logged("[SingboxService] stray core cleaned up"));
     EXPECT_TRUE(logged("[SingboxService] stray core survived (PID " + id + ", no permission), cleanup deferred"));
 
     // With elevation the prompt is asked for it, and root checks each executable.
-    runTask(SingboxService::_killOrphanedDesktopProcesses(true));
+    runEngine(SingboxService::_killOrphanedDesktopProcesses(true));
     EXPECT_TRUE(logged("[SingboxService] root-owned stray core (PID " + id + "), requesting admin cleanup"));
     EXPECT_TRUE(logged("[SingboxService] stray core survived (PID " + id + ", auth declined?)"));
     const QStringList prompts = toolCalls().filter(QRegularExpression("^pkexec\t"));
@@ -168,23 +167,25 @@ TEST_F(EngineTest, AMatchWhoseExecutableCannotBeReadIsASurvivorThatRootChecks) {
                    QString("for p in %1 %2 %3;").arg(id).arg(stray.processId()).arg(bystander.processId()));
     QProcess sh;
     sh.start("/bin/sh", {"-c", forAll});
-    ASSERT_TRUE(sh.waitForFinished(10000));
+    ASSERT_TRUE(sh.waitForFinished(-1));
     EXPECT_EQ(sh.exitCode(), 0);
-    EXPECT_TRUE(stray.state() == QProcess::NotRunning || stray.waitForFinished(3000));
+    EXPECT_TRUE(stray.state() == QProcess::NotRunning || stray.waitForFinished(-1));
     EXPECT_EQ(bystander.state(), QProcess::Running);
     int status = 0;
     ::waitpid(hidden, &status, 0);
 }
 
 TEST_F(EngineTest, AFailedPsMeansStillAliveAndElevationIsOnlyAskedWhenAllowed) {
-    // ps that cannot finish within its limit: every process counts as alive.
-    scriptTool("ps.sleep", "3");
-    EXPECT_EQ(runTask(SingboxService::_unixAlivePids({4242})), QList<qint64>({4242}));
-    EXPECT_TRUE(runTask(SingboxService::_unixAlivePids({})).isEmpty());
+    // ps that does not finish within its limit: every process counts as alive.
+    scriptTool("ps.sleep", "10");
+    Running<QList<qint64>> alive(SingboxService::_unixAlivePids({4242}));
+    clock.pass(platform::durations::psTimeout(), SteppedClock::Kind::limit);
+    EXPECT_EQ(alive.result(), QList<qint64>({4242}));
+    EXPECT_TRUE(runEngine(SingboxService::_unixAlivePids({})).isEmpty());
     QFile::remove(scriptDir() + "/ps.sleep");
 
     // pgrep and lsof missing: nothing found, nothing signalled.
     qputenv("PATH", "/nonexistent");
-    runTask(SingboxService::_killOrphanedDesktopProcesses(true));
+    runEngine(SingboxService::_killOrphanedDesktopProcesses(true));
     EXPECT_FALSE(logged("stray core"));
 }

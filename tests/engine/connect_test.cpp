@@ -15,7 +15,6 @@
 #include "platform/durations.h"
 #include "platform/preferences.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
@@ -28,6 +27,7 @@
 #include <memory>
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     installAssetCore();
@@ -36,7 +36,7 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     QObject listener;
     QObject::connect(&EngineState::instance(), &EngineState::coreStarted, &listener, [&] { announced << "started"; });
     QObject::connect(&EngineState::instance(), &EngineState::coreStopped, &listener, [&] { announced << "stopped"; });
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
     EXPECT_EQ(announced, QStringList({"started"}));
 
     const QString support = supportPath();
@@ -45,7 +45,7 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
 
     // The check ran on the check copy, the host started the core on the plain file. (The
     // wrapper writes its line when it gets to run, which may be after the host's check.)
-    ASSERT_TRUE(waitUntil([&] { return coreCommandLines().size() >= 2; }));
+    waitUntil([&] { return coreCommandLines().size() >= 2; });
     const QStringList lines = coreCommandLines();
     EXPECT_EQ(lines[0], "check -c " + support + "/config.json.check");
     EXPECT_EQ(lines[1], "run -c " + plain);
@@ -76,14 +76,17 @@ TEST_F(EngineTest, ConnectChecksStartsAndRemovesThePlainFileLater) {
     EXPECT_EQ(document["experimental"]["clash_api"]["secret"], runningCore().secret.toStdString());
     EXPECT_EQ(document["experimental"]["clash_api"]["external_controller"], runningCore().controlAddress.toStdString());
     EXPECT_EQ(document["inbounds"][0]["listen_port"], runningCore().mixedPort);
-    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(runEngine(SingboxService::isRunning()));
     EXPECT_TRUE(logged("[SingboxService] connectWithNodes: 2 nodes, inbound="));
 
     // The core's run got the fixed environment of the host, with the legacy switch.
     EXPECT_EQ(records.back()["env"].value("ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS", ""), "true");
 
-    // 3 s later (scaled) the plain file is gone.
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, platform::durations::plainConfigCleanup() * 3));
+    // 3 s later the plain file is gone.
+    clock.advance(platform::durations::plainConfigCleanup() - 1ms);
+    EXPECT_TRUE(QFileInfo::exists(plain));
+    clock.advance(1ms);
+    EXPECT_FALSE(QFileInfo::exists(plain));
 }
 
 TEST_F(EngineTest, RejectedCheckRaisesTheCoresLastLineAndStartsNothing) {
@@ -91,7 +94,7 @@ TEST_F(EngineTest, RejectedCheckRaisesTheCoresLastLineAndStartsNothing) {
     importCore();
     qputenv("FAKE_CORE_CHECK_REJECT", "pw-two");
     try {
-        runTask(SingboxService::connectWithNodes(sampleNodes(), true));
+        runEngine(SingboxService::connectWithNodes(sampleNodes(), true));
         FAIL() << "expected SingboxConfigException";
         // (The core quoted a password of the configuration: it is masked.)
     } catch (const SingboxConfigException &e) {
@@ -117,7 +120,7 @@ TEST_F(EngineTest, EarlyExitWithSoundConfigClearsTheCacheFilesAndStartsAgain) {
         QFile f(support + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
 
     EXPECT_EQ(host->callsOf("start").size(), 2u);
     EXPECT_FALSE(QFileInfo::exists(support + "/cache.db-wal"));
@@ -128,7 +131,7 @@ TEST_F(EngineTest, EarlyExitWithSoundConfigClearsTheCacheFilesAndStartsAgain) {
     EXPECT_TRUE(logged("[SingboxService] sing-box check: passed=true"));
     // The check after the early exit ran on the plain file.
     EXPECT_TRUE(coreCommandLines().contains("check -c " + support + "/config.json.tmp"));
-    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(runEngine(SingboxService::isRunning()));
 }
 
 TEST_F(EngineTest, EarlyExitThatKeepsFailingReportsTheCoresLineAndRemovesThePlainFile) {
@@ -141,7 +144,7 @@ TEST_F(EngineTest, EarlyExitThatKeepsFailingReportsTheCoresLineAndRemovesThePlai
     exitCoreAtLivenessCheck();
     // The check passes, so the start is retried once and then fails with the fallback text.
     try {
-        runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+        runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
         FAIL() << "expected a failure";
     } catch (const SingboxError &e) {
         EXPECT_EQ(e.message(), translate("singbox.start_failed_detail", {translate("singbox.process_exited_early")}));
@@ -162,9 +165,9 @@ TEST_F(EngineTest, ASlowLivenessCheckLeavesThePlainFileForTheEarlyExitsCheck) {
     exitCoreAtLivenessCheck();
     const FakeHost::Override answer = host->overrides["isRunning"];
     host->overrides["isRunning"] = [answer](const platform::MethodCall &call, const platform::MethodResult &result) {
-        QTimer::singleShot(platform::durations::plainConfigCleanup() * 2, qApp, [answer, call, result] { answer(call, result); });
+        platform::singleShot(platform::durations::plainConfigCleanup() * 2, qApp, [answer, call, result] { answer(call, result); });
     };
-    EXPECT_THROW(runTask(SingboxService::connectWithNodes(sampleNodes(), false)), SingboxError);
+    EXPECT_THROW(runEngine(SingboxService::connectWithNodes(sampleNodes(), false)), SingboxError);
     EXPECT_TRUE(coreCommandLines().contains("check -c " + support + "/config.json.tmp"));
     EXPECT_TRUE(logged("[SingboxService] sing-box check: passed=true"));
     EXPECT_EQ(host->callsOf("start").size(), 2u);
@@ -192,7 +195,7 @@ TEST_F(EngineTest, HostErrorAnswersBecomeLocalisedFailures) {
             r.error(QString::fromUtf8(c.code), QString::fromUtf8(c.message), c.details);
         };
         try {
-            runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+            runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
             ADD_FAILURE() << "expected a failure for " << c.code;
         } catch (const SingboxError &e) {
             EXPECT_EQ(e.message(), c.expected);
@@ -208,7 +211,7 @@ TEST_F(EngineTest, HostErrorAnswersBecomeLocalisedFailures) {
         if (++attempts == 1) r.error("START_FAILED", "binary NOT FOUND at path: /x", "checked candidates: /y");
         else r.success(true);
     };
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(host->callsOf("installBinary").size(), 1u);
     EXPECT_TRUE(host->callsOf("isRunning").empty());
@@ -216,7 +219,7 @@ TEST_F(EngineTest, HostErrorAnswersBecomeLocalisedFailures) {
     // An answer other than true.
     host->overrides["start"] = [](const platform::MethodCall &, const platform::MethodResult &r) { r.success(nullptr); };
     try {
-        runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+        runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
         ADD_FAILURE() << "expected start_failed";
     } catch (const SingboxError &e) {
         EXPECT_EQ(e.message(), translate("singbox.start_failed"));
@@ -226,7 +229,7 @@ TEST_F(EngineTest, HostErrorAnswersBecomeLocalisedFailures) {
 TEST_F(EngineTest, TunModeSendsTheFlagToTheHostWhenTheHelperDoesNotAnswer) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), true));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), true));
     const auto starts = host->callsOf("start");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].arguments.value("tunMode", false), true);
@@ -255,7 +258,7 @@ TEST_F(EngineTest, PortsAlwaysDifferAndNoFreePortIsAClearError) {
     }
     EXPECT_FALSE(SingboxService::_findFreePort(12450).has_value());
     try {
-        runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+        runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
         FAIL() << "expected no_free_port";
     } catch (const SingboxError &e) {
         EXPECT_EQ(e.message(), translate("singbox.no_free_port", {"12450-12469"}));
@@ -270,7 +273,7 @@ TEST_F(EngineTest, PortsAlwaysDifferAndNoFreePortIsAClearError) {
 TEST_F(EngineTest, RestartBlamesTheUsersOwnRulesWhenOnlyTheyFail) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
     const int inbound = runningCore().mixedPort;
     const QString api = runningCore().controlAddress;
 
@@ -281,7 +284,7 @@ TEST_F(EngineTest, RestartBlamesTheUsersOwnRulesWhenOnlyTheyFail) {
     runTask(RoutingRuleStore::save({rule}));
     qputenv("FAKE_CORE_CHECK_REJECT", "blame.example");
     try {
-        runTask(SingboxService::restartCore());
+        runEngine(SingboxService::restartCore());
         FAIL() << "expected SingboxConfigException";
     } catch (const SingboxConfigException &e) {
         EXPECT_TRUE(e.localConfigAtFault());
@@ -289,14 +292,14 @@ TEST_F(EngineTest, RestartBlamesTheUsersOwnRulesWhenOnlyTheyFail) {
     }
     // The old core keeps running.
     EXPECT_TRUE(host->callsOf("stop").empty());
-    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(runEngine(SingboxService::isRunning()));
 
     // Rejected for another reason while the user has no entries: not their fault, one check.
     runTask(RoutingRuleStore::save({}));
     qputenv("FAKE_CORE_CHECK_REJECT", "pw-one");
     const int checksBefore = coreCommandLines().filter("check -c").size();
     try {
-        runTask(SingboxService::restartCore());
+        runEngine(SingboxService::restartCore());
         FAIL() << "expected SingboxConfigException";
     } catch (const SingboxConfigException &e) {
         EXPECT_FALSE(e.localConfigAtFault());
@@ -308,25 +311,25 @@ TEST_F(EngineTest, RestartBlamesTheUsersOwnRulesWhenOnlyTheyFail) {
     int announced = 0;
     QObject listener;
     QObject::connect(&EngineState::instance(), &EngineState::coreRestarted, &listener, [&announced] { ++announced; });
-    EXPECT_TRUE(runTask(SingboxService::restartCore()));
+    EXPECT_TRUE(runEngine(SingboxService::restartCore()));
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(runningCore().mixedPort, inbound);
     EXPECT_EQ(runningCore().controlAddress, api);
     EXPECT_EQ(host->callsOf("stop").size(), 1u);
-    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(runEngine(SingboxService::isRunning()));
 }
 
-TEST_F(EngineTest, RestartWithoutNodesIsFalse) { EXPECT_FALSE(runTask(SingboxService::restartCore())); }
+TEST_F(EngineTest, RestartWithoutNodesIsFalse) { EXPECT_FALSE(runEngine(SingboxService::restartCore())); }
 
 TEST_F(EngineTest, HotReloadSendsSighupAndFallsBackToAFullConnectAfterStop) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
     const QString secret = runningCore().secret;
 
     auto nodes = sampleNodes();
     nodes.erase(nodes.begin());
-    runTask(SingboxService::reloadRunningCore(nodes, false));
+    runEngine(SingboxService::reloadRunningCore(nodes, false));
     EXPECT_EQ(host->callsOf("reloadConfig").size(), 1u);
     EXPECT_EQ(coreRecords("reload").size(), 1u);
     EXPECT_EQ(runningCore().secret, secret);
@@ -337,30 +340,30 @@ TEST_F(EngineTest, HotReloadSendsSighupAndFallsBackToAFullConnectAfterStop) {
     int stopped = 0;
     QObject listener;
     QObject::connect(&EngineState::instance(), &EngineState::coreStopped, &listener, [&stopped] { ++stopped; });
-    runTask(SingboxService::stop());
+    runEngine(SingboxService::stop());
     EXPECT_EQ(stopped, 1);
     EXPECT_FALSE(SingboxService::plainConfigPath.has_value());
     try {
-        runTask(SingboxService::reloadWithNodes(nodes, false));
+        runEngine(SingboxService::reloadWithNodes(nodes, false));
         FAIL() << "expected reload_no_config";
     } catch (const SingboxError &e) {
         EXPECT_EQ(e.message(), translate("singbox.reload_no_config"));
     }
     host->calls.clear();
-    runTask(SingboxService::reloadRunningCore(nodes, false));
+    runEngine(SingboxService::reloadRunningCore(nodes, false));
     EXPECT_TRUE(logged("[SingboxService] reloadRunningCore 热重载失败，回退整端口重启: "));
     EXPECT_EQ(host->callsOf("start").size(), 1u);
-    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(runEngine(SingboxService::isRunning()));
 }
 
 TEST_F(EngineTest, ReloadWhoseCoreDiesRestoresTheTunFlag) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
     // The next document makes the core exit right after its reload.
     host->overrides["isRunning"] = [](const platform::MethodCall &, const platform::MethodResult &r) { r.success(false); };
     try {
-        runTask(SingboxService::reloadWithNodes(sampleNodes(), true));
+        runEngine(SingboxService::reloadWithNodes(sampleNodes(), true));
         FAIL() << "expected reload_crashed";
     } catch (const SingboxError &e) {
         EXPECT_EQ(e.message(), translate("singbox.reload_crashed"));
@@ -371,19 +374,29 @@ TEST_F(EngineTest, ReloadWhoseCoreDiesRestoresTheTunFlag) {
 TEST_F(EngineTest, ShutdownStaysWithinItsBudgetWhileTheHostsStopHangs) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
     // The host's stop never answers (the answer handle is kept, so no fallback answer comes).
     auto pending = std::make_shared<std::vector<platform::MethodResult>>();
     host->overrides["stop"] = [pending](const platform::MethodCall &, const platform::MethodResult &r) {
         pending->push_back(r);
     };
 
-    QElapsedTimer watch;
-    watch.start();
-    runTask(SingboxService::shutdownForExit());
-    const auto elapsed = watch.elapsed();
-    EXPECT_LT(elapsed, (platform::durations::exitCoreBudget() + timingSlack(platform::scaled(std::chrono::milliseconds(1500)))).count());
-    EXPECT_GE(elapsed, platform::durations::exitCoreBudget().count() - 50);
+    // The proxy and DNS steps end; the core's budget is the one time limit left.
+    const auto budget = platform::durations::exitCoreBudget();
+    bool over = false;
+    platform::spawn([](bool &over) -> QCoro::Task<void> {
+        co_await SingboxService::shutdownForExit();
+        over = true;
+    }(over));
+    waitUntil([&] {
+        int limits = 0;
+        for (const auto &p : clock.waiting()) limits += p.kind == SteppedClock::Kind::limit;
+        return limits == 1 && clock.isWaiting(budget, SteppedClock::Kind::limit);
+    });
+    clock.advance(budget - 1ms);
+    EXPECT_FALSE(over);
+    clock.advance(1ms);
+    EXPECT_TRUE(over);
 
     const auto report = platform::Preferences::getString("last_exit_report");
     ASSERT_TRUE(report.has_value());
@@ -397,11 +410,11 @@ TEST_F(EngineTest, ShutdownStaysWithinItsBudgetWhileTheHostsStopHangs) {
 
     // The next start logs it once and removes it.
     LogBuffer::instance().clear();
-    runTask(SingboxService::logLastExitReport());
+    runEngine(SingboxService::logLastExitReport());
     EXPECT_TRUE(logged("[SingboxService] last exit cleanup " + *report));
     EXPECT_FALSE(platform::Preferences::getString("last_exit_report").has_value());
     LogBuffer::instance().clear();
-    runTask(SingboxService::logLastExitReport());
+    runEngine(SingboxService::logLastExitReport());
     EXPECT_FALSE(logged("[SingboxService] last exit cleanup"));
     host->overrides.clear();
     for (const auto &r : *pending) r.success(nullptr);
@@ -409,7 +422,7 @@ TEST_F(EngineTest, ShutdownStaysWithinItsBudgetWhileTheHostsStopHangs) {
 
 TEST_F(EngineTest, CheckPassesWhenNoCoreExistsAndReportsAnExitCodeWhenSilent) {
     // No core anywhere: nothing runs, the configuration passes.
-    EXPECT_FALSE(runTask(SingboxService::_runConfigCheck("{}")).has_value());
+    EXPECT_FALSE(runEngine(SingboxService::_runConfigCheck("{}")).has_value());
 
     // A core that rejects without printing anything.
     const QString target = assetsPath() + "/core/sing-box";
@@ -418,7 +431,7 @@ TEST_F(EngineTest, CheckPassesWhenNoCoreExistsAndReportsAnExitCodeWhenSilent) {
     f.write("#!/bin/sh\nexit 3\n");
     f.close();
     importCore();
-    EXPECT_EQ(runTask(SingboxService::_runConfigCheck("{}")), QString("sing-box check exit 3"));
+    EXPECT_EQ(runEngine(SingboxService::_runConfigCheck("{}")), QString("sing-box check exit 3"));
     EXPECT_FALSE(QFileInfo::exists(supportPath() + "/config.json.check"));
 }
 
@@ -430,20 +443,18 @@ TEST(EngineHelpers, LastLineDropsColourAndBlankLines) {
 TEST_F(EngineTest, OnlyTheNewestPendingRemovalOfThePlainFileRuns) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
     const QString plain = supportPath() + "/config.json.tmp";
-    QElapsedTimer sinceConnect;
-    sinceConnect.start();
+    const auto connectedAt = clock.now();
     // The reload rewrites the file: the connect's pending removal no longer applies.
-    runTask(SingboxService::reloadWithNodes(sampleNodes(), false));
-    QElapsedTimer sinceReload;
-    sinceReload.start();
+    runEngine(SingboxService::reloadWithNodes(sampleNodes(), false));
+    const auto reloadedAt = clock.now();
     const auto cleanup = platform::durations::plainConfigCleanup();
-    waitUntil([&] { return sinceConnect.elapsed() > cleanup.count() + 100; }, cleanup * 3);
-    if (sinceReload.elapsed() < cleanup.count()) {
-        EXPECT_TRUE(QFileInfo::exists(plain));
-    }
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(plain); }, cleanup * 3));
+    ASSERT_LT(reloadedAt, connectedAt + cleanup);
+    clock.advance(connectedAt + cleanup - clock.now());
+    EXPECT_TRUE(QFileInfo::exists(plain));
+    clock.advance(reloadedAt + cleanup - clock.now());
+    EXPECT_FALSE(QFileInfo::exists(plain));
 }
 
 namespace {
@@ -497,7 +508,7 @@ TEST_F(EngineTest, LongListIsBuiltOnAWorkerWithTheSerialBytesAndWarnings) {
     LogBuffer::instance().clear();
     {
         BuildWatch watch;
-        runTask(SingboxService::connectWithNodes(nodes, false, false, watch.started()));
+        runEngine(SingboxService::connectWithNodes(nodes, false, false, watch.started()));
         EXPECT_EQ(watch.builds, 1);
         EXPECT_TRUE(watch.onWorker);
         EXPECT_TRUE(watch.ticked) << "the UI thread ran no event during the build";
@@ -536,7 +547,7 @@ TEST_F(EngineTest, LongListWithoutUsableNodeFailsTheConnectAsTheSerialBuildDoes)
     ASSERT_FALSE(serial.empty());
     BuildWatch watch;
     try {
-        runTask(SingboxService::connectWithNodes(nodes, false, false, watch.started()));
+        runEngine(SingboxService::connectWithNodes(nodes, false, false, watch.started()));
         FAIL() << "expected SingboxConfigBuildError";
     } catch (const SingboxConfigBuildError &e) {
         EXPECT_EQ(e.what(), serial);

@@ -13,7 +13,8 @@
 
 #include "panel/fake_panel.h"
 
-#include <QElapsedTimer>
+#include <atomic>
+#include <semaphore>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -24,7 +25,9 @@ protected:
         installAssetCore();
         importCore();
         writeBehaviour(behaviour);
-        runTask(SingboxService::connectWithNodes(sampleNodes(), false));
+        runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
+        // The traffic stream, which the connect opened, has connected: no time limit runs.
+        waitUntil([this] { return !clock.outsideWorkUnderWay(); });
     }
     std::vector<json> requests(const std::string &method) const {
         std::vector<json> out;
@@ -88,11 +91,14 @@ TEST_F(ControlApiTest, AnswersOutside2xxAndWrongSecretsAreFailures) {
 }
 
 TEST_F(ControlApiTest, ASwitchThatGetsNoAnswerTimesOut) {
-    connectWith({{"api_latency_ms", {{"PUT /proxies", 5000}}}});
-    QElapsedTimer watch;
-    watch.start();
-    EXPECT_THROW(runTask(SingboxClashApi::switchNode("HK 01")), std::exception);
-    EXPECT_LT(watch.elapsed(), (platform::durations::clashApiTimeout() + timingSlack(std::chrono::milliseconds(1000))).count());
+    connectWith({{"api_latency_ms", {{"PUT /proxies", 600000}}}});
+    Running<void> switched(SingboxClashApi::switchNode("HK 01"));
+    const auto limit = platform::durations::clashApiTimeout();
+    waitUntil([&] { return clock.isWaiting(limit, SteppedClock::Kind::limit); });
+    clock.advance(limit - 1ms);
+    EXPECT_FALSE(switched.over());
+    clock.advance(1ms);
+    EXPECT_THROW(switched.result(), std::exception);
     EXPECT_TRUE(logged("FAILED: TimeoutException"));
 }
 
@@ -103,7 +109,7 @@ TEST_F(ControlApiTest, TrafficStreamFeedsTheMonitorAndFallsBackToZero) {
     std::vector<TrafficSnapshot> seen;
     QObject::connect(&TrafficMonitor::traffic(), &TrafficValue::changed,
                      [&seen](const TrafficSnapshot &s) { seen.push_back(s); });
-    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 3; }, std::chrono::seconds(5)));
+    waitUntil([&] { return seen.size() >= 3; });
     EXPECT_EQ(seen[0], (TrafficSnapshot{1, 3}));
     EXPECT_EQ(seen[1], (TrafficSnapshot{0, 7}));
     EXPECT_EQ(seen[2], TrafficSnapshot{});
@@ -123,24 +129,46 @@ TEST_F(ControlApiTest, TrafficStreamFeedsTheMonitorAndFallsBackToZero) {
 }
 
 TEST_F(ControlApiTest, LatencyTestsBeyondTheOpenConnectionsCountTheirTimeFromTheirSend) {
-    // A stand-in that answers every delay test after `answer`. The client keeps a few
-    // connections to one address, so the second half waits for the first: a time limit
-    // counted from the call would give those up.
+    // A stand-in that holds every delay test until the test lets answers go. The client
+    // keeps six connections to one address (Qt's for HTTP/1.1), so the later calls wait
+    // for the first six: a time limit counted from the call would give those up.
     fakepanel::FakePanel api;
-    const auto answer = 400ms;
-    api.setDefault(fakepanel::Answer::json({{"delay", 42}}).after(answer));
+    std::counting_semaphore<64> answers(0);
+    std::atomic<int> held{0};
+    const int calls = 12;
+    const int connections = 6;
+    for (int i = 0; i < calls; ++i)
+        api.onHandler("GET", "/proxies/N" + std::to_string(i) + "/delay", [&](const fakepanel::Request &) {
+            ++held;
+            answers.acquire();
+            --held;
+            return fakepanel::Answer::json({{"delay", 42}});
+        });
     editRunningCore([&](RunningCore &c) { c.controlAddress = QStringLiteral("127.0.0.1:%1").arg(api.port()); });
-    const auto limit = 200ms; // plus the 2 s allowance, scaled: 600 ms from the send
-    ASSERT_LT(limit + platform::durations::clashApiLatencyExtra(), 2 * answer);
+    const auto limit = 200ms;
+    const auto fromSend = limit + platform::durations::clashApiLatencyExtra();
+    // Six calls out, each with its limit from its send, and held by the stand-in.
+    const auto sixOutAndHeld = [&] {
+        int out = 0;
+        for (const auto &p : clock.waiting()) out += p.kind == SteppedClock::Kind::limit && p.left == fromSend;
+        return out == connections && held == connections;
+    };
 
-    QElapsedTimer watch;
-    watch.start();
     std::vector<QCoro::Task<std::optional<int>>> tests;
-    for (int i = 0; i < 12; ++i) tests.push_back(SingboxClashApi::measureNodeLatencyViaClashApi(QStringLiteral("N%1").arg(i), limit));
-    const auto delays = runTask(platform::whenAll(std::move(tests)));
-    EXPECT_GE(watch.elapsed(), 2 * answer.count() - 50) << "the calls took turns on the connections";
-    for (const auto &d : delays) EXPECT_EQ(d, 42);
-    EXPECT_EQ(api.count(), 12u);
+    for (int i = 0; i < calls; ++i) tests.push_back(SingboxClashApi::measureNodeLatencyViaClashApi(QStringLiteral("N%1").arg(i), limit));
+    Running<std::vector<std::optional<int>>> all(platform::whenAll(std::move(tests)));
+    waitUntil(sixOutAndHeld);
+
+    // Just short of their limit, the first six are answered, and the next six go out.
+    clock.advance(fromSend - 1ms);
+    answers.release(connections);
+    waitUntil(sixOutAndHeld);
+    // Past the time a limit counted from the calls would have given up on them.
+    clock.advance(2ms);
+    EXPECT_FALSE(all.over());
+    answers.release(calls);
+    for (const auto &d : all.result()) EXPECT_EQ(d, 42);
+    EXPECT_EQ(api.count(), size_t(calls));
     api.stop();
 }
 

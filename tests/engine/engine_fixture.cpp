@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 #include <csignal>
 
@@ -64,7 +67,10 @@ FakeHost::FakeHost() : core(platform::AdminBackend::Linux) {
         } else if (call.method == QLatin1String("isRunning")) {
             result.success(core.isRunning());
         } else if (call.method == QLatin1String("reloadConfig")) {
-            if (core.reload()) result.success(true);
+            if (core.reload()) {
+                ++reloadsSent;
+                result.success(true);
+            }
             else result.error(QStringLiteral("NOT_RUNNING"), QStringLiteral("sing-box 未运行，无法重载"), nullptr);
         } else if (call.method == QLatin1String("setTunPermission") || call.method == QLatin1String("clearTunPermission")) {
             result.success(true);
@@ -86,7 +92,6 @@ std::vector<HostCall> FakeHost::callsOf(const QString &method) const {
 }
 
 void EngineTest::SetUp() {
-    platform::setTimeScaleForTesting(0.2);
     SingboxService::resetForTesting();
     LogBuffer::instance().clear();
     m_savedPath = qgetenv("PATH");
@@ -115,7 +120,7 @@ void EngineTest::TearDown() {
     checkNoSecretLeaked();
     if (host) {
         host->overrides.clear();
-        runTask(host->core.stopSingbox());
+        runEngine(host->core.stopSingbox());
     }
     SingboxService::resetForTesting();
     SingboxBinary::setRuleSetSourceBaseForTesting({});
@@ -126,7 +131,6 @@ void EngineTest::TearDown() {
     qunsetenv("QELM_PROCESS_SCAN_TOOL");
     qunsetenv("FAKE_CORE_CHECK_REJECT");
     host.reset();
-    platform::setTimeScaleForTesting(1.0);
 }
 
 void EngineTest::checkNoSecretLeaked() {
@@ -220,15 +224,22 @@ bool ignoredSignal(const std::vector<json> &records, qint64 pid, const char *sig
 
 } // namespace
 
+bool EngineTest::coreSettled() const {
+    return !host->core.isRunning() ||
+           (recordedFor(coreRecords("ready"), host->core.childPid()) && coreRecords("reload").size() >= host->reloadsSent);
+}
+
 void EngineTest::exitCoreAtLivenessCheck() {
     host->overrides["isRunning"] = [this](const platform::MethodCall &, const platform::MethodResult &result) {
         platform::spawn([](EngineTest *test, platform::MethodResult result) -> QCoro::Task<void> {
             CoreProcess &core = test->host->core;
             const qint64 pid = core.childPid();
-            const auto waitFor = [&](const std::function<bool()> &done) -> QCoro::Task<void> {
-                QElapsedTimer clock;
-                clock.start();
-                while (!done() && clock.elapsed() < 20000) co_await platform::delay(std::chrono::milliseconds(10));
+            // Looks again every few milliseconds of real time: the core runs outside.
+            const auto waitFor = [](const std::function<bool()> &done) -> QCoro::Task<void> {
+                QTimer poll;
+                poll.setInterval(10);
+                poll.start();
+                while (!done()) co_await poll;
             };
             if (core.isRunning() && pid > 0) {
                 // The signal is only taken once the core has set itself up (its start record).

@@ -2,8 +2,9 @@
 // Shared set-up of the engine tests: a temporary support and asset folder with the fake
 // core as the shipped core, the host's side of "ruvane/singbox" in-process (the real
 // core child process, with per-method overrides), and the fake system tools first on
-// PATH. All waits are scaled down.
+// PATH. The program's time runs on the fixture's stepped clock.
 
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include "core_process.h"
@@ -15,7 +16,6 @@
 
 #include "platform/method_channel.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -45,6 +45,8 @@ public:
     std::vector<HostCall> calls;
     std::map<QString, Override> overrides;
     CoreProcess core;
+    // Reload signals sent to a running core.
+    size_t reloadsSent = 0;
 
     std::vector<HostCall> callsOf(const QString &method) const;
 };
@@ -75,6 +77,17 @@ protected:
     void writeBehaviour(const nlohmann::json &behaviour);
     // The fake core's records of the given event.
     std::vector<nlohmann::json> coreRecords(const std::string &event) const;
+    // No core of the host's is on its way up: none runs, or the one that runs has bound
+    // its listeners and read again every document it was signalled to. The host's check
+    // after a spawn and the engine's liveness and reload waits give the core time to
+    // fail; they pass once it has had it.
+    bool coreSettled() const;
+    // Runs an engine task to its end, the clock moved over the program's waits as they
+    // come (clock.run), each once the core has settled.
+    template<typename T>
+    T runEngine(QCoro::Task<T> task) {
+        return clock.run(std::move(task), [this] { return coreSettled(); });
+    }
     // From now on the core dies at the engine's liveness check, after the host's own
     // check has passed: each "isRunning" call first sends SIGUSR1 to the running fake
     // core (its behaviour has "exit_on_signal"), then answers once the core has ended or
@@ -91,6 +104,7 @@ protected:
     // secret among them) and the stored credentials.
     void watchSecrets(const QStringList &secrets) { m_secrets += secrets; }
 
+    SteppedClock clock;
     std::unique_ptr<FakeHost> host;
 
 private:

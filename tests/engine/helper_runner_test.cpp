@@ -9,10 +9,10 @@
 #include "services/singbox/singbox_service.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 class HelperRunnerTest : public EngineTest {
 protected:
@@ -52,7 +52,7 @@ protected:
 TEST_F(HelperRunnerTest, TunConnectStartsThroughTheHelperAndStopAsksBoth) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), true));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), true));
     EXPECT_TRUE(host->callsOf("start").empty());
     EXPECT_TRUE(runningCore().viaHelper);
     bool sawStart = false;
@@ -68,7 +68,7 @@ TEST_F(HelperRunnerTest, TunConnectStartsThroughTheHelperAndStopAsksBoth) {
     EXPECT_TRUE(host->callsOf("isRunning").empty());
     EXPECT_TRUE(logged("[SingboxService] isRunning=true (daemon)"));
 
-    runTask(SingboxService::stop());
+    runEngine(SingboxService::stop());
     EXPECT_FALSE(runningCore().viaHelper);
     const auto cmds = commands();
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "stop"), cmds.end());
@@ -80,7 +80,7 @@ TEST_F(HelperRunnerTest, AFailedHelperStartIsNotRetriedThroughTheHost) {
     importCore();
     startReply = R"({"ok":false,"error":"core exited: bad"})";
     try {
-        runTask(SingboxService::connectWithNodes(sampleNodes(), true));
+        runEngine(SingboxService::connectWithNodes(sampleNodes(), true));
         FAIL() << "expected start_failed_detail";
     } catch (const SingboxError &e) {
         EXPECT_EQ(e.message(), translate("singbox.start_failed_detail", {"core exited: bad"}));
@@ -94,16 +94,15 @@ TEST_F(HelperRunnerTest, AFailedHelperStartIsNotRetriedThroughTheHost) {
 TEST_F(HelperRunnerTest, AHelperDyingInEnhancedModeLeavesACleanStopAndTheConfiguration) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), true));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), true));
     ASSERT_TRUE(runningCore().viaHelper);
-    ASSERT_TRUE(runTask(SingboxService::isRunning()));
+    ASSERT_TRUE(runEngine(SingboxService::isRunning()));
 
     helper.reset();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(runTask(SingboxService::isRunning()));
-    EXPECT_NO_THROW(runTask(SingboxService::stop()));
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_FALSE(runTask(SingboxService::isRunning()));
+    const auto before = clock.now();
+    EXPECT_FALSE(runEngine(SingboxService::isRunning()));
+    EXPECT_NO_THROW(runEngine(SingboxService::stop()));
+    EXPECT_LT(clock.now() - before, 10s);
+    EXPECT_FALSE(runEngine(SingboxService::isRunning()));
     EXPECT_TRUE(QFileInfo::exists(supportPath() + "/config.json"));
 }

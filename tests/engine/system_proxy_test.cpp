@@ -110,21 +110,21 @@ TEST_F(SystemProxyTest, TheUsersOwnProxySurvivesStartUpAndComesBackAfterTheAppli
         QFile::remove(toolsLogPath());
 
         // Start-up clears the system proxy: the user's own settings stay untouched.
-        runTask(SingboxService::clearSystemProxy());
+        runEngine(SingboxService::clearSystemProxy());
         EXPECT_TRUE(changes().isEmpty()) << changes().join('\n').toStdString();
         EXPECT_EQ(settingsOf(c.desktop), before);
 
         editRunningCore([](RunningCore &core) { core.mixedPort = 12455; });
-        runTask(SingboxService::setSystemProxy());
+        runEngine(SingboxService::setSystemProxy());
         EXPECT_TRUE(settingsOf(c.desktop).contains(c.ownAddressShown)) << settingsOf(c.desktop).toStdString();
         // Remembered on disk before anything changed: a crash now still gets them back.
         EXPECT_TRUE(platform::SystemProxy::backupKey.exists());
 
         // A second set (a new port after a restart) keeps the user's settings as the ones to restore.
         editRunningCore([](RunningCore &core) { core.mixedPort = 12456; });
-        runTask(SingboxService::setSystemProxy());
+        runEngine(SingboxService::setSystemProxy());
 
-        runTask(SingboxService::clearSystemProxy());
+        runEngine(SingboxService::clearSystemProxy());
         EXPECT_EQ(settingsOf(c.desktop), before);
         EXPECT_FALSE(platform::SystemProxy::backupKey.exists());
     }
@@ -134,13 +134,13 @@ TEST_F(SystemProxyTest, SettingsTheUserChangedMeanwhileAreLeftAlone) {
     const DesktopCase c = desktopCases()[0];
     useDesktop(c);
     editRunningCore([](RunningCore &core) { core.mixedPort = 12450; });
-    runTask(SingboxService::setSystemProxy());
+    runEngine(SingboxService::setSystemProxy());
     run("gsettings", {"set", "org.gnome.system.proxy.http", "host", "'other.corp'"});
     run("gsettings", {"set", "org.gnome.system.proxy.https", "host", "''"});
     run("gsettings", {"set", "org.gnome.system.proxy.socks", "host", "''"});
     const QString changed = settingsOf(c.desktop);
 
-    runTask(SingboxService::clearSystemProxy());
+    runEngine(SingboxService::clearSystemProxy());
     EXPECT_EQ(settingsOf(c.desktop), changed);
     EXPECT_FALSE(platform::SystemProxy::backupKey.exists());
 }
@@ -152,13 +152,13 @@ TEST_F(SystemProxyTest, WithoutRememberedSettingsTheApplicationsOwnAreSwitchedOf
     run("gsettings", {"set", "org.gnome.system.proxy.http", "host", "'127.0.0.1'"});
     run("gsettings", {"set", "org.gnome.system.proxy.http", "port", "12469"});
     run("gsettings", {"set", "org.gnome.system.proxy", "mode", "'manual'"});
-    runTask(SingboxService::clearSystemProxy());
+    runEngine(SingboxService::clearSystemProxy());
     EXPECT_EQ(run("gsettings", {"get", "org.gnome.system.proxy", "mode"}), "'none'");
 
     // A loopback proxy outside the application's ports is someone else's.
     run("gsettings", {"set", "org.gnome.system.proxy.http", "port", "7890"});
     run("gsettings", {"set", "org.gnome.system.proxy", "mode", "'manual'"});
-    runTask(SingboxService::clearSystemProxy());
+    runEngine(SingboxService::clearSystemProxy());
     EXPECT_EQ(run("gsettings", {"get", "org.gnome.system.proxy", "mode"}), "'manual'");
 }
 
@@ -168,7 +168,7 @@ TEST_F(SystemProxyTest, PlasmaIsSetThroughItsOwnToolsAndRunningApplicationsAreTo
     QFile::remove(scriptDir() + "/kwriteconfig6.exit");
     QFile::remove(scriptDir() + "/kreadconfig6.exit");
     editRunningCore([](RunningCore &core) { core.mixedPort = 12451; });
-    runTask(SingboxService::setSystemProxy());
+    runEngine(SingboxService::setSystemProxy());
     const QStringList calls = toolCalls();
     EXPECT_TRUE(calls.contains("kwriteconfig6\t--file\tkioslaverc\t--group\tProxy Settings\t--key\tsocksProxy\t"
                                "socks://127.0.0.1 12451"))

@@ -134,18 +134,18 @@ TEST_F(SystemTest, AFailedSetReachesItsCallerAndTheNextChangeStillRuns) {
 }
 
 TEST_F(SystemTest, AFailedClearLeavesTheProxyRecordedOn) {
-    runTask(SingboxService::setSystemProxy());
+    runEngine(SingboxService::setSystemProxy());
     ASSERT_TRUE(EngineState::instance().systemProxyOn());
     scriptTool("networksetup.-setautoproxystate.exit", "4");
-    EXPECT_THROW(runTask(SingboxService::clearSystemProxy()), std::exception);
+    EXPECT_THROW(runEngine(SingboxService::clearSystemProxy()), std::exception);
     EXPECT_TRUE(EngineState::instance().systemProxyOn());
 }
 
 TEST_F(SystemTest, LinuxProxyUsesGsettings) {
     EngineState::osBackend = platform::AdminBackend::Linux;
     editRunningCore([](RunningCore &c) { c.mixedPort = 12453; });
-    runTask(SingboxService::setSystemProxy());
-    runTask(SingboxService::clearSystemProxy());
+    runEngine(SingboxService::setSystemProxy());
+    runEngine(SingboxService::clearSystemProxy());
     const QStringList calls = callsOf("gsettings");
     EXPECT_TRUE(calls.contains("gsettings\tset\torg.gnome.system.proxy.socks\tport\t12453"));
     EXPECT_TRUE(calls.contains("gsettings\tset\torg.gnome.system.proxy.http\thost\t'127.0.0.1'"));
@@ -153,8 +153,8 @@ TEST_F(SystemTest, LinuxProxyUsesGsettings) {
 }
 
 TEST_F(SystemTest, TunPermissionAsksTheHostWithTheCorePath) {
-    runTask(SingboxService::setTunPermission());
-    runTask(SingboxService::clearTunPermission());
+    runEngine(SingboxService::setTunPermission());
+    runEngine(SingboxService::clearTunPermission());
     ASSERT_EQ(host->callsOf("setTunPermission").size(), 1u);
     EXPECT_EQ(host->callsOf("setTunPermission")[0].arguments,
               json({{"binaryPath", SingboxBinary::resolveRunnableBinaryPath().toStdString()}}));
@@ -163,7 +163,7 @@ TEST_F(SystemTest, TunPermissionAsksTheHostWithTheCorePath) {
         r.error("AUTH_CANCELLED", "用户取消了授权");
     };
     try {
-        runTask(SingboxService::setTunPermission());
+        runEngine(SingboxService::setTunPermission());
         FAIL() << "expected the host's error";
     } catch (const platform::PlatformException &e) {
         EXPECT_EQ(e.code(), "AUTH_CANCELLED");
@@ -173,7 +173,7 @@ TEST_F(SystemTest, TunPermissionAsksTheHostWithTheCorePath) {
         r.error("ADMIN_UNAVAILABLE", "Error getting authority: Error initializing authority", "no_authority");
     };
     try {
-        runTask(SingboxService::setTunPermission());
+        runEngine(SingboxService::setTunPermission());
         FAIL() << "expected the cause";
     } catch (const AdminRightsUnavailableError &e) {
         EXPECT_EQ(e.problem(), platform::AdminPromptProblem::noAuthority);

@@ -31,10 +31,7 @@ T *openSheetContent() {
 TEST_F(EngineTest, RulesAddedWhileTheCoreRunsReachItWhenThePageIsLeft) {
     installAssetCore();
     importCore();
-    runTask(SingboxService::connectWithNodes(sampleNodes(), false));
-    // The core writes its start record once it has set itself up, which on a loaded
-    // machine can come after the engine's liveness wait has passed.
-    ASSERT_TRUE(waitUntil([&] { return !coreRecords("start").empty(); }, std::chrono::seconds(20)));
+    runEngine(SingboxService::connectWithNodes(sampleNodes(), false));
     // Started here without a connection controller: the phase is recorded as it would be.
     EngineState::instance().setPhase(EnginePhase::running);
     const size_t startsBefore = coreRecords("start").size();
@@ -49,7 +46,7 @@ TEST_F(EngineTest, RulesAddedWhileTheCoreRunsReachItWhenThePageIsLeft) {
     auto *page = new RoutingRulesPage;
     QPointer<RoutingRulesPage> shown(page);
     nav.push(page);
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    waitUntil([&] { return !page->state()->loading(); });
 
     // A domain-suffix rule, typed.
     page->showEditor();
@@ -59,7 +56,7 @@ TEST_F(EngineTest, RulesAddedWhileTheCoreRunsReachItWhenThePageIsLeft) {
     editor->valueInput()->setText("example.org");
     editor->chooseAction("direct");
     editor->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return page->state()->pending(); }, std::chrono::seconds(20)));
+    waitUntil([&] { return page->state()->pending(); });
 
     // A process rule, picked from what runs on this machine.
     page->showEditor();
@@ -68,28 +65,28 @@ TEST_F(EngineTest, RulesAddedWhileTheCoreRunsReachItWhenThePageIsLeft) {
     editor->chooseType("process_name");
     editor->pickButton()->click();
     AppPickerSheet *picker = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
+    waitUntil([&] {
         picker = openSheetContent<AppPickerSheet>();
         return picker && !picker->state()->loading();
-    }, std::chrono::seconds(20)));
+    });
     ASSERT_FALSE(picker->state()->entries().empty());
     const QString process = picker->state()->entries().front().value;
     picker->state()->toggle(process);
     picker->doneButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return editor->valueInput()->text() == process; }));
+    waitUntil([&] { return editor->valueInput()->text() == process; });
     editor->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return RoutingRuleStore::loadNow().size() == 2; }));
+    waitUntil([&] { return RoutingRuleStore::loadNow().size() == 2; });
     EXPECT_TRUE(page->state()->pending());
     EXPECT_TRUE(page->bannerShown());
     EXPECT_EQ(coreRecords("start").size(), startsBefore);
 
     // Leaving: one restart, then the page closes.
     page->backButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !shown || nav.top() != shown; }, std::chrono::seconds(30)));
+    clock.runUntil([&] { return !shown || nav.top() != shown; }, [this] { return coreSettled(); });
     EXPECT_EQ(restarted, 1);
-    ASSERT_TRUE(waitUntil([&] { return coreRecords("start").size() > startsBefore; }, std::chrono::seconds(20)));
+    waitUntil([&] { return coreRecords("start").size() > startsBefore; });
     EXPECT_EQ(coreRecords("start").size(), startsBefore + 1);
-    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(runEngine(SingboxService::isRunning()));
 
     QFile config(SingboxBinary::configPath());
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));

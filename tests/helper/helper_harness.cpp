@@ -60,11 +60,7 @@ HelperRun HelperSandbox::run(const QStringList &args, const QString &binary, con
         p.start(prefix.first(), prefix.mid(1) + QStringList{binPath(binary)} + args);
     }
     HelperRun r;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
+    if (!p.waitForFinished(-1)) return r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
@@ -143,19 +139,18 @@ bool HelperSandbox::startDaemon(const QString &stderrFile) {
     m_daemonStderr = stderrFile.isEmpty() ? work() + "/daemon.stderr" : stderrFile;
     m_daemon->setStandardErrorFile(m_daemonStderr, QIODevice::Append);
     m_daemon->start(binPath("rootwarden"), {"run", "--id", m_id});
-    if (!m_daemon->waitForStarted(5000)) return false;
-    for (int i = 0; i < 200; ++i) {
+    if (!m_daemon->waitForStarted(-1)) return false;
+    for (;;) {
         if (QFileInfo::exists(socketPath()) && daemonStderr().contains("listening on")) return true;
         if (m_daemon->state() == QProcess::NotRunning) return false;
         QThread::msleep(10);
     }
-    return false;
 }
 
 int HelperSandbox::stopDaemon() {
     if (!m_daemon) return -1;
     ::kill(pid_t(m_daemon->processId()), SIGTERM);
-    if (!m_daemon->waitForFinished(10000)) return -1;
+    if (!m_daemon->waitForFinished(-1)) return -1;
     return m_daemon->exitStatus() == QProcess::NormalExit ? m_daemon->exitCode() : -1;
 }
 
@@ -230,11 +225,8 @@ const char *const kGoodCore =
     "while :; do sleep 0.02; done\n";
 
 bool waitForFile(const QString &path) {
-    for (int i = 0; i < 1000; ++i) {
-        if (QFileInfo::exists(path)) return true;
-        QThread::msleep(10);
-    }
-    return false;
+    while (!QFileInfo::exists(path)) QThread::msleep(10);
+    return true;
 }
 
 void HelperDaemon::SetUp() {

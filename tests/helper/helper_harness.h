@@ -105,7 +105,7 @@ int fileMode(const QString &path);
 
 // A core that runs until SIGINT, records SIGHUP and writes one line of error output.
 extern const char *const kGoodCore;
-// Waits up to 10 s for a file to appear.
+// Waits until a file has appeared (true).
 bool waitForFile(const QString &path);
 
 // A daemon whose registered peer is this test program, run by this user.

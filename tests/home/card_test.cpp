@@ -72,8 +72,9 @@ protected:
 
 TEST_F(HomeCardTest, TheNodeCardFollowsTheConnectionFromStartToAGroupsPick) {
     // The first fetch under way, no core yet.
+    auto answer = std::make_shared<fakepanel::Gate>();
     panel.on("GET", "/api/v1/user/getSubscribe",
-             Answer::data({{"plan_id", 1}, {"token", "t"}, {"subscribe_url", panel.url() + "/sub"}}).after(300ms));
+             Answer::data({{"plan_id", 1}, {"token", "t"}, {"subscribe_url", panel.url() + "/sub"}}).until(answer));
     engine.groupAnswers = false;
     engine.now = singbox_tags::kAuto;
     engine.groupNows = {{singbox_tags::kAuto, "JP 02"}};
@@ -89,7 +90,8 @@ TEST_F(HomeCardTest, TheNodeCardFollowsTheConnectionFromStartToAGroupsPick) {
     EXPECT_FALSE(m.showBars);
 
     // The core runs; its members are not known yet.
-    ASSERT_TRUE(waitUntil([&] { return home->connection().coreRunning(); }, 5s));
+    answer->open();
+    runUntil([&] { return home->connection().coreRunning(); });
     m = card();
     EXPECT_EQ(m.secondLine, tr("home.fetching_nodes"));
     EXPECT_EQ(m.icon, NodeCardModel::Icon::spinner);
@@ -98,7 +100,7 @@ TEST_F(HomeCardTest, TheNodeCardFollowsTheConnectionFromStartToAGroupsPick) {
 
     // Published: the automatic group is chosen and has picked JP 02.
     engine.groupAnswers = true;
-    ASSERT_TRUE(waitUntil([&] { return !home->connection().groupNows().isEmpty() && !home->connection().nodeLatency().empty(); }, 5s));
+    runUntil([&] { return !home->connection().groupNows().isEmpty() && !home->connection().nodeLatency().empty(); });
     m = card();
     EXPECT_EQ(m.firstLine, singbox_tags::kAuto);
     EXPECT_EQ(m.secondLine, "JP 02");
@@ -131,7 +133,7 @@ TEST_F(HomeCardTest, WithoutACoreTheCardSaysWhyAndIsInactive) {
         SCOPED_TRACE(c.name);
         panel.on("GET", "/api/v1/user/getSubscribe", c.status == 200 ? Answer::data(c.subscribe) : Answer::json({{"message", "down"}}, c.status));
         home = openHome();
-        ASSERT_TRUE(waitUntil([&] { return !home->connection().loading(); }, 5s));
+        runUntil([&] { return !home->connection().loading(); });
         const NodeCardModel m = card();
         EXPECT_EQ(m.secondLine, tr(c.text));
         EXPECT_FALSE(m.enabled);
@@ -158,10 +160,10 @@ TEST_F(HomeCardTest, TilesTakeTapsOnlyWhileTheCoreRunsAndShowTheModes) {
     EXPECT_EQ(card->systemProxyTile()->pressable()->pressValue(), 0.0);
     EXPECT_EQ(engine.count("setSystemProxy"), 0);
 
-    ASSERT_TRUE(waitUntil([&] { return home->connection().coreRunning() && card->systemProxyTile()->pressable()->isActive(); }, 5s));
+    runUntil([&] { return home->connection().coreRunning() && card->systemProxyTile()->pressable()->isActive(); });
     EXPECT_FALSE(card->systemProxyTile()->model().active);
     QTest::mouseClick(card->systemProxyTile()->pressable(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return card->systemProxyTile()->model().active; }, 5s));
+    runUntil([&] { return card->systemProxyTile()->model().active; });
     EXPECT_EQ(engine.count("setSystemProxy"), 1);
     EXPECT_EQ(card->systemProxyTile()->model().value, tr("common.enabled"));
     EXPECT_EQ(card->enhancedModeTile()->model().label, tr("home.enhanced_mode"));
@@ -173,21 +175,21 @@ TEST_F(HomeCardTest, DuringAnEnhancedModeSwitchTheTileShowsTheModeWanted) {
     openPage();
     auto *card = find<ConnectCard>();
     ASSERT_NE(card, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return card->enhancedModeTile()->pressable()->isActive(); }, 5s));
+    runUntil([&] { return card->enhancedModeTile()->pressable()->isActive(); });
     EXPECT_EQ(card->enhancedModeTile()->model().value, tr("common.disabled"));
 
     // The switch stops the core before it starts it in the new mode: held there, it is
     // under way.
     engine.step(QStringLiteral("stop")).hold();
     QTest::mouseClick(card->enhancedModeTile()->pressable(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return home->connection().tunToggling() && card->enhancedModeTile()->model().active; }, 5s));
+    runUntil([&] { return home->connection().tunToggling() && card->enhancedModeTile()->model().active; });
     EXPECT_EQ(card->enhancedModeTile()->model().value, tr("common.enabled")) << "the mode wanted, at once";
     EXPECT_FALSE(card->enhancedModeTile()->pressable()->isActive()) << "a second tap waits for the switch";
 
     engine.step(QStringLiteral("stop")).release();
-    ASSERT_TRUE(waitUntil([&] { return !home->connection().tunToggling(); }, 5s));
+    runUntil([&] { return !home->connection().tunToggling(); });
     EXPECT_TRUE(runningCore().tun);
-    EXPECT_TRUE(waitUntil([&] { return card->enhancedModeTile()->model().value == tr("common.enabled"); }));
+    runUntil([&] { return card->enhancedModeTile()->model().value == tr("common.enabled"); });
 }
 
 TEST_F(HomeCardTest, TheNodeCardOpensTheSelectorAndARowTapSwitchesTheNode) {
@@ -201,14 +203,14 @@ TEST_F(HomeCardTest, TheNodeCardOpensTheSelectorAndARowTapSwitchesTheNode) {
     EXPECT_EQ(nodeCard->opacity(), 0.5);
     EXPECT_FALSE(nodeCard->pressable()->isActive());
     EXPECT_FALSE(nodeCard->grab().isNull());
-    ASSERT_TRUE(waitUntil([&] { return nodeCard->pressable()->isActive(); }, 5s));
+    runUntil([&] { return nodeCard->pressable()->isActive(); });
     EXPECT_EQ(nodeCard->opacity(), 1.0);
     EXPECT_FALSE(nodeCard->grab().isNull());
     EXPECT_EQ(warnings.count(), 0) << "the card draws faded and whole";
     EXPECT_TRUE(nodeCard->bars()->isVisible());
 
     QTest::mouseClick(nodeCard->pressable(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return openSheet() != nullptr; }));
+    runUntil([&] { return openSheet() != nullptr; });
     QPointer<platform::Sheet> sheet = openSheet();
     auto *content = qobject_cast<NodeSelectorSheet *>(sheet->content());
     ASSERT_NE(content, nullptr);
@@ -217,10 +219,10 @@ TEST_F(HomeCardTest, TheNodeCardOpensTheSelectorAndARowTapSwitchesTheNode) {
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "JP 02");
 
     const QModelIndex second = list->model()->index(1, 0);
-    ASSERT_TRUE(waitUntil([&] { return list->viewport()->rect().contains(list->visualRect(second)); }));
+    runUntil([&] { return list->viewport()->rect().contains(list->visualRect(second)); });
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
-    ASSERT_TRUE(waitUntil([&] { return engine.count("switchNode:HK 01") == 1 && home->connection().currentNode() == "HK 01"; }));
+    runUntil([&] { return engine.count("switchNode:HK 01") == 1 && home->connection().currentNode() == "HK 01"; });
     EXPECT_TRUE(!sheet || sheet->isFinished()) << "the sheet closed";
     EXPECT_EQ(platform::Preferences::getString("selected_node"), "HK 01");
-    EXPECT_TRUE(waitUntil([&] { return nodeCard->model().secondLine == "HK 01"; }));
+    runUntil([&] { return nodeCard->model().secondLine == "HK 01"; });
 }

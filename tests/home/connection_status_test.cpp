@@ -28,8 +28,6 @@ public:
 } // namespace
 
 TEST_F(ScriptedHomeTest, ConnectedOnlyWhileTheSystemProxyOrEnhancedModeSendsTrafficThroughTheCore) {
-    // The system-proxy switch runs the fake tools: time enough for them on a busy machine.
-    platform::setTimeScaleForTesting(0.2);
     platform::Preferences::setBool("daemon_prompt_declined", true);
     openHome();
     waitConnected();
@@ -67,7 +65,7 @@ TEST_F(ScriptedHomeTest, AFailedStartIsShownWithItsReasonAndTheRetryStartsAgain)
         state = std::make_unique<HomePageState>(connection());
         StatusLog statuses(state.get());
         state->initState();
-        ASSERT_TRUE(waitUntil([&] { return state->connection().startError().has_value(); }, 5s));
+        runUntil([&] { return state->connection().startError().has_value(); });
         EXPECT_EQ(*state->connection().startError(), c.shown);
         EXPECT_EQ(state->connection().connectionStatus(), Status::failed);
         EXPECT_FALSE(state->connection().starting());
@@ -86,8 +84,6 @@ TEST_F(ScriptedHomeTest, AFailedStartIsShownWithItsReasonAndTheRetryStartsAgain)
 }
 
 TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWithinAMinuteWaitsForTheUser) {
-    // The system-proxy steps run the fake tools: time enough for them on a busy machine.
-    platform::setTimeScaleForTesting(0.2);
     openHome();
     waitConnected();
     drainChain();
@@ -99,10 +95,13 @@ TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWith
     const size_t phasesBefore = phases.size();
     auto coreEnds = [&] {
         engine.running = false;
-        runTask(SingboxService::coreExitedOnItsOwn(9, true, QStringLiteral("FATAL[0003] router: password=hunter22 rejected")));
+        runEngine(SingboxService::coreExitedOnItsOwn(9, true, QStringLiteral("FATAL[0003] router: password=hunter22 rejected")));
         drainChain();
     };
+    // (An end is taken in when it is reported, before anything is awaited.)
+    const auto window = platform::durations::coreExitWindow();
 
+    const auto firstEndAt = clock.now();
     coreEnds();
     EXPECT_TRUE(logged("[SingboxService] core exited unexpectedly: signal 9, last output:"));
     EXPECT_TRUE(logged("FATAL[0003] router: password=*** rejected"));
@@ -115,7 +114,8 @@ TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWith
     EXPECT_EQ(proxy, std::vector<bool>({false, true}));
     EXPECT_EQ(state->connection().connectionStatus(), Status::connected);
 
-    // Again within the minute: it stays stopped, the proxy off.
+    // Again within the minute (on its last millisecond): it stays stopped, the proxy off.
+    clock.advance(firstEndAt + window - 1ms - clock.now());
     coreEnds();
     EXPECT_EQ(engine.count("connect"), 2);
     EXPECT_FALSE(state->connection().coreRunning());
@@ -134,13 +134,11 @@ TEST_F(ScriptedHomeTest, ACoreThatEndsUnaskedIsStartedAgainOnceAndASecondEndWith
     EXPECT_EQ(state->connection().connectionStatus(), Status::connected);
     EXPECT_TRUE(EngineState::instance().systemProxyOn());
 
-    // An end more than the minute after the last one is started again (the minute
-    // scaled further down here; the system-proxy steps may run out of time now, which
-    // only the log notes).
-    platform::setTimeScaleForTesting(0.005);
+    // An end a minute after the last one is started again.
+    const auto thirdEndAt = clock.now();
     coreEnds();
     ASSERT_EQ(engine.count("connect"), 4);
-    waitUntil([] { return false; }, platform::durations::coreExitWindow() + 100ms);
+    clock.advance(thirdEndAt + window - clock.now());
     coreEnds();
     EXPECT_EQ(engine.count("connect"), 5);
     EXPECT_TRUE(state->connection().coreRunning());
@@ -162,7 +160,7 @@ TEST_F(ScriptedHomeTest, ATrayRequestShowsTheWindowAndTheOpenOfferHoldsUpNothing
     drainChain();
 
     emit TrayService::events().tunToggleRequested(true);
-    ASSERT_TRUE(waitUntil([&] { return steps.size() == 2; }));
+    runUntil([&] { return steps.size() == 2; });
     EXPECT_EQ(steps, QStringList({"showWindow", "offer"}));
     EXPECT_FALSE(state->connection().tunMode()) << "the tile waits for the answer";
     EXPECT_FALSE(state->connection().tunToggling());
@@ -179,7 +177,7 @@ TEST_F(ScriptedHomeTest, ATrayRequestShowsTheWindowAndTheOpenOfferHoldsUpNothing
 
     // Declined: the switch goes on without the helper.
     answer.resolve(false);
-    ASSERT_TRUE(waitUntil([&] { return runningCore().tun && !state->connection().tunToggling(); }));
+    runUntil([&] { return runningCore().tun && !state->connection().tunToggling(); });
     EXPECT_EQ(platform::Preferences::getBool("daemon_prompt_declined"), true);
     EXPECT_EQ(engine.count("setTunPermission"), 1);
 }
@@ -191,6 +189,6 @@ TEST_F(ScriptedHomeTest, ThePollingThatFindsTheCoreStoppedTellsTheTray) {
     engine.running = false;
     engine.groupAnswers = false;
     emit EngineState::instance().coreRestarted();
-    ASSERT_TRUE(waitUntil([&] { return !state->connection().coreRunning(); }, 5s));
+    runUntil([&] { return !state->connection().coreRunning(); });
     EXPECT_EQ(TrayService::_trayState()["coreRunning"], false);
 }

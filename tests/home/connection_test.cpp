@@ -26,12 +26,12 @@ TEST_F(CoreHomeTest, SigningInStartsOneCoreAndPublishesTheSelector) {
     QObject::connect(&login, &LoginScreenState::signedIn, &login, [&] { dashboard = std::make_unique<DashboardScreen>(); });
     login.setEmail(QStringLiteral("user@example.com"));
     login.setPassword(QStringLiteral("pw"));
-    runTask(login.handleLogin());
+    runHome(login.handleLogin());
     ASSERT_TRUE(dashboard);
     HomePageState *home = dashboard->homeState();
     ASSERT_NE(home, nullptr);
 
-    ASSERT_TRUE(waitUntil([&] { return home->connection().coreRunning() && !home->connection().allNodes().isEmpty(); }, 20s));
+    runUntil([&] { return home->connection().coreRunning() && !home->connection().allNodes().isEmpty(); });
     EXPECT_EQ(starts(), 1u);
     EXPECT_TRUE(host->callsOf("reloadConfig").empty());
     // The panel saw the token; the subscription and its nodes are shown.
@@ -45,7 +45,7 @@ TEST_F(CoreHomeTest, SigningInStartsOneCoreAndPublishesTheSelector) {
     EXPECT_TRUE(home->connection().allNodes().contains("HK 01"));
     EXPECT_TRUE(home->connection().allNodes().contains(singbox_tags::kAuto));
     // The tray bridge heard of the running core.
-    EXPECT_TRUE(waitUntil([] { return TrayService::_trayState()["coreRunning"] == true; }));
+    runUntil([] { return TrayService::_trayState()["coreRunning"] == true; });
 
     // The dashboard's home page hears the tray while it exists, and only then.
     emit TrayService::events().nodeSwitched(QStringLiteral("JP 02"));
@@ -55,7 +55,7 @@ TEST_F(CoreHomeTest, SigningInStartsOneCoreAndPublishesTheSelector) {
     EXPECT_EQ(listenerCount(&TrayService::events(), &TrayEvents::nodeSwitched), 0);
     EXPECT_EQ(listenerCount(&EngineState::instance(), &EngineState::coreRestarted), 0);
     // The core keeps running.
-    EXPECT_TRUE(runTask(SingboxService::isRunning()));
+    EXPECT_TRUE(runEngine(SingboxService::isRunning()));
 }
 
 TEST_F(CoreHomeTest, AChangedNodeGivesExactlyOneReloadOnTheSamePort) {
@@ -68,7 +68,7 @@ TEST_F(CoreHomeTest, AChangedNodeGivesExactlyOneReloadOnTheSamePort) {
     json changed = servers();
     changed[1]["host"] = "203.0.113.99";
     setServers(changed);
-    runTask(state->connection().fetchSubscribe());
+    runHome(state->connection().fetchSubscribe());
     drainChain();
 
     EXPECT_EQ(host->callsOf("reloadConfig").size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(CoreHomeTest, AChangedNodeGivesExactlyOneReloadOnTheSamePort) {
     EXPECT_TRUE(state->connection().coreRunning());
 
     // The same changed list again: nothing more.
-    runTask(state->connection().fetchSubscribe());
+    runHome(state->connection().fetchSubscribe());
     drainChain();
     EXPECT_EQ(host->callsOf("reloadConfig").size(), 1u);
 }
@@ -94,13 +94,13 @@ TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOn
                                             "ERROR[0002] outbound/shadowsocks[HK 01]: authentication failed for " + uuid})}});
     openHome();
     waitConnected();
-    runTask(state->connection().toggleHttpProxy());
+    runHome(state->connection().toggleHttpProxy());
     const QString firstPort = QString::number(runningCore().mixedPort);
     bool shownStopped = false;
     QObject::connect(state.get(), &HomePageState::changed, state.get(), [&] { shownStopped = shownStopped || !state->connection().coreRunning(); });
 
     ::kill(pid_t(host->core.childPid()), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return logged("[SingboxService] core exited unexpectedly: signal 9"); }, 10s));
+    runUntil([&] { return logged("[SingboxService] core exited unexpectedly: signal 9"); });
     EXPECT_TRUE(logged("authentication failed for ***"));
     EXPECT_FALSE(logged(QString::fromStdString(uuid)));
     // The proxy leaves the dead port before it is set on the new core's. (The proxy flag
@@ -113,9 +113,9 @@ TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOn
         const QString secondSet = "networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + QString::number(runningCore().mixedPort);
         return firstSet >= 0 && cleared > firstSet && calls.indexOf(secondSet, cleared) > cleared;
     };
-    ASSERT_TRUE(waitUntil([&] {
+    runUntil([&] {
         return starts() == 2 && state->connection().coreRunning() && setAgainAfterClear() && EngineState::instance().systemProxyOn();
-    }, 20s)) << toolCalls().join(QLatin1Char('\n')).toStdString();
+    });
     EXPECT_TRUE(shownStopped);
     EXPECT_TRUE(hasToast(ToastKind::error, translate(QStringLiteral("home.core_exited"))));
     // The same node list as before.
@@ -124,22 +124,23 @@ TEST_F(CoreHomeTest, ACoreKilledWhileConnectedIsCleanedUpLoggedAndStartedAgainOn
 
     // Killed again within the minute: stopped, the proxy off, until the user acts.
     ::kill(pid_t(host->core.childPid()), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return state->connection().startsHalted(); }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return !EngineState::instance().systemProxyOn(); }, 10s));
+    runUntil([&] { return state->connection().startsHalted(); });
+    runUntil([&] { return !EngineState::instance().systemProxyOn(); });
     drainChain();
     EXPECT_EQ(starts(), 2u);
-    EXPECT_FALSE(runTask(SingboxService::isRunning()));
+    EXPECT_FALSE(runEngine(SingboxService::isRunning()));
     EXPECT_TRUE(hasToast(ToastKind::error, translate(QStringLiteral("home.core_exited_again"))));
 
-    runTask(state->connection().retryConnection());
+    runHome(state->connection().retryConnection());
     EXPECT_TRUE(state->connection().coreRunning());
     EXPECT_EQ(starts(), 3u);
     EXPECT_TRUE(EngineState::instance().systemProxyOn());
 
     // A stop that was asked for is no news.
     const int reports = logCount(QStringLiteral("core exited unexpectedly"));
-    runTask(SingboxService::stop());
-    waitUntil([] { return false; }, 300ms);
+    runEngine(SingboxService::stop());
+    // The host took the core's end in before the stop returned; a report would be posted.
+    SteppedClock::settle();
     EXPECT_EQ(logCount(QStringLiteral("core exited unexpectedly")), reports);
 }
 
@@ -153,7 +154,7 @@ TEST_F(HomeTest, WithoutACoreTheCardSaysWhereToPutOneAndItsRetryStartsIt) {
     auto *retry = page.findChild<QPushButton *>(QStringLiteral("connectionRetry"));
     ASSERT_TRUE(note && retry);
     const QString place = assetsPath() + QStringLiteral("/core/sing-box");
-    ASSERT_TRUE(waitUntil([&] { return note->isVisible() && note->text().contains(place); }, 20s)) << note->text().toStdString();
+    runUntil([&] { return note->isVisible() && note->text().contains(place); });
     EXPECT_EQ(home->connection().connectionStatus(), HomePageState::ConnectionStatus::failed);
     EXPECT_TRUE(retry->isVisible());
     EXPECT_FALSE(home->connection().starting());
@@ -161,6 +162,6 @@ TEST_F(HomeTest, WithoutACoreTheCardSaysWhereToPutOneAndItsRetryStartsIt) {
     // The core put where the card says.
     installAssetCore();
     retry->click();
-    EXPECT_TRUE(waitUntil([&] { return home->connection().coreRunning(); }, 20s));
-    EXPECT_TRUE(waitUntil([&] { return !retry->isVisible(); }));
+    runUntil([&] { return home->connection().coreRunning(); });
+    runUntil([&] { return !retry->isVisible(); });
 }

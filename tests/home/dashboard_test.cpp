@@ -36,14 +36,14 @@ protected:
 } // namespace
 
 TEST_F(DashboardTest, TabsPauseResumeAndRefreshAsTapped) {
-    platform::setTimeScaleForTesting(0.002); // 300 s -> 600 ms
     DashboardScreen dash;
     int clashReloads = 0;
     dash.refreshClashMode = [&] { ++clashReloads; };
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return home->connection().lastFetchAt().has_value(); }));
-    const QDateTime first = *home->connection().lastFetchAt();
+    waitUntil([&] { return home->connection().lastFetchAt().has_value(); });
+    const auto first = *home->connection().lastFetchAt();
+    const auto interval = platform::durations::homeRefreshInterval();
 
     // The active tab: nothing at all.
     dash.onTabTapped(0);
@@ -61,16 +61,18 @@ TEST_F(DashboardTest, TabsPauseResumeAndRefreshAsTapped) {
     EXPECT_TRUE(home->noticePaused());
     EXPECT_EQ(clashReloads, 1);
 
-    // Back home within the interval: no fetch, but the carousel resumes.
+    // Back home within the interval (on its last millisecond): no fetch, but the
+    // carousel resumes.
+    clock.advance(first + interval - 1ms - clock.now());
     dash.onTabTapped(0);
     EXPECT_FALSE(home->noticePaused());
     EXPECT_EQ(*home->connection().lastFetchAt(), first);
 
-    // After the interval (300 s, scaled) the home page fetches again.
+    // Once the interval has passed the home page fetches again.
     dash.onTabTapped(1);
-    QTest::qWait(int(platform::durations::homeRefreshInterval().count()) + 50);
+    clock.advance(1ms);
     dash.onTabTapped(0);
-    EXPECT_GT(*home->connection().lastFetchAt(), first);
+    EXPECT_EQ(*home->connection().lastFetchAt(), first + interval);
 }
 
 TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
@@ -118,7 +120,7 @@ TEST_F(DashboardTest, AnnouncementsReachTheConnectionWhileAPageLives) {
 TEST_F(DashboardTest, AFailedFirstFetchShowsTheErrorText) {
     HomePageState home;
     home.initState();
-    ASSERT_TRUE(waitUntil([&] { return home.connection().error().has_value(); }));
+    waitUntil([&] { return home.connection().error().has_value(); });
     EXPECT_EQ(*home.connection().error(), QStringLiteral("server error"));
     EXPECT_FALSE(home.connection().loading());
     EXPECT_FALSE(home.connection().subscribe().has_value());

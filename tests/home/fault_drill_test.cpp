@@ -31,16 +31,13 @@ class FaultDrill : public ScriptedHomeTest {
 protected:
     void SetUp() override {
         ScriptedHomeTest::SetUp();
-        // Real HTTP with big bodies on a loaded machine: a panel request may take up to 3 s
-        // before it counts as failed.
-        platform::setTimeScaleForTesting(0.3);
         watchSecrets({kToken});
         // Both nodes answer, so the saved node is kept.
         engine.delays = {{QStringLiteral("HK 01"), 80}, {QStringLiteral("JP 02"), 120}};
-        runTask(saveAuthToken(kToken));
+        runHome(saveAuthToken(kToken));
         for (const auto &n : sampleNodes()) kept.snapshotNodes.push_back(json(n));
         const json sub = {{"plan_id", 1}, {"expired_at", QDateTime::currentSecsSinceEpoch() + 86400}};
-        runTask(OfflineCache::save(kept.snapshotNodes, sub));
+        runHome(OfflineCache::save(kept.snapshotNodes, sub));
         platform::Preferences::setString(QStringLiteral("selected_node"), QStringLiteral("JP 02"));
         platform::Preferences::setBool(QStringLiteral("daemon_prompt_declined"), true);
         kept.selectedNode = QStringLiteral("JP 02");
@@ -52,19 +49,19 @@ protected:
     void openSession() {
         openHome();
         waitConnected();
-        ASSERT_TRUE(waitUntil([&] { return state->connection().fetchedOnline(); }, 20s));
+        runUntil([&] { return state->connection().fetchedOnline(); });
         drainChain();
     }
 
     // One refresh of the page to its end.
     void refresh() {
-        runTask(state->connection().fetchSubscribe());
+        runHome(state->connection().fetchSubscribe());
         drainChain();
     }
 
     void expectNothingLost() {
         EXPECT_EQ(env.credentials().items().value(QStringLiteral("auth_token")), kToken);
-        const std::optional<OfflineSnapshot> snapshot = runTask(OfflineCache::load());
+        const std::optional<OfflineSnapshot> snapshot = runHome(OfflineCache::load());
         ASSERT_TRUE(snapshot.has_value()) << "the offline snapshot is gone";
         EXPECT_EQ(snapshot->nodes.size(), kept.snapshotNodes.size());
         EXPECT_EQ(platform::Preferences::getString(QStringLiteral("selected_node")), kept.selectedNode);
@@ -131,7 +128,7 @@ TEST_F(FaultDrill, APanelAnsweringBadlyAtStartWorksFromTheSnapshotOrShowsTheFail
         panel.on("GET", "/api/v1/user/getSubscribe", fault.answer());
         openHome();
         // The page ends up either on the snapshot or with the failure shown.
-        ASSERT_TRUE(waitUntil([&] { return (state->connection().subscribe() && state->connection().coreRunning()) || state->connection().error(); }, 10s));
+        runUntil([&] { return (state->connection().subscribe() && state->connection().coreRunning()) || state->connection().error(); });
         drainChain();
         EXPECT_FALSE(state->connection().loading());
         expectNothingLost();
@@ -169,7 +166,26 @@ TEST_F(FaultDrill, ADrippingPanelAnswerEndsWithinItsTimeLimitAndLosesNothing) {
                     std::chrono::milliseconds(20), true);
     const QString panelBase = PanelSession::instance().apiBase().value_or(QString());
     PanelSession::instance().setApiBase(drip.url().chopped(2));
-    refresh();
+    // Each phase of the request (connecting, receiving) has its limit: past it, the
+    // request ends. (Once the system-proxy steps' tool runs are over, the request's is the
+    // one time limit that runs.)
+    Running<void> refreshed(state->connection().fetchSubscribe());
+    const auto limit = platform::durations::panelApiTimeout();
+    const auto started = clock.now();
+    const auto limitsLeft = [&] {
+        std::vector<std::chrono::milliseconds> left;
+        for (const auto &p : clock.waiting())
+            if (p.kind == SteppedClock::Kind::limit) left.push_back(p.left);
+        return left;
+    };
+    for (;;) {
+        waitUntil([&] { return refreshed.over() || limitsLeft().size() == 1; });
+        if (refreshed.over()) break;
+        clock.advance(limitsLeft().front());
+    }
+    refreshed.result();
+    EXPECT_LE(clock.now() - started, 2 * limit);
+    drainChain();
     PanelSession::instance().setApiBase(panelBase);
     expectWorkingPage();
     expectNothingLost();
@@ -182,12 +198,12 @@ TEST_F(CoreFaultDrill, ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestarts
     scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
     // The saved node answers, so it is kept.
     writeBehaviour({{"delays", {{"JP 02", 120}}}});
-    runTask(saveAuthToken(kToken));
+    runHome(saveAuthToken(kToken));
     watchSecrets({kToken});
     platform::Preferences::setString(QStringLiteral("selected_node"), QStringLiteral("JP 02"));
     openHome();
     waitConnected();
-    runTask(state->connection().toggleHttpProxy());
+    runHome(state->connection().toggleHttpProxy());
     ASSERT_TRUE(EngineState::instance().systemProxyOn());
     ASSERT_EQ(starts(), 1u);
     const qint64 pid = host->core.childPid();
@@ -197,11 +213,11 @@ TEST_F(CoreFaultDrill, ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestarts
 
     ::kill(pid_t(pid), SIGKILL);
     // The user sees the core gone, with a toast, and then one restart brings it back.
-    ASSERT_TRUE(waitUntil([&] { return leftRunningSince(phasesBefore); }, 20s));
+    runUntil([&] { return leftRunningSince(phasesBefore); });
     EXPECT_GT(toasts.size(), toastsBefore);
     // The system proxy no longer points at the dead core's port.
-    ASSERT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setwebproxystate\tWi-Fi\toff"); }, 10s));
-    EXPECT_FALSE(runTask(SingboxService::isRunning()) && host->core.childPid() == pid);
+    runUntil([&] { return toolCalls().contains("networksetup\t-setwebproxystate\tWi-Fi\toff"); });
+    EXPECT_FALSE(runEngine(SingboxService::isRunning()) && host->core.childPid() == pid);
     // Set again on the new core (the proxy flag stays on until the clear has ended).
     const auto setAfterClear = [&] {
         const QStringList calls = toolCalls();
@@ -209,11 +225,12 @@ TEST_F(CoreFaultDrill, ACoreKilledWhileConnectedClearsTheProxyShowsItAndRestarts
         const QString set = "networksetup\t-setwebproxy\tWi-Fi\t127.0.0.1\t" + QString::number(runningCore().mixedPort);
         return cleared >= 0 && calls.indexOf(set, cleared) > cleared;
     };
-    ASSERT_TRUE(waitUntil([&] {
+    runUntil([&] {
         return starts() == 2 && state->connection().coreRunning() && setAfterClear() && EngineState::instance().systemProxyOn();
-    }, 20s));
-    // Once only.
-    EXPECT_FALSE(waitUntil([&] { return starts() > 2; }, 2s));
+    });
+    // Once only: nothing more is on its way.
+    drainChain();
+    EXPECT_EQ(starts(), 2u);
     EXPECT_EQ(env.credentials().items().value(QStringLiteral("auth_token")), kToken);
     EXPECT_EQ(platform::Preferences::getString(QStringLiteral("selected_node")), QStringLiteral("JP 02"));
 }

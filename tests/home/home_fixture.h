@@ -2,8 +2,8 @@
 // The home page's state and its connection controller against the fake panel
 // (subscription and server list) and the fake system tools. HomeTest runs them on the
 // engine itself: CoreHomeTest adds the fake core run by the host's core child process;
-// ScriptedHomeTest (scripted_engine.h) puts the fake engine in its place. Waits are
-// scaled down.
+// ScriptedHomeTest (scripted_engine.h) puts the fake engine in its place. The program's
+// time runs on the engine fixture's stepped clock: runUntil() lets its waits pass.
 
 #include "engine_fixture.h"
 #include "support/engine_support.h"
@@ -39,7 +39,6 @@ class HomeTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        platform::setTimeScaleForTesting(0.2);
         resetRequestStateForTesting();
         resetConfigForTesting();
         useDirectPanelConfig();
@@ -126,6 +125,18 @@ protected:
             if (phases[i] != EnginePhase::running) return true;
         return false;
     }
+    // Nothing the test knows of runs outside the program: the core, when one runs, has
+    // set itself up (the scripted fixture: no call passed on to the engine is under way).
+    virtual bool outsideSettled() const { return coreSettled(); }
+    // Runs the program until `done` holds, its waits passing as they come (clock.runUntil).
+    void runUntil(const std::function<bool()> &done) {
+        clock.runUntil(done, [this] { return outsideSettled(); });
+    }
+    // Runs a task of the page or its connection to its end, its waits passing as they come.
+    template<typename T>
+    T runHome(QCoro::Task<T> task) {
+        return clock.run(std::move(task), [this] { return outsideSettled(); });
+    }
     // Waits until the first application has run and the core answers. Other test
     // programs on the machine use the same local port range: a start that lost its port
     // to one of them is retried by a new fetch, as the page itself would on its next.
@@ -134,9 +145,14 @@ protected:
         if (!home) home = state.get();
         for (int round = 0; round < 3; ++round) {
             const int lost = lostPorts();
-            if (waitUntil([&] { return (home->connection().coreRunning() && home->connection().appliedFingerprint().has_value()) || lostPorts() > lost; }, 20s) &&
-                lostPorts() == lost)
+            runUntil([&] {
+                return (home->connection().coreRunning() && home->connection().appliedFingerprint().has_value()) ||
+                       home->connection().startError().has_value() || lostPorts() > lost;
+            });
+            if (lostPorts() == lost) {
+                ASSERT_FALSE(home->connection().startError().has_value()) << home->connection().startError()->toStdString();
                 return;
+            }
             drainChain(home);
             platform::spawn(home->connection().fetchSubscribe());
         }
@@ -151,15 +167,16 @@ protected:
     }
     void waitPublished() {
         waitConnected();
-        ASSERT_TRUE(waitUntil([&] { return !state->connection().allNodes().isEmpty(); }, 20s));
+        runUntil([&] { return !state->connection().allNodes().isEmpty(); });
     }
     // Published, and the latency fill over: no report of the page is pending.
     void waitSettled() {
         waitPublished();
-        ASSERT_TRUE(waitUntil([&] { return !state->connection().latencyLoading() && !state->connection().nodeLatency().empty(); }, 20s));
+        runUntil([&] { return !state->connection().latencyLoading() && !state->connection().nodeLatency().empty(); });
     }
     void drainChain(HomePageState *home = nullptr) {
-        runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }((home ? home : state.get())->connection().applyQueue()));
+        clock.run([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }((home ? home : state.get())->connection().applyQueue()),
+                  [this] { return outsideSettled(); });
     }
 
     bool hasToast(ToastKind kind, const QString &text) const {

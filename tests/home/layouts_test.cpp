@@ -39,7 +39,7 @@ TEST_F(HomeLayoutsTest, ResizingTheWindowSwitchesBetweenThePhoneCardAndTheTablet
     auto *phone = page.findChild<SubscribeCard *>();
     ASSERT_TRUE(phone);
     EXPECT_EQ(page.findChild<TabletSubscribeCards *>(), nullptr) << "built when the tablet layout is first used";
-    ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return phone->face() == "plan"; }, 10s));
+    runUntil([&] { QApplication::processEvents(); return phone->face() == "plan"; });
     EXPECT_TRUE(phone->isVisible());
 
     page.resize(1000, 700);
@@ -74,7 +74,7 @@ TEST_F(HomeLayoutsTest, AHiddenBannerOrCarouselLeavesNoGap) {
     };
     for (const QSize window : {QSize(1000, 700), QSize(800, 500)}) {
         page.resize(window);
-        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return !page.state()->connection().loading(); }, 10s));
+        runUntil([&] { QApplication::processEvents(); return !page.state()->connection().loading(); });
         EXPECT_EQ(gapBelow("homeHeader", "heroPanel"), 10) << window.width() << "x" << window.height();
     }
     // With notices, the carousel stands between them, 10 from each.
@@ -83,7 +83,7 @@ TEST_F(HomeLayoutsTest, AHiddenBannerOrCarouselLeavesNoGap) {
     runTask(page.state()->notices()->fetch());
     for (const QSize window : {QSize(1000, 700), QSize(800, 500)}) {
         page.resize(window);
-        waitUntil([] { return false; }, 60ms);
+        waitUntil([&] { return !page.viewRefreshPending(); });
         EXPECT_EQ(gapBelow("homeHeader", "noticeCarousel"), 10) << window.width() << "x" << window.height();
         EXPECT_EQ(gapBelow("noticeCarousel", "heroPanel"), 10) << window.width() << "x" << window.height();
     }

@@ -27,7 +27,6 @@ class NodeSelectorCoreTest : public CoreHomeTest {
 protected:
     void SetUp() override {
         CoreHomeTest::SetUp();
-        platform::setTimeScaleForTesting(0.1);
         json list = json::array();
         for (int i = 0; i < 200; ++i)
             list.push_back({{"type", "shadowsocks"}, {"name", nodeName(i).toStdString()}, {"host", "203.0.113.10"},
@@ -48,21 +47,22 @@ protected:
     // Waits for the selector's members and the first latency fill.
     void waitSettled() {
         waitConnected(home);
-        ASSERT_TRUE(waitUntil([&] { return home->connection().allNodes().size() == 201 && !home->connection().latencyLoading() && !home->connection().nodeLatency().empty(); }, 60s));
+        runUntil([&] { return home->connection().allNodes().size() == 201 && !home->connection().latencyLoading() && !home->connection().nodeLatency().empty(); });
     }
     NodeSelectorSheet *openSelector() {
         auto *card = page->findChild<NodeCard *>();
-        if (!card || !waitUntil([&] { return card->pressable()->isActive(); })) return nullptr;
+        if (!card) return nullptr;
+        runUntil([&] { return card->pressable()->isActive(); });
         QTest::mouseClick(card->pressable(), Qt::LeftButton);
         NodeSelectorSheet *sheet = nullptr;
-        waitUntil([&] {
+        runUntil([&] {
             for (auto *s : page->findChildren<platform::Sheet *>())
                 if (!s->isFinished()) sheet = qobject_cast<NodeSelectorSheet *>(s->content());
             return sheet != nullptr;
         });
         return sheet;
     }
-    QString coreSelection() { return runTask(SingboxClashApi::fetchGroupNow(singbox_tags::kSelector)).value_or(QString()); }
+    QString coreSelection() { return runHome(SingboxClashApi::fetchGroupNow(singbox_tags::kSelector)).value_or(QString()); }
 
     std::unique_ptr<HomePage> page;
     HomePageState *home = nullptr;
@@ -80,7 +80,7 @@ TEST_F(NodeSelectorCoreTest, TwoHundredNodesAreListedTestedAndPicked) {
     ASSERT_NE(sheet, nullptr);
     const NodeSelectorState *s = sheet->state();
     // The members as the core lists them, the automatic group first.
-    const std::optional<json> group = runTask(SingboxClashApi::fetchGroupInfo(singbox_tags::kSelector));
+    const std::optional<json> group = runHome(SingboxClashApi::fetchGroupInfo(singbox_tags::kSelector));
     ASSERT_TRUE(group.has_value());
     QStringList coreOrder;
     for (const json &m : (*group)["all"]) coreOrder << QString::fromStdString(m.get<std::string>());
@@ -100,7 +100,7 @@ TEST_F(NodeSelectorCoreTest, TwoHundredNodesAreListedTestedAndPicked) {
     const int delayRequests = int(coreRequests("GET", "/proxies/").size());
     QTest::mouseClick(sheet->testControl(), Qt::LeftButton);
     ASSERT_TRUE(s->testing());
-    ASSERT_TRUE(waitUntil([&] { return !s->testing(); }, 60s));
+    runUntil([&] { return !s->testing(); });
     EXPECT_EQ(s->tested(), 201);
     ASSERT_GE(progress.size(), 3u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -117,11 +117,13 @@ TEST_F(NodeSelectorCoreTest, TwoHundredNodesAreListedTestedAndPicked) {
     const QModelIndex row = sheet->list()->model()->index(150, 0);
     const QString picked = s->tags()[150];
     sheet->list()->scrollTo(row);
-    ASSERT_TRUE(waitUntil([&] { return sheet->list()->viewport()->rect().contains(sheet->list()->visualRect(row)); }));
+    runUntil([&] { return sheet->list()->viewport()->rect().contains(sheet->list()->visualRect(row)); });
     QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->list()->visualRect(row).center());
-    ASSERT_TRUE(waitUntil([&] { return home->connection().currentNode() == picked && coreSelection() == picked; }, 10s));
+    // The card follows at once; the core once the switch is over.
+    runUntil([&] { return home->connection().currentNode() == picked && !clock.outsideWorkUnderWay(); });
+    EXPECT_EQ(coreSelection(), picked);
     auto *card = page->findChild<NodeCard *>();
-    EXPECT_TRUE(waitUntil([&] { return card->model().secondLine == picked; }));
+    runUntil([&] { return card->model().secondLine == picked; });
 }
 
 TEST_F(NodeSelectorCoreTest, ASwitchTheCoreRefusesLeavesTheCardOnTheCoresChoice) {
@@ -132,8 +134,8 @@ TEST_F(NodeSelectorCoreTest, ASwitchTheCoreRefusesLeavesTheCardOnTheCoresChoice)
     ASSERT_FALSE(chosen.isEmpty());
     ASSERT_NE(chosen, nodeName(7));
 
-    runTask(home->connection().selectNode(nodeName(7)));
+    runHome(home->connection().selectNode(nodeName(7)));
     EXPECT_EQ(home->connection().currentNode(), chosen);
     auto *card = page->findChild<NodeCard *>();
-    EXPECT_TRUE(waitUntil([&] { return card->model().secondLine == chosen || card->model().firstLine == chosen; }));
+    runUntil([&] { return card->model().secondLine == chosen || card->model().firstLine == chosen; });
 }

@@ -41,7 +41,7 @@ TEST_F(NodeSelectorTest, TheSheetCopiesTheGroupInItsOrderWithRatesAndKeepsItsRow
     engine.groupNows = {{singbox_tags::kAuto, "JP 02"}};
     engine.delays = {{"HK 01", 80}};
     openSettled();
-    ASSERT_TRUE(waitUntil([&] { return !state->connection().groupNows().isEmpty(); }));
+    runUntil([&] { return !state->connection().groupNows().isEmpty(); });
 
     auto sheet = openSheet();
     EXPECT_EQ(sheet->tags(), (QStringList{"JP 02", singbox_tags::kAuto, "US 03", "HK 01"})) << "the group's order, not sorted";
@@ -58,7 +58,7 @@ TEST_F(NodeSelectorTest, TheSheetCopiesTheGroupInItsOrderWithRatesAndKeepsItsRow
     engine.members = QStringList{"HK 01", "JP 02"};
     engine.now = "HK 01";
     emit EngineState::instance().coreRestarted();
-    ASSERT_TRUE(waitUntil([&] { return state->connection().allNodes().size() == 2 && state->connection().currentNode() == "HK 01"; }));
+    runUntil([&] { return state->connection().allNodes().size() == 2 && state->connection().currentNode() == "HK 01"; });
     EXPECT_EQ(sheet->tags().size(), 4);
     EXPECT_TRUE(sheet->isCurrent("HK 01"));
     EXPECT_FALSE(sheet->isCurrent(singbox_tags::kAuto));
@@ -68,7 +68,7 @@ TEST_F(NodeSelectorTest, TestingAllFillsEveryDelayWithProgressBoundedAndMergedBy
     setServers(serversNamed(60));
     engine.groupNows = {{singbox_tags::kAuto, "N3"}};
     openSettled();
-    ASSERT_TRUE(waitUntil([&] { return state->connection().groupNows().value(singbox_tags::kAuto) == "N3"; }));
+    runUntil([&] { return state->connection().groupNows().value(singbox_tags::kAuto) == "N3"; });
     for (int i = 0; i < 60; ++i) engine.delays["N" + QString::number(i)] = 100 + i;
     engine.groupNows = {{singbox_tags::kAuto, "N7"}};
     engine.measureTime = 5ms;
@@ -87,7 +87,7 @@ TEST_F(NodeSelectorTest, TestingAllFillsEveryDelayWithProgressBoundedAndMergedBy
     });
     int homeChanges = 0;
     QObject::connect(state.get(), &HomePageState::changed, state.get(), [&] { ++homeChanges; });
-    runTask(sheet->testAll());
+    runHome(sheet->testAll());
 
     EXPECT_FALSE(sheet->testing());
     EXPECT_EQ(sheet->tested(), 61) << "every member, the group included";
@@ -139,27 +139,27 @@ TEST_F(NodeSelectorTest, AnswersOfAStaleRunOrAClosedSheetAreDroppedAndTheRestIsN
         SCOPED_TRACE("the sheet closes");
         auto sheet = openSheet();
         auto run = start(sheet.get());
-        ASSERT_TRUE(waitUntil([&] { return sheet->tested() >= 1; }));
+        runUntil([&] { return sheet->tested() >= 1; });
         const int asked = engine.count("measureLatency:");
         const int tested = sheet->tested();
         const ConnectionController::LatencyMap page = state->connection().nodeLatency();
         sheet->dispose();
-        ASSERT_TRUE(waitUntil([&] { return run->done; }));
+        runUntil([&] { return run->done; });
         EXPECT_EQ(sheet->tested(), tested);
         EXPECT_EQ(run->askedAtEnd, asked) << "no member asked after the close";
         EXPECT_EQ(state->connection().nodeLatency(), page) << "the page keeps what it had";
-        ASSERT_TRUE(waitUntil([&] { return engine.measuring == 0; }));
+        runUntil([&] { return engine.measuring == 0; });
     }
     {
         SCOPED_TRACE("a newer test begins");
         auto older = openSheet();
         auto olderRun = start(older.get());
-        ASSERT_TRUE(waitUntil([&] { return older->tested() >= 1; }));
+        runUntil([&] { return older->tested() >= 1; });
         const int asked = engine.count("measureLatency:");
         const int tested = older->tested();
         auto newer = openSheet();
         auto newerRun = start(newer.get());
-        ASSERT_TRUE(waitUntil([&] { return olderRun->done && newerRun->done; }));
+        runUntil([&] { return olderRun->done && newerRun->done; });
         EXPECT_FALSE(older->testing());
         EXPECT_EQ(older->tested(), tested);
         EXPECT_EQ(newer->tested(), members);
@@ -169,11 +169,11 @@ TEST_F(NodeSelectorTest, AnswersOfAStaleRunOrAClosedSheetAreDroppedAndTheRestIsN
         SCOPED_TRACE("the core starts again");
         auto sheet = openSheet();
         auto run = start(sheet.get());
-        ASSERT_TRUE(waitUntil([&] { return sheet->tested() >= 1; }));
+        runUntil([&] { return sheet->tested() >= 1; });
         const int asked = engine.count("measureLatency:");
         const int tested = sheet->tested();
         emit EngineState::instance().coreRestarted();
-        ASSERT_TRUE(waitUntil([&] { return run->done; }));
+        runUntil([&] { return run->done; });
         EXPECT_FALSE(sheet->testing()) << "the open sheet stops its spinner";
         EXPECT_EQ(sheet->tested(), tested);
         EXPECT_EQ(run->askedAtEnd, asked);
@@ -186,7 +186,7 @@ TEST_F(NodeSelectorTest, ARefusedSwitchShowsTheNodeTheCoreReports) {
     ASSERT_EQ(state->connection().currentNode(), "HK 01");
 
     // Accepted: shown, remembered, switched.
-    runTask(state->connection().selectNode("JP 02"));
+    runHome(state->connection().selectNode("JP 02"));
     EXPECT_EQ(state->connection().currentNode(), "JP 02");
     EXPECT_EQ(engine.count("switchNode:JP 02"), 1);
 
@@ -200,10 +200,10 @@ TEST_F(NodeSelectorTest, ARefusedSwitchShowsTheNodeTheCoreReports) {
         engine.fail("switchNode", std::runtime_error("HttpException: HTTP 500"), 1);
         if (c.coreSays) engine.groupNows[singbox_tags::kSelector] = *c.coreSays;
         else engine.groupNows.erase(singbox_tags::kSelector);
-        runTask(state->connection().selectNode(singbox_tags::kAuto));
+        runHome(state->connection().selectNode(singbox_tags::kAuto));
         EXPECT_EQ(state->connection().currentNode(), c.shown) << "a failed switch is not shown as done";
         EXPECT_TRUE(logged("[NodeSelect] switchNode failed: "));
         engine.groupNows.erase(singbox_tags::kSelector);
-        runTask(state->connection().selectNode("JP 02"));
+        runHome(state->connection().selectNode("JP 02"));
     }
 }

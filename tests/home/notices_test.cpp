@@ -88,27 +88,39 @@ TEST_F(NoticesTest, OneTimerTurnsThePagesAndAPauseDropsAPendingResume) {
     const auto turn = platform::durations::noticeTurnInterval();
     const auto resume = platform::durations::noticeResumeDelay();
     fetched(notices(2));
-    // Two notices: a turn, and back to the first after the second.
-    ASSERT_TRUE(waitUntil([&] { return carousel.index() == 1; }, turn * 3));
-    ASSERT_TRUE(waitUntil([&] { return carousel.index() == 0; }, turn * 3));
+    // Two notices: a turn each interval, and back to the first after the second.
+    clock.advance(turn - 1ms);
+    EXPECT_EQ(carousel.index(), 0);
+    clock.advance(1ms);
+    EXPECT_EQ(carousel.index(), 1);
+    clock.advance(turn);
+    EXPECT_EQ(carousel.index(), 0);
 
     // The pointer on the carousel: it stands still.
     carousel.pointerEntered();
-    const int page = carousel.index();
-    EXPECT_FALSE(waitUntil([&] { return carousel.index() != page; }, turn * 3));
+    clock.advance(turn * 3);
+    EXPECT_EQ(carousel.index(), 0);
 
     // Left and back on it quickly: the pending resume is dropped, so it stays paused.
     carousel.pointerLeft();
     EXPECT_TRUE(carousel.resumePending());
     carousel.pointerEntered();
     EXPECT_FALSE(carousel.resumePending());
-    EXPECT_FALSE(waitUntil([&] { return !carousel.paused(); }, resume * 2));
+    clock.advance(resume * 2);
+    EXPECT_TRUE(carousel.paused());
 
-    // Leaving twice schedules one resume; it turns again afterwards.
+    // Leaving twice schedules one resume, its delay from the last; it turns a turn later.
     carousel.pointerLeft();
+    clock.advance(resume / 2);
     carousel.pointerLeft();
-    ASSERT_TRUE(waitUntil([&] { return !carousel.paused(); }, resume * 3));
-    EXPECT_TRUE(waitUntil([&] { return carousel.index() != page; }, turn * 3));
+    clock.advance(resume - 1ms);
+    EXPECT_TRUE(carousel.paused());
+    clock.advance(1ms);
+    EXPECT_FALSE(carousel.paused());
+    clock.advance(turn - 1ms);
+    EXPECT_EQ(carousel.index(), 0);
+    clock.advance(1ms);
+    EXPECT_EQ(carousel.index(), 1);
 
     // The tab's pause holds until its resume, which is at once; while held (another tab,
     // a hidden window, the pointer on it) no timer runs.
@@ -138,7 +150,7 @@ TEST_F(NoticesTest, PopupsAreStoredAsSeenFirstAndShownOneAfterAnother) {
     const json list = json::array({notice(1, 1, json::array({"弹窗"})), notice(2, 1, " [\" 弹窗 \"]"),
                                     notice(3, 1, json::array({"弹窗公告"})), notice(4, 1, "[弹窗")});
     fetched(list);
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 5s));
+    runUntil([&] { return opened.size() == 1; });
     EXPECT_TRUE(carousel.popupShowing());
     const QStringList both = {carousel.notices()[0].seenKey(), carousel.notices()[1].seenKey()};
     EXPECT_EQ(seenWhenOpened[0], both) << "both keys are stored before the first sheet opens";
@@ -146,9 +158,9 @@ TEST_F(NoticesTest, PopupsAreStoredAsSeenFirstAndShownOneAfterAnother) {
     runTask(carousel.fetch());
     EXPECT_EQ(opened.size(), 1u);
     closes[0].resolve();
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }, 5s));
+    runUntil([&] { return opened.size() == 2; });
     closes[1].resolve();
-    ASSERT_TRUE(waitUntil([&] { return !carousel.popupShowing(); }, 5s));
+    runUntil([&] { return !carousel.popupShowing(); });
     EXPECT_EQ(opened, (std::vector<QString>{"Notice 1", "Notice 2"}));
 
     // Seen: not again. Edited by the panel: once more.
@@ -158,9 +170,9 @@ TEST_F(NoticesTest, PopupsAreStoredAsSeenFirstAndShownOneAfterAnother) {
     json edited = list;
     edited[0]["updated_at"] = 1800000000;
     fetched(edited);
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 3; }, 5s));
+    runUntil([&] { return opened.size() == 3; });
     closes[2].resolve();
-    ASSERT_TRUE(waitUntil([&] { return !carousel.popupShowing(); }, 5s));
+    runUntil([&] { return !carousel.popupShowing(); });
 }
 
 TEST(NoticeSeenKeys, TheOldestKeyGoesWhenMoreThanThirtyAreKept) {
@@ -173,7 +185,7 @@ TEST(NoticeSeenKeys, TheOldestKeyGoesWhenMoreThanThirtyAreKept) {
 }
 
 // The carousel on its own in a window, its notices fetched once and its animations on a
-// stepped clock.
+// stepped animation clock.
 class NoticeCarouselViewTest : public NoticesTest {
 protected:
     NoticeCarousel &shown(int count) {
@@ -186,7 +198,7 @@ protected:
         window.resize(400, 200);
         window.show();
         view->refresh(HomeLook::of(AppTheme::current(), QSize(400, 800)));
-        waitUntil([] { return false; }, 30ms);
+        SteppedClock::settle();
         return *view;
     }
     void TearDown() override {
@@ -198,22 +210,22 @@ protected:
 
     QWidget window;
     NoticeCarousel *view = nullptr;
-    SteppedAnimationClock clock;
+    SteppedAnimationClock animations;
 };
 
 TEST_F(NoticeCarouselViewTest, ATurnSlidesOver400msADotTapOver300msAndTheDotsFollowOver250ms) {
     NoticeCarousel &c = shown(3);
     EXPECT_EQ(c.dotWidths(), (std::vector<double>{16, 5, 5}));
-    // The timer turns the page; the slide runs on the clock.
+    // The timer turns the page; the slide runs on the animation clock.
     carousel.resume();
-    ASSERT_TRUE(waitUntil([&] { return carousel.index() == 1; }, 5s));
+    runUntil([&] { return carousel.index() == 1; });
     carousel.pause();
     EXPECT_EQ(c.offset(), 0.0);
-    clock.advance(NoticeCarousel::kTurnMs / 2);
+    animations.advance(NoticeCarousel::kTurnMs / 2);
     EXPECT_NEAR(c.offset(), 0.5, 0.02) << "easing in and out, halfway at half the time";
-    clock.advance(NoticeCarousel::kTurnMs / 2 - 1);
+    animations.advance(NoticeCarousel::kTurnMs / 2 - 1);
     EXPECT_TRUE(c.sliding());
-    clock.advance(1);
+    animations.advance(1);
     EXPECT_FALSE(c.sliding());
     EXPECT_EQ(c.offset(), 1.0);
     EXPECT_EQ(c.dotWidths(), (std::vector<double>{5, 16, 5}));
@@ -224,25 +236,25 @@ TEST_F(NoticeCarouselViewTest, ATurnSlidesOver400msADotTapOver300msAndTheDotsFol
     QTest::mouseClick(c.dots(), Qt::LeftButton, {}, QPoint(int(left + 2), c.dots()->height() / 2));
     EXPECT_EQ(carousel.index(), 0);
     EXPECT_EQ(c.shownTitle(), "Notice 1");
-    clock.advance(NoticeCarousel::kDotMs / 2);
+    animations.advance(NoticeCarousel::kDotMs / 2);
     EXPECT_NEAR(c.dotWidths()[0], 10.5, 3.0);
     EXPECT_NEAR(c.dotWidths()[1], 10.5, 3.0);
-    clock.advance(NoticeCarousel::kDotMs / 2);
+    animations.advance(NoticeCarousel::kDotMs / 2);
     EXPECT_EQ(c.dotWidths(), (std::vector<double>{16, 5, 5}));
     EXPECT_TRUE(c.sliding());
-    clock.advance(NoticeCarousel::kDotTapMs - NoticeCarousel::kDotMs - 1);
+    animations.advance(NoticeCarousel::kDotTapMs - NoticeCarousel::kDotMs - 1);
     EXPECT_TRUE(c.sliding());
-    clock.advance(1);
+    animations.advance(1);
     EXPECT_FALSE(c.sliding());
     EXPECT_EQ(c.offset(), 0.0);
 
     // After the last notice a turn runs back to the first.
     carousel.showPage(2);
-    clock.advance(NoticeCarousel::kTurnMs);
+    animations.advance(NoticeCarousel::kTurnMs);
     carousel.resume();
-    ASSERT_TRUE(waitUntil([&] { return carousel.index() == 0; }, 5s));
+    runUntil([&] { return carousel.index() == 0; });
     carousel.pause();
-    clock.advance(NoticeCarousel::kTurnMs);
+    animations.advance(NoticeCarousel::kTurnMs);
     EXPECT_EQ(c.offset(), 0.0);
 }
 
@@ -259,7 +271,7 @@ TEST_F(NoticeCarouselViewTest, ASwipeMovesAPageAShortDragSpringsBackAndOnlyAClic
     QTest::mouseRelease(w, Qt::LeftButton, {}, at - QPoint(width / 3, 0));
     EXPECT_TRUE(carousel.resumePending()) << "let go: it turns again a moment later";
     EXPECT_EQ(carousel.index(), 1);
-    clock.advance(NoticeCarousel::kSettleMs);
+    animations.advance(NoticeCarousel::kSettleMs);
     EXPECT_EQ(c.offset(), 1.0);
     EXPECT_TRUE(platform::Sheet::openSheets().isEmpty()) << "a swipe is no tap";
     EXPECT_EQ(c.pages()[1]->pressValue(), 0.0);
@@ -269,7 +281,7 @@ TEST_F(NoticeCarouselViewTest, ASwipeMovesAPageAShortDragSpringsBackAndOnlyAClic
     for (int dx = 5; dx <= 30; dx += 5) QTest::mouseMove(w, at + QPoint(dx, 0));
     QTest::mouseRelease(w, Qt::LeftButton, {}, at + QPoint(30, 0));
     EXPECT_EQ(carousel.index(), 1);
-    clock.advance(NoticeCarousel::kSettleMs);
+    animations.advance(NoticeCarousel::kSettleMs);
     EXPECT_EQ(c.offset(), 1.0);
     EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
 
@@ -278,18 +290,18 @@ TEST_F(NoticeCarouselViewTest, ASwipeMovesAPageAShortDragSpringsBackAndOnlyAClic
     QTest::mousePress(w, Qt::LeftButton, {}, at);
     for (int dx = 10; dx <= width / 2; dx += 10) QTest::mouseMove(w, at + QPoint(dx, 0));
     QTest::mouseRelease(w, Qt::LeftButton, {}, at + QPoint(width / 2, 0));
-    clock.advance(NoticeCarousel::kSettleMs);
+    animations.advance(NoticeCarousel::kSettleMs);
     EXPECT_EQ(carousel.index(), 0);
     QTest::mousePress(w, Qt::LeftButton, {}, at);
     for (int dx = 10; dx <= width / 2; dx += 10) QTest::mouseMove(w, at + QPoint(dx, 0));
     QTest::mouseRelease(w, Qt::LeftButton, {}, at + QPoint(width / 2, 0));
-    clock.advance(NoticeCarousel::kSettleMs);
+    animations.advance(NoticeCarousel::kSettleMs);
     EXPECT_EQ(carousel.index(), 0);
     EXPECT_EQ(c.offset(), 0.0);
 
     // A click opens the notice shown.
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
-    ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }, 5s));
+    runUntil([] { return !platform::Sheet::openSheets().isEmpty(); });
     auto *sheet = qobject_cast<NoticeSheet *>(platform::Sheet::openSheets().back()->content());
     ASSERT_NE(sheet, nullptr);
 }
@@ -303,10 +315,10 @@ TEST_F(NoticesTest, TheNoticeSheetIsAtMostSixTenthsOfTheWindowWithItsTitleFixed)
         json n = notice(1);
         n["content"] = content.toStdString();
         platform::spawn(showNoticeSheet(&window, Notice::fromJson(n)));
-        ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }, 5s));
+        runUntil([] { return !platform::Sheet::openSheets().isEmpty(); });
         auto *sheet = qobject_cast<NoticeSheet *>(platform::Sheet::openSheets().back()->content());
         ASSERT_NE(sheet, nullptr);
-        waitUntil([] { return false; }, 50ms);
+        SteppedClock::settle();
         EXPECT_LE(sheet->height(), int(700 * NoticeSheet::kMaxHeightFraction));
         QScrollBar *bar = sheet->scrollArea()->verticalScrollBar();
         if (tall) {
@@ -324,6 +336,6 @@ TEST_F(NoticesTest, TheNoticeSheetIsAtMostSixTenthsOfTheWindowWithItsTitleFixed)
             EXPECT_EQ(sheet->shadow()->bottomOpacity(), 0.0);
         }
         platform::Sheet::closeAll();
-        waitUntil([] { return false; }, 30ms);
+        SteppedClock::settle();
     }
 }

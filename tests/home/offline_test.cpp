@@ -9,7 +9,6 @@
 #include "services/offline_cache.h"
 #include "services/panel_session.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -51,7 +50,7 @@ TEST_F(OfflineTest, APanelThatGoesAwayAndComesBackIsFollowedWithinOneTick) {
     panel.stop();
     openHome();
     waitConnected();
-    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline() && state->connection().offlineCachedAt().has_value(); }, 20s));
+    runUntil([&] { return PanelSession::instance().offline() && state->connection().offlineCachedAt().has_value(); });
     // The banner's time is the snapshot's; the core runs on the cached nodes.
     EXPECT_EQ(state->connection().offlineCachedAtText(), OfflineCache::formatTime(savedAt));
     EXPECT_TRUE(state->connection().reconnectTimerRunning());
@@ -72,17 +71,16 @@ TEST_F(OfflineTest, APanelThatGoesAwayAndComesBackIsFollowedWithinOneTick) {
     back.on("GET", "/api/v1/user/notice/fetch", Answer::data(json::array()));
     setSubscription(json::object(), &back);
     setServers(servers(), &back);
-    QElapsedTimer since;
-    since.start();
+    const auto since = clock.now();
     const auto tick = platform::durations::homeReconnectInterval();
-    ASSERT_TRUE(waitUntil([&] { return hasToast(ToastKind::success, tr("offline.reconnected")); }, tick + 20s));
-    EXPECT_LT(since.elapsed(), tick.count() + 15000) << "not within one tick";
+    runUntil([&] { return hasToast(ToastKind::success, tr("offline.reconnected")); });
+    EXPECT_LE(clock.now() - since, tick) << "not within one tick";
     EXPECT_FALSE(PanelSession::instance().offline());
     EXPECT_FALSE(state->connection().offlineCachedAt().has_value());
     EXPECT_FALSE(state->connection().reconnectTimerRunning());
     EXPECT_TRUE(logged("[Home] back online"));
     // The subscription comes from the panel again.
-    ASSERT_TRUE(waitUntil([&] { return state->connection().fetchedOnline(); }, 20s));
+    runUntil([&] { return state->connection().fetchedOnline(); });
     EXPECT_GE(back.count("GET", "/api/v1/user/getSubscribe"), 1u);
     drainChain();
 }
@@ -94,14 +92,14 @@ TEST_F(OfflineTest, TheBannersRetryButtonTakesItsOwnClick) {
     panel.stop();
     openHome();
     waitConnected();
-    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline() && state->connection().offlineCachedAt().has_value(); }, 20s));
+    runUntil([&] { return PanelSession::instance().offline() && state->connection().offlineCachedAt().has_value(); });
     QWidget window;
     window.resize(400, 120);
     auto *banner = new OfflineBanner(state.get(), &window);
     banner->setGeometry(10, 10, 380, 90);
     banner->refresh(HomeLook{AppTheme::current(), AppTheme::current().dark, 1.0});
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
     auto clickAt = [&](QWidget *w, QPoint at) {
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, w->mapTo(&window, at));
     };
@@ -109,14 +107,14 @@ TEST_F(OfflineTest, TheBannersRetryButtonTakesItsOwnClick) {
     QPushButton *retry = banner->reconnectButton();
     ASSERT_TRUE(retry->isVisible());
     clickAt(retry, retry->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return hasToast(ToastKind::warning, tr("offline.reconnect_failed")); }, 20s));
+    runUntil([&] { return hasToast(ToastKind::warning, tr("offline.reconnect_failed")); });
     EXPECT_TRUE(platform::Sheet::openSheets().isEmpty()) << "the click on Retry opened the sheet";
 
     QLabel *line = banner->line();
     clickAt(line, QPoint(4, line->height() / 2));
-    ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }));
+    runUntil([] { return !platform::Sheet::openSheets().isEmpty(); });
     platform::Sheet::closeAll();
-    ASSERT_TRUE(waitUntil([&] { return !state->connection().reconnecting(); }));
+    runUntil([&] { return !state->connection().reconnecting(); });
 }
 
 TEST_F(OfflineTest, AReturningPanelThatRefusesTheTokenEndsTheSession) {
@@ -126,7 +124,7 @@ TEST_F(OfflineTest, AReturningPanelThatRefusesTheTokenEndsTheSession) {
     // Offline from the start: the snapshot is shown and an attempt follows at once.
     PanelSession::instance().setOffline(true);
     openHome();
-    ASSERT_TRUE(waitUntil([&] { return expired.count() > 0; }, 20s));
+    runUntil([&] { return expired.count() > 0; });
     EXPECT_TRUE(logged("[Home] session expired after reconnect"));
     EXPECT_FALSE(state->connection().reconnectTimerRunning());
     EXPECT_FALSE(hasToast(ToastKind::success, tr("offline.reconnected")));
@@ -138,7 +136,7 @@ TEST_F(OfflineTest, WithoutASnapshotTheCardSaysSoAndTheTimerRuns) {
     panel.stop();
     PanelSession::instance().setOffline(true);
     openHome();
-    ASSERT_TRUE(waitUntil([&] { return state->connection().error().has_value(); }, 20s));
+    runUntil([&] { return state->connection().error().has_value(); });
     EXPECT_EQ(*state->connection().error(), tr("offline.cache_unavailable"));
     EXPECT_FALSE(state->connection().loading());
     EXPECT_TRUE(state->connection().reconnectTimerRunning());
@@ -146,8 +144,10 @@ TEST_F(OfflineTest, WithoutASnapshotTheCardSaysSoAndTheTimerRuns) {
     EXPECT_EQ(state->connection().offlineCachedAtText(), QStringLiteral("—"));
     // Its ticks look for the panel again, silently while it stays away.
     const int probes = logCount(QStringLiteral("[API] all candidates unavailable"));
+    const auto since = clock.now();
     const auto tick = platform::durations::homeReconnectInterval();
-    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("[API] all candidates unavailable")) > probes && !state->connection().reconnecting(); }, tick * 3));
+    runUntil([&] { return logCount(QStringLiteral("[API] all candidates unavailable")) > probes && !state->connection().reconnecting(); });
+    EXPECT_LE(clock.now() - since, tick);
     EXPECT_TRUE(PanelSession::instance().offline());
     EXPECT_TRUE(toasts.empty());
     EXPECT_EQ(engine.count("connect"), 0);

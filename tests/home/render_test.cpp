@@ -35,6 +35,8 @@ protected:
         CoreHomeTest::TearDown();
     }
     QString outDir() { return render::outDir(env.path() + QStringLiteral("/screens")); }
+    // The cross-fades and slides stand where a screenshot wants them.
+    SteppedAnimationClock animations;
     // The dashboard in the light and the dark theme, into <name>_light.png and
     // <name>_dark.png.
     void renderBothThemes(DashboardScreen &dash, const QString &name, QSize size = QSize(440, 780)) {
@@ -43,7 +45,7 @@ protected:
             dash.resize(size);
             dash.show();
             QApplication::processEvents();
-            waitUntil([] { return false; }, 300ms); // the headline's cross-fade
+            animations.advance(300); // the headline's cross-fade
             const QImage image = dash.grab().toImage();
             ASSERT_FALSE(image.isNull());
             // The background fades back to the page colour towards the bottom.
@@ -65,8 +67,8 @@ TEST_F(HomeRender, ConnectedHome) {
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading(); }, 20s));
-    runTask(home->connection().toggleHttpProxy());
+    runUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading(); });
+    runHome(home->connection().toggleHttpProxy());
     ASSERT_TRUE(home->connection().httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home"));
 
@@ -76,7 +78,7 @@ TEST_F(HomeRender, ConnectedHome) {
     dash.resize(fit::kWindowWidth, fit::kWindowHeight);
     fit::inEveryLanguage([&](const QString &locale) {
         fit::settle(&dash);
-        waitUntil([] { return false; }, 300ms); // the headline's cross-fade
+        animations.advance(300); // the headline's cross-fade
         fit::settle(&dash);
         EXPECT_TRUE(fit::fits(&dash, locale + QStringLiteral(" dashboard")));
     });
@@ -91,8 +93,8 @@ TEST_F(HomeRender, LandscapeHome) {
     setSubscription({{"reset_day", 12}});
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
-    ASSERT_TRUE(waitUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading(); }, 20s));
-    runTask(home->connection().toggleHttpProxy());
+    runUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading(); });
+    runHome(home->connection().toggleHttpProxy());
     renderBothThemes(dash, QStringLiteral("home_landscape"), QSize(860, 520));
     renderBothThemes(dash, QStringLiteral("home_tablet"), QSize(1180, 760));
 }
@@ -105,7 +107,7 @@ TEST_F(HomeRender, HomeWithoutAPlan) {
     setSubscription({{"plan_id", nullptr}, {"plan", nullptr}, {"expired_at", nullptr}});
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
-    ASSERT_TRUE(waitUntil([&] { return home->connection().subscribe().has_value() && !home->connection().loading(); }, 20s));
+    runUntil([&] { return home->connection().subscribe().has_value() && !home->connection().loading(); });
     renderBothThemes(dash, QStringLiteral("home_no_plan"));
     renderBothThemes(dash, QStringLiteral("home_tablet_no_plan"), QSize(1180, 760));
 }
@@ -114,15 +116,15 @@ TEST_F(HomeRender, HomeWithoutAPlan) {
 TEST_F(HomeRender, OfflineHome) {
     EngineState::osBackend = platform::AdminBackend::MacOS;
     scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
-    runTask(saveAuthToken(QStringLiteral("render-token")));
+    runHome(saveAuthToken(QStringLiteral("render-token")));
     std::vector<json> nodes;
     for (const auto &n : sampleNodes()) nodes.push_back(json(n));
-    runTask(OfflineCache::save(nodes, {{"plan_id", 1}, {"u", 21474836480LL}, {"d", 10737418240LL}, {"transfer_enable", 107374182400LL},
+    runHome(OfflineCache::save(nodes, {{"plan_id", 1}, {"u", 21474836480LL}, {"d", 10737418240LL}, {"transfer_enable", 107374182400LL},
                                        {"expired_at", QDateTime::currentSecsSinceEpoch() + 20 * 86400}, {"plan", {{"id", 1}, {"name", "Pro"}}}}));
     panel.stop();
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
-    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline() && home->connection().offlineCachedAt().has_value() && !home->connection().allNodes().isEmpty(); }, 20s));
+    runUntil([&] { return PanelSession::instance().offline() && home->connection().offlineCachedAt().has_value() && !home->connection().allNodes().isEmpty(); });
     renderBothThemes(dash, QStringLiteral("home_offline"));
     PanelSession::instance().setOffline(false);
 }
@@ -141,19 +143,20 @@ TEST_F(HomeRender, NoticeSheet) {
     dash.resize(440, 780);
     dash.show();
     HomePageState *home = dash.homeState();
-    ASSERT_TRUE(waitUntil([&] { return home->notices()->notices().size() == 2 && home->notices()->popupShowing(); }, 20s));
-    ASSERT_TRUE(waitUntil([&] { return !home->connection().allNodes().isEmpty(); }, 20s));
+    runUntil([&] { return home->notices()->notices().size() == 2 && home->notices()->popupShowing(); });
+    runUntil([&] { return !home->connection().allNodes().isEmpty(); });
     platform::Sheet::closeAll();
-    ASSERT_TRUE(waitUntil([&] { return !home->notices()->popupShowing(); }, 5s));
+    runUntil([&] { return !home->notices()->popupShowing(); });
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
         home->notices()->pause();
         platform::spawn(showNoticeSheet(&dash, home->notices()->notices()[0]));
-        waitUntil([] { return false; }, 600ms); // the sheet's slide
+        runUntil([] { return !platform::Sheet::openSheets().isEmpty(); });
+        animations.advance(600); // what the sheet animates as it opens
         const QImage image = dash.grab().toImage();
         EXPECT_TRUE(image.save(outDir() + (dark ? QStringLiteral("/home_notice_dark.png") : QStringLiteral("/home_notice_light.png"))));
         platform::Sheet::closeAll();
-        waitUntil([] { return false; }, 300ms);
+        animations.advance(300);
     }
     platform::Sheet::closeAll();
 }
@@ -165,7 +168,7 @@ TEST_F(HomeRender, DemoAccountHomeInChineseAndJapanese) {
         << "no font with Chinese glyphs; the set-up installs fonts-noto-cjk";
     const auto account = fakepanel::DemoAccount::fromFile(fakepanel::DemoAccount::defaultDataFile());
     account.install(panel);
-    runTask(saveAuthToken(runTask(AuthService::signIn(QString::fromStdString(account.email()),
+    runHome(saveAuthToken(runHome(AuthService::signIn(QString::fromStdString(account.email()),
                                                      QString::fromStdString(account.password())))));
     const json demo = account.snapshot();
     // The pop-up notice was seen on an earlier start.
@@ -185,9 +188,9 @@ TEST_F(HomeRender, DemoAccountHomeInChineseAndJapanese) {
     ASSERT_NE(home, nullptr);
     // The selector lists the groups and every server of the account.
     const qsizetype servers = qsizetype(demo["servers"].size());
-    ASSERT_TRUE(waitUntil([&] { return home->connection().allNodes().size() > servers && !home->connection().latencyLoading() &&
-                                       home->connection().nodeLatency().count(first); }, 20s));
-    runTask(home->connection().toggleHttpProxy());
+    runUntil([&] { return home->connection().allNodes().size() > servers && !home->connection().latencyLoading() &&
+                                       home->connection().nodeLatency().count(first); });
+    runHome(home->connection().toggleHttpProxy());
     ASSERT_TRUE(home->connection().httpProxyEnabled());
     renderBothThemes(dash, QStringLiteral("home_demo_zh"));
     platform::Localization::instance().setLocale(QStringLiteral("ja"));
@@ -202,7 +205,7 @@ TEST_F(HomeRender, HomeWithoutACore) {
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return home->connection().connectionStatus() == HomePageState::ConnectionStatus::failed; }, 20s));
+    runUntil([&] { return home->connection().connectionStatus() == HomePageState::ConnectionStatus::failed; });
     renderBothThemes(dash, QStringLiteral("home_no_core"));
 }
 
@@ -242,8 +245,8 @@ TEST_F(HomeRender, NodeSelector) {
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
     ASSERT_NE(home, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return home->connection().currentNode() == "Hong Kong 01" && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading() &&
-                                       !home->connection().groupNows().isEmpty(); }, 20s));
+    runUntil([&] { return home->connection().currentNode() == "Hong Kong 01" && !home->connection().nodeLatency().empty() && !home->connection().latencyLoading() &&
+                                       !home->connection().groupNows().isEmpty(); });
     auto save = [&](const QString &name) {
         const QImage image = dash.grab().toImage();
         ASSERT_FALSE(image.isNull());
@@ -257,27 +260,28 @@ TEST_F(HomeRender, NodeSelector) {
         QApplication::processEvents();
         auto *card = dash.findChild<NodeCard *>();
         ASSERT_NE(card, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return card->pressable()->isActive(); }));
+        runUntil([&] { return card->pressable()->isActive(); });
         QTest::mouseClick(card->pressable(), Qt::LeftButton);
         platform::Sheet *sheet = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
+        runUntil([&] {
             for (auto *s : dash.findChildren<platform::Sheet *>())
                 if (!s->isFinished()) sheet = s;
             return sheet != nullptr;
-        }));
+        });
         auto *content = qobject_cast<NodeSelectorSheet *>(sheet->content());
         ASSERT_NE(content, nullptr);
-        waitUntil([] { return false; }, 100ms);
+        animations.advance(600); // what the sheet animates as it opens
         save(QStringLiteral("node_selector_") + theme + QStringLiteral(".png"));
 
         QTest::mouseClick(content->testControl(), Qt::LeftButton);
         const int fast = 5;
-        ASSERT_TRUE(waitUntil([&] { return content->state()->tested() >= fast; }, 10s));
+        runUntil([&] { return content->state()->tested() >= fast; });
         ASSERT_TRUE(content->state()->testing());
-        waitUntil([] { return false; }, 300ms); // the header's cross-fade
-        ASSERT_TRUE(content->state()->testing());
+        animations.advance(300); // the header's cross-fade
         save(QStringLiteral("node_selector_testing_") + theme + QStringLiteral(".png"));
-        ASSERT_TRUE(waitUntil([&] { return !content->state()->testing(); }, 20s));
+        // The slow half ends at the test's time limit.
+        clock.advance(platform::durations::liveLatencyTimeout() + platform::durations::clashApiLatencyExtra());
+        runUntil([&] { return !content->state()->testing(); });
         sheet->finish();
         QApplication::processEvents();
     }

@@ -19,7 +19,6 @@ class ScriptedHomeTest : public HomeTest {
 protected:
     void SetUp() override {
         HomeTest::SetUp();
-        platform::setTimeScaleForTesting(0.05);
         EngineState::osBackend = platform::AdminBackend::MacOS;
         scriptTool("networksetup.-listallnetworkservices.stdout", "Wi-Fi\n");
         resetEngine();
@@ -30,7 +29,7 @@ protected:
         if (state) state->dispose();
         state.reset();
         controller.reset();
-        EXPECT_TRUE(waitUntil([] { return FakeEngine::passedOnUnderWay() == 0; }, 10s)) << "a call passed on to the engine outlived the test";
+        waitUntil([] { return FakeEngine::passedOnUnderWay() == 0; }); // a call passed on to the engine outlived the test
         HomeTest::TearDown();
     }
     // A new script: nothing logged, nothing scripted.
@@ -39,6 +38,7 @@ protected:
         engine.real = {QStringLiteral("setSystemProxy"), QStringLiteral("clearSystemProxy")};
     }
     ProxyEngine &homeEngine() override { return engine; }
+    bool outsideSettled() const override { return FakeEngine::passedOnUnderWay() == 0; }
 
     FakeEngine engine;
 };

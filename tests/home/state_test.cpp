@@ -63,7 +63,7 @@ TEST_F(ScriptedHomeTest, ARunningCoreIsAdoptedOnlyWhenItRunsTheSameList) {
     other[0]["host"] = "198.51.100.7";
     setServers(other);
     openHome();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("reload") == 1 && state->connection().appliedFingerprint(); }, 5s));
+    runUntil([&] { return engine.count("reload") == 1 && state->connection().appliedFingerprint(); });
     drainChain();
     EXPECT_EQ(engine.count("connect"), 1);
     ASSERT_TRUE(engine.lastNodes.has_value());
@@ -77,7 +77,7 @@ TEST_F(ScriptedHomeTest, ASlowControlApiIsPolledUntilItAnswersAndTheSavedNodeAnd
     engine.groupAnswers = false;
     openHome();
     waitConnected();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("groupInfo") >= 5; }, 5s));
+    runUntil([&] { return engine.count("groupInfo") >= 5; });
     EXPECT_TRUE(state->connection().allNodes().isEmpty());
     EXPECT_TRUE(logged("[SelectorInfo] attempt 0: group info is null"));
     EXPECT_TRUE(logged("[SelectorInfo] attempt 3: group info is null"));
@@ -136,7 +136,7 @@ TEST_F(ScriptedHomeTest, CachedLatenciesFillTheMapAndLiveTestsFollowWithoutCache
     engine.cached = {{"HK 01", 95}};
     openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return !state->connection().latencyLoading() && !state->connection().nodeLatency().empty(); }, 5s));
+    runUntil([&] { return !state->connection().latencyLoading() && !state->connection().nodeLatency().empty(); });
     EXPECT_EQ(state->connection().nodeLatency().at("HK 01"), 95);
     EXPECT_FALSE(state->connection().nodeLatency().at("JP 02").has_value());
     EXPECT_EQ(engine.count("measureLatency:"), 0);
@@ -147,7 +147,7 @@ TEST_F(ScriptedHomeTest, CachedLatenciesFillTheMapAndLiveTestsFollowWithoutCache
     engine.cached.clear();
     engine.delays = {{"JP 02", 140}};
     emit EngineState::instance().coreRestarted();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("measureLatency:") == 3 && !state->connection().latencyLoading(); }, 5s));
+    runUntil([&] { return engine.count("measureLatency:") == 3 && !state->connection().latencyLoading(); });
     EXPECT_EQ(state->connection().nodeLatency().at("JP 02"), 140);
     EXPECT_FALSE(state->connection().nodeLatency().at("HK 01").has_value());
 }
@@ -162,7 +162,7 @@ TEST_F(ScriptedHomeTest, ALiveFillOfManyNodesKeepsABoundedNumberOfTestsUnderWay)
     for (int i = 0; i < 60; ++i) engine.delays[QStringLiteral("N%1").arg(i)] = 100 + i;
     openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("measureLatency:") == 61 && !state->connection().latencyLoading(); }, 10s));
+    runUntil([&] { return engine.count("measureLatency:") == 61 && !state->connection().latencyLoading(); });
     EXPECT_LE(engine.mostMeasuring, ConnectionController::kLatencyTestsInFlight);
     EXPECT_GT(engine.mostMeasuring, 1);
     EXPECT_EQ(state->connection().nodeLatency().at("N59"), 159);
@@ -173,21 +173,21 @@ TEST_F(ScriptedHomeTest, TheLatencyMarkEndsWhenItsPollingEndsWithoutPublishing) 
     engine.measureTime = 60s;
     openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return state->connection().latencyLoading(); }, 5s));
+    runUntil([&] { return state->connection().latencyLoading(); });
     // The core goes away and a newer polling starts (as after a restart); it ends
     // without publishing.
     engine.running = false;
     engine.groupAnswers = false;
     emit EngineState::instance().coreRestarted();
-    ASSERT_TRUE(waitUntil([&] { return !state->connection().coreRunning(); }, 5s));
-    EXPECT_TRUE(waitUntil([&] { return !state->connection().latencyLoading(); }, 5s));
+    runUntil([&] { return !state->connection().coreRunning(); });
+    runUntil([&] { return !state->connection().latencyLoading(); });
 }
 
 TEST_F(ScriptedHomeTest, TheDelayedRuleSetUpdateIsAskedOnlyWhileItsPageLives) {
     const auto delay = platform::durations::ruleSetRefreshDelay();
     openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("updateRuleSets:") == 1; }, delay * 20));
+    runUntil([&] { return engine.count("updateRuleSets:") == 1; });
 
     // A page that goes away (a sign-out) before the delay has passed asks nothing later.
     state->dispose();
@@ -195,10 +195,12 @@ TEST_F(ScriptedHomeTest, TheDelayedRuleSetUpdateIsAskedOnlyWhileItsPageLives) {
     engine.running = false;
     engine.calls.clear();
     openHome();
-    ASSERT_TRUE(waitUntil([&] { return engine.count("connect") == 1 && engine.count("groupInfo:") > 0; }, 20s)) << "a new start is over";
+    runUntil([&] { return engine.count("connect") == 1 && engine.count("groupInfo:") > 0; }); // a new start is over
+    ASSERT_EQ(engine.count("updateRuleSets:"), 0);
     state->dispose();
     state.reset();
-    EXPECT_FALSE(waitUntil([&] { return engine.count("updateRuleSets:") > 0; }, delay * 3));
+    clock.advance(delay);
+    EXPECT_EQ(engine.count("updateRuleSets:"), 0);
 }
 
 TEST_F(ScriptedHomeTest, TheSystemProxyToggleDrivesNetworksetupAndTheRecordedState) {
@@ -355,7 +357,7 @@ TEST_F(ScriptedHomeTest, TheEnhancedModeSwitchTakesItsTurnOnTheNodeChain) {
     emit TrayService::events().tunToggleRequested(true);
     runTask(std::move(off));
     EXPECT_FALSE(runningCore().tun);
-    EXPECT_TRUE(waitUntil([&] { return engine.count("clearTunPermission") == 1; }));
+    runUntil([&] { return engine.count("clearTunPermission") == 1; });
     EXPECT_EQ(engine.count("stop"), 2);
 }
 
@@ -394,8 +396,8 @@ TEST_F(ScriptedHomeTest, APageThatOpensWithoutACoreClearsTheSystemProxy) {
     runTask(platform::CommandRunner::run("networksetup", {"-setwebproxy", "Wi-Fi", "127.0.0.1", "12450"}));
     setSubscription({{"plan_id", nullptr}});
     openHome();
-    EXPECT_TRUE(waitUntil([&] { return toolCalls().contains("networksetup\t-setautoproxystate\tWi-Fi\toff"); }));
-    EXPECT_TRUE(waitUntil([&] { return state->connection().subscribe().has_value(); }));
+    runUntil([&] { return toolCalls().contains("networksetup\t-setautoproxystate\tWi-Fi\toff"); });
+    runUntil([&] { return state->connection().subscribe().has_value(); });
     drainChain();
     // Without a plan nothing starts.
     EXPECT_EQ(engine.count("connect"), 0);
@@ -411,7 +413,7 @@ TEST_F(ScriptedHomeTest, AnUnreachablePanelOnTheFirstFetchWorksFromThePreloadedS
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "bad gateway"}}, 502));
     openHome();
     waitConnected();
-    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline(); }, 5s));
+    runUntil([&] { return PanelSession::instance().offline(); });
     EXPECT_TRUE(logged("[Home] preloaded 2 cached nodes from "));
     EXPECT_TRUE(logged("[Home] server unreachable, switching to offline mode (cache from "));
     EXPECT_TRUE(state->connection().offlineCachedAt().has_value());
@@ -428,7 +430,7 @@ TEST_F(ScriptedHomeTest, AnExpiredSnapshotIsNotAppliedAndTheFailureIsShown) {
     runTask(OfflineCache::save(cached, sub));
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "bad gateway"}}, 502));
     openHome();
-    ASSERT_TRUE(waitUntil([&] { return state->connection().error().has_value(); }, 5s));
+    runUntil([&] { return state->connection().error().has_value(); });
     drainChain();
     EXPECT_FALSE(PanelSession::instance().offline());
     EXPECT_EQ(engine.count("connect"), 0);
@@ -462,7 +464,7 @@ TEST_F(ScriptedHomeTest, ARestartOfTheCoreElsewherePollsTheSelectorAgain) {
     const int polls = engine.count("groupInfo");
     emit EngineState::instance().coreRestarted();
     EXPECT_TRUE(state->connection().coreRunning());
-    EXPECT_TRUE(waitUntil([&] { return engine.count("groupInfo") > polls; }));
+    runUntil([&] { return engine.count("groupInfo") > polls; });
 
     // Gone pages hear nothing.
     state->dispose();
@@ -493,7 +495,6 @@ int openFiles() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDi
 
 TEST_F(ScriptedHomeTest, ALatencyFillOfAThousandNodesStaysWithinAFewOpenFiles) {
     // Real control API calls to a loopback stand-in; the core itself is scripted.
-    platform::setTimeScaleForTesting(0.2);
     const int count = 1000;
     json servers = json::array();
     json tags = json::array();
@@ -513,7 +514,7 @@ TEST_F(ScriptedHomeTest, ALatencyFillOfAThousandNodesStaysWithinAFewOpenFiles) {
     const FileLimit limit(rlim_t(openFiles() + 96));
     openHome();
     waitPublished();
-    ASSERT_TRUE(waitUntil([&] { return api.count("GET", "/proxies/N999/delay") == 1 && !state->connection().latencyLoading(); }, 60s));
+    runUntil([&] { return api.count("GET", "/proxies/N999/delay") == 1 && !state->connection().latencyLoading(); });
     int answered = 0;
     for (const auto &[tag, delay] : state->connection().nodeLatency()) answered += delay == 42;
     EXPECT_EQ(answered, count);

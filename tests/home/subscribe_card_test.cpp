@@ -139,7 +139,7 @@ TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     HomePageState *home = page.state();
     auto *card = page.findChild<SubscribeCard *>();
     ASSERT_NE(card, nullptr);
-    ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return card->face() == "no_plan"; }, 10s)) << card->face().toStdString();
+    runUntil([&] { QApplication::processEvents(); return card->face() == "no_plan"; });
 
     // Two quick taps: one refresh; the button is disabled while it runs.
     const size_t before = panel.count("GET", "/api/v1/user/getSubscribe");
@@ -147,9 +147,9 @@ TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     card->purchasedButton()->click();
     EXPECT_TRUE(home->purchaseRefreshing());
     card->purchasedButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !home->purchaseRefreshing(); }, 10s));
+    runUntil([&] { return !home->purchaseRefreshing(); });
     EXPECT_EQ(panel.count("GET", "/api/v1/user/getSubscribe"), before + 1);
-    ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return card->face() == "plan"; }, 10s));
+    runUntil([&] { QApplication::processEvents(); return card->face() == "plan"; });
     EXPECT_TRUE(card->purchasedButton()->isEnabled());
     drainChain(home);
 
@@ -161,7 +161,7 @@ TEST_F(SubscribeCardTest, TheCardFollowsTheFetchAndAPurchaseRefreshRunsOnce) {
     HomePage failing(own, [] {});
     failing.show();
     auto *failed = failing.findChild<SubscribeCard *>();
-    ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return failed->face() == "error"; }, 10s));
+    runUntil([&] { QApplication::processEvents(); return failed->face() == "error"; });
     drainChain(failing.state());
 }
 
@@ -181,7 +181,7 @@ TEST_F(SubscribeCardTest, ThePurchaseRefreshShowsItsSpinnerInPlaceOfTheText) {
         auto face = [&] { return onTablet ? tablet->face() : phone->face(); };
         auto purchased = [&] { return onTablet ? tablet->purchasedButton() : phone->purchasedButton(); };
         auto spinner = [&] { return onTablet ? tablet->purchasedSpinner() : phone->purchasedSpinner(); };
-        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return face() == "no_plan"; }, 10s)) << face().toStdString();
+        runUntil([&] { QApplication::processEvents(); return face() == "no_plan"; });
         const QString text = purchased()->text();
         EXPECT_FALSE(text.isEmpty());
         EXPECT_FALSE(spinner()->isVisible());
@@ -190,12 +190,14 @@ TEST_F(SubscribeCardTest, ThePurchaseRefreshShowsItsSpinnerInPlaceOfTheText) {
         const json noPlan = {{"plan_id", nullptr},         {"plan", nullptr}, {"token", "sub-token"},
                              {"uuid", "0b8c7e1a-1111-2222-3333-444455556666"},
                              {"subscribe_url", panel.url() + "/sub?token=abc"}, {"transfer_enable", 0}, {"u", 0}, {"d", 0}};
-        panel.on("GET", "/api/v1/user/getSubscribe", Answer::data(noPlan).after(400ms));
+        auto answer = std::make_shared<fakepanel::Gate>();
+        panel.on("GET", "/api/v1/user/getSubscribe", Answer::data(noPlan).until(answer));
         QTest::mouseClick(purchased(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return spinner()->isVisible(); }, 5s));
+        runUntil([&] { QApplication::processEvents(); return spinner()->isVisible(); });
         EXPECT_FALSE(purchased()->isEnabled());
         EXPECT_TRUE(purchased()->text().isEmpty());
-        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return !home->purchaseRefreshing() && !spinner()->isVisible(); }, 10s));
+        answer->open();
+        runUntil([&] { QApplication::processEvents(); return !home->purchaseRefreshing() && !spinner()->isVisible(); });
         EXPECT_EQ(purchased()->text(), text);
         EXPECT_TRUE(purchased()->isEnabled());
         drainChain(home);
@@ -249,7 +251,7 @@ TEST_F(SubscribeCardTest, EachFaceShowsItsIcons) {
         auto faceNow = [&] {
             return tablet ? static_cast<TabletSubscribeCards *>(cards)->face() : static_cast<SubscribeCard *>(cards)->face();
         };
-        ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return faceNow() == face; }, 10s)) << what;
+        runUntil([&] { QApplication::processEvents(); return faceNow() == face; });
         const std::set<Icon> shown = shownIcons(cards);
         for (const Icon icon : c.icons) EXPECT_TRUE(shown.count(icon)) << what << " lacks " << icons::resourcePath(icon).toStdString();
         // The faces' former stand-ins are gone.

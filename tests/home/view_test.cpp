@@ -38,10 +38,14 @@ protected:
         page->resize(440, 780);
         page->show();
         home = page->state();
-        ASSERT_TRUE(waitUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().latencyLoading() && !home->connection().nodeLatency().empty(); }, 10s));
+        runUntil([&] { return !home->connection().allNodes().isEmpty() && !home->connection().latencyLoading() && !home->connection().nodeLatency().empty(); });
         settle();
     }
-    static void settle() { waitUntil([] { return false; }, 60ms); }
+    // The view's refresh after the last change has come, and the layouts it raised.
+    void settle() {
+        waitUntil([&] { return !page->viewRefreshPending(); });
+        SteppedClock::settle();
+    }
     void TearDown() override {
         page.reset();
         render::resetTheme();
@@ -99,7 +103,7 @@ TEST_F(HomeViewTest, TheHeadlineSaysConnectedOnlyWhileACoreCarriesTheTraffic) {
 
     for (int end = 0; end < 2; ++end) {
         engine.running = false;
-        runTask(SingboxService::coreExitedOnItsOwn(9, true, QString()));
+        runEngine(SingboxService::coreExitedOnItsOwn(9, true, QString()));
         drainChain(home);
     }
     ASSERT_TRUE(home->connection().startsHalted());
@@ -129,7 +133,7 @@ TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
         for (const int delay : {120, 500, 1200}) {
             engine.cached = {{"HK 01", delay}};
             emit EngineState::instance().coreRestarted();
-            ASSERT_TRUE(waitUntil([&] { return home->connection().nodeLatency().count("HK 01") && home->connection().nodeLatency().at("HK 01") == delay; }, 5s));
+            runUntil([&] { return home->connection().nodeLatency().count("HK 01") && home->connection().nodeLatency().at("HK 01") == delay; });
             settle();
             const QImage image = page->grab().toImage();
             int checked = 0;
@@ -154,7 +158,7 @@ TEST_F(HomeViewTest, EveryLabelFitsTheWindowInEveryLanguage) {
     panel.on("GET", "/api/v1/user/notice/fetch",
              Answer::data(json::array({{{"id", 1}, {"title", "Maintenance"}, {"show", 1}, {"updated_at", 1700000001}}})));
     openPage();
-    ASSERT_TRUE(waitUntil([&] { return home->notices()->notices().size() == 1; }, 10s));
+    runUntil([&] { return home->notices()->notices().size() == 1; });
     home->notices()->pause();
     page->resize(fit::kWindowWidth, fit::kWindowHeight);
     fit::inEveryLanguage([&](const QString &locale) {
@@ -162,12 +166,12 @@ TEST_F(HomeViewTest, EveryLabelFitsTheWindowInEveryLanguage) {
         fit::settle(page.get());
         EXPECT_TRUE(fit::fits(page.get(), locale + QStringLiteral(" home")));
         auto shown = platform::share(showNodeSelector(home, page.get(), HomeLook{AppTheme::current(), false, 1.0}));
-        ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }));
+        runUntil([] { return !platform::Sheet::openSheets().isEmpty(); });
         settle();
         fit::settle(page.get());
         EXPECT_TRUE(fit::fits(platform::Sheet::openSheets().last(), locale + QStringLiteral(" nodes")));
         platform::Sheet::closeAll();
-        ASSERT_TRUE(waitUntil([&] { return shown.isSettled(); }));
+        runUntil([&] { return shown.isSettled(); });
     });
 }
 
@@ -249,11 +253,12 @@ TEST_F(HomeViewTest, ATurnOfTheNoticesRedrawsTheCarouselAlone) {
              Answer::data(json::array({{{"id", 1}, {"title", "First"}, {"show", 1}, {"updated_at", 1700000001}},
                                        {{"id", 2}, {"title", "Second"}, {"show", 1}, {"updated_at", 1700000002}}})));
     openPage();
-    ASSERT_TRUE(waitUntil([&] { return home->notices()->notices().size() == 2; }, 10s));
+    runUntil([&] { return home->notices()->notices().size() == 2; });
     settle();
     auto *carousel = page->findChild<NoticeCarousel *>();
     ASSERT_NE(carousel, nullptr);
-    // Held still (the turning timer is short at the tests' time scale), then moved by hand.
+    // Held still (the turning timer passes with the waits that runUntil lets pass), then
+    // moved by hand.
     home->notices()->pause();
     settle();
     const QStringList titles{QStringLiteral("First"), QStringLiteral("Second")};
@@ -271,18 +276,20 @@ TEST_F(HomeViewTest, TheRefreshIconTurnsOnlyWhileARefetchRunsAndTheViewIsShown) 
     openPage();
     EXPECT_FALSE(page->viewAnimating());
 
-    // A refetch whose answer takes a while (within the panel's time limit).
-    panel.on("GET", "/api/v1/user/getSubscribe", Answer::data({{"plan_id", 1}, {"token", "t"}}).after(400ms));
+    // A refetch whose answer the panel holds.
+    auto answer = std::make_shared<fakepanel::Gate>();
+    panel.on("GET", "/api/v1/user/getSubscribe", Answer::data({{"plan_id", 1}, {"token", "t"}}).until(answer));
     platform::spawn(home->connection().fetchSubscribe());
     ASSERT_TRUE(home->connection().refreshSpinning());
-    EXPECT_TRUE(waitUntil([&] { return page->viewAnimating(); }));
+    runUntil([&] { return page->viewAnimating(); });
     page->hide();
     EXPECT_FALSE(page->viewAnimating());
     page->show();
     EXPECT_TRUE(page->viewAnimating());
 
-    ASSERT_TRUE(waitUntil([&] { return !home->connection().refreshSpinning(); }, 10s));
-    EXPECT_TRUE(waitUntil([&] { return !page->viewAnimating(); }));
+    answer->open();
+    runUntil([&] { return !home->connection().refreshSpinning(); });
+    runUntil([&] { return !page->viewAnimating(); });
 }
 
 TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
@@ -298,11 +305,11 @@ TEST_F(HomeViewTest, TheAutomaticUpdateOfferGoesWithTheHomePage) {
     auto *inWindow = new HomePage(connection(), std::function<void()>(), &window);
     inWindow->resize(window.size());
     window.show();
-    ASSERT_TRUE(waitUntil([] { return platform::Sheet::openSheets().size() == 1; }, 10s));
+    runUntil([] { return platform::Sheet::openSheets().size() == 1; });
 
     // Signing out takes the page away: its offer must not stay over what follows.
     delete inWindow;
-    EXPECT_TRUE(waitUntil([] { return platform::Sheet::openSheets().isEmpty(); }));
+    runUntil([] { return platform::Sheet::openSheets().isEmpty(); });
     UpdateChecker::resetForTesting();
 }
 
@@ -317,14 +324,14 @@ TEST_F(HomeViewTest, TheRefreshButtonSaysHowTheFetchWent) {
     ASSERT_NE(refresh, nullptr);
 
     QTest::mouseClick(refresh, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !said.empty(); }));
+    runUntil([&] { return !said.empty(); });
     EXPECT_EQ(said.back(), std::make_pair(ToastKind::success, tr("home.refreshed")));
 
     // The panel refuses: the subscription shown stays, and the reason is said.
     panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "Under maintenance"}}, 500));
     said.clear();
     QTest::mouseClick(refresh, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !said.empty(); }));
+    runUntil([&] { return !said.empty(); });
     EXPECT_EQ(said.back(), std::make_pair(ToastKind::error, translate("home.refresh_failed", {QStringLiteral("Under maintenance")})));
     EXPECT_TRUE(home->connection().subscribe().has_value());
 }
@@ -336,5 +343,5 @@ TEST_F(HomeViewTest, BackFromPayingInTheBrowserThePlanIsReadAgain) {
     PaymentReturn::instance().expect();
     PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
     PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/getSubscribe") > reads; }));
+    runUntil([&] { return panel.count("GET", "/api/v1/user/getSubscribe") > reads; });
 }

@@ -4,7 +4,6 @@
 #include "panel/fake_panel.h"
 #include "platform/app_paths.h"
 #include "platform/credential_store.h"
-#include "platform/durations.h"
 #include "platform/http_client.h"
 #include "platform/test_hooks.h"
 #include "support/test_env.h"
@@ -19,15 +18,13 @@
 
 namespace {
 
-const char *const kVariables[] = {"QELM_CONFIG",      "QELM_EXTRA_CA_FILE", "QELM_CREDENTIAL_STORE",
-                                  "QELM_TIME_SCALE",  "QELM_ASSETS_DIR",    "QELM_SYSTEM_ROOT",
-                                  "QELM_HELPER_TIME_SCALE"};
+const char *const kVariables[] = {"QELM_CONFIG",     "QELM_EXTRA_CA_FILE", "QELM_CREDENTIAL_STORE",
+                                  "QELM_ASSETS_DIR", "QELM_SYSTEM_ROOT",   "QELM_HELPER_TIME_SCALE"};
 
 // Values a test build would follow.
 void setTestVariables() {
     qputenv("QELM_CONFIG", QByteArray(QELM_SOURCE_DIR "/app/config/defaults.json"));
     qputenv("QELM_CREDENTIAL_STORE", "memory");
-    qputenv("QELM_TIME_SCALE", "0.01");
     qputenv("QELM_ASSETS_DIR", "/tmp/qelm-assets-from-the-environment");
     qputenv("QELM_SYSTEM_ROOT", "/tmp/qelm-root-from-the-environment");
     qputenv("QELM_HELPER_TIME_SCALE", "0.25");
@@ -40,7 +37,6 @@ TEST(WithoutTestHooks, NoVariableIsTakenFromTheEnvironment) {
     for (const char *name : kVariables) {
         EXPECT_FALSE(platform::testOverride(name).has_value()) << name;
     }
-    EXPECT_EQ(platform::timeScale(), 1.0);
     EXPECT_NE(platform::AppPaths::assetsDirectory(), qEnvironmentVariable("QELM_ASSETS_DIR"));
     EXPECT_EQ(dynamic_cast<platform::MemoryCredentialStore *>(&platform::CredentialStore::instance()), nullptr);
     EXPECT_EQ(rw::systemRoot(), "");

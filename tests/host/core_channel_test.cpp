@@ -1,7 +1,6 @@
 // The core-control channel with the fake core as the host's child process.
 #include "host_fixture.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -14,11 +13,10 @@ using Kind = Answer::Kind;
 TEST_F(HostTest, StartAnswersTrueAfterTheLivenessCheckWithExactArgvAndEnvironment) {
     installFakeCore();
     writeConfig();
-    QElapsedTimer clock;
-    clock.start();
+    const auto before = clock.now();
     const Answer a = startCore();
     ASSERT_TRUE(a.isValue(true)) << a.message.toStdString();
-    EXPECT_GE(clock.elapsed(), platform::durations::coreLivenessCheck().count() * 95 / 100 - 5);
+    EXPECT_EQ(clock.now() - before, platform::durations::coreLivenessCheck());
 
     const auto starts = records("start");
     ASSERT_EQ(starts.size(), 1u);
@@ -67,11 +65,14 @@ TEST_F(HostTest, ReloadDeliversExactlyOneSighup) {
     writeConfig();
     ASSERT_TRUE(startCore().isValue(true));
     EXPECT_TRUE(callSingbox(QStringLiteral("reloadConfig")).isValue(true));
-    ASSERT_TRUE(waitUntil([&] { return !records("reload").empty(); }));
-    QThread::msleep(100);
+    // A signal of the test's own after it: the core takes the signals sent before it
+    // first, so once it has taken this one, it has taken every SIGHUP the host sent.
+    ::kill(pid_t(window->core()->childPid()), SIGUSR1);
+    waitUntil([&] { return records("signal").size() >= 2 && !records("reload").empty(); });
     const auto signals_ = records("signal");
-    ASSERT_EQ(signals_.size(), 1u);
+    ASSERT_EQ(signals_.size(), 2u);
     EXPECT_EQ(signals_[0]["signal"], "SIGHUP");
+    EXPECT_EQ(signals_[1]["signal"], "SIGUSR1");
     EXPECT_EQ(records("reload")[0]["ok"], true);
     EXPECT_TRUE(callSingbox(QStringLiteral("isRunning")).isValue(true));
 }
@@ -116,12 +117,16 @@ TEST_F(HostTest, StopKillsAChildThatIgnoresTheTerminateRequest) {
     writeConfig(json{{"ignore_signals", {"SIGTERM"}}});
     ASSERT_TRUE(startCore().isValue(true));
     const qint64 pid = window->core()->childPid();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
+    // The child takes the terminate request and stays: it is killed once the grace has
+    // passed.
+    Running<json> stop(invokeSingbox(QStringLiteral("stop"), nullptr));
+    const auto grace = platform::durations::coreStopGrace();
+    waitUntil([&] { return !records("signal").empty() && clock.isWaiting(grace, SteppedClock::Kind::limit); });
+    clock.advance(grace - 1ms);
+    EXPECT_TRUE(processAlive(pid));
+    clock.advance(1ms);
+    EXPECT_TRUE(answerOf(stop).isValue(nullptr));
     EXPECT_FALSE(processAlive(pid));
-    // Qt's coarse timers may fire up to 5% early.
-    EXPECT_GE(clock.elapsed(), platform::durations::coreStopGrace().count() * 95 / 100 - 5);
     const auto signals_ = records("signal");
     ASSERT_EQ(signals_.size(), 1u);
     EXPECT_EQ(signals_[0]["ignored"], true);
@@ -345,7 +350,7 @@ TEST_F(HostTest, AStartAnsweredAfterTheWindowWentAwayAnswersFalse) {
     platform::MethodChannel channel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
     json args{{"binaryPath", corePath.toStdString()}, {"configPath", configPath.toStdString()}};
     auto pending = platform::share(channel.invokeMethod(QStringLiteral("start"), args));
-    ASSERT_TRUE(waitUntil([&] { return window->core()->childPid() != 0; }));
+    waitUntil([&] { return window->core()->childPid() != 0; });
     window.reset();
     EXPECT_EQ(runTask([](platform::Deferred<json> d) -> QCoro::Task<json> { co_return co_await d; }(pending)), json(false));
 }
@@ -361,7 +366,7 @@ TEST_F(HostTest, ClosingTheWindowStopsTheChildAndSweeps) {
     const qint64 pid = window->core()->childPid();
     const size_t sweepsBefore = toolCalls(QStringLiteral("pgrep")).size();
     window->close();
-    ASSERT_TRUE(waitUntil([&] { return toolCalls(QStringLiteral("pgrep")).size() == sweepsBefore + 1; }));
+    waitUntil([&] { return toolCalls(QStringLiteral("pgrep")).size() == sweepsBefore + 1; });
     EXPECT_FALSE(processAlive(pid));
     EXPECT_EQ(window->core()->childPid(), 0);
     // The window still answers afterwards.

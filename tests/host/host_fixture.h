@@ -1,8 +1,10 @@
 #pragma once
 // Shared set-up of the host tests: a main window on a temporary support directory,
 // the fake system tools first on PATH (logging to a file, answering as scripted), the
-// fake core in place of the support-directory core, and short durations.
+// fake core in place of the support-directory core, and the program's time on a stepped
+// clock.
 
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include "core_process.h"
@@ -23,6 +25,7 @@
 #include <vector>
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // One answer on the channel, whatever its kind.
 struct Answer {
@@ -35,11 +38,11 @@ struct Answer {
     bool isValue(const json &v) const { return kind == Kind::Value && value == v; }
 };
 
-inline Answer callSingbox(const QString &method, json arguments = nullptr) {
-    platform::MethodChannel channel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App);
+// The answer of a call on the channel that has ended.
+inline Answer answerOf(Running<json> &call) {
     Answer a;
     try {
-        a.value = runTask(channel.invokeMethod(method, std::move(arguments)));
+        a.value = call.result();
         a.kind = Answer::Kind::Value;
     } catch (const platform::PlatformException &e) {
         a.kind = Answer::Kind::Error;
@@ -50,6 +53,11 @@ inline Answer callSingbox(const QString &method, json arguments = nullptr) {
         a.kind = Answer::Kind::NotImplemented;
     }
     return a;
+}
+
+inline QCoro::Task<json> invokeSingbox(QString method, json arguments) {
+    co_return co_await platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::App)
+        .invokeMethod(method, std::move(arguments));
 }
 
 inline std::vector<json> readJsonLines(const QString &path) {
@@ -68,7 +76,6 @@ inline bool processAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) =
 class HostTest : public AppTest {
 protected:
     void SetUp() override {
-        platform::setTimeScaleForTesting(0.25);
         m_oldPath = qgetenv("PATH");
         qputenv("PATH", QByteArray(QELM_FAKE_TOOLS_DIR) + ":" + m_oldPath);
         toolsLog = env.path() + QStringLiteral("/tools.log");
@@ -95,7 +102,24 @@ protected:
         qunsetenv("FAKE_TOOLS_LOG");
         qunsetenv("FAKE_TOOLS_SCRIPT");
         qunsetenv("QELM_PROCESS_SCAN_TOOL");
-        platform::setTimeScaleForTesting(1.0);
+    }
+
+    // No child of the host's is on its way: none runs, or the one that runs has bound its
+    // listeners and has no exit of its own ahead. The host's check after a spawn gives
+    // the child time to fail; it passes once it has had it.
+    bool coreSettled() const {
+        const qint64 pid = window->core()->childPid();
+        if (!window->core()->isRunning()) return true;
+        for (const json &r : records("ready"))
+            if (r.value("pid", 0LL) == pid) return true;
+        return false;
+    }
+    // Calls the host on "ruvane/singbox" and gives its answer, the host's waits passing
+    // as they come (clock.run), each once the core has settled.
+    Answer callSingbox(const QString &method, json arguments = nullptr) {
+        Running<json> call(invokeSingbox(method, std::move(arguments)));
+        clock.runUntil([&call] { return call.over(); }, [this] { return coreSettled(); });
+        return answerOf(call);
     }
 
     // The fake core as the support-directory core.
@@ -160,6 +184,7 @@ protected:
         return out;
     }
 
+    SteppedClock clock;
     QString toolsLog;
     QString toolsScript;
     QString assetsDir;

@@ -37,13 +37,12 @@ public:
         m_output += QString::fromUtf8(m_process.readAll());
         return m_output;
     }
-    bool printed(const QString &text, std::chrono::milliseconds limit) {
-        return waitUntil(
-            [&] {
-                m_process.waitForReadyRead(20);
-                return output().contains(text);
-            },
-            limit);
+    // Waits until the program has printed `text`.
+    void waitPrinted(const QString &text) {
+        waitUntil([&] {
+            m_process.waitForReadyRead(20);
+            return output().contains(text);
+        });
     }
 
 private:
@@ -68,16 +67,14 @@ TEST(SecondLaunch, ShowsTheRunningApplicationsWindowAndLeaves) {
 
     QProcessEnvironment env = qelmProcessEnvironment(dir, values.fileName());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QELM_TIME_SCALE"), QStringLiteral("0.1"));
 
     QelmProcess first(env);
     first.start({QStringLiteral("--autostart")});
-    ASSERT_TRUE(first.printed(QStringLiteral("[Startup] silent launch finished, state: auth"), std::chrono::seconds(30)))
-        << first.output().toStdString();
+    first.waitPrinted(QStringLiteral("[Startup] silent launch finished, state: auth"));
 
     QelmProcess second(env);
     second.start({});
-    ASSERT_TRUE(second.process().waitForFinished(20000)) << "the second launch stays";
+    ASSERT_TRUE(second.process().waitForFinished(-1)) << "the second launch stays";
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0) << "0 only once the first answered that its window shows";
     EXPECT_FALSE(second.output().contains(QStringLiteral("[Startup]"))) << second.output().toStdString();

@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 class TrayBridgeTest : public AppTest {
 protected:
     void SetUp() override {
-        platform::setTimeScaleForTesting(0.05);
         platform::MethodChannel::resetAllForTesting();
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         SingboxService::resetForTesting();
@@ -47,7 +46,6 @@ protected:
         tray.reset();
         platform::MethodChannel::resetAllForTesting();
         platform::WindowController::resetForTesting();
-        platform::setTimeScaleForTesting(1.0);
     }
 
     QAction *action(const QString &title) const {
@@ -71,7 +69,7 @@ TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
     state.currentNode = QStringLiteral("HK");
     editRunningCore([](RunningCore &c) { c.mixedPort = 12455; });
     runTask(TrayService::updateState(state));
-    ASSERT_TRUE(waitUntil([&] { return tray->coreRunning(); }));
+    waitUntil([&] { return tray->coreRunning(); });
     EXPECT_EQ(tray->proxyPort(), 12455);
     EXPECT_EQ(tray->menuModel().outline(),
               QStringList({"Show Window", "-", "System Proxy", "Enhanced Mode", "-", "Nodes[HK,JP]", "-",
@@ -82,7 +80,7 @@ TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
     QObject listener;
     QObject::connect(&EngineState::instance(), &EngineState::systemProxyChanged, &listener, [&told](bool on) { told = on; });
     action(QStringLiteral("System Proxy"))->trigger();
-    ASSERT_TRUE(waitUntil([&] { return told && tray->httpProxyEnabled(); }));
+    waitUntil([&] { return told && tray->httpProxyEnabled(); });
     EXPECT_EQ(engine.calls, QStringList({"setSystemProxy"}));
     EXPECT_TRUE(tray->httpProxyEnabled());
     EXPECT_TRUE(action(QStringLiteral("System Proxy"))->isChecked());
@@ -95,25 +93,25 @@ TEST_F(TrayBridgeTest, TheHostMenuFollowsAppAndItsClicksComeBack) {
         if (a->menu()) nodes = a->menu();
     ASSERT_NE(nodes, nullptr);
     nodes->actions()[1]->trigger();
-    ASSERT_TRUE(waitUntil([&] { return !switched.isEmpty(); }));
+    waitUntil([&] { return !switched.isEmpty(); });
     EXPECT_EQ(switched, QStringLiteral("JP"));
     EXPECT_EQ(tray->currentNode(), QStringLiteral("JP"));
 
     // Live rates reach the item.
     TrafficMonitor::traffic().store({2048, 3145728});
-    ASSERT_TRUE(waitUntil([&] { return tray->statusItem()->imageOnly; }));
+    waitUntil([&] { return tray->statusItem()->imageOnly; });
     EXPECT_TRUE(tray->statusItem()->toolTip.contains(QStringLiteral("   2 K/s \u2191")));
     EXPECT_TRUE(tray->statusItem()->toolTip.contains(QStringLiteral(" 3.0 M/s \u2193")));
 
     // A language change retitles the menu.
     platform::Localization::instance().setLocale(QStringLiteral("zh_CN"));
     runTask(TrayService::refreshLabels());
-    ASSERT_TRUE(waitUntil([&] { return tray->menuModel().items.back().title == translate(QStringLiteral("tray.quit")); }));
+    waitUntil([&] { return tray->menuModel().items.back().title == translate(QStringLiteral("tray.quit")); });
     EXPECT_NE(tray->menuModel().items.back().title, QStringLiteral("Quit"));
 
     // Quit: the item goes, the engine cleans up, the application is asked to exit.
     action(translate(QStringLiteral("tray.quit")))->trigger();
-    ASSERT_TRUE(waitUntil([&] { return engine.calls.contains(QStringLiteral("quit")); }));
+    waitUntil([&] { return engine.calls.contains(QStringLiteral("quit")); });
     EXPECT_FALSE(tray->hasStatusItem());
     EXPECT_EQ(engine.calls.mid(engine.calls.size() - 2), QStringList({"shutdownForExit", "quit"}));
 }
@@ -154,17 +152,17 @@ TEST(HostQuitRequests, AQuitEventBecomesOneExitRequestOfApp) {
     EXPECT_FALSE(first.isAccepted()) << "the loop does not end at once";
     QEvent second(QEvent::Quit);
     QCoreApplication::sendEvent(QCoreApplication::instance(), &second);
-    ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+    waitUntil([&] { return asked == 1; });
     EXPECT_EQ(quit.requestsSeen(), 2);
     EXPECT_TRUE(quit.exitPending());
 
     release.resolve();
-    ASSERT_TRUE(waitUntil([&] { return !quit.exitPending(); }));
+    waitUntil([&] { return !quit.exitPending(); });
     EXPECT_EQ(asked, 1) << "the second request was absorbed by the first";
 
     // Cancelled: a later request asks again.
     EXPECT_TRUE(quit.requestExit());
-    ASSERT_TRUE(waitUntil([&] { return asked == 2; }));
+    waitUntil([&] { return asked == 2; });
 }
 
 } // namespace

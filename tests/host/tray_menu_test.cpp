@@ -3,6 +3,7 @@
 // tray; the menu model and the QMenu made from it are read instead.
 #include "native_tray_manager.h"
 
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include "platform/method_channel.h"
@@ -76,13 +77,16 @@ protected:
             if (a->text() == title) return a;
         return nullptr;
     }
-    // Processes events until App's end got `n` calls (or the limit passed).
-    bool receivedCount(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
-        waitUntil([&] { return received.size() >= n; }, limit);
+    // Processes events until App's end got `n` calls.
+    bool receivedCount(size_t n) {
+        waitUntil([&] { return received.size() >= n; });
         return received.size() == n;
     }
-    // Nothing more than `n` calls arrives within a short while.
-    bool stillOnly(size_t n) { return !receivedCount(n + 1, std::chrono::milliseconds(150)) && received.size() == n; }
+    // No more than `n` calls: the host sends on the event loop, which has nothing left.
+    bool stillOnly(size_t n) {
+        SteppedClock::settle();
+        return received.size() == n;
+    }
 
     std::unique_ptr<NativeTrayManager> tray;
     std::vector<json> received;

@@ -10,10 +10,10 @@
 #include "services/singbox/protocols/protocol_utils.h"
 #include "services/singbox/singbox_subscription.h"
 #include "support/drip_server.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QFuture>
 #include <QThread>
 #include <QThreadPool>
@@ -67,14 +67,26 @@ protected:
         resetRequestStateForTesting();
         SingboxSubscription::setNodeFilterForTesting(QStringLiteral("剩余流量|距离下次重置|套餐到期"));
         ProtoUtils::setBackendTypeForTesting(QStringLiteral("XiaoV2Board"));
-        platform::setTimeScaleForTesting(1.0);
     }
     void TearDown() override {
         SingboxSubscription::resetForTesting();
         ProtoUtils::resetBackendTypeForTesting();
         resetRequestStateForTesting();
-        platform::setTimeScaleForTesting(1.0);
     }
+    // The failure text of a download that the clock ends at `limit`.
+    std::string failureAtLimit(const QString &url, std::chrono::milliseconds limit) {
+        Running<NodeList> download(SingboxSubscription::fetchNodesFromSubscription(url));
+        waitUntil([&] { return download.over() || clock.isWaiting(limit, SteppedClock::Kind::limit); });
+        clock.advance(limit);
+        try {
+            download.result();
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        return "<no failure>";
+    }
+
+    SteppedClock clock;
 };
 
 } // namespace
@@ -303,12 +315,9 @@ TEST(SubscriptionText, ALongBodyIsReadOnAPoolOfOneThread) {
     parallel_chunks::setMostChunksForTesting(4);
     const QString body = QString::fromStdString(mixedBody(2600));
     QFuture<size_t> reading = QtConcurrent::run([&] { return SingboxSubscription::parseNodesFromSubscriptionText(body).size(); });
-    QDeadlineTimer limit(std::chrono::seconds(60));
-    while (!reading.isFinished() && !limit.hasExpired()) QThread::msleep(5);
-    if (!reading.isFinished()) {
-        ADD_FAILURE() << "the reader waits for chunks nobody runs";
-        std::_Exit(1);
-    }
+    // A reader that waits for chunks nobody runs never ends: the test's own limit (CTest's)
+    // ends it then.
+    while (!reading.isFinished()) QThread::msleep(5);
     EXPECT_EQ(reading.result(), 200u * 8);
     parallel_chunks::setMostChunksForTesting(std::nullopt);
     pool->setMaxThreadCount(threads);
@@ -318,7 +327,8 @@ TEST_F(SubscriptionTest, DownloadFailuresReachTheCallerWithoutTheAddress) {
     FakePanel panel;
     panel.on("GET", "/s/secret-token", Answer::text("gone", 404));
     panel.on("GET", "/bad-utf8", Answer::text(std::string("vless://\xff\xfe@h:1")));
-    panel.on("GET", "/slow", Answer::text("x").after(std::chrono::milliseconds(3000)));
+    auto never = std::make_shared<fakepanel::Gate>();
+    panel.on("GET", "/slow", Answer::text("x").until(never));
     const QString base = QString::fromStdString(panel.url());
 
     const std::string notFound = downloadFailure(base + "/s/secret-token?token=also-secret");
@@ -326,9 +336,7 @@ TEST_F(SubscriptionTest, DownloadFailuresReachTheCallerWithoutTheAddress) {
     EXPECT_EQ(notFound.find("secret"), std::string::npos) << notFound;
     EXPECT_NE(downloadFailure(base + "/bad-utf8"), "<no failure>");
 
-    platform::setTimeScaleForTesting(0.02);  // 300 ms to connect, 400 ms to receive
-    EXPECT_NE(downloadFailure(base + "/slow"), "<no failure>");
-    platform::setTimeScaleForTesting(1.0);
+    EXPECT_EQ(failureAtLimit(base + "/slow", platform::durations::subscriptionConnectTimeout()), "订阅下载失败: 连接超时");
 
     // Refused before any request: blank, and anything but http or https.
     EXPECT_EQ(downloadFailure("   "), "订阅地址为空");
@@ -442,16 +450,9 @@ TEST_F(SubscriptionTest, DownloadPastTheCapOrCutShortFailsWithAClearMessage) {
 }
 
 TEST_F(SubscriptionTest, ADrippingDownloadEndsAtTheReceiveLimit) {
-    platform::setTimeScaleForTesting(0.02); // 300 ms for the head, 400 ms for the body
+    // The head comes at once; the body drips for far longer than its own limit.
     DripServer drip(QByteArray(kVless).repeated(20), std::chrono::milliseconds(40), true);
-    const auto started = std::chrono::steady_clock::now();
-    try {
-        runTask(SingboxSubscription::fetchNodesFromSubscription(drip.url()));
-        ADD_FAILURE() << "no failure";
-    } catch (const std::exception &e) {
-        EXPECT_STREQ(e.what(), "订阅下载失败: 接收超时");
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(failureAtLimit(drip.url(), platform::durations::subscriptionReceiveTimeout()), "订阅下载失败: 接收超时");
 }
 
 TEST_F(SubscriptionTest, DeeplyNestedLinksAndPanelAnswersAreRefusedWithoutACrash) {

@@ -53,7 +53,7 @@ TEST_F(ListPageTest, ViewsFollowTheLoad) {
     EXPECT_TRUE(page.showsLoading()); // before the first load
 
     auto load = state->load();
-    ASSERT_TRUE(waitUntil([&] { return state->fetches == 1; }));
+    waitUntil([&] { return state->fetches == 1; });
     EXPECT_TRUE(page.showsLoading());
     state->next.reject(failure("down"));
     EXPECT_FALSE(runTask(std::move(load)));
@@ -63,18 +63,18 @@ TEST_F(ListPageTest, ViewsFollowTheLoad) {
 
     // Retry: the loading view again, then the empty text.
     QTest::mouseClick(page.retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return state->fetches == 2; }));
+    waitUntil([&] { return state->fetches == 2; });
     EXPECT_TRUE(page.showsLoading());
     EXPECT_FALSE(state->errorText());
     state->next.resolve(std::vector<QString>{});
-    ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
+    waitUntil([&] { return !state->loading(); });
     EXPECT_TRUE(page.showsEmpty());
     EXPECT_FALSE(page.showsError());
 
     // A pull that brings rows; a later failed pull hides them behind the error view but
     // keeps them in the state.
     auto pull = page.pullList()->refresh();
-    ASSERT_TRUE(waitUntil([&] { return state->fetches == 3; }));
+    waitUntil([&] { return state->fetches == 3; });
     EXPECT_TRUE(page.showsLoading()); // a panel list shows only the indicator while it loads
     state->next.resolve(std::vector<QString>{QStringLiteral("a"), QStringLiteral("b")});
     runTask(std::move(pull));
@@ -84,7 +84,7 @@ TEST_F(ListPageTest, ViewsFollowTheLoad) {
     EXPECT_EQ(state->rows().size(), 2u);
 
     pull = page.pullList()->refresh();
-    ASSERT_TRUE(waitUntil([&] { return state->fetches == 4; }));
+    waitUntil([&] { return state->fetches == 4; });
     state->next.reject(failure("down"));
     runTask(std::move(pull));
     EXPECT_EQ(page.pullList()->phase(), PullToRefresh::Phase::failed);
@@ -98,12 +98,12 @@ TEST_F(ListPageTest, KeptRowsStayShownWhileReloadingAndHintReplacesRetry) {
     page.setErrorHint(TR_KEY("purchase.pull_retry"));
     page.show();
     auto load = state->load();
-    ASSERT_TRUE(waitUntil([&] { return state->fetches == 1; }));
+    waitUntil([&] { return state->fetches == 1; });
     state->next.resolve(std::vector<QString>{QStringLiteral("a")});
     ASSERT_TRUE(runTask(std::move(load)));
 
     load = state->load();
-    ASSERT_TRUE(waitUntil([&] { return state->fetches == 2; }));
+    waitUntil([&] { return state->fetches == 2; });
     EXPECT_FALSE(page.showsLoading());
     EXPECT_FALSE(state->loading());
     state->next.reject(failure("down"));
@@ -116,7 +116,7 @@ TEST_F(ListPageTest, KeptRowsStayShownWhileReloadingAndHintReplacesRetry) {
 TEST_F(ListPageTest, StateGoneBeforeTheAnswerTouchesNothing) {
     auto state = std::make_unique<ScriptedList>();
     auto load = state->load();
-    ASSERT_TRUE(waitUntil([&] { return state->fetches == 1; }));
+    waitUntil([&] { return state->fetches == 1; });
     const auto pending = state->next;
     state.reset();
     auto answer = pending;

@@ -48,10 +48,9 @@ TEST_F(InviteTest, FiguresCodesAndCopy) {
     ASSERT_EQ(page->copyButtons().size(), 2u);
     QGuiApplication::clipboard()->clear();
     // Content added to a shown page is shown from the event loop, a moment after it is built.
-    EXPECT_TRUE(waitUntil([&] { return page->copyButtons().size() == 2u && page->copyButtons()[1]->isVisible(); }));
+    waitUntil([&] { return page->copyButtons().size() == 2u && page->copyButtons()[1]->isVisible(); });
     page->copyButtons()[1]->click();
-    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("r8NbT2fA"); }))
-        << QGuiApplication::clipboard()->text().toStdString();
+    waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("r8NbT2fA"); });
 }
 
 TEST_F(InviteTest, StatisticsReadLeniently) {
@@ -100,7 +99,7 @@ TEST_F(InviteTest, TransferLargerThanTheCommissionIsRefusedBeforeAnyRequest) {
     runTask(state->transfer(QStringLiteral("65")));
     ASSERT_EQ(count("POST", "user/transfer"), 1u);
     EXPECT_EQ(json::parse(panel.requests("POST", "/api/v1/user/transfer")[0].body), (json{{"transfer_amount", 6500}}));
-    ASSERT_TRUE(waitUntil([&] { return count("GET", "user/invite/fetch") > loads && !page->state()->loading(); }));
+    waitUntil([&] { return count("GET", "user/invite/fetch") > loads && !page->state()->loading(); });
     EXPECT_EQ(page->state()->balanceFen(), 80);
 }
 
@@ -248,18 +247,21 @@ TEST_F(CommissionPagesTest, ScrollingToTheEndOfTheListLoadsTheNextPage) {
             if (l->text().startsWith(QStringLiteral("+¥"))) ++n;
         return n;
     };
-    ASSERT_TRUE(waitUntil([&] { return shownEntries() == 50; }));
+    waitUntil([&] { return shownEntries() == 50; });
     EXPECT_EQ(pages, (std::vector<int>{1}));
     QScrollBar *bar = page->list()->pullList()->scrollArea()->verticalScrollBar();
     for (const int expected : {100, 120}) {
         // Scrolled to the end as a user keeps doing while the list's height catches up.
-        ASSERT_TRUE(waitUntil([&] {
+        waitUntil([&] {
             bar->setValue(bar->maximum());
             return shownEntries() >= expected;
-        })) << shownEntries();
+        });
     }
+    // At the end of the list a scroll asks for nothing more.
     bar->setValue(bar->maximum());
-    waitUntil([] { return false; }, 100ms);
+    SteppedClock::settle();
+    EXPECT_FALSE(page->state()->hasMoreCommissions());
+    EXPECT_FALSE(page->state()->loadingMoreCommissions());
     EXPECT_EQ(pages, (std::vector<int>{1, 2, 3}));
     bool endShown = false;
     for (QLabel *l : page->findChildren<QLabel *>()) endShown |= l->text() == translate("common.no_more") && l->isVisible();
@@ -271,36 +273,38 @@ TEST_F(InviteTest, TheWithdrawRowsFadeToTheChoiceAndGenerateShowsItsSpinner) {
     QWidget window;
     InvitePage *page = openPage(window, 800);
     // Shown and laid out: a click lands on the button only once it has its size.
-    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->isVisible() && page->generateButton()->height() > 0; }));
+    waitUntil([&] { return page->generateButton() && page->generateButton()->isVisible() && page->generateButton()->height() > 0; });
 
     // Asking for a code: a spinner in place of the button's text until the new code shows.
-    panel.on("GET", "/api/v1/user/invite/save", Answer::data(true).after(400ms));
+    auto answer = std::make_shared<fakepanel::Gate>();
+    panel.on("GET", "/api/v1/user/invite/save", Answer::data(true).until(answer));
     const QString label = page->generateButton()->text();
     QTest::mouseClick(page->generateButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->text().isEmpty(); }));
+    waitUntil([&] { return page->generateButton() && page->generateButton()->text().isEmpty(); });
     auto *spinner = page->generateButton()->findChild<ActivitySpinner *>();
     ASSERT_NE(spinner, nullptr);
     EXPECT_TRUE(spinner->isVisible());
     EXPECT_FALSE(page->generateButton()->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->generating(); }));
-    ASSERT_TRUE(waitUntil([&] { return page->generateButton() && page->generateButton()->text() == label; }));
+    answer->open();
+    waitUntil([&] { return !page->state()->generating(); });
+    waitUntil([&] { return page->generateButton() && page->generateButton()->text() == label; });
     EXPECT_TRUE(page->generateButton()->isEnabled());
 
-    SteppedAnimationClock clock;
+    SteppedAnimationClock animations;
     BottomSheetWrapper *sheet = page->openWithdrawSheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+    waitUntil([&] { return sheet->isVisible(); });
     const QList<ChoiceChip *> rows = sheet->findChildren<ChoiceChip *>(QStringLiteral("withdrawMethod"));
     ASSERT_EQ(rows.size(), 3);
     for (ChoiceChip *row : rows) EXPECT_EQ(row->chosenLook(), 0.0) << "unchosen rows are faint";
     QTest::mouseClick(rows[1], Qt::LeftButton);
-    clock.advance(ChoiceChip::kChangeMs);
+    animations.advance(ChoiceChip::kChangeMs);
     EXPECT_EQ(rows[1]->chosenLook(), 1.0);
     QTest::mouseClick(rows[2], Qt::LeftButton);
-    clock.advance(ChoiceChip::kChangeMs / 2);
+    animations.advance(ChoiceChip::kChangeMs / 2);
     EXPECT_GT(rows[1]->chosenLook(), 0.0);
     EXPECT_LT(rows[2]->chosenLook(), 1.0);
-    clock.advance(ChoiceChip::kChangeMs / 2);
+    animations.advance(ChoiceChip::kChangeMs / 2);
     EXPECT_EQ(rows[1]->chosenLook(), 0.0);
     EXPECT_EQ(rows[2]->chosenLook(), 1.0);
     EXPECT_EQ(sheet->findChild<CommissionSheetState *>()->chosenMethod(), QStringLiteral("PayPal"));

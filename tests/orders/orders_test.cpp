@@ -35,7 +35,7 @@ protected:
         now = std::time(nullptr);
         // The fake panel's threads may still read the clock while this fixture is being
         // torn down, so the clock holds the time itself rather than the fixture.
-        clock = [time = time] { return time->load(); };
+        accountClock = [time = time] { return time->load(); };
     }
     void answerDetail(const json &order) { panel.on("GET", "/api/v1/user/order/detail", Answer::data(order)); }
     void answerMethods(const json &methods) { panel.on("GET", "/api/v1/user/order/getPaymentMethod", Answer::data(methods)); }
@@ -64,14 +64,14 @@ TEST_F(OrdersTest, ListShowsEveryOrderAndOpensItsDetail) {
     nav.push(page);
     nav.resize(440, 800);
     nav.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+    waitUntil([&] { return !page->state()->loading(); });
     const size_t orders = account->snapshot()["orders"].size();
     ASSERT_EQ(page->state()->rows().size(), orders);
     EXPECT_EQ(page->cards().size(), orders);
     EXPECT_FALSE(page->list()->showsEmpty());
 
     QTest::mouseClick(page->cards().front(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return nav.depth() == 2; }));
+    waitUntil([&] { return nav.depth() == 2; });
     auto *detail = qobject_cast<OrderDetailPage *>(nav.top());
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->state()->tradeNo(), qs(account->snapshot()["orders"][0]["trade_no"]));
@@ -82,7 +82,7 @@ TEST_F(OrdersTest, EmptyAndFailedListsShowTheirViews) {
     panel.on("GET", "/api/v1/user/order/fetch", Answer::data("no list"));
     OrdersPage page(browser);
     page.show();
-    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    waitUntil([&] { return !page.state()->loading(); });
     EXPECT_TRUE(page.list()->showsEmpty());
 
     panel.on("GET", "/api/v1/user/order/fetch", Answer::json({{"message", "维护中"}}, 500));
@@ -96,26 +96,26 @@ TEST_F(OrdersTest, PendingOrderIsPaidAndThePollSeesIt) {
     OrderDetailPage page(kPending, browser);
     page.show();
     OrderDetailPageState *state = page.state();
-    ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
+    clock.runUntil([&] { return !state->loading(); });
     ASSERT_TRUE(state->isPending());
     EXPECT_TRUE(state->polling());
     ASSERT_EQ(page.methodRows().size(), 3u);
 
     // The second method charges 2 %: the fee row and the total follow the choice.
     QTest::mouseClick(page.methodRows()[1], Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return state->chosenMethod() == 2; }));
+    clock.runUntil([&] { return state->chosenMethod() == 2; });
     EXPECT_EQ(state->fee(), 156);
     EXPECT_TRUE(page.orderRows().contains(translate("purchase.fee") + ": ¥1.56"));
 
     QTest::mouseClick(page.payButton(), Qt::LeftButton);
     QTest::mouseClick(page.payButton(), Qt::LeftButton); // a second tap sends nothing
-    ASSERT_TRUE(waitUntil([&] { return !opened.empty() && !state->paying(); }));
+    clock.runUntil([&] { return !opened.empty() && !state->paying(); });
     EXPECT_EQ(count("POST", "user/order/checkout"), 1u);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(state->isPending()); // the browser pays; the poll notices
 
     now += fakepanel::DemoAccount::kPaymentSeconds + 1;
-    ASSERT_TRUE(waitUntil([&] { return !state->loading() && state->order() && !state->isPending(); }, 20s));
+    clock.runUntil([&] { return !state->loading() && state->order() && !state->isPending(); });
     EXPECT_EQ(state->status(), 3);
     EXPECT_FALSE(state->polling());
     EXPECT_EQ(page.statusText(), translate("orders.status_paid"));
@@ -128,16 +128,16 @@ TEST_F(OrdersTest, CancelledOrderLeavesThePendingStateAndTheListReloads) {
     auto *list = new OrdersPage(browser);
     nav.push(list);
     nav.show();
-    ASSERT_TRUE(waitUntil([&] { return !list->state()->loading(); }));
+    waitUntil([&] { return !list->state()->loading(); });
     auto *detail = qobject_cast<OrderDetailPage *>(list->openOrder(kPending));
-    ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading(); }));
+    waitUntil([&] { return !detail->state()->loading(); });
     ToastLog toasts;
     toasts.watch(detail->state());
     const size_t fetches = count("GET", "user/order/fetch");
     QTest::mouseClick(detail->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return nav.depth() == 1; }));
+    waitUntil([&] { return nav.depth() == 1; });
     EXPECT_EQ(orderOf(kPending)["status"], 2);
-    ASSERT_TRUE(waitUntil([&] { return count("GET", "user/order/fetch") > fetches && !list->state()->loading(); }));
+    waitUntil([&] { return count("GET", "user/order/fetch") > fetches && !list->state()->loading(); });
     for (const OrderEntry &o : list->state()->rows()) {
         if (o.tradeNo == kPending) {
             EXPECT_EQ(o.status, 2);
@@ -179,21 +179,23 @@ TEST_F(OrdersTest, TheCancelShowsItsSpinnerInThePayBox) {
     auto *detail = new OrderDetailPage(kPending, browser);
     nav.push(detail);
     nav.show();
-    ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading() && detail->cancelButton(); }));
+    waitUntil([&] { return !detail->state()->loading() && detail->cancelButton(); });
     auto *box = detail->findChild<QWidget *>(QStringLiteral("payBox"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->styleSheet().contains(cssColor(AppTheme::current().primary)));
     const QString label = detail->cancelButton()->text();
     EXPECT_FALSE(label.isEmpty());
-    panel.on("POST", "/api/v1/user/order/cancel", Answer::data(true).after(500ms));
+    auto answer = std::make_shared<fakepanel::Gate>();
+    panel.on("POST", "/api/v1/user/order/cancel", Answer::data(true).until(answer));
     QTest::mouseClick(detail->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return detail->state()->cancelling() && detail->cancelButton()->text().isEmpty(); }));
+    waitUntil([&] { return detail->state()->cancelling() && detail->cancelButton()->text().isEmpty(); });
     auto *spinner = detail->cancelButton()->findChild<ActivitySpinner *>();
     ASSERT_NE(spinner, nullptr);
     EXPECT_FALSE(spinner->isHidden());
     EXPECT_FALSE(detail->cancelButton()->isEnabled());
     EXPECT_FALSE(detail->payButton()->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return nav.depth() == 1; }));
+    answer->open();
+    waitUntil([&] { return nav.depth() == 1; });
 }
 
 TEST_F(OrdersTest, PollReadsTheStatusLenientlyAndIgnoresFailures) {
@@ -205,12 +207,12 @@ TEST_F(OrdersTest, PollReadsTheStatusLenientlyAndIgnoresFailures) {
     // A failing check and a pending "0" change nothing; the timer keeps asking.
     panel.onSequence("GET", "/api/v1/user/order/check",
                      {Answer::json({{"message", "busy"}}, 500), Answer::data("0"), Answer::data(nullptr), Answer::data("3")});
-    ASSERT_TRUE(waitUntil([&] { return count("GET", "user/order/check") >= 3; }, 20s));
+    clock.runUntil([&] { return count("GET", "user/order/check") >= 3; });
     EXPECT_EQ(count("GET", "user/order/detail"), details);
     EXPECT_TRUE(state.polling());
     // "3" is a status other than pending: one reload, which finds the order still
     // pending on the panel and polls on.
-    ASSERT_TRUE(waitUntil([&] { return count("GET", "user/order/detail") == details + 1; }, 20s));
+    clock.runUntil([&] { return count("GET", "user/order/detail") == details + 1; });
 }
 
 TEST_F(OrdersTest, AmountsReadLenientlyAndFeesNeedSomethingToPay) {
@@ -219,7 +221,7 @@ TEST_F(OrdersTest, AmountsReadLenientlyAndFeesNeedSomethingToPay) {
     answerDetail({{"trade_no", "T1"}, {"status", "0"}, {"total_amount", "1990"}, {"period", "month_price"},
                   {"created_at", 0}, {"balance_amount", 1e30}, {"plan", {{"name", "Basic"}, {"month_price", 1990}}}});
     OrderDetailPage page(QStringLiteral("T1"), browser);
-    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    waitUntil([&] { return !page.state()->loading(); });
     OrderDetailPageState *state = page.state();
     EXPECT_TRUE(state->isPending());
     EXPECT_EQ(state->totalAmount(), 1990);
@@ -275,9 +277,9 @@ TEST_F(OrdersTest, APaymentPageNoBrowserTookIsShownAndTheReturnReadsTheOrderAgai
     OrderDetailPageState *state = page.state();
     ToastLog toasts;
     toasts.watch(state);
-    ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
+    waitUntil([&] { return !state->loading(); });
     QTest::mouseClick(page.payButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return page.paymentAddressBox() != nullptr; }));
+    waitUntil([&] { return page.paymentAddressBox() != nullptr; });
     EXPECT_EQ(toasts.size(), 0u); // no "payment failed"
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(page.paymentAddressBox()->addressText(), QUrl(opened[0]).toString(QUrl::FullyEncoded));
@@ -286,14 +288,14 @@ TEST_F(OrdersTest, APaymentPageNoBrowserTookIsShownAndTheReturnReadsTheOrderAgai
     const size_t reads = count("GET", "user/order/detail");
     PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
     PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
-    ASSERT_TRUE(waitUntil([&] { return count("GET", "user/order/detail") > reads && !state->loading(); }));
+    waitUntil([&] { return count("GET", "user/order/detail") > reads && !state->loading(); });
 
     // A browser takes it now.
     openerWorks = true;
     ASSERT_NE(page.paymentAddressBox(), nullptr);
     QTest::mouseClick(page.paymentAddressBox()->openButton(), Qt::LeftButton);
     EXPECT_EQ(opened.size(), 2u);
-    ASSERT_TRUE(waitUntil([&] { return page.paymentAddressBox() == nullptr; }));
+    waitUntil([&] { return page.paymentAddressBox() == nullptr; });
     EXPECT_FALSE(state->paymentAddress().has_value());
 }
 
@@ -301,7 +303,7 @@ TEST_F(OrdersTest, DepositOrderShowsItsBonusRows) {
     serveAccount();
     answerDetail({{"trade_no", "D1"}, {"status", 3}, {"total_amount", 10000}, {"period", "deposit"}, {"bounus", "0"}});
     OrderDetailPage page(QStringLiteral("D1"), browser);
-    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    waitUntil([&] { return !page.state()->loading(); });
     const QStringList rows = page.orderRows();
     EXPECT_TRUE(rows.contains(translate("deposit.bonus_amount") + ": ¥0.00"));
     EXPECT_TRUE(rows.contains(translate("deposit.actual_received") + ": ¥0.00"));

@@ -17,6 +17,7 @@
 #include "screens/dash/settings/billing/orders_page.h"
 #include "screens/dash/settings/billing/orders_state.h"
 #include "screens/dash/settings/billing/redeem_sheet.h"
+#include "support/animation_clock.h"
 #include "support/label_fit.h"
 #include "support/render_support.h"
 
@@ -30,6 +31,8 @@ namespace {
 
 class AccountRender : public PurchaseTest {
 protected:
+    // The slides and the chips' changes stand where a picture wants them.
+    SteppedAnimationClock animations;
     void TearDown() override {
         render::resetTheme();
         PurchaseTest::TearDown();
@@ -49,10 +52,10 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
         auto *page = new OrdersPage(browser);
         nav.push(page);
         nav.show();
-        ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+        waitUntil([&] { return !page->state()->loading(); });
         shown(nav, QStringLiteral("orders"));
         auto *detail = qobject_cast<OrderDetailPage *>(page->openOrder(QStringLiteral("2026121514253391821")));
-        ASSERT_TRUE(waitUntil([&] { return !detail->state()->loading(); }));
+        waitUntil([&] { return !detail->state()->loading(); });
         detail->state()->chooseMethod(2);
         shown(nav, QStringLiteral("order_detail"));
         // No browser took the payment page: its address under the pay box.
@@ -68,12 +71,12 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
         window.show();
         DepositSheet *sheet = showDepositSheet(&window, {}, browser);
         sheet->state()->chooseChip(100);
-        waitUntil([] { return false; }, 400ms); // the sheet's slide and the chip's change
+        animations.advance(400); // the sheet's slide and the chip's change
         shown(window, QStringLiteral("deposit"));
         runTask(sheet->state()->submitOrder());
         ASSERT_EQ(sheet->state()->step(), 1);
         sheet->state()->selectMethod(2);
-        waitUntil([] { return false; }, 400ms); // the step chips' change
+        animations.advance(400); // the step chips' change
         shown(window, QStringLiteral("deposit_order"));
     }
     {
@@ -90,13 +93,13 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
         auto *page = new InvitePage();
         nav.push(page);
         nav.show();
-        ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }));
+        waitUntil([&] { return !page->state()->loading(); });
         shown(nav, QStringLiteral("invitations"));
         // The withdraw sheet with a method chosen.
         BottomSheetWrapper *sheet = page->openWithdrawSheet();
         ASSERT_NE(sheet, nullptr);
         sheet->findChild<CommissionSheetState *>()->chooseMethod(QStringLiteral("USDT"));
-        waitUntil([] { return false; }, 400ms); // the sheet's slide and the row's change
+        animations.advance(400); // the sheet's slide and the row's change
         shown(nav, QStringLiteral("invite_withdraw"));
         closeSheet(sheet);
     }

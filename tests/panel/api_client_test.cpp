@@ -139,7 +139,7 @@ TEST_F(ApiClientTest, UnauthorizedOnUserPathExpiresTheSessionOnce) {
     auto second = apiClient().get("user/info");
     EXPECT_TRUE(isSessionExpiredError(failureOf(std::move(first))));
     EXPECT_TRUE(isSessionExpiredError(failureOf(std::move(second))));
-    ASSERT_TRUE(waitUntil([&] { return handlerCalls > 0; }));
+    waitUntil([&] { return handlerCalls > 0; });
     QCoreApplication::processEvents();
     EXPECT_EQ(handlerCalls, 1);
     EXPECT_FALSE(env.credentials().items().contains("auth_token"));
@@ -148,7 +148,7 @@ TEST_F(ApiClientTest, UnauthorizedOnUserPathExpiresTheSessionOnce) {
     // A fresh sign-in arms the handler again.
     signIn("new");
     EXPECT_TRUE(isSessionExpiredError(failureOf(apiClient().get("user/info"))));
-    ASSERT_TRUE(waitUntil([&] { return handlerCalls == 2; }));
+    waitUntil([&] { return handlerCalls == 2; });
 }
 
 TEST_F(ApiClientTest, ForbiddenWithJsonBodyExpiresAtOnce) {
@@ -158,7 +158,7 @@ TEST_F(ApiClientTest, ForbiddenWithJsonBodyExpiresAtOnce) {
     signIn("t");
     EXPECT_TRUE(isSessionExpiredError(failureOf(apiClient().get("user/plan"))));
     EXPECT_EQ(panel.count("GET", "/api/v1/user/info"), 0u); // no confirmation needed
-    ASSERT_TRUE(waitUntil([&] { return handlerCalls == 1; }));
+    waitUntil([&] { return handlerCalls == 1; });
 }
 
 TEST_F(ApiClientTest, TenAmbiguousForbiddensCauseOneConfirmationAndOneExpiry) {
@@ -176,7 +176,7 @@ TEST_F(ApiClientTest, TenAmbiguousForbiddensCauseOneConfirmationAndOneExpiry) {
     EXPECT_EQ(expired, 10);
     EXPECT_EQ(panel.count("GET", "/api/v1/guest/comm/config"), 1u);
     EXPECT_EQ(panel.count("GET", "/api/v1/user/info"), 1u);
-    ASSERT_TRUE(waitUntil([&] { return handlerCalls > 0; }));
+    waitUntil([&] { return handlerCalls > 0; });
     QCoreApplication::processEvents();
     EXPECT_EQ(handlerCalls, 1);
 }
@@ -211,15 +211,19 @@ TEST_F(ApiClientTest, ConfirmationKeepsTheSessionWhenThePanelDoesNotConfirmExpir
 
 TEST_F(ApiClientTest, GetIsReroutedOnceToANewBaseWhilePostIsNot) {
     FakePanel dead, alive;
-    dead.on("GET", "/api/v1/user/server/fetch", Answer::data("late").after(3s));
-    dead.on("POST", "/api/v1/user/order/save", Answer::data("late").after(3s));
+    auto never = std::make_shared<fakepanel::Gate>();
+    dead.on("GET", "/api/v1/user/server/fetch", Answer::data("late").until(never));
+    dead.on("POST", "/api/v1/user/order/save", Answer::data("late").until(never));
     serveConfig(alive);
     alive.on("GET", "/api/v1/user/server/fetch", Answer::data({{"servers", 3}}));
     alive.on("POST", "/api/v1/user/order/save", Answer::data("saved"));
     setCfg("fallback_api", alive.url());
     useBase(dead);
 
-    const Response r = runTask(apiClient().get("user/server/fetch"));
+    Running<Response> fetched(apiClient().get("user/server/fetch"));
+    waitUntil([&] { return dead.count("GET", "/api/v1/user/server/fetch") == 1; });
+    clock.pass(platform::durations::panelApiTimeout(), SteppedClock::Kind::limit);
+    const Response r = fetched.result();
     EXPECT_EQ(extractData(r)["servers"], 3);
     EXPECT_EQ(PanelSession::instance().apiBase(), qs(alive.url()));
     EXPECT_EQ(dead.count("GET", "/api/v1/user/server/fetch"), 1u);
@@ -228,25 +232,28 @@ TEST_F(ApiClientTest, GetIsReroutedOnceToANewBaseWhilePostIsNot) {
 
     // A POST that times out reaches the caller; discovery runs for the next request.
     useBase(dead);
-    auto post = httpFailureOf(failureOf(apiClient().post("user/order/save", {{"plan_id", 1}})));
+    auto post = httpFailureOf(failureAtLimit(apiClient().post("user/order/save", {{"plan_id", 1}}), platform::durations::panelApiTimeout(),
+                                             [&] { return dead.count("POST", "/api/v1/user/order/save") == 1; }));
     ASSERT_TRUE(post);
-    EXPECT_EQ(post->kind, FailureKind::receiveTimeout);
+    EXPECT_TRUE(timedOut(*post));
     EXPECT_EQ(alive.count("POST", "/api/v1/user/order/save"), 0u);
-    ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().apiBase() == qs(alive.url()); }));
+    waitUntil([&] { return PanelSession::instance().apiBase() == qs(alive.url()); });
     EXPECT_EQ(extractData(runTask(apiClient().post("user/order/save", {{"plan_id", 1}}))), "saved");
     EXPECT_EQ(dead.count("POST", "/api/v1/user/order/save"), 1u);
 }
 
 TEST_F(ApiClientTest, GetFailureReachesTheCallerWhenDiscoveryFindsNothing) {
     FakePanel dead;
-    dead.on("GET", "/api/v1/user/x", Answer::data(1).after(3s));
+    auto never = std::make_shared<fakepanel::Gate>();
+    dead.on("GET", "/api/v1/user/x", Answer::data(1).until(never));
     useBase(dead);
-    auto f = httpFailureOf(failureOf(apiClient().get("user/x")));
+    const auto limit = platform::durations::panelApiTimeout();
+    auto f = httpFailureOf(failureAtLimit(apiClient().get("user/x"), limit, [&] { return dead.count("GET", "/api/v1/user/x") == 1; }));
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->kind, FailureKind::receiveTimeout);
+    EXPECT_TRUE(timedOut(*f));
     EXPECT_EQ(dead.count("GET", "/api/v1/user/x"), 1u);
     // Within the cooldown no discovery and no retry either.
-    auto again = httpFailureOf(failureOf(apiClient().get("user/x")));
+    auto again = httpFailureOf(failureAtLimit(apiClient().get("user/x"), limit, [&] { return dead.count("GET", "/api/v1/user/x") == 2; }));
     ASSERT_TRUE(again);
     EXPECT_EQ(dead.count("GET", "/api/v1/user/x"), 2u);
     EXPECT_EQ(PanelSession::instance().apiBase(), qs(dead.url()));
@@ -265,7 +272,7 @@ TEST_F(ApiClientTest, LoginStatusSignsOutOnlyOnUnauthorizedOrForbidden) {
         {Answer::json({}, 404), LoginStatus::unreachable},
         {Answer::json({}, 429), LoginStatus::unreachable},
         {Answer::json({}, 500), LoginStatus::unreachable},
-        {Answer::data({}).after(3s), LoginStatus::unreachable},
+        {Answer::data({}).until(std::make_shared<fakepanel::Gate>()), LoginStatus::unreachable}, // no answer in time
         {Answer::closed(), LoginStatus::unreachable},
     };
     FakePanel panel;
@@ -273,7 +280,9 @@ TEST_F(ApiClientTest, LoginStatusSignsOutOnlyOnUnauthorizedOrForbidden) {
     signIn("status-token");
     for (const auto &c : cases) {
         panel.on("GET", "/api/v1/user/info", c.answer);
-        EXPECT_EQ(toString(runTask(checkLoginStatus())), toString(c.expected)) << c.answer.status;
+        Running<LoginStatus> status(checkLoginStatus());
+        if (c.answer.gate) clock.pass(platform::durations::panelApiTimeout(), SteppedClock::Kind::limit);
+        EXPECT_EQ(toString(status.result()), toString(c.expected)) << c.answer.status;
         // Checking never clears the token by itself.
         EXPECT_EQ(runTask(getAuthToken()), QStringLiteral("status-token"));
     }

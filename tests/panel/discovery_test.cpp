@@ -22,7 +22,8 @@ nlohmann::json txtAnswer(const std::vector<std::string> &records) {
 
 TEST_F(DiscoveryTest, FirstAnsweringCandidateWinsAndTheRouteIsRestoredBeforeAnyRequest) {
     FakePanel slow, fast, broken, lists;
-    slow.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "slow"}}).after(700ms));
+    auto never = std::make_shared<fakepanel::Gate>();
+    slow.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "slow"}}).until(never));
     fast.on("GET", "/api/v1/guest/comm/config", Answer::data({{"who", "fast"}, {"is_email_verify", 1}}));
     broken.on("GET", "/api/v1/guest/comm/config", Answer::text("down", 500));
     lists.on("GET", "/list.txt", Answer::text(broken.url() + "/\n" + fast.url() + "//, " + slow.url()));
@@ -128,7 +129,8 @@ TEST_F(DiscoveryTest, TxtRecordsOverStaggeredResolvers) {
     // The probe answer comes encrypted too.
     panel.setSecret("list-secret");
 
-    EXPECT_EQ(runTask(initApi()), qs(panel.url()));
+    // The resolvers start a second apart on the clock, until an answer is found.
+    EXPECT_EQ(clock.run(initApi()), qs(panel.url()));
     EXPECT_EQ(remoteConfig()["via"], "txt");
     const auto q = resolvers.requests("GET", "/r1");
     ASSERT_EQ(q.size(), 1u);

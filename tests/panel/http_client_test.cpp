@@ -64,13 +64,20 @@ TEST_F(HttpClientTest, PlainAnswerTypeAndNonJsonContentStayText) {
 
 TEST_F(HttpClientTest, FailureKinds) {
     FakePanel panel;
-    panel.on("GET", "/slow", Answer::data(1).after(1500ms));
+    auto never = std::make_shared<fakepanel::Gate>();
+    panel.on("GET", "/slow", Answer::data(1).until(never));
     panel.on("GET", "/closed", Answer::closed());
     panel.on("GET", "/missing", Answer::json({{"message", "gone"}}, 404));
     panel.on("GET", "/boom", Answer::text("oops", 502));
     auto client = clientFor(panel, 300ms);
 
-    auto slow = httpFailureOf(failureOf(client->get("slow")));
+    // Connected and sent, no answer: the answer's own limit (told from the connecting
+    // one's by its length).
+    BaseOptions o;
+    o.baseUrl = qs(panel.url()) + "/";
+    o.connectTimeout = 5s;
+    o.receiveTimeout = 300ms;
+    auto slow = httpFailureOf(failureAtLimit(HttpClient::create(o)->get("slow"), 300ms));
     ASSERT_TRUE(slow);
     EXPECT_EQ(slow->kind, FailureKind::receiveTimeout);
 
@@ -105,26 +112,38 @@ TEST_F(HttpClientTest, ConnectTimeoutWhenTheServerNeverCompletesTheHandshake) {
     o.connectTimeout = 300ms;
     o.receiveTimeout = 5s;
     auto client = HttpClient::create(o);
-    auto f = httpFailureOf(failureOf(client->get(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.serverPort()))));
+    auto f = httpFailureOf(failureAtLimit(client->get(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.serverPort())), 300ms));
     ASSERT_TRUE(f);
     EXPECT_EQ(f->kind, FailureKind::connectionTimeout);
 }
 
 TEST_F(HttpClientTest, CancelTokenStopsEveryRequestCarryingIt) {
     FakePanel panel;
-    panel.on("GET", "/slow", Answer::data(1).after(3s));
+    auto never = std::make_shared<fakepanel::Gate>();
+    panel.on("GET", "/slow", Answer::data(1).until(never));
     auto client = clientFor(panel, 5s);
     auto token = CancelToken::create();
-    auto a = client->get("slow", {}, nlohmann::json::object(), token);
-    auto b = client->get("slow", {}, nlohmann::json::object(), token);
-    QTimer::singleShot(100ms, [token] { token->cancel(); });
-    const auto started = std::chrono::steady_clock::now();
-    auto fa = httpFailureOf(failureOf(std::move(a)));
-    auto fb = httpFailureOf(failureOf(std::move(b)));
+    Running<Response> a(client->get("slow", {}, nlohmann::json::object(), token));
+    Running<Response> b(client->get("slow", {}, nlohmann::json::object(), token));
+    waitUntil([&] { return never->holding() == 2; });
+    // Both end at the cancel, with no answer and no time limit passed.
+    token->cancel();
+    SteppedClock::settle();
+    ASSERT_TRUE(a.over() && b.over());
+    const auto failure = [](Running<Response> &r) -> std::optional<HttpFailure> {
+        try {
+            r.result();
+        } catch (const HttpFailure &f) {
+            return f;
+        } catch (...) {
+        }
+        return std::nullopt;
+    };
+    auto fa = failure(a);
+    auto fb = failure(b);
     ASSERT_TRUE(fa && fb);
     EXPECT_EQ(fa->kind, FailureKind::cancel);
     EXPECT_EQ(fb->kind, FailureKind::cancel);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     // Already cancelled: never sent.
     panel.clearRequests();
     auto c = httpFailureOf(failureOf(client->get("slow", {}, nlohmann::json::object(), token)));
@@ -297,13 +316,11 @@ TEST_F(HttpClientTest, ADrippingAnswerEndsAtTheReceiveLimit) {
     o.connectTimeout = 2s;
     o.receiveTimeout = 500ms;
     auto client = HttpClient::create(o);
-    const auto started = std::chrono::steady_clock::now();
-    auto f = httpFailureOf(failureOf(client->get(drip.url())));
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto started = clock.now();
+    auto f = httpFailureOf(failureAtLimit(client->get(drip.url()), 500ms));
     ASSERT_TRUE(f);
     EXPECT_EQ(f->kind, FailureKind::receiveTimeout);
-    EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 3s);
+    EXPECT_EQ(clock.now() - started, 500ms);
 }
 
 TEST_F(HttpClientTest, BodiesPastTheCapFailCleanly) {

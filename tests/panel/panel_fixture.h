@@ -1,12 +1,14 @@
 #pragma once
-// Shared set-up of the panel tests: scaled-down waits, a clean process-wide state of
-// the API code, and configuration values pointing at loopback fakes only.
+// Shared set-up of the panel tests: the program's time on a stepped clock, a clean
+// process-wide state of the API code, and configuration values pointing at loopback
+// fakes only.
 
 #include "platform/app_paths.h"
 #include "config.h"
 #include "platform/durations.h"
 #include "services/request.h"
 #include "support/panel_support.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include "panel/fake_panel.h"
@@ -18,9 +20,6 @@ inline QString qs(const std::string &s) { return QString::fromStdString(s); }
 class PanelTest : public AppTest {
 protected:
     void SetUp() override {
-        // 10 s panel limit -> 2 s, 5 s discovery limit -> 1 s, 15 s cooldown -> 3 s,
-        // resolver stagger 1 s -> 200 ms.
-        platform::setTimeScaleForTesting(0.2);
         resetRequestStateForTesting();
         useDirectPanelConfig();
         platform::AppPaths::setVersionForTesting(std::nullopt);
@@ -29,7 +28,6 @@ protected:
         resetRequestStateForTesting();
         api_config::clearOverridesForTesting();
         platform::AppPaths::setVersionForTesting(std::nullopt);
-        platform::setTimeScaleForTesting(1.0);
     }
 
     static void setCfg(const char *key, const QString &value) { api_config::setOverrideForTesting(QString::fromLatin1(key), value); }
@@ -51,6 +49,25 @@ protected:
         return nullptr;
     }
 
+    // The failure of a task whose request gets no answer, once the clock has passed
+    // the first time limit of `limit` that it waits on (after `arrived` holds: the
+    // request has reached the server).
+    template<typename T>
+    std::exception_ptr failureAtLimit(QCoro::Task<T> task, std::chrono::milliseconds limit,
+                                      const std::function<bool()> &arrived = {}) {
+        Running<T> running(std::move(task));
+        waitUntil([&] {
+            return running.over() || ((!arrived || arrived()) && clock.isWaiting(limit, SteppedClock::Kind::limit));
+        });
+        clock.advance(limit);
+        try {
+            running.result();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
     static std::optional<platform::http::HttpFailure> httpFailureOf(std::exception_ptr e) {
         try {
             if (e) std::rethrow_exception(e);
@@ -60,4 +77,12 @@ protected:
         }
         return std::nullopt;
     }
+    // Whether a failure is a time limit that passed, in whichever phase of the request.
+    static bool timedOut(const platform::http::HttpFailure &f) {
+        using platform::http::FailureKind;
+        return f.kind == FailureKind::connectionTimeout || f.kind == FailureKind::sendTimeout ||
+               f.kind == FailureKind::receiveTimeout;
+    }
+
+    SteppedClock clock;
 };

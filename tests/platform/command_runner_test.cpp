@@ -1,7 +1,6 @@
 #include "platform/command_runner.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
-
-#include <QElapsedTimer>
 
 using platform::CommandRunner;
 using namespace std::chrono_literals;
@@ -21,11 +20,16 @@ TEST(CommandRunner, CollectsExitCodeAndOutputWithoutAShell) {
 }
 
 TEST(CommandRunner, EndsAProgramAfterItsTimeoutAndReportsMissingPrograms) {
-    QElapsedTimer t;
-    t.start();
-    auto r = runTask(CommandRunner::run("sleep", {"10"}, {.timeout = 100ms}));
+    // The limit on the test's clock: the program is ended when it passes.
+    SteppedClock clock;
+    Running<platform::CommandResult> sleeping(CommandRunner::run("sleep", {"10"}, {.timeout = 100ms}));
+    waitUntil([&] { return clock.isWaiting(100ms, SteppedClock::Kind::limit); });
+    clock.advance(99ms);
+    EXPECT_FALSE(sleeping.over());
+    clock.advance(1ms);
+    const auto r = sleeping.result();
     EXPECT_TRUE(r.timedOut);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(r.ok());
 
     auto missing = runTask(CommandRunner::run("no-such-tool-qelm", {}));
     EXPECT_FALSE(missing.started);

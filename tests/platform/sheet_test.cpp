@@ -33,7 +33,7 @@ protected:
         window->show();
         QApplication::setActiveWindow(window.get());
         before->setFocus();
-        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == before; }));
+        waitUntil([&] { return QApplication::focusWidget() == before; });
     }
 
     // A sheet of a text field and two buttons over the window, opened for `context`.
@@ -76,7 +76,7 @@ TEST_F(SheetTest, TabStaysInsideAndEscapeClosesWithoutAValueGivingTheFocusBack) 
     EXPECT_TRUE(content->isAncestorOf(QApplication::focusWidget()));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    waitUntil([&] { return result.has_value(); });
     EXPECT_TRUE(result->is_null());
     EXPECT_EQ(QApplication::focusWidget(), before);
     EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
@@ -88,7 +88,7 @@ TEST_F(SheetTest, ASheetGoesWithItsPageAndAllCloseAtOnce) {
     open(page, forPage);
     delete page;
     page = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return forPage.has_value(); }));
+    waitUntil([&] { return forPage.has_value(); });
     EXPECT_TRUE(forPage->is_null());
 
     // Two sheets over the window, the newer one over the older: both closed at once.
@@ -99,7 +99,7 @@ TEST_F(SheetTest, ASheetGoesWithItsPageAndAllCloseAtOnce) {
     EXPECT_TRUE(top->isAncestorOf(QApplication::focusWidget())) << "the newest sheet holds the focus";
     ASSERT_EQ(platform::Sheet::openSheets().size(), 2);
     platform::Sheet::closeAll();
-    ASSERT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }));
+    waitUntil([&] { return first.has_value() && second.has_value(); });
     EXPECT_TRUE(first->is_null());
     EXPECT_TRUE(second->is_null());
     EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());

@@ -414,7 +414,8 @@ TEST_F(BuySheetTest, CheckoutAnswers) {
 TEST_F(BuySheetTest, ASheetClosedWhileTheOrderIsReadSendsNothingMore) {
     panel.on("GET", "/api/v1/user/order/fetch", Answer::data(json::array()));
     panel.on("POST", "/api/v1/user/order/save", Answer::data("T-1"));
-    panel.on("GET", "/api/v1/user/order/detail", Answer::data({{"trade_no", "T-1"}, {"total_amount", 1000}}).after(300ms));
+    auto detail = std::make_shared<fakepanel::Gate>();
+    panel.on("GET", "/api/v1/user/order/detail", Answer::data({{"trade_no", "T-1"}, {"total_amount", 1000}}).until(detail));
     panel.on("GET", "/api/v1/user/order/getPaymentMethod", Answer::data(json::array({{{"id", 3}, {"name", "Card"}}})));
     QWidget window;
     window.resize(440, 800);
@@ -422,19 +423,23 @@ TEST_F(BuySheetTest, ASheetClosedWhileTheOrderIsReadSendsNothingMore) {
     BuySheet *sheet = showBuySheet(&window, PlanData::fromJson(monthPlan(4, 1000)), 1000, QStringLiteral("month_price"), false, browser);
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/order/detail") == 1; }));
+    waitUntil([&] { return panel.count("GET", "/api/v1/user/order/detail") == 1; });
     // Escape closes the sheet while the detail is on its way.
     QTest::keyClick(platform::Sheet::openSheets().last(), Qt::Key_Escape);
     ASSERT_TRUE(platform::Sheet::openSheets().isEmpty());
-    QEventLoop pause;
-    QTimer::singleShot(600, &pause, &QEventLoop::quit);
-    pause.exec();
+    // The closed sheet goes, as the application's event loop lets it go at once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The detail comes: what follows it in the program has run once no request is out.
+    detail->open();
+    waitUntil([&] { return !clock.outsideWorkUnderWay(); });
+    SteppedClock::settle();
+    EXPECT_FALSE(clock.outsideWorkUnderWay());
     EXPECT_EQ(panel.count("GET", "/api/v1/user/order/getPaymentMethod"), 0u);
 }
 
 TEST_F(BuySheetTest, APaymentPageNoBrowserTookIsShownAndTheReturnSeesItPaid) {
     auto time = std::make_shared<std::atomic<int64_t>>(std::time(nullptr));
-    clock = [time] { return time->load(); };
+    accountClock = [time] { return time->load(); };
     // No balance to pay with: the order has something left to pay in the browser.
     serveAccount([](json &data) { data["user"]["balance"] = 0; });
     openerWorks = false;
@@ -446,9 +451,9 @@ TEST_F(BuySheetTest, APaymentPageNoBrowserTookIsShownAndTheReturnSeesItPaid) {
     ASSERT_NE(sheet, nullptr);
     toasts.watch(sheet->state());
     QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return sheet->state()->step() == 1; }));
+    waitUntil([&] { return sheet->state()->step() == 1; });
     QTest::mouseClick(sheet->payButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !sheet || sheet->paymentAddressBox() != nullptr; }));
+    waitUntil([&] { return !sheet || sheet->paymentAddressBox() != nullptr; });
     ASSERT_TRUE(sheet);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(sheet->paymentAddressBox()->addressText(), QUrl(opened[0]).toString(QUrl::FullyEncoded));
@@ -466,7 +471,7 @@ TEST_F(BuySheetTest, APaymentPageNoBrowserTookIsShownAndTheReturnSeesItPaid) {
     *time += fakepanel::DemoAccount::kPaymentSeconds + 1;
     PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
     PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
-    ASSERT_TRUE(waitUntil([&] { return platform::Sheet::openSheets().isEmpty(); }));
+    waitUntil([&] { return platform::Sheet::openSheets().isEmpty(); });
     EXPECT_TRUE(toasts.has(ToastKind::success, translate("purchase.pay_success")));
 }
 

@@ -268,7 +268,7 @@ TEST_F(PlanCardTest, ContentWithScriptAndRemoteImageRendersNeither) {
     EXPECT_TRUE(shown.contains(QStringLiteral("<b>nodes</b>")));
     for (const char *absent : {"script", "owned", "img", "track.png", "local.png", "url("})
         EXPECT_FALSE(shown.contains(QLatin1String(absent), Qt::CaseInsensitive)) << absent;
-    QTest::qWait(50);
+    SteppedClock::settle();
     EXPECT_EQ(images.count(), 0u);
 }
 

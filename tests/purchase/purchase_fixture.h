@@ -22,12 +22,6 @@ using json = nlohmann::json;
 
 class PurchaseTest : public PanelScreenTest {
 protected:
-    void SetUp() override {
-        PanelScreenTest::SetUp();
-        // 10 s panel limit -> 3 s: room for a loaded machine, still short.
-        platform::setTimeScaleForTesting(0.3);
-    }
-
     // The shipped demo data set, for `edit` to change before it is served.
     static json demoData() {
         std::ifstream in(fakepanel::DemoAccount::defaultDataFile());
@@ -39,7 +33,7 @@ protected:
     void serveAccount(const std::function<void(json &)> &edit = {}) {
         json data = demoData();
         if (edit) edit(data);
-        account = std::make_unique<fakepanel::DemoAccount>(std::move(data), clock);
+        account = std::make_unique<fakepanel::DemoAccount>(std::move(data), accountClock);
         account->install(panel);
         runTask(saveAuthToken(runTask(AuthService::signIn(qs(account->email()), qs(account->password())))));
         panel.clearRequests();
@@ -66,7 +60,7 @@ protected:
 
     std::unique_ptr<fakepanel::DemoAccount> account;
     // The account's clock, when a test moves time on (the system clock when empty).
-    fakepanel::DemoAccount::Clock clock;
+    fakepanel::DemoAccount::Clock accountClock;
     // What the browser was given, and whether it takes the next address.
     std::vector<QString> opened;
     bool openerWorks = true;

@@ -45,7 +45,7 @@ TEST_F(PurchasePageTest, DemoShopListsRecurringPlansAndTrafficPacksApart) {
     page.show();
     PurchasePageState *state = page.state();
     EXPECT_TRUE(page.showsLoading());
-    ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
+    waitUntil([&] { return !state->loading(); });
     ASSERT_FALSE(state->errorText()) << state->errorText()->toStdString();
     const QStringList periodic = {QStringLiteral("基础套餐 Basic"), QStringLiteral("标准套餐 Standard"), QStringLiteral("高级套餐 Premium")};
     const QStringList packs = {QStringLiteral("流量包 50 GB"), QStringLiteral("流量包 200 GB")};
@@ -89,7 +89,7 @@ TEST_F(PurchasePageTest, FailedLoadsShowTheErrorViewAndPullingRetries) {
     page.resize(440, 780);
     page.show();
     PurchasePageState *state = page.state();
-    ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
+    waitUntil([&] { return !state->loading(); });
     EXPECT_EQ(state->errorText(), QStringLiteral("Maintenance"));
     EXPECT_TRUE(page.showsError());
 
@@ -138,7 +138,7 @@ TEST_F(PurchasePageTest, AnswersWithoutPlans) {
         PurchasePage page(browser);
         page.resize(440, 780);
         page.show();
-        ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+        waitUntil([&] { return !page.state()->loading(); });
         EXPECT_EQ(page.state()->errorText(), c.error);
         EXPECT_EQ(page.showsError(), c.error.has_value());
         if (c.error) continue;
@@ -176,7 +176,7 @@ TEST_F(PurchasePageTest, BuyButtonOpensTheSheetOnTheCheapestPeriod) {
     auto *page = new PurchasePage(browser, &window);
     page->resize(window.size());
     window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading() && !page->cards().empty(); }));
+    waitUntil([&] { return !page->state()->loading() && !page->cards().empty(); });
     PlanCard *basic = page->cards()[0];
     QTest::mouseClick(basic->buyButton(), Qt::LeftButton);
     auto *sheet = window.findChild<BuySheet *>();
@@ -223,17 +223,17 @@ TEST_F(PullToRefreshTest, WheelPastTheTopRefreshesOnceWhenPulledFarEnough) {
     wheel(viewport, 1);
     EXPECT_EQ(list.phase(), PullToRefresh::Phase::pulling);
     EXPECT_EQ(list.headerText(), translate("common.pull_refresh"));
-    ASSERT_TRUE(waitUntil([&] { return list.phase() == PullToRefresh::Phase::idle; }));
+    waitUntil([&] { return list.phase() == PullToRefresh::Phase::idle; });
     EXPECT_EQ(runs, 0);
 
     wheel(viewport, 3);
     EXPECT_EQ(list.phase(), PullToRefresh::Phase::armed);
     EXPECT_EQ(list.headerText(), translate("common.release_refresh"));
-    ASSERT_TRUE(waitUntil([&] { return list.phase() == PullToRefresh::Phase::done; }));
+    waitUntil([&] { return list.phase() == PullToRefresh::Phase::done; });
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(list.headerText(), translate("common.refresh_done"));
     EXPECT_TRUE(list.lastUpdate());
-    ASSERT_TRUE(waitUntil([&] { return list.phase() == PullToRefresh::Phase::idle; }));
+    waitUntil([&] { return list.phase() == PullToRefresh::Phase::idle; });
 
     // Scrolled down the list, the wheel scrolls instead of pulling.
     list.scrollArea()->verticalScrollBar()->setValue(300);
@@ -243,7 +243,7 @@ TEST_F(PullToRefreshTest, WheelPastTheTopRefreshesOnceWhenPulledFarEnough) {
 
     succeed = false;
     wheel(viewport, 3);
-    ASSERT_TRUE(waitUntil([&] { return list.phase() == PullToRefresh::Phase::failed; }));
+    waitUntil([&] { return list.phase() == PullToRefresh::Phase::failed; });
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(list.headerText(), translate("common.refresh_failed"));
 }

@@ -11,6 +11,7 @@
 #include "screens/dash/purchase/buy_sheet_state.h"
 #include "screens/dash/purchase/purchase_page.h"
 #include "screens/dash/purchase/purchase_state.h"
+#include "support/animation_clock.h"
 #include "support/label_fit.h"
 #include "support/render_support.h"
 #include "platform/navigation.h"
@@ -22,6 +23,9 @@ namespace {
 
 class PurchaseRender : public PurchaseTest {
 protected:
+    // The chips' changes stand where a picture wants them.
+    SteppedAnimationClock animations;
+
     void TearDown() override {
         render::resetTheme();
         PurchaseTest::TearDown();
@@ -35,7 +39,7 @@ protected:
         auto *page = new PurchasePage(browser, &window);
         page->setGeometry(window.rect());
         window.show();
-        EXPECT_TRUE(waitUntil([&] { return !page->state()->loading() && !page->cards().empty(); }));
+        waitUntil([&] { return !page->state()->loading() && !page->cards().empty(); });
         return page;
     }
 };
@@ -77,7 +81,7 @@ TEST_F(PurchaseRender, ShopAndBuySheet) {
             runTask(sheet->state()->submitOrder());
             ASSERT_EQ(sheet->state()->step(), 1);
             sheet->state()->selectMethod(3);
-            waitUntil([] { return false; }, 400ms); // the step chips' change
+            animations.advance(400); // the step chips' change
             save(window, QStringLiteral("buy_sheet_order"), dark);
 
             // No browser took the payment page: its address to copy or open.

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -108,14 +107,15 @@ TEST_F(AppListMacTest, PsListingIsReadAndBounded) {
     script("stdout", "/usr/sbin/cfprefsd\n/Applications/Mail.app/Contents/MacOS/Mail\n(launchd)\n");
     EXPECT_EQ(values(runTask(AppListService::fetchRunningProcesses())), (QStringList{"cfprefsd", "Mail"}));
 
-    // A listing that never ends gives up at its limit (5 s, scaled) with nothing.
+    // A listing that never ends gives up at its limit with nothing.
     script("sleep", "30");
-    QElapsedTimer t;
-    t.start();
-    EXPECT_TRUE(runTask(AppListService::fetchRunningProcesses()).empty());
-    const auto limit = platform::durations::processListLimit().count();
-    EXPECT_GE(t.elapsed(), limit * 95 / 100 - 5);
-    EXPECT_LT(t.elapsed(), 10000);
+    Running<std::vector<PickableEntry>> listing(AppListService::fetchRunningProcesses());
+    const auto limit = platform::durations::processListLimit();
+    waitUntil([&] { return clock.isWaiting(limit, SteppedClock::Kind::limit); });
+    clock.advance(limit - 1ms);
+    EXPECT_FALSE(listing.over());
+    clock.advance(1ms);
+    EXPECT_TRUE(listing.result().empty());
 }
 
 TEST_F(SettingsTest, PickerPutsUnlistedItemsFirstAndKeepsSelectionOrder) {
@@ -146,7 +146,7 @@ TEST_F(SettingsTest, PickerSearchFindsPackagesAndEndsLoadingOnError) {
     // The host does not list applications: the sheet stops loading and shows the items
     // the rule already had.
     AppPickerSheet sheet(true, {"com.example.keep"});
-    ASSERT_TRUE(waitUntil([&] { return !sheet.state()->loading(); }));
+    waitUntil([&] { return !sheet.state()->loading(); });
     EXPECT_EQ(sheet.bodyIndex(), 2);
     EXPECT_EQ(sheet.list()->count(), 1);
     EXPECT_EQ(sheet.list()->item(0)->checkState(), Qt::Checked);
@@ -158,7 +158,7 @@ TEST_F(SettingsTest, PickerRowsTickAndUntickWithAClick) {
     });
     sheet.resize(400, 600);
     sheet.show();
-    ASSERT_TRUE(waitUntil([&] { return !sheet.state()->loading(); }));
+    waitUntil([&] { return !sheet.state()->loading(); });
     EXPECT_FALSE(sheet.searchField()->actions().isEmpty()) << "the search field carries its icon";
     QListWidget *list = sheet.list();
     ASSERT_EQ(list->count(), 2);

@@ -119,7 +119,7 @@ TEST_F(ChainProxyTest, StoresTheValuesAsTheUserMeansThem) {
     d = draft("gone");
     d.detour = "a node that is no more";
     ASSERT_TRUE(chains->saveProxy(std::nullopt, d));
-    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }));
+    waitUntil([&] { return stored().size() == 2; });
     const QList<ChainProxy> list = stored();
     EXPECT_EQ(list[0].name, "up");
     EXPECT_EQ(list[0].server, "proxy.example");
@@ -153,7 +153,7 @@ TEST_F(ChainProxyTest, ProxiesTheConfigurationWouldDropAreFlagged) {
     ChainProxyPage page(connection());
     page.resize(400, 700);
     page.show();
-    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    waitUntil([&] { return !page.state()->loading(); });
     std::vector<bool> flagged;
     for (int i = 0; i < page.state()->proxies().size(); ++i) flagged.push_back(page.state()->droppedByBuilder(i));
     EXPECT_EQ(flagged, (std::vector<bool>{true, true, false, false}));
@@ -181,7 +181,7 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
         ChainProxyPage page(connection());
         countMarks(page.state()->restart());
         page.show();
-        ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+        waitUntil([&] { return !page.state()->loading(); });
         EXPECT_TRUE(page.emptyShown());
         page.showEditor();
         auto *editor = platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>();
@@ -192,7 +192,7 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
         editor->usernameInput()->setText("ann");
         editor->passwordInput()->setText("s3cret-Pa55");
         editor->saveButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return marks == 1; }));
+        waitUntil([&] { return marks == 1; });
         EXPECT_FALSE(page.emptyShown());
         EXPECT_EQ(page.rows().size(), 1);
     }
@@ -210,7 +210,7 @@ TEST_F(ChainProxyTest, APasswordOutlivesTheApplicationAndStaysOutOfThePreference
 
     ChainProxyPage again(connection());
     again.show();
-    ASSERT_TRUE(waitUntil([&] { return !again.state()->loading(); }));
+    waitUntil([&] { return !again.state()->loading(); });
     ASSERT_EQ(again.state()->proxies().size(), 1);
     EXPECT_EQ(again.state()->proxies()[0].password, "s3cret-Pa55");
     EXPECT_EQ(again.state()->proxies()[0].username, "ann");
@@ -228,7 +228,7 @@ TEST_F(ChainProxyTest, AStoreTheKeyringRefusesIsReportedAndMarksNothing) {
     ChainProxyDraft d = draft("office");
     d.password = "pw";
     ASSERT_TRUE(chains->saveProxy(std::nullopt, d));
-    ASSERT_TRUE(waitUntil([&] { return toasts.has(ToastKind::error, translate("chain.save_failed")); }));
+    waitUntil([&] { return toasts.has(ToastKind::error, translate("chain.save_failed")); });
     EXPECT_FALSE(chains->pending());
     EXPECT_EQ(marks, 0);
 }
@@ -246,7 +246,7 @@ TEST_F(ChainProxyTest, APasswordTheKeyringCouldNotGiveSurvivesEditsAndSwitches) 
     ChainProxyPage page(connection());
     countMarks(page.state()->restart());
     page.show();
-    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    waitUntil([&] { return !page.state()->loading(); });
     env.credentials().setFailing(false);
     ASSERT_EQ(page.state()->proxies().size(), 1);
     EXPECT_TRUE(page.state()->proxies()[0].passwordUnread());
@@ -259,9 +259,9 @@ TEST_F(ChainProxyTest, APasswordTheKeyringCouldNotGiveSurvivesEditsAndSwitches) 
     editor->serverInput()->lineEdit()->selectAll();
     QTest::keyClicks(editor->serverInput()->lineEdit(), QStringLiteral("10.0.0.3"));
     QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return marks == 1; }));
+    waitUntil([&] { return marks == 1; });
     page.state()->toggle(0, false);
-    ASSERT_TRUE(waitUntil([&] { return marks == 2; }));
+    waitUntil([&] { return marks == 2; });
 
     const QList<ChainProxy> now = runTask(ChainProxyStore::load());
     ASSERT_EQ(now.size(), 1);

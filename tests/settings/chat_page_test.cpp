@@ -4,6 +4,7 @@
 // makes when it first opens.
 #include "settings_fixture.h"
 #include "support/render_support.h"
+#include "support/stepped_clock.h"
 #include "support/x_server.h"
 
 #include "components/chat_web_view.h"
@@ -151,12 +152,15 @@ TEST(ChatState, EachUserActionHandsOneNavigationToTheBrowser) {
     EXPECT_TRUE(state.takeUserAction());
     EXPECT_FALSE(state.takeUserAction());
 
-    const double scale = platform::timeScale();
-    platform::setTimeScaleForTesting(0.002); // the window: 10 ms
+    // Within the window (to its last millisecond), and past it.
+    SteppedClock clock;
+    const auto window = platform::durations::chatUserActionWindow();
     state.userActed();
-    QTest::qWait(50);
+    clock.advance(window);
+    EXPECT_TRUE(state.takeUserAction());
+    state.userActed();
+    clock.advance(window + 1ms);
     EXPECT_FALSE(state.takeUserAction());
-    platform::setTimeScaleForTesting(scale);
 }
 
 class ChatPageTest : public SettingsTest {
@@ -231,7 +235,7 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     page->resize(400, 650);
     EXPECT_TRUE(page->showsProgress());
 
-    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/record") > 0; }, std::chrono::seconds(60)));
+    waitUntil([&] { return chat.count("POST", "/record") > 0; });
     const auto embed = chat.requests("GET", "/chat/embed/");
     ASSERT_FALSE(embed.empty());
     EXPECT_NE(embed[0].query.find("user_email=ann%2Bvip%40example.com"), std::string::npos) << embed[0].query;
@@ -242,9 +246,10 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     EXPECT_EQ(pushed[2][0][2], nlohmann::json::array({"remain", "1024.00 MB"}));
     EXPECT_FALSE(page->showsProgress());
 
-    // What the page's scripts started on their own opened nothing.
-    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/flooded") > 0; }, std::chrono::seconds(30)));
-    QTest::qWait(1000);
+    // What the page's scripts started on their own opened nothing (no action of the
+    // user's has come: nothing can be handed to the browser).
+    waitUntil([&] { return chat.count("POST", "/flooded") > 0; });
+    SteppedClock::settle();
     EXPECT_EQ(opened, QStringList());
 
     // The user's click on the link to another site opens it in the browser, once; the
@@ -254,16 +259,16 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
         if (w->inherits("QWebEngineView")) input = w->focusProxy();
     ASSERT_NE(input, nullptr);
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/clicked") > 0; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/flooded") > 1; }, std::chrono::seconds(30)));
-    QTest::qWait(1000);
+    waitUntil([&] { return chat.count("POST", "/clicked") > 0; });
+    waitUntil([&] { return chat.count("POST", "/flooded") > 1 && !opened.isEmpty(); });
+    SteppedClock::settle();
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://help.example.org/faq?from=chat")});
     EXPECT_TRUE(page->state()->isChatOrigin(page->webView()->url()));
     EXPECT_EQ(chat.requests("GET", "/chat/embed/").size(), 1u);
 
     // The session's cookie goes with the session.
     page->webView()->load(page->url());
-    ASSERT_TRUE(waitUntil([&] { return chat.requests("GET", "/chat/embed/").size() >= 2; }, std::chrono::seconds(30)));
+    waitUntil([&] { return chat.requests("GET", "/chat/embed/").size() >= 2; });
     auto cookieOf = [&](size_t i) {
         const auto loads = chat.requests("GET", "/chat/embed/");
         for (const auto &[name, value] : loads[i].headers)
@@ -272,10 +277,10 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     };
     EXPECT_EQ(cookieOf(1), "seen=1");
     // Each finished load hands the data over again.
-    ASSERT_TRUE(waitUntil([&] { return chat.count("POST", "/record") >= 2; }, std::chrono::seconds(60)));
+    waitUntil([&] { return chat.count("POST", "/record") >= 2; });
     runTask(CrispHelper::reset());
     page->webView()->load(page->url());
-    ASSERT_TRUE(waitUntil([&] { return chat.requests("GET", "/chat/embed/").size() >= 3; }, std::chrono::seconds(30)));
+    waitUntil([&] { return chat.requests("GET", "/chat/embed/").size() >= 3; });
     EXPECT_EQ(cookieOf(2), "");
 }
 
@@ -302,8 +307,9 @@ footer { position: fixed; bottom: 0; left: 0; right: 0; padding: 12px 16px; back
         ASSERT_NE(page.webView(), nullptr);
         page.resize(400, 700);
         page.show();
-        ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }, std::chrono::seconds(60)));
-        QTest::qWait(500);
+        waitUntil([&] { return !page.state()->loading(); });
+        // The page has drawn its header.
+        waitUntil([&] { return pixelsOf(page.grab().toImage(), qRgb(0x19, 0x72, 0xf5)) > 400 * 20; });
         const QString dir = render::outDir(env.path() + QStringLiteral("/screens"));
         EXPECT_TRUE(page.grab().save(dir + (dark ? QStringLiteral("/support_chat_dark.png") : QStringLiteral("/support_chat_light.png"))));
     }
@@ -330,16 +336,13 @@ TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
     window.show();
     ASSERT_NE(page->webView(), nullptr) << "the web view module did not load";
     EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }, std::chrono::seconds(60)));
+    waitUntil([&] { return !page->state()->loading(); });
     // The page fills the view below the page's bar: most of the window is its colour.
     int shown = 0;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            shown = pixelsOf(onScreen(window), red);
-            return shown > 400 * 700 / 2;
-        },
-        std::chrono::seconds(30)))
-        << shown << " pixels of the page's colour";
+    waitUntil([&] {
+        shown = pixelsOf(onScreen(window), red);
+        return shown > 400 * 700 / 2;
+    });
 }
 
 TEST(ChatOnX, DrawsItsPageOnARealDisplay) {

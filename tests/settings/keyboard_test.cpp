@@ -40,8 +40,8 @@ protected:
         nav->setHome(settings);
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        ASSERT_TRUE(waitUntil([&] { return !settings->state()->userLoading(); }));
+        waitUntil([&] { return window->isActiveWindow(); });
+        waitUntil([&] { return !settings->state()->userLoading(); });
     }
     void TearDown() override {
         window.reset();
@@ -109,10 +109,10 @@ TEST_F(KeyboardTest, TabShowsARingOnEveryKindOfElementInBothThemes) {
         EXPECT_TRUE(render::saveGrab(*window, env.path() + QStringLiteral("/screens"), QStringLiteral("settings_focus"), dark));
         // A mouse press puts the ring away; the next key brings it back.
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(2, 2));
-        waitUntil([] { return false; }, 30ms);
+        SteppedClock::settle();
         EXPECT_EQ(focus_ring::target(), nullptr);
         press(Qt::Key_Tab);
-        waitUntil([] { return false; }, 30ms);
+        SteppedClock::settle();
         EXPECT_NE(focus_ring::target(), nullptr);
     }
 }
@@ -135,7 +135,7 @@ TEST_F(KeyboardTest, KeysActOnTheFocusedElementAndEscapeGoesBack) {
     // Space on the switch asks the panel, as a click does.
     ASSERT_TRUE(tabTo([&](QWidget *w) { return w == settings->renewalSwitch(); }));
     press(Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return panel.count("POST", "/api/v1/user/update") == 1; }));
+    waitUntil([&] { return panel.count("POST", "/api/v1/user/update") == 1; });
 
     // A page pushed over the tab: Enter on a card chooses it and closes the page.
     auto *languages = new LanguagePage;
@@ -143,14 +143,14 @@ TEST_F(KeyboardTest, KeysActOnTheFocusedElementAndEscapeGoesBack) {
     ASSERT_TRUE(tabTo([&](QWidget *w) { return w == languages->rows()[3]; }));
     expectRingAround(languages->rows()[3], "language card");
     press(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return nav->depth() == 1; }));
+    waitUntil([&] { return nav->depth() == 1; });
     EXPECT_NE(platform::Localization::instance().currentLocale(), QStringLiteral("en"));
     platform::Localization::instance().setLocale(QStringLiteral("en"));
 
     // Escape goes back one page, wherever the focus is on it; on the tab it does nothing.
     nav->push(new LanguagePage);
     press(Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return nav->depth() == 1; }));
+    waitUntil([&] { return nav->depth() == 1; });
     press(Qt::Key_Escape);
     EXPECT_EQ(nav->depth(), 1);
     EXPECT_EQ(nav->top(), settings);
@@ -169,7 +169,7 @@ TEST_F(KeyboardTest, KeysActOnTheFocusedElementAndEscapeGoesBack) {
     EXPECT_EQ(back->accessibleName(), tr("shell.back"));
     EXPECT_LE(back->iconSize().width() + 8, back->width());
     press(Qt::Key_Enter);
-    ASSERT_TRUE(waitUntil([&] { return nav->depth() == 1; }));
+    waitUntil([&] { return nav->depth() == 1; });
 }
 
 } // namespace

@@ -77,7 +77,7 @@ protected:
     ProxySettingsPage *open() {
         page = std::make_unique<ProxySettingsPage>(connection(), engine, [this] { ++refreshes; });
         toasts.watch(page->state());
-        EXPECT_TRUE(waitUntil([&] { return page->state()->helperInstalled().has_value() && page->state()->launchAtLogin().has_value(); }));
+        waitUntil([&] { return page->state()->helperInstalled().has_value() && page->state()->launchAtLogin().has_value(); });
         return page.get();
     }
     // The real helper client with the fake administrator prompt.
@@ -157,7 +157,7 @@ TEST_F(ProxySettingsTest, PullingTheListRefreshesThePageAndTheSettingsTab) {
     page->show();
     localAddress = QStringLiteral("192.168.1.30");
     wheelUp(p->pull()->scrollArea()->viewport(), 4);
-    ASSERT_TRUE(waitUntil([&] { return p->pull()->phase() == PullToRefresh::Phase::done; }));
+    waitUntil([&] { return p->pull()->phase() == PullToRefresh::Phase::done; });
     EXPECT_EQ(refreshes, 1) << "the settings tab reloads its routing mode";
     EXPECT_EQ(p->state()->localAddress(), QStringLiteral("192.168.1.30"));
 }
@@ -230,14 +230,14 @@ TEST_F(ProxySettingsTest, InstallRunsOnceAndACancelledPromptChangesNothing) {
     ProxySettingsState *s = open()->state();
     platform::spawn(s->installService());
     platform::spawn(s->installService()); // a second tap while busy
-    ASSERT_TRUE(waitUntil([&] { return !s->helperBusy(); }, 10s));
+    clock.runUntil([&] { return !s->helperBusy(); });
     EXPECT_EQ(installs(), 1);
     EXPECT_EQ(s->helperInstalled(), true);
     EXPECT_TRUE(toasts.has(ToastKind::success, tr("settings.service_installed_toast")));
 
     installed = false;
     engine.fail(QStringLiteral("installHelper"), SingboxError(tr("singbox.auth_cancelled")), 1);
-    runTask(s->installService());
+    clock.run(s->installService());
     EXPECT_TRUE(toasts.has(ToastKind::error, tr("singbox.auth_cancelled")));
     EXPECT_EQ(s->helperInstalled(), false); // reloaded from the helper
 }
@@ -309,7 +309,7 @@ TEST_F(ProxySettingsTest, TheEntryCountsAreReadAgainWhenTheirPageCloses) {
     nav.show();
     auto *advanced = new ProxySettingsPage(connection(), engine, {});
     nav.push(advanced);
-    ASSERT_TRUE(waitUntil([&] { return advanced->state()->helperInstalled().has_value(); }));
+    waitUntil([&] { return advanced->state()->helperInstalled().has_value(); });
     EXPECT_EQ(advanced->state()->ruleCount(), 0);
 
     // The routing-rule entry opens its page; a rule is added there.
@@ -321,7 +321,7 @@ TEST_F(ProxySettingsTest, TheEntryCountsAreReadAgainWhenTheirPageCloses) {
     QTest::mouseClick(entry, Qt::LeftButton);
     auto *rules = qobject_cast<RoutingRulesPage *>(nav.top());
     ASSERT_NE(rules, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !rules->state()->loading(); }));
+    waitUntil([&] { return !rules->state()->loading(); });
     RoutingRule rule;
     rule.type = "domain";
     rule.value = "a.example";
@@ -330,6 +330,6 @@ TEST_F(ProxySettingsTest, TheEntryCountsAreReadAgainWhenTheirPageCloses) {
 
     // Back on the advanced page, the count is the stored one.
     rules->backButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return nav.top() == advanced; }));
-    ASSERT_TRUE(waitUntil([&] { return advanced->state()->ruleCount() == 1; }));
+    waitUntil([&] { return nav.top() == advanced; });
+    waitUntil([&] { return advanced->state()->ruleCount() == 1; });
 }

@@ -102,7 +102,7 @@ TEST_F(RoutingRulesTest, SavingChecksStoresTrimmedAndKeepsTheSwitch) {
 
     ASSERT_TRUE(rules->saveRule(std::nullopt, {"domain", " example.com, example.net,,example.org ", " home ", "direct"}));
     ASSERT_TRUE(rules->saveRule(std::nullopt, {"ip_cidr", "10.0.0.0/8", "", "block"}));
-    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }));
+    waitUntil([&] { return stored().size() == 2; });
     EXPECT_EQ(stored()[0].value, "example.com, example.net,,example.org");
     EXPECT_EQ(stored()[0].comment, "home");
     EXPECT_EQ(stored()[1].outbound, "block");
@@ -110,7 +110,7 @@ TEST_F(RoutingRulesTest, SavingChecksStoresTrimmedAndKeepsTheSwitch) {
     // An edit keeps the rule's place and its switch.
     rules->toggle(0, false);
     ASSERT_TRUE(rules->saveRule(0, {"domain_suffix", "example.org", "", "proxy"}));
-    ASSERT_TRUE(waitUntil([&] { return stored()[0].type == "domain_suffix"; }));
+    waitUntil([&] { return stored()[0].type == "domain_suffix"; });
     EXPECT_FALSE(stored()[0].enabled);
     EXPECT_EQ(stored()[1].value, "10.0.0.0/8");
 }
@@ -120,7 +120,7 @@ TEST_F(RoutingRulesTest, ADomainTypedWithAnIdeographicSpaceIsRefused) {
     page.resize(400, 700);
     page.show();
     toasts.watch(page.state());
-    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    waitUntil([&] { return !page.state()->loading(); });
     page.showEditor();
     auto *editor = platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>();
     ASSERT_NE(editor, nullptr);
@@ -141,7 +141,7 @@ TEST_F(RoutingRulesTest, PendingFollowsTheCoreAndLeavingAppliesFirst) {
     make();
     // Stopped core: stored, no banner.
     rules->saveRule(std::nullopt, {"domain", "a.example", "", "proxy"});
-    ASSERT_TRUE(waitUntil([&] { return marks == 1; }));
+    waitUntil([&] { return marks == 1; });
     EXPECT_FALSE(rules->pending());
     EXPECT_TRUE(runTask(rules->leave()));
     EXPECT_EQ(restarts(), 0);
@@ -149,7 +149,7 @@ TEST_F(RoutingRulesTest, PendingFollowsTheCoreAndLeavingAppliesFirst) {
     // Running core: pending until a restart succeeds.
     running = true;
     rules->toggle(0, false);
-    ASSERT_TRUE(waitUntil([&] { return rules->pending(); }));
+    waitUntil([&] { return rules->pending(); });
     restartOk = false;
     runTask(rules->apply());
     EXPECT_TRUE(rules->pending());
@@ -174,7 +174,7 @@ TEST_F(RoutingRulesTest, PendingFollowsTheCoreAndLeavingAppliesFirst) {
 
     // A failed restart on leaving is reported, and the page closes all the same.
     rules->toggle(0, true);
-    ASSERT_TRUE(waitUntil([&] { return rules->pending(); }));
+    waitUntil([&] { return rules->pending(); });
     restartOk = false;
     toasts.items.clear();
     EXPECT_TRUE(runTask(rules->leave()));
@@ -184,27 +184,27 @@ TEST_F(RoutingRulesTest, PendingFollowsTheCoreAndLeavingAppliesFirst) {
     // A stop meanwhile: the next change clears the banner.
     running = true;
     rules->toggle(0, true);
-    ASSERT_TRUE(waitUntil([&] { return rules->pending(); }));
+    waitUntil([&] { return rules->pending(); });
     running = false;
     rules->toggle(0, false);
-    ASSERT_TRUE(waitUntil([&] { return !rules->pending(); }));
+    waitUntil([&] { return !rules->pending(); });
 }
 
 TEST_F(RoutingRulesTest, OneRestartAtATimeAndLeavingDoesNotWaitForIt) {
     running = true;
     make();
     rules->saveRule(std::nullopt, {"domain", "a.example", "", "proxy"});
-    ASSERT_TRUE(waitUntil([&] { return rules->pending(); }));
+    waitUntil([&] { return rules->pending(); });
     hold.emplace();
     auto first = platform::share(rules->apply());
     auto second = platform::share(rules->apply());
-    ASSERT_TRUE(waitUntil([&] { return second.isSettled(); }));
+    waitUntil([&] { return second.isSettled(); });
     EXPECT_TRUE(rules->applying());
     // A leave during the restart closes at once.
     EXPECT_TRUE(runTask(rules->leave()));
     EXPECT_EQ(restarts(), 1);
     hold->resolve();
-    ASSERT_TRUE(waitUntil([&] { return first.isSettled(); }));
+    waitUntil([&] { return first.isSettled(); });
     EXPECT_FALSE(rules->pending());
 }
 
@@ -214,7 +214,7 @@ TEST_F(RoutingRulesTest, RulesTheConfigurationWouldDropAreFlagged) {
     RoutingRulesPage page(connection());
     page.resize(400, 700);
     page.show();
-    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    waitUntil([&] { return !page.state()->loading(); });
     const auto &list = page.state()->rules();
     ASSERT_EQ(list.size(), 5);
     std::vector<bool> flagged;
@@ -245,19 +245,19 @@ TEST_F(RoutingRulesTest, DeletingTheLastRuleWhileTheCoreRunsShowsTheBannerOverTh
     RoutingRulesPage page(connection());
     page.resize(400, 700);
     page.show();
-    ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }));
+    waitUntil([&] { return !page.state()->loading(); });
     EXPECT_FALSE(page.bannerShown());
     page.showEditor(0);
     auto *editor = platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>();
     ASSERT_NE(editor, nullptr);
     editor->deleteButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return page.bannerShown(); }));
+    waitUntil([&] { return page.bannerShown(); });
     EXPECT_TRUE(page.emptyShown());
     EXPECT_TRUE(stored().isEmpty());
     EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
 
     // The banner's button restarts() the core.
     page.applyButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !page.bannerShown(); }));
+    waitUntil([&] { return !page.bannerShown(); });
     EXPECT_EQ(restarts(), 1);
 }

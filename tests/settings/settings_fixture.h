@@ -31,8 +31,7 @@ protected:
         if (state) state->dispose();
         state.reset();
         controller.reset();
-        EXPECT_TRUE(waitUntil([] { return FakeEngine::passedOnUnderWay() == 0; }, std::chrono::seconds(10)))
-            << "a control API call outlived the test";
+        waitUntil([] { return FakeEngine::passedOnUnderWay() == 0; }); // a control API call outlived the test
         SettingsEntries::resetForTesting();
         EngineState::instance().resetForTesting();
         qunsetenv("QELM_CONFIG");

@@ -4,6 +4,7 @@
 // (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
 #include "settings_fixture.h"
 #include "support/label_fit.h"
+#include "support/animation_clock.h"
 #include "support/render_support.h"
 
 #include "components/bottom_sheet.h"
@@ -26,12 +27,14 @@
 
 class SettingsRender : public SettingsTest {
 protected:
+    SteppedAnimationClock animations;
     void TearDown() override {
         render::resetTheme();
         SettingsTest::TearDown();
     }
     bool save(QWidget *w, const QString &name) {
-        QTest::qWait(300);
+        animations.advance(300); // what changes on the screen, changed
+        QApplication::processEvents();
         return w->grab().save(render::outDir(env.path() + QStringLiteral("/screens")) + QLatin1Char('/') + name);
     }
     // The advanced page with a core running on the base port, no helper, the login item on
@@ -66,14 +69,14 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         SettingsPage settings(connection(), browser);
         settings.resize(400, 900);
         settings.show();
-        ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
+        waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); });
         EXPECT_EQ(settings.modePicker()->selectedIndex(), 0);
         EXPECT_TRUE(save(&settings, QStringLiteral("settings") + suffix));
 
         const auto advanced = advancedPage();
         advanced->resize(400, 780);
         advanced->show();
-        ASSERT_TRUE(waitUntil([&] { return advanced->state()->helperInstalled().has_value() && advanced->state()->coreRunning(); }));
+        waitUntil([&] { return advanced->state()->helperInstalled().has_value() && advanced->state()->coreRunning(); });
         EXPECT_TRUE(advanced->addressLabel()->text().startsWith(QStringLiteral("127.0.0.1:")));
         EXPECT_TRUE(save(advanced.get(), QStringLiteral("settings_advanced") + suffix));
 
@@ -81,11 +84,11 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         window.resize(400, 700);
         window.show();
         AppPickerSheet *sheet = openPicker(&window);
-        ASSERT_TRUE(waitUntil([&] { return !sheet->state()->loading(); }));
+        waitUntil([&] { return !sheet->state()->loading(); });
         EXPECT_EQ(sheet->list()->count(), 5);
         EXPECT_TRUE(save(&window, QStringLiteral("app_picker") + suffix));
         platform::Sheet::closeAll();
-        ASSERT_TRUE(waitUntil([] { return platform::Sheet::openSheets().isEmpty(); }));
+        waitUntil([] { return platform::Sheet::openSheets().isEmpty(); });
     }
 }
 
@@ -121,7 +124,7 @@ TEST_F(SettingsRender, LogViewerAndLanguageChoiceInBothThemesAndChinese) {
             SettingsPage settings(connection(), browser);
             settings.resize(400, 900);
             settings.show();
-            ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
+            waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); });
             EXPECT_EQ(settings.languageValue(), locale == QLatin1String("ja") ? QStringLiteral("日本語") : QStringLiteral("简体中文"));
             EXPECT_TRUE(save(&settings, QStringLiteral("settings_") + name + suffix));
         }
@@ -151,20 +154,20 @@ TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
         SettingsPage settings(connection(), browser);
         settings.resize(fit::kWindowWidth, fit::kWindowHeight);
         settings.show();
-        ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
+        waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); });
         check(&settings, locale, "settings");
 
         const auto advanced = advancedPage();
         advanced->resize(fit::kWindowWidth, fit::kWindowHeight);
         advanced->show();
-        ASSERT_TRUE(waitUntil([&] { return advanced->state()->helperInstalled().has_value() && advanced->state()->coreRunning(); }));
+        waitUntil([&] { return advanced->state()->helperInstalled().has_value() && advanced->state()->coreRunning(); });
         check(advanced.get(), locale, "advanced");
 
         QWidget window;
         window.resize(fit::kWindowWidth, fit::kWindowHeight);
         window.show();
         AppPickerSheet *sheet = openPicker(&window);
-        ASSERT_TRUE(waitUntil([&] { return !sheet->state()->loading(); }));
+        waitUntil([&] { return !sheet->state()->loading(); });
         check(&window, locale, "application picker");
         platform::Sheet::closeAll();
 

@@ -3,6 +3,7 @@
 // (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
 #include "user_lists_fixture.h"
 #include "support/label_fit.h"
+#include "support/animation_clock.h"
 #include "support/render_support.h"
 
 #include "platform/navigation.h"
@@ -45,13 +46,15 @@ ChainProxy proxy(const QString &name, const QString &type, const QString &detour
 
 class UserListsRender : public UserListsTest {
 protected:
+    SteppedAnimationClock animations;
     void TearDown() override {
         platform::Sheet::closeAll();
         render::resetTheme();
         UserListsTest::TearDown();
     }
     bool save(QWidget *w, const QString &name) {
-        QTest::qWait(300);
+        animations.advance(300); // what changes on the screen, changed
+        QApplication::processEvents();
         return w->grab().save(render::outDir(env.path() + QStringLiteral("/screens")) + QLatin1Char('/') + name);
     }
     void storeLists();
@@ -76,9 +79,9 @@ void UserListsRender::eachScreen(QSize size, const std::function<void(QWidget &,
     RoutingRulesPage rules(connection());
     rules.resize(size);
     rules.show();
-    ASSERT_TRUE(waitUntil([&] { return !rules.state()->loading(); }));
+    waitUntil([&] { return !rules.state()->loading(); });
     rules.state()->toggle(1, true);
-    ASSERT_TRUE(waitUntil([&] { return rules.bannerShown(); }));
+    waitUntil([&] { return rules.bannerShown(); });
     shown(rules, QStringLiteral("routing_rules"));
     rules.showEditor(0);
     ASSERT_NE(platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>(), nullptr);
@@ -88,7 +91,7 @@ void UserListsRender::eachScreen(QSize size, const std::function<void(QWidget &,
     ChainProxyPage chains(connection());
     chains.resize(size);
     chains.show();
-    ASSERT_TRUE(waitUntil([&] { return !chains.state()->loading(); }));
+    waitUntil([&] { return !chains.state()->loading(); });
     shown(chains, QStringLiteral("chain_proxies"));
     chains.showEditor(0);
     ASSERT_NE(platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>(), nullptr);

@@ -7,6 +7,7 @@
 #include "services/startup_gate.h"
 
 #include <QCloseEvent>
+#include <QThreadPool>
 
 using fakepanel::Answer;
 using fakepanel::FakePanel;
@@ -14,19 +15,12 @@ using fakepanel::FakePanel;
 namespace {
 const std::string kProbe = "/api/v1/guest/comm/config";
 
-// Panel tests wait for real loopback answers: a limit of 50 ms is too tight for a
-// freshly started server, so they run with 1/10 of the real durations.
-class PanelStartupTest : public StartupTest {
-protected:
-    void SetUp() override {
-        StartupTest::SetUp();
-        platform::setTimeScaleForTesting(0.1);
-    }
-};
+class PanelStartupTest : public StartupTest {};
 
-void answerProbe(FakePanel &panel, std::chrono::milliseconds delay = {}) {
+// `held`: the answer waits until that gate opens.
+void answerProbe(FakePanel &panel, std::shared_ptr<fakepanel::Gate> held = {}) {
     nlohmann::json data = {{"is_email_verify", 0}, {"app_description", "panel"}};
-    panel.on("GET", kProbe, Answer::data(data).after(delay));
+    panel.on("GET", kProbe, Answer::data(data).until(std::move(held)));
 }
 } // namespace
 
@@ -44,8 +38,9 @@ TEST_F(PanelStartupTest, ReachablePanelGivesSignIn) {
     EXPECT_EQ(logLines(line).size(), 1) << LogBuffer::instance().exportText().toStdString();
 
     // The route found is sealed in the background once the first frame is on screen:
-    // not before it.
-    waitUntil([] { return false; }, 100ms);
+    // not before it (a seal under way would be on the worker threads).
+    QThreadPool::globalInstance()->waitForDone();
+    SteppedClock::settle();
     EXPECT_FALSE(prefs::apiRouteCache.read().has_value()) << "sealed before the first frame";
     // Quitting before that frame still keeps it.
     state.initState();
@@ -73,20 +68,21 @@ TEST_F(PanelStartupTest, RetryFindsThePanelOnceItAnswers) {
 
 TEST_F(PanelStartupTest, SavedTokenShowsDashboardWithoutWaitingForAnyRequest) {
     FakePanel panel;
-    answerProbe(panel, 800ms); // a slow panel: the first screen must not wait for it
+    // A panel that has not answered: the first screen is chosen without it.
+    auto answer = std::make_shared<fakepanel::Gate>();
+    answerProbe(panel, answer);
     usePanelAt(QString::fromStdString(panel.url()));
     runTask(saveAuthToken(QStringLiteral("token-1")));
 
     StartupAppState state(connection(), engine);
-    QElapsedTimer t;
-    t.start();
     runTask(state.bootstrap());
-    EXPECT_LT(t.elapsed(), 500);
+    EXPECT_FALSE(answer->isOpen());
     EXPECT_EQ(state.screen(), AppScreenState::auth);
     EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] signed in, API: pending, \\d+ ms$")).size(), 1);
     // The background refresh then looks for the API base.
-    EXPECT_TRUE(waitUntil([&] { return panel.count("GET", kProbe) >= 1; }, 5s));
-    waitUntil([] { return PanelSession::instance().apiBase().has_value(); }, 3s);
+    waitUntil([&] { return panel.count("GET", kProbe) >= 1; });
+    answer->open();
+    waitUntil([] { return PanelSession::instance().apiBase().has_value(); });
 }
 
 TEST_F(PanelStartupTest, SilentLaunchOfASignedInUserKeepsTheWindowHiddenAndHidesTheDock) {
@@ -98,10 +94,10 @@ TEST_F(PanelStartupTest, SilentLaunchOfASignedInUserKeepsTheWindowHiddenAndHides
     runTask(state.bootstrap());
     EXPECT_EQ(state.screen(), AppScreenState::auth);
     // No frame comes: the tray is set up at once, and the dock icon goes once it exists.
-    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }));
+    waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; });
     EXPECT_EQ(std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")), 0);
     engine.step(QStringLiteral("setUpTray")).release();
-    ASSERT_TRUE(waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; }));
+    waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; });
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(LaunchAtLogin::launchedSilently);
     EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] silent launch finished, state: auth$")).size(), 1);

@@ -1,5 +1,6 @@
 // Toasts, the loading and error screens, the disabled chat and the root view.
 #include "startup_support.h"
+#include "support/animation_clock.h"
 #include "support/gzip.h"
 #include "support/render_support.h"
 
@@ -46,7 +47,6 @@ struct ScreenLog : QObject {
 } // namespace
 
 TEST_F(StartupTest, ToastsStackWithTheirOwnDurations) {
-    platform::setTimeScaleForTesting(0.1); // 300 ms and 400 ms: far enough apart to tell
     window->resize(400, 647);
     window->show();
     AppToast::info(window.get(), QStringLiteral("first"));
@@ -64,12 +64,17 @@ TEST_F(StartupTest, ToastsStackWithTheirOwnDurations) {
             if (t->isVisible()) out << t;
         return out;
     };
-    ASSERT_TRUE(waitUntil([&] { return visible().size() == 1; }, 2s));
+    clock.advance(platform::durations::toastShort());
+    waitUntil([&] { return visible().size() == 1; });
     EXPECT_EQ(visible()[0]->kind(), ToastKind::error);
-    ASSERT_TRUE(waitUntil([&] { return visible().isEmpty(); }, 2s));
+    clock.advance(platform::durations::toastLong() - platform::durations::toastShort() - 1ms);
+    EXPECT_FALSE(visible()[0]->isDismissing());
+    clock.advance(1ms);
+    waitUntil([&] { return visible().isEmpty(); });
 }
 
 TEST_F(StartupTest, ToastTappedTwiceIsRemovedOnce) {
+    SteppedAnimationClock animations;
     window->resize(400, 647);
     window->show();
     AppToast::success(window.get(), QStringLiteral("done"));
@@ -80,8 +85,9 @@ TEST_F(StartupTest, ToastTappedTwiceIsRemovedOnce) {
     QTest::mouseClick(t, Qt::LeftButton);
     EXPECT_TRUE(t->isDismissing());
     t->dismiss();
-    ASSERT_TRUE(waitUntil([&] { return removed > 0; }, 2s));
-    QTest::qWait(30);
+    animations.advance(platform::durations::toastFadeIn().count() + platform::durations::toastFadeOut().count());
+    EXPECT_EQ(removed, 1);
+    animations.advance(platform::durations::toastFadeOut().count());
     EXPECT_EQ(removed, 1);
 }
 
@@ -190,7 +196,7 @@ TEST_F(StartupTest, ErrorScreenWithoutChatAndItsLogCopy) {
 TEST_F(StartupTest, RootViewShowsTheSetUpHintWhenNoPanelIsConfigured) {
     usePanelAt(QString());
     StartupApp app(connection(), engine);
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; });
     auto *error = qobject_cast<ErrorScreen *>(app.homeView());
     EXPECT_EQ(error->kind(), ErrorScreenKind::notConfigured);
     EXPECT_EQ(error->title(), translate(QStringLiteral("error_page.no_panel_title")));
@@ -213,13 +219,13 @@ TEST_F(StartupTest, DisabledChatOpensNothing) {
 // With a saved session the window is put on screen once, with the dashboard already in
 // it: no loading screen is built before it.
 TEST_F(StartupTest, TheChosenScreenIsTheFirstAndTheWindowShowsOnceWithIt) {
-    // Long waits: the loading screen's delay cannot pass before the choice.
-    platform::setTimeScaleForTesting(10.0);
+    // The loading screen's delay stands still on the test's clock: it cannot pass before
+    // the choice.
     runTask(saveAuthToken(QStringLiteral("token-1")));
     StartupApp app(connection(), engine);
     ScreenLog log(app, window.get());
     EXPECT_EQ(app.homeView(), nullptr) << "nothing is built before the choice";
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<DashboardScreen *>(app.homeView()) != nullptr; }, 30s));
+    waitUntil([&] { return qobject_cast<DashboardScreen *>(app.homeView()) != nullptr; });
     EXPECT_EQ(log.screens, QStringList{QStringLiteral("DashboardScreen")});
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(log.shows, 1);
@@ -236,22 +242,23 @@ TEST_F(StartupTest, TheLoadingScreenShowsWhileStartUpWaitsThenTheChosenScreenAnd
     app.resize(440, 780);
     app.show();
     ScreenLog log(app, window.get());
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<LoadingScreen *>(app.homeView()) != nullptr; }));
+    clock.pass(platform::durations::loadingScreenDelay());
+    waitUntil([&] { return qobject_cast<LoadingScreen *>(app.homeView()) != nullptr; });
     EXPECT_TRUE(window->isVisible()) << "the window shows with the loading screen";
     EXPECT_EQ(app.state()->screen(), AppScreenState::loading);
     store->reads.release();
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; });
     EXPECT_EQ(log.screens, (QStringList{QStringLiteral("LoadingScreen"), QStringLiteral("ErrorScreen")}));
     EXPECT_EQ(log.shows, 1);
     // The tray follows the error screen's first frame.
-    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }, 10s));
+    waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; });
     auto *error = qobject_cast<ErrorScreen *>(app.homeView());
     EXPECT_EQ(error->message(), translate(QStringLiteral("app.server_unreachable")));
     const int before = int(logLines(QStringLiteral("^\\[Startup\\] signed out")).size());
     error->retryButton()->click();
     EXPECT_NE(qobject_cast<LoadingScreen *>(app.homeView()), nullptr) << "the retry shows the loading screen at once";
-    ASSERT_TRUE(waitUntil([&] { return logLines(QStringLiteral("^\\[Startup\\] signed out")).size() == before + 1; }));
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; }));
+    waitUntil([&] { return logLines(QStringLiteral("^\\[Startup\\] signed out")).size() == before + 1; });
+    waitUntil([&] { return qobject_cast<ErrorScreen *>(app.homeView()) != nullptr; });
     EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 1);
 }
 
@@ -261,7 +268,7 @@ TEST_F(StartupTest, TheLoadingScreenShowsWhileStartUpWaitsThenTheChosenScreenAnd
 TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     runTask(saveAuthToken(QStringLiteral("token-1")));
     StartupApp app(connection(), engine);
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<DashboardScreen *>(app.homeView()) != nullptr; }));
+    waitUntil([&] { return qobject_cast<DashboardScreen *>(app.homeView()) != nullptr; });
     auto *dash = qobject_cast<DashboardScreen *>(app.homeView());
     int frames = 0;
     first_frame::watch(app.homeView(), [&frames] { ++frames; });
@@ -270,18 +277,19 @@ TEST_F(StartupTest, TheFirstFrameOfTheDashboardOfASavedSessionIsReported) {
     EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 0) << "the tray is set up after the first frame";
     app.resize(440, 780);
     app.show();
-    ASSERT_TRUE(waitUntil([&] { return frames > 0; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }));
+    waitUntil([&] { return frames > 0; });
+    waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; });
     app.homeView()->update();
     QApplication::processEvents();
     EXPECT_EQ(frames, 1) << "reported once";
 
-    // After the first frame the purchase and settings tabs load their data; their
-    // widgets wait for the tab's first visit, which builds them from that data at once,
-    // so the frame that shows the tab shows the filled page.
-    ASSERT_TRUE(waitUntil([&] { return dash->purchaseState() && !dash->purchaseState()->loading(); }));
+    // A while after the first frame the purchase and settings tabs load their data;
+    // their widgets wait for the tab's first visit, which builds them from that data at
+    // once, so the frame that shows the tab shows the filled page.
+    clock.pass(platform::durations::dashboardPagesDelay());
+    waitUntil([&] { return dash->purchaseState() && !dash->purchaseState()->loading(); });
     ASSERT_NE(dash->settingsState(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !dash->settingsState()->userLoading(); }));
+    waitUntil([&] { return !dash->settingsState()->userLoading(); });
     EXPECT_EQ(dash->findChild<PurchasePage *>(), nullptr);
     EXPECT_EQ(dash->findChild<SettingsPage *>(), nullptr);
     std::vector<Pressable *> tabs;

@@ -37,11 +37,13 @@ TEST_F(StartupTest, DetectTakesTheHostAnswer) {
 }
 
 TEST_F(StartupTest, DetectWithoutAnswerGoesOnAsNormalLaunch) {
-    // The host keeps the answer: the 5 s limit (scaled) passes.
+    // The host keeps the answer: the 5 s limit passes.
     std::vector<platform::MethodResult> kept;
     platform::MethodChannel(QStringLiteral("ruvane/singbox"), platform::ChannelEnd::Host)
         .setMethodCallHandler([&kept](const platform::MethodCall &, const platform::MethodResult &r) { kept.push_back(r); });
-    runTask(LaunchAtLogin::detect({}));
+    Running<void> detect(LaunchAtLogin::detect({}));
+    clock.pass(platform::durations::launchedAtLoginTimeout(), SteppedClock::Kind::limit);
+    detect.result();
     EXPECT_FALSE(LaunchAtLogin::launchedSilently);
     EXPECT_EQ(logLines(QStringLiteral("^\\[LaunchAtLogin\\] detect failed: ")).size(), 1);
     EXPECT_EQ(logLines(QStringLiteral("^\\[LaunchAtLogin\\] launched at login: false$")).size(), 1);

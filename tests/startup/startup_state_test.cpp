@@ -52,7 +52,7 @@ TEST_F(StartupTest, NoTokenAndNoReachableSourceShowsErrorAndRetryRepeatsOnlyDisc
     runTask(EnginePreparation::ready());
     EXPECT_EQ(engine.count(QStringLiteral("setUpTray")), 0) << "the tray follows the first frame";
     state.firstScreenPainted();
-    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("setUpTray")) == 1; }));
+    waitUntil([&] { return engine.count(QStringLiteral("setUpTray")) == 1; });
     const auto localSteps = engine.calls;
     EXPECT_EQ(engine.count(QStringLiteral("stop(sweep)")), 1);
 
@@ -100,14 +100,14 @@ TEST_F(StartupTest, FirstScreenDoesNotWaitForTheEnginePreparationButAConnectDoes
     runTask(state.bootstrap());
     EXPECT_NE(state.screen(), AppScreenState::loading);
     // The preparation starts once the screen is chosen, and a connect waits for it.
-    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop(sweep)")) == 1; }));
+    waitUntil([&] { return engine.count(QStringLiteral("stop(sweep)")) == 1; });
     EXPECT_EQ(engine.count(QStringLiteral("importCore")), 0);
 
     auto ready = platform::share(EnginePreparation::ready());
-    waitUntil([] { return false; }, 50ms);
+    SteppedClock::settle();
     EXPECT_FALSE(ready.isSettled());
     engine.step(QStringLiteral("stop(sweep)")).release();
-    ASSERT_TRUE(waitUntil([&] { return ready.isSettled(); }));
+    waitUntil([&] { return ready.isSettled(); });
     EXPECT_EQ(engine.count(QStringLiteral("importCore")), 1);
     EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] engine prepared: \\d+ ms$")).size(), 1);
 }
@@ -130,7 +130,7 @@ TEST_F(StartupTest, TimingsListProxyOnlyWhenTheResetEndedBeforeTheOtherSteps) {
         runTask(state.bootstrap());
         EXPECT_EQ(logLines(tc.pattern).size(), 1) << tc.pattern.toStdString();
         e.step(QStringLiteral("clearSystemProxy")).release();
-        ASSERT_TRUE(waitUntil([] { return !logLines(QStringLiteral("system proxy reset done: \\d+ ms$")).isEmpty(); }));
+        waitUntil([] { return !logLines(QStringLiteral("system proxy reset done: \\d+ ms$")).isEmpty(); });
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(StartupTest, RetryDuringARunDoesNothing) {
     store->reads.hold();
     StartupAppState state(connection(), engine);
     auto first = platform::share(state.bootstrap());
-    ASSERT_TRUE(waitUntil([&] { return store->reads.calls == 1 && state.localInitDone(); }));
+    waitUntil([&] { return store->reads.calls == 1 && state.localInitDone(); });
     EXPECT_TRUE(state.bootstrapping());
     runTask(state.retryBootstrap());
     EXPECT_EQ(state.screen(), AppScreenState::loading);
@@ -173,13 +173,13 @@ TEST_F(StartupTest, TrayFailureAfterTheFirstFrameKeepsTheScreenAndTheNextCloseTr
     runTask(state.bootstrap());
     ASSERT_EQ(state.screen(), AppScreenState::error);
     state.firstScreenPainted();
-    ASSERT_TRUE(waitUntil([] { return !logLines(QStringLiteral("^\\[Startup\\] tray set-up failed: setUpTray failed$")).isEmpty(); }));
+    waitUntil([] { return !logLines(QStringLiteral("^\\[Startup\\] tray set-up failed: setUpTray failed$")).isEmpty(); });
     EXPECT_EQ(state.errorKey().value_or(QString()), QStringLiteral("app.server_unreachable"));
 
     engine.step(QStringLiteral("setUpTray")).fail(false);
     QCloseEvent close;
     QCoreApplication::sendEvent(window.get(), &close);
-    ASSERT_TRUE(waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; }));
+    waitUntil([&] { return std::count(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == 1; });
     EXPECT_EQ(engine.step(QStringLiteral("setUpTray")).calls, 2);
     // Set up once it worked: the next frame or close runs nothing again.
     state.firstScreenPainted();
@@ -194,14 +194,14 @@ TEST_F(StartupTest, SilentLaunchOfASignedOutUserShowsTheWindowOnceTheScreenIsCho
     store->reads.hold();
     StartupAppState state(connection(), engine);
     auto run = platform::share(state.bootstrap());
-    ASSERT_TRUE(waitUntil([&] { return store->reads.calls == 1 && state.localInitDone(); }));
+    waitUntil([&] { return store->reads.calls == 1 && state.localInitDone(); });
     EXPECT_FALSE(window->isVisible()) << "the window stays hidden during a login-item launch";
     store->reads.release();
     runTask([](platform::Deferred<void> d) -> QCoro::Task<void> { co_await d; }(run));
     // No frame comes while the window is hidden: the tray is set up at once.
-    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }));
+    waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; });
 
-    ASSERT_TRUE(waitUntil([] { return !LaunchAtLogin::launchedSilently; }));
+    waitUntil([] { return !LaunchAtLogin::launchedSilently; });
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(logLines(QStringLiteral("^\\[Startup\\] silent launch finished, state: error$")).size(), 1);
     EXPECT_TRUE(std::find(hostCalls.begin(), hostCalls.end(), QStringLiteral("hideDock")) == hostCalls.end());
@@ -220,11 +220,11 @@ TEST_F(StartupTest, WindowCloseHidesWindowAndDockAndKeepsRunning) {
     EXPECT_FALSE(ev.isAccepted());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(engine.count(QStringLiteral("quit")), 0);
-    ASSERT_TRUE(waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; }));
-    waitUntil([] { return false; }, 20ms);
+    waitUntil([&] { return engine.step(QStringLiteral("setUpTray")).calls == 1; });
+    SteppedClock::settle();
     EXPECT_TRUE(hostCalls.empty()) << "the dock icon stays until the tray exists";
     engine.step(QStringLiteral("setUpTray")).release();
-    ASSERT_TRUE(waitUntil([&] { return !hostCalls.empty() && hostCalls.back() == QStringLiteral("hideDock"); }));
+    waitUntil([&] { return !hostCalls.empty() && hostCalls.back() == QStringLiteral("hideDock"); });
 
     // Without a host answer the close still just hides the window.
     platform::MethodChannel::resetAllForTesting();
@@ -244,7 +244,7 @@ TEST_F(StartupTest, WithoutATrayTheCloseButtonQuitsThroughTheExitSequence) {
     QCloseEvent ev;
     QCoreApplication::sendEvent(window.get(), &ev);
     EXPECT_FALSE(ev.isAccepted()) << "the exit sequence closes, not the event";
-    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("exited")) == 1; }));
+    waitUntil([&] { return engine.count(QStringLiteral("exited")) == 1; });
     // The clean-up ran before the application was let go: tray removed, engine shut down.
     const auto at = [&](const char *name) {
         return std::find(engine.calls.begin(), engine.calls.end(), QString::fromLatin1(name)) - engine.calls.begin();
@@ -261,8 +261,6 @@ TEST_F(StartupTest, ExitRunsOnceWithinItsBudgetWhenTheEngineHangs) {
     state.initState();
     window->show();
 
-    QElapsedTimer t;
-    t.start();
     auto a = platform::share(platform::requestAppExit());
     auto b = platform::share(platform::requestAppExit());
     auto both = [](platform::Deferred<platform::AppExitResponse> a,
@@ -272,10 +270,13 @@ TEST_F(StartupTest, ExitRunsOnceWithinItsBudgetWhenTheEngineHangs) {
         if (co_await b == platform::AppExitResponse::exit) ++exits;
         co_return exits;
     };
-    EXPECT_EQ(runTask(both(a, b)), 2);
+    Running<int> exits(both(a, b));
     const auto budget = platform::durations::exitBudget();
-    EXPECT_GE(t.elapsed(), budget.count() * 95 / 100 - 5);  // coarse timers: up to 5% early
-    EXPECT_LT(t.elapsed(), budget.count() * 10);
+    waitUntil([&] { return clock.isWaiting(budget, SteppedClock::Kind::limit); });
+    clock.advance(budget - 1ms);
+    EXPECT_FALSE(exits.over());
+    clock.advance(1ms);
+    EXPECT_EQ(exits.result(), 2);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(engine.step(QStringLiteral("removeTray")).calls, 1);
     EXPECT_EQ(engine.step(QStringLiteral("shutdownForExit")).calls, 1);
@@ -335,15 +336,16 @@ TEST_F(StartupTest, SessionExpiryStopsCoreEvenWhenProxyResetFailsAndShowsOnlySig
     // A core runs again when the recheck comes (the first stop has ended the fake's).
     engine.running = true;
 
-    // The warning shows right after the sign-in page replaced the stack. At the scaled
-    // durations it lives a few milliseconds, so it is noted as it appears.
-    ASSERT_TRUE(waitUntil([&] {
+    // The warning shows right after the sign-in page replaced the stack.
+    waitUntil([&] {
         return qobject_cast<LoginScreen *>(nav.top()) &&
                toasts.wasShown(ToastKind::warning, translate(QStringLiteral("offline.session_expired")));
-    }));
+    });
 
-    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("isRunning")) == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return engine.count(QStringLiteral("stop")) == 2; }));
+    // The core is looked at again a moment later.
+    clock.pass(platform::durations::sessionExpiryRecheck());
+    waitUntil([&] { return engine.count(QStringLiteral("isRunning")) == 1; });
+    waitUntil([&] { return engine.count(QStringLiteral("stop")) == 2; });
     // The failed reset did not skip the stop: it came right after it.
     ASSERT_GE(engine.calls.size(), 2u);
     EXPECT_EQ(engine.calls[0], QStringLiteral("clearSystemProxy"));
@@ -367,7 +369,7 @@ TEST_F(StartupTest, SessionExpiryLeavesTheCoreWhenItIsNotRunning) {
     state.setNavigator(&nav);
     state.initState();
     engine.running = false;
-    runTask(state.handleSessionExpired());
+    runStartup(state.handleSessionExpired());
     EXPECT_EQ(engine.count(QStringLiteral("stop")), 1);
     EXPECT_EQ(engine.count(QStringLiteral("isRunning")), 1);
 }
@@ -390,7 +392,8 @@ TEST_F(KeyringStartupTest, AKeyringThatNeverAnswersStillLeadsToTheFirstScreen) {
     backend->mode = ScriptedSecretBackend::Mode::silent;
     StartupAppState state(connection(), engine);
     platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
-    ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
+    clock.pass(platform::durations::credentialReadTimeout(), SteppedClock::Kind::limit);
+    waitUntil([&] { return !state.bootstrapping(); });
     EXPECT_EQ(state.screen(), AppScreenState::unauth) << "an unreadable store is a signed-out start";
 }
 
@@ -399,15 +402,15 @@ TEST_F(KeyringStartupTest, ATokenSavedInThePreferencesMovesIntoTheStoreAfterTheF
     backend->writeGate = platform::Deferred<void>();  // a keyring that takes its time
     StartupAppState state(connection(), engine);
     platform::spawn(state.bootstrap(), QStringLiteral("start-up"));
-    ASSERT_TRUE(waitUntil([&] { return !state.bootstrapping(); }, 2s));
+    waitUntil([&] { return !state.bootstrapping(); });
     EXPECT_EQ(state.screen(), AppScreenState::auth);
     EXPECT_EQ(backend->writes, 0) << "the token moves after the first frame";
     state.firstScreenPainted();
-    ASSERT_TRUE(waitUntil([&] { return backend->writes == 1; }));
+    waitUntil([&] { return backend->writes == 1; });
     EXPECT_TRUE(prefs::authToken.exists());
 
     backend->writeGate->resolve();
-    ASSERT_TRUE(waitUntil([] { return !prefs::authToken.exists(); }));
+    waitUntil([] { return !prefs::authToken.exists(); });
     EXPECT_EQ(backend->items.value(prefs::authToken.key()), QStringLiteral("legacy"));
 }
 
@@ -442,7 +445,7 @@ TEST_F(StartupTest, SessionExpiryClosesEverySheetOverTheSignedInPages) {
     platform::spawn(open(window.get(), overWindow));
     ASSERT_EQ(platform::Sheet::openSheets().size(), 2);
 
-    runTask(state.handleSessionExpired());
+    runStartup(state.handleSessionExpired());
     EXPECT_TRUE(platform::Sheet::openSheets().isEmpty());
     ASSERT_TRUE(overPage.has_value() && overWindow.has_value());
     EXPECT_TRUE(overPage->is_null());

@@ -1,6 +1,7 @@
 #pragma once
-// Shared set-up of the start-up tests: scaled durations, a window for the controller,
-// the fake engine and host (their calls recorded in one log), and the log lines.
+// Shared set-up of the start-up tests: the program's time on a stepped clock, a window
+// for the controller, the fake engine and host (their calls recorded in one log), and the
+// log lines.
 
 #include "components/toast_widget.h"
 #include "main.h"
@@ -21,6 +22,7 @@
 #include "services/tray_service.h"
 #include "support/panel_support.h"
 #include "support/fake_engine.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include <QChildEvent>
@@ -69,7 +71,6 @@ public:
 class StartupTest : public AppTest {
 protected:
     void SetUp() override {
-        platform::setTimeScaleForTesting(0.01);
         platform::WindowController::resetForTesting();
         window = std::make_unique<QWidget>();
         platform::WindowController::instance().setWindow(window.get());
@@ -92,7 +93,11 @@ protected:
         api_config::clearOverridesForTesting();
         resetRequestStateForTesting();
         platform::WindowController::resetForTesting();
-        platform::setTimeScaleForTesting(1.0);
+    }
+    // Runs a task to its end, the program's waits passing as they come (clock.run).
+    template<typename T>
+    T runStartup(QCoro::Task<T> task) {
+        return clock.run(std::move(task), [] { return FakeEngine::passedOnUnderWay() == 0; });
     }
 
     // Buffered log messages (level mark removed) that match `pattern`.
@@ -124,6 +129,7 @@ protected:
         return *controller;
     }
 
+    SteppedClock clock;
     std::unique_ptr<QWidget> window;
     FakeEngine engine;
     std::unique_ptr<ConnectionController> controller;

@@ -1,7 +1,7 @@
 #pragma once
 // Shared set-up of the tests of a screen's state against a fake panel on loopback: the
-// fake panel as the API base, scaled-down waits, a clean session, English texts, and
-// recorders for the toasts and log lines that a state produces.
+// fake panel as the API base, the program's time on a stepped clock, a clean session,
+// English texts, and recorders for the toasts and log lines that a state produces.
 
 #include "config.h"
 #include "platform/durations.h"
@@ -10,6 +10,7 @@
 #include "services/request.h"
 #include "services/toast.h"
 #include "support/panel_support.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include "panel/fake_panel.h"
@@ -45,8 +46,6 @@ struct ToastLog {
 class PanelScreenTest : public AppTest {
 protected:
     void SetUp() override {
-        // 10 s panel limit -> 500 ms; 1 s cool-down step -> 50 ms.
-        platform::setTimeScaleForTesting(0.05);
         resetRequestStateForTesting();
         resetConfigForTesting();
         useDirectPanelConfig();
@@ -60,7 +59,6 @@ protected:
         resetRequestStateForTesting();
         resetConfigForTesting();
         api_config::clearOverridesForTesting();
-        platform::setTimeScaleForTesting(1.0);
     }
 
     static QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
@@ -88,5 +86,6 @@ protected:
     }
     size_t posts(const std::string &path) const { return panel.count("POST", "/api/v1/" + path); }
 
+    SteppedClock clock;
     FakePanel panel;
 };

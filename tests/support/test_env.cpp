@@ -6,7 +6,6 @@
 #include "services/payment_return.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -50,14 +49,11 @@ std::chrono::nanoseconds ThreadCpuTimer::now() {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-    QDeadlineTimer deadline(limit);
+void waitUntil(const std::function<bool()> &done) {
     while (!done()) {
-        if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }
-    return true;
 }
 
 void ScopedEnv::set(const char *name, std::optional<QByteArray> value) {

@@ -82,6 +82,50 @@ T runTask(QCoro::Task<T> task) {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
+// Processes events until `done` holds, for as long as that takes: the test's own time
+// limit (CTest's) ends a wait for something that never comes. A window of time that a
+// test reasons about runs on its SteppedClock (support/stepped_clock.h) instead.
+void waitUntil(const std::function<bool()> &done);
+
+// A task started at once, whose outcome the test takes when it wants: after moving a
+// clock, say.
+template<typename T>
+class Running {
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct Outcome {
+        std::optional<Stored> value;
+        std::exception_ptr error;
+        bool over = false;
+    };
+
+public:
+    explicit Running(QCoro::Task<T> task) : m_outcome(std::make_shared<Outcome>()) {
+        [](QCoro::Task<T> t, std::shared_ptr<Outcome> outcome) -> QCoro::Task<void> {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    co_await std::move(t);
+                    outcome->value.emplace(true);
+                } else {
+                    outcome->value.emplace(co_await std::move(t));
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            outcome->over = true;
+        }(std::move(task), m_outcome);
+    }
+    bool over() const { return m_outcome->over; }
+    // Waits for the end and gives the result; the task's failure is thrown here.
+    T result() {
+        waitUntil([outcome = m_outcome] { return outcome->over; });
+        if (m_outcome->error) std::rethrow_exception(m_outcome->error);
+        if constexpr (!std::is_void_v<T>) return std::move(*m_outcome->value);
+    }
+
+private:
+    std::shared_ptr<Outcome> m_outcome;
+};
+
 // A search path whose first folder, `folder`, holds only the named fake system tools,
 // followed by `rest`: for a script that runs those stand-ins and the real other tools.
 QByteArray pathWithFakeTools(const QString &folder, const QStringList &tools, const QByteArray &rest);
@@ -107,5 +151,3 @@ private:
     std::chrono::nanoseconds m_start{};
 };
 
-// Processes events until `done` holds or the limit passes; true when it held.
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -23,14 +23,9 @@ void stop(std::unique_ptr<QProcess> &p) {
     }
 }
 
-bool waitFor(const std::function<bool()> &done, int ms) {
-    QElapsedTimer watch;
-    watch.start();
-    while (!done()) {
-        if (watch.elapsed() > ms) return false;
-        QThread::msleep(20);
-    }
-    return true;
+// Waits (without an event loop) until `done` holds.
+void waitFor(const std::function<bool()> &done) {
+    while (!done()) QThread::msleep(20);
 }
 
 // The reply to request `sequence`, or null once `deadline` has passed: a client that
@@ -115,11 +110,9 @@ bool XServer::start() {
     m_server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                              QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    if (!m_server->waitForStarted(5000)) return false;
+    if (!m_server->waitForStarted(-1)) return false;
     QByteArray named;
-    QElapsedTimer watch;
-    watch.start();
-    while (!named.contains('\n') && watch.elapsed() < 15000 && m_server->state() == QProcess::Running) {
+    while (!named.contains('\n') && m_server->state() == QProcess::Running) {
         m_server->waitForReadyRead(100);
         named += m_server->readAllStandardOutput();
     }
@@ -138,9 +131,9 @@ bool XServer::startWindowManager(const QString &program) {
     m_windowManager->setStandardOutputFile(QProcess::nullDevice());
     m_windowManager->setStandardErrorFile(QProcess::nullDevice());
     m_windowManager->start(program, {});
-    if (!m_windowManager->waitForStarted(5000)) return false;
-    return waitFor([this] { return m_windowManager->state() != QProcess::Running || windowManagerRunning(); }, 10000) &&
-           m_windowManager->state() == QProcess::Running;
+    if (!m_windowManager->waitForStarted(-1)) return false;
+    waitFor([this] { return m_windowManager->state() != QProcess::Running || windowManagerRunning(); });
+    return m_windowManager->state() == QProcess::Running;
 }
 
 uint32_t XServer::root() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root; }

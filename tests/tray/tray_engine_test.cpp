@@ -25,8 +25,6 @@ protected:
         qputenv("FAKE_TOOLS_SCRIPT", (env.path() + QStringLiteral("/tools")).toUtf8());
         QDir().mkpath(env.path() + QStringLiteral("/tools"));
         EngineState::osBackend = platform::AdminBackend::Linux;
-        // Real tool runs: a 15 s tool limit becomes 3 s.
-        platform::setTimeScaleForTesting(0.2);
     }
     void TearDown() override {
         qputenv("PATH", m_oldPath);

@@ -14,11 +14,10 @@
 #include "services/traffic_monitor.h"
 #include "services/tray_service.h"
 #include "support/fake_engine.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QWidget>
 
 #include <map>
@@ -44,7 +43,6 @@ struct HostScript {
 class TrayTest : public AppTest {
 protected:
     void SetUp() override {
-        platform::setTimeScaleForTesting(0.02);
         platform::Localization::instance().setLocale(QStringLiteral("en"));
         SingboxService::resetForTesting();
         TrayService::resetForTesting();
@@ -62,7 +60,6 @@ protected:
         TrayService::resetForTesting();
         platform::WindowController::resetForTesting();
         platform::MethodChannel::resetAllForTesting();
-        platform::setTimeScaleForTesting(1.0);
     }
 
     void installHost(const QString &name) {
@@ -76,7 +73,7 @@ protected:
                 else if (script.fail) result.error(QStringLiteral("FAILED"), method + QStringLiteral(" failed"));
                 else result.success(method == QLatin1String("init") ? json(true) : json(nullptr));
             };
-            if (script.delay.count() > 0) QTimer::singleShot(script.delay, qApp, answer);
+            if (script.delay.count() > 0) platform::singleShot(script.delay, qApp, answer);
             else answer();
         });
     }
@@ -92,27 +89,29 @@ protected:
         return out;
     }
 
-    // Sends one "trayAction" as the host does and waits for App's answer.
-    void click(json arguments) {
+    // Sends one "trayAction" as the host does.
+    static QCoro::Task<void> action(json arguments) {
         platform::MethodChannel channel(QStringLiteral("ruvane/tray"), platform::ChannelEnd::Host);
         try {
-            runTask(channel.invokeMethod(QStringLiteral("trayAction"), std::move(arguments)));
+            co_await channel.invokeMethod(QStringLiteral("trayAction"), std::move(arguments));
         } catch (...) {
         }
     }
+    // Sends one and waits for App's answer, the program's waits passing as they come.
+    void click(json arguments) { runTray(action(std::move(arguments))); }
     // Sends one without waiting.
-    void clickNoWait(json arguments) {
-        platform::MethodChannel channel(QStringLiteral("ruvane/tray"), platform::ChannelEnd::Host);
-        platform::spawn(
-            [](platform::MethodChannel c, json a) -> QCoro::Task<void> {
-                try {
-                    co_await c.invokeMethod(QStringLiteral("trayAction"), std::move(a));
-                } catch (...) {
-                }
-            }(channel, std::move(arguments)));
-    }
+    static void clickNoWait(json arguments) { platform::spawn(action(std::move(arguments))); }
 
     void initTray() { runTask(TrayService::init(engine, engine)); }
+
+    // Runs a task to its end, the program's waits passing as they come (clock.run).
+    template<typename T>
+    T runTray(QCoro::Task<T> task) {
+        return clock.run(std::move(task), [] { return FakeEngine::passedOnUnderWay() == 0; });
+    }
+    void runUntil(const std::function<bool()> &done) {
+        clock.runUntil(done, [] { return FakeEngine::passedOnUnderWay() == 0; });
+    }
 
     static QStringList warnings(const QString &pattern) {
         QStringList out;
@@ -122,11 +121,10 @@ protected:
         return out;
     }
 
-    // Runs the event loop for a while (answers are delivered from it).
-    static void settle(std::chrono::milliseconds d = 30ms) {
-        waitUntil([] { return false; }, d);
-    }
+    // Runs what the event loop holds (answers are delivered from it).
+    static void settle() { SteppedClock::settle(); }
 
+    SteppedClock clock;
     std::vector<HostCall> calls;
     QStringList events;
     FakeEngine engine;

@@ -202,11 +202,11 @@ TEST_F(TrayTest, TwoQuickProxyClicksRunOneAfterTheOtherAndEndOff) {
                      [&told](bool on) { told.push_back(on); });
     clickNoWait({{"action", "toggleProxy"}});
     clickNoWait({{"action", "toggleProxy"}});
-    ASSERT_TRUE(waitUntil([&] { return told.size() == 2; }, 5s));
+    runUntil([&] { return told.size() == 2; });
     EXPECT_EQ(ops, QStringList({"setSystemProxy", "clearSystemProxy"}));
     // The second switch started only after the first had ended.
     EXPECT_LT(events.indexOf(QStringLiteral("setSystemProxy done")), events.indexOf(QStringLiteral("clearSystemProxy")));
-    ASSERT_TRUE(waitUntil([&] { return callsOf(QStringLiteral("updateState")).back().arguments["httpProxyEnabled"] == false; }));
+    waitUntil([&] { return callsOf(QStringLiteral("updateState")).back().arguments["httpProxyEnabled"] == false; });
     EXPECT_FALSE(EngineState::instance().systemProxyOn());
     EXPECT_EQ(told, std::vector<bool>({true, false}));
     EXPECT_EQ(callsOf(QStringLiteral("updateState")).back().arguments["httpProxyEnabled"], false);
@@ -313,8 +313,8 @@ TEST_F(TrayTest, QuitHidesRemovesTheTrayCleansUpThenClosesTheWindowOnce) {
 
     clickNoWait({{"action", "quit"}});
     clickNoWait({{"action", "quit"}});
-    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("quit done")); }, 5s));
-    settle(50ms);
+    runUntil([&] { return events.contains(QStringLiteral("quit done")); });
+    settle();
     EXPECT_EQ(events, QStringList({"host:destroy", "shutdownForExit", "shutdownForExit done", "quit",
                                    "quit done"}))
         << "one run for two clicks";
@@ -334,26 +334,31 @@ TEST_F(TrayTest, QuitGoesOnToTheCleanUpWhenTheTrayCannotBeRemoved) {
 
 TEST_F(TrayTest, QuitStopsWaitingForAHangingCleanUpAfterItsBudget) {
     initTray();
-    delayOp(QStringLiteral("shutdownForExit"), std::chrono::hours(1));
-    QElapsedTimer t;
-    t.start();
-    click({{"action", "quit"}});
+    engine.step(QStringLiteral("shutdownForExit")).hold(); // never released
+    Running<void> quit(action({{"action", "quit"}}));
+    const auto budget = platform::durations::trayQuitEngineBudget();
+    waitUntil([&] { return clock.isWaiting(budget, SteppedClock::Kind::limit); });
+    clock.advance(budget - 1ms);
+    EXPECT_EQ(ops, QStringList({"shutdownForExit"}));
+    clock.advance(1ms);
+    quit.result();
     EXPECT_EQ(ops, QStringList({"shutdownForExit", "quit"}));
-    EXPECT_GE(t.elapsed(), platform::durations::trayQuitEngineBudget().count() * 95 / 100 - 5);
-    EXPECT_LT(t.elapsed(), platform::durations::trayQuitEngineBudget().count() + 2000);
 }
 
 TEST_F(TrayTest, TheTrayQuitAndTheExitRequestRunTheEngineCleanUpOnce) {
     // The real chain: the tray's quit ends in the application's exit request, whose
     // listener (the root state) runs its own clean-up.
-    delayOp(QStringLiteral("shutdownForExit"), 20ms);
+    engine.step(QStringLiteral("shutdownForExit")).hold();
     engine.askExitListeners = true;
     ConnectionController connection(engine);
     StartupAppState root(connection, engine);
     root.initState();
 
     initTray();
-    click({{"action", "quit"}});
+    Running<void> quit(action({{"action", "quit"}}));
+    waitUntil([&] { return engine.count("shutdownForExit") == 1; });
+    engine.step(QStringLiteral("shutdownForExit")).release();
+    quit.result();
     EXPECT_EQ(engine.count("shutdownForExit"), 1);
     EXPECT_EQ(engine.count("removeTray"), 1) << "the exit request ran its clean-up too";
     EXPECT_EQ(callsOf(QStringLiteral("destroy")).size(), 1u) << "the tray was already gone";

@@ -14,6 +14,7 @@
 #include "components/update_sheet.h"
 #include "services/update_checker.h"
 #include "support/fake_browser.h"
+#include "support/stepped_clock.h"
 #include "support/test_env.h"
 
 #include "panel/demo_account.h"
@@ -37,8 +38,6 @@ QString tr(const char *key, QStringList args = {}) { return translate(QString::f
 class UpdateTest : public AppTest {
 protected:
     void SetUp() override {
-        // 5 s custom-address limits -> 500 ms; 10 s panel limit -> 1 s.
-        platform::setTimeScaleForTesting(0.1);
         resetRequestStateForTesting();
         resetConfigForTesting();
         useDirectPanelConfig();
@@ -63,7 +62,6 @@ protected:
         resetRequestStateForTesting();
         resetConfigForTesting();
         api_config::clearOverridesForTesting();
-        platform::setTimeScaleForTesting(1.0);
     }
 
     void versionAnswer(const json &data) { panel.on("GET", "/api/v1/client/app/getVersion", Answer::data(data)); }
@@ -86,27 +84,30 @@ protected:
     };
 
     // Runs the manual check; a sheet that opens is recorded and closed with "later".
-    Outcome manual() {
+    // `limitPassed`: the check's request gets no answer, and its time limit of that
+    // length passes.
+    Outcome manual(std::optional<std::chrono::milliseconds> limitPassed = std::nullopt) {
         auto run = platform::share(UpdateChecker::manualCheck(window.get(), browser));
         Outcome out;
-        const bool ended = waitUntil([&] { return run.isSettled() || sheet() != nullptr; }, 5s);
-        EXPECT_TRUE(ended);
+        if (limitPassed) clock.pass(*limitPassed, SteppedClock::Kind::limit);
+        waitUntil([&] { return run.isSettled() || sheet() != nullptr; });
         if (UpdateSheet *s = sheet()) {
             out.sheet = true;
             out.sheetText = s->versionLabel()->text();
             s->laterButton()->click();
-            EXPECT_TRUE(waitUntil([&] { return run.isSettled(); }, 5s));
+            waitUntil([&] { return run.isSettled(); });
         }
         for (ToastWidget *t : window->findChildren<ToastWidget *>()) {
             if (t->isDismissing()) continue;
             out.toasts.emplace_back(t->kind(), t->message());
             t->dismiss();
         }
-        waitUntil([&] { return window->findChildren<ToastWidget *>().isEmpty(); }, 2s);
+        waitUntil([&] { return window->findChildren<ToastWidget *>().isEmpty(); });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return out;
     }
 
+    SteppedClock clock;
     fakepanel::FakePanel panel;
     std::unique_ptr<QWidget> window;
     // What the update sheet handed to the browser.
@@ -216,7 +217,7 @@ TEST_F(UpdateTest, OfflineModeGivesTheRetryToast) {
 TEST_F(UpdateTest, TheSheetShowsBothVersionsAndOpensTheAddressAfterClosing) {
     versionAnswer({{"macos_version", "1.4.0"}, {"macos_download_url", "https://dl.example/app.dmg"}, {"other", 1}});
     auto run = platform::share(UpdateChecker::manualCheck(window.get(), browser));
-    ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }, 5s));
+    waitUntil([&] { return sheet() != nullptr; });
     UpdateSheet *s = sheet();
     EXPECT_EQ(s->titleLabel()->text(), tr("update.new_version"));
     EXPECT_EQ(s->versionLabel()->text(), tr("update.current_version", {"1.2.3", "1.4.0"}));
@@ -224,7 +225,7 @@ TEST_F(UpdateTest, TheSheetShowsBothVersionsAndOpensTheAddressAfterClosing) {
     EXPECT_EQ(s->updateButton()->text(), tr("update.go_update"));
     EXPECT_EQ(s->laterButton()->text(), tr("update.later"));
     s->updateButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return run.isSettled(); }, 5s));
+    waitUntil([&] { return run.isSettled(); });
     EXPECT_EQ(opened, QStringList({"https://dl.example/app.dmg"}));
     EXPECT_EQ(sheet(), nullptr) << "closed before the address opens";
     EXPECT_TRUE(window->findChildren<ToastWidget *>().isEmpty());
@@ -235,8 +236,6 @@ TEST_F(UpdateTest, TheSheetShowsBothVersionsAndOpensTheAddressAfterClosing) {
 }
 
 TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
-    // 5 s limits -> 1.5 s, room for a loaded machine; the slow answer comes after 3 s.
-    platform::setTimeScaleForTesting(0.3);
     fakepanel::FakePanel updates;
     const QString address = qs(updates.url()) + QStringLiteral("/latest.json");
     api_config::setOverrideForTesting(QStringLiteral("update_url"), address);
@@ -265,10 +264,10 @@ TEST_F(UpdateTest, CustomAddressPlainEncryptedAndSlow) {
     EXPECT_TRUE(out.sheet);
     EXPECT_TRUE(out.sheetText.contains(QStringLiteral("1.5.0")));
 
-    // Slower than the 5 s limit: a failed check.
-    updates.on("GET", "/latest.json",
-               Answer::text(info.dump(), 200, "text/plain").after(platform::durations::updateCheckReceiveTimeout() * 2));
-    out = manual();
+    // No answer within the 5 s limit: a failed check.
+    auto never = std::make_shared<fakepanel::Gate>();
+    updates.on("GET", "/latest.json", Answer::text(info.dump(), 200, "text/plain").until(never));
+    out = manual(platform::durations::updateCheckReceiveTimeout());
     EXPECT_FALSE(out.sheet);
     ASSERT_EQ(out.toasts.size(), 1u);
     EXPECT_EQ(out.toasts[0], std::make_pair(ToastKind::info, tr("update.check_failed")));
@@ -300,9 +299,9 @@ TEST_F(UpdateTest, AutomaticCheckRunsOncePerProcessEvenAfterAFailure) {
 TEST_F(UpdateTest, AutomaticCheckOffersANewerVersion) {
     versionAnswer({{"macos_version", "1.3.0"}, {"macos_download_url", "https://dl.example/app.dmg"}});
     auto run = platform::share(UpdateChecker::check(window.get(), QStringLiteral("tok"), browser));
-    ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }, 5s));
+    waitUntil([&] { return sheet() != nullptr; });
     sheet()->updateButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return run.isSettled(); }, 5s));
+    waitUntil([&] { return run.isSettled(); });
     EXPECT_EQ(opened, QStringList({"https://dl.example/app.dmg"}));
     bool logged = false;
     for (const auto &e : LogBuffer::instance().entries())
@@ -366,7 +365,7 @@ TEST_F(UpdateTest, AutomaticCheckShowsNothingForAnUnusableAnswerOrAGoneScreen) {
     auto *screen = new QWidget(window.get());
     auto run = platform::share(UpdateChecker::check(screen, QStringLiteral("tok"), browser));
     delete screen;
-    ASSERT_TRUE(waitUntil([&] { return run.isSettled(); }, 5s));
+    waitUntil([&] { return run.isSettled(); });
     EXPECT_EQ(sheet(), nullptr);
 }
 

@@ -9,7 +9,8 @@
 
 CodeSenderState::CodeSenderState(QObject *parent) : QObject(parent) {
     // A timer of the state: it goes away with the screen.
-    connect(&m_timer, &QTimer::timeout, this, &CodeSenderState::tick);
+    m_timer.setCallback([this] { tick(); });
+    m_timer.setRepeating(true);
 }
 
 QString CodeSenderState::sendCodeLabel() const {

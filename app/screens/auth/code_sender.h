@@ -5,9 +5,10 @@
 
 #include "services/toast.h"
 
+#include "platform/clock.h"
+
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -66,5 +67,5 @@ private:
     bool m_busy = false;
     int m_cooldown = 0;
     bool m_sendingCode = false;
-    QTimer m_timer;
+    platform::Timer m_timer;
 };

@@ -12,6 +12,7 @@
 #include "screens/dash/settings/settings_page_state.h"
 
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "platform/url_opener.h"
@@ -22,7 +23,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -238,7 +238,7 @@ DashboardScreen::DashboardScreen(ConnectionController &connection, QWidget *pare
     // then waits for the core). Their widgets wait for their tab.
     QPointer<DashboardScreen> self(this);
     first_frame::watch(this, [self] {
-        QTimer::singleShot(platform::durations::dashboardPagesDelay(), self, [self] {
+        platform::singleShot(platform::durations::dashboardPagesDelay(), self.data(), [self] {
             if (self) self->loadTabData();
         });
     });

@@ -18,7 +18,6 @@
 #include "preference_keys.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 
 using nlohmann::json;
 namespace durations = platform::durations;
@@ -184,7 +183,7 @@ void ConnectionController::setRefreshSpin(bool on) {
 QCoro::Task<void> ConnectionController::fetchSubscribe() {
     QPointer<ConnectionController> self(this);
     const quint64 session = m_session;
-    m_lastFetchAt = QDateTime::currentDateTime();
+    m_lastFetchAt = platform::now();
     m_lastFetchError.reset();
 
     if (PanelSession::instance().offline()) {
@@ -252,7 +251,7 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
                 prefs::cachedNodeTags.set(NodeTags::nodeTags(nodes));
             }
             const QString token = sub.token;
-            QTimer::singleShot(durations::updateCheckDelay(), this, [this, session, token] {
+            platform::singleShot(durations::updateCheckDelay(), this, [this, session, token] {
                 if (live(session)) emit updateCheckDue(token);
             });
 
@@ -511,7 +510,7 @@ QCoro::Task<void> ConnectionController::applyNodes(NodeList nodes, SubscribeData
     }
     platform::spawn(fetchSelectorInfo(), QStringLiteral("[Home] selector polling"));
     // Tied to the session: one that ended (sign-out) asks for no update later.
-    QTimer::singleShot(durations::ruleSetRefreshDelay(), this, [this, session] {
+    platform::singleShot(durations::ruleSetRefreshDelay(), this, [this, session] {
         if (!live(session)) return;
         platform::spawn(
             [](ProxyEngine &engine, int port) -> QCoro::Task<void> { co_await engine.updateRuleSets(port); }(

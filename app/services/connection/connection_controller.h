@@ -18,6 +18,7 @@
 #include "services/tray_service.h"
 
 #include "platform/async.h"
+#include "platform/clock.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -34,7 +35,6 @@
 #include <map>
 #include <optional>
 
-class QTimer;
 enum class ToastKind; // services/toast.h
 
 class ConnectionController : public QObject {
@@ -148,7 +148,8 @@ public:
     const QHash<QString, QString> &groupNows() const { return m_groupNows; }
     bool latencyLoading() const { return m_latencyLoading; }
     int selectorEpoch() const { return m_selectorEpoch; }
-    const std::optional<QDateTime> &lastFetchAt() const { return m_lastFetchAt; }
+    // When the last fetch started, on platform::now().
+    const std::optional<std::chrono::milliseconds> &lastFetchAt() const { return m_lastFetchAt; }
     bool fetchedOnline() const { return m_fetchedOnline; }
     const std::optional<QDateTime> &snapshotCachedAt() const { return m_snapshotCachedAt; }
     const std::optional<QDateTime> &offlineCachedAt() const { return m_offlineCachedAt; }
@@ -156,7 +157,7 @@ public:
     QString offlineCachedAtText() const;
     bool reconnecting() const { return m_reconnecting; }
     // Whether the reconnect timer runs (tests).
-    bool reconnectTimerRunning() const { return bool(m_reconnectTimer); }
+    bool reconnectTimerRunning() const { return m_reconnectTimer.isActive(); }
     bool tunToggling() const { return m_tunToggling; }
     bool refreshSpinning() const { return m_refreshSpinning; }
 
@@ -259,8 +260,8 @@ private:
     QHash<QString, QString> m_nodeRates;
     std::optional<QString> m_startError;
     bool m_startsHalted = false;
-    // When the core last ended on its own (the steady clock's milliseconds).
-    std::optional<qint64> m_lastUnexpectedExitAt;
+    // When the core last ended on its own (on platform::now()).
+    std::optional<std::chrono::milliseconds> m_lastUnexpectedExitAt;
     // The system proxy was on when the core ended: a retry puts it back.
     bool m_proxyWantedAfterExit = false;
     // The helper offer of an enhanced-mode request is open.
@@ -279,7 +280,7 @@ private:
     // The newest test of all nodes.
     int m_latencyTestRun = 0;
     platform::Deferred<void> m_applyQueue;
-    std::optional<QDateTime> m_lastFetchAt;
+    std::optional<std::chrono::milliseconds> m_lastFetchAt;
     // Why the last subscription fetch failed; none after one that succeeded.
     std::optional<QString> m_lastFetchError;
     bool m_snapshotPreloadStarted = false;
@@ -287,7 +288,7 @@ private:
     bool m_fetchedOnline = false;
     std::optional<QDateTime> m_offlineCachedAt;
     bool m_reconnecting = false;
-    QPointer<QTimer> m_reconnectTimer;
+    platform::Timer m_reconnectTimer;
     bool m_tunToggling = false;
     // The enhanced mode wanted while its switch runs.
     bool m_tunSwitchTarget = false;

@@ -12,7 +12,6 @@
 #include "platform/durations.h"
 #include "platform/localization.h"
 
-#include <QTimer>
 
 namespace durations = platform::durations;
 
@@ -109,22 +108,15 @@ QCoro::Task<void> ConnectionController::tryReconnect(bool manual) {
     redraw();
 }
 
-void ConnectionController::stopReconnectTimer() {
-    if (!m_reconnectTimer) return;
-    m_reconnectTimer->stop();
-    m_reconnectTimer->deleteLater();
-    m_reconnectTimer = nullptr;
-}
+void ConnectionController::stopReconnectTimer() { m_reconnectTimer.stop(); }
 
 void ConnectionController::startReconnectTimer() {
-    if (m_reconnectTimer) return;
-    auto *timer = new QTimer(this);
-    timer->setInterval(durations::homeReconnectInterval());
+    if (m_reconnectTimer.isActive()) return;
     const quint64 session = m_session;
-    connect(timer, &QTimer::timeout, this, [this, session] {
+    m_reconnectTimer.setCallback([this, session] {
         if (live(session) && PanelSession::instance().offline())
             platform::spawn(tryReconnect(false), QStringLiteral("[Home] reconnect"));
     });
-    timer->start();
-    m_reconnectTimer = timer;
+    m_reconnectTimer.setRepeating(true);
+    m_reconnectTimer.start(durations::homeReconnectInterval());
 }

@@ -10,6 +10,7 @@
 #include "services/singbox/singbox_errors.h"
 #include "services/toast.h"
 
+#include "platform/clock.h"
 #include "platform/durations.h"
 #include "platform/localization.h"
 #include "preference_keys.h"
@@ -298,10 +299,8 @@ void ConnectionController::onCoreExited(const CoreExit &exit) {
     ++m_selectorEpoch;
     m_latencyLoading = false;
     m_proxyWantedAfterExit = m_proxyWantedAfterExit || exit.systemProxyWasOn;
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    const bool again = m_lastUnexpectedExitAt && now - *m_lastUnexpectedExitAt < durations::coreExitWindow().count();
+    const std::chrono::milliseconds now = platform::now();
+    const bool again = m_lastUnexpectedExitAt && now - *m_lastUnexpectedExitAt < durations::coreExitWindow();
     m_lastUnexpectedExitAt = now;
     if (again) {
         m_startsHalted = true;

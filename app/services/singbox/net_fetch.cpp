@@ -1,11 +1,11 @@
 #include "services/singbox/net_fetch.h"
 
 #include "platform/async.h"
+#include "platform/clock.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -41,20 +41,17 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
         state->done.resolve();
     };
 
-    auto *headTimer = new QTimer(reply);
-    headTimer->setSingleShot(true);
-    auto *bodyTimer = new QTimer(reply);
-    bodyTimer->setSingleShot(true);
-    auto *sendTimer = new QTimer(reply);
-    sendTimer->setSingleShot(true);
-    QObject::connect(headTimer, &QTimer::timeout, reply, [fail, limits] {
+    // The limits, held by this call and the reply's handlers.
+    constexpr auto limit = platform::Timer::Kind::limit;
+    auto headTimer = std::make_shared<platform::Timer>([fail, limits] {
         fail(QStringLiteral("TimeoutException: no answer within %1 ms").arg(limits.response.count()),
              NetFetchError::Reason::headTimeout);
-    });
-    QObject::connect(bodyTimer, &QTimer::timeout, reply, [fail, limits] {
+    }, limit);
+    auto bodyTimer = std::make_shared<platform::Timer>([fail, limits] {
         fail(QStringLiteral("TimeoutException: body not complete within %1 ms").arg(limits.body.count()),
              NetFetchError::Reason::bodyTimeout);
-    });
+    }, limit);
+    auto sendTimer = std::make_shared<platform::Timer>(std::function<void()>(), limit);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, headTimer, bodyTimer, sendTimer, limits,
                                                                       guard, readBody] {
         if (state->headArrived || state->over) return;
@@ -96,7 +93,7 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
         state->done.resolve();
     });
     if (limits.sendWithin) {
-        QObject::connect(sendTimer, &QTimer::timeout, reply, [fail, limits] {
+        sendTimer->setCallback([fail, limits] {
             fail(QStringLiteral("TimeoutException: not sent within %1 ms").arg(limits.sendWithin->count()),
                  NetFetchError::Reason::sendTimeout);
         });
@@ -111,6 +108,9 @@ QCoro::Task<NetFetchResult> netFetch(QNetworkAccessManager *nam, QString method,
     }
 
     co_await state->done;
+    headTimer->stop();
+    bodyTimer->stop();
+    sendTimer->stop();
     NetFetchResult result;
     if (guard) {
         result.status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -1,6 +1,7 @@
 #include "services/singbox/singbox_clash_api.h"
 
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/json_parse.h"
 #include "services/app_logger.h"
 #include "services/singbox/engine_state.h"
@@ -16,7 +17,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -230,14 +230,14 @@ std::shared_ptr<TrafficStream> SingboxClashApi::subscribeTraffic() {
     openTrafficSocket() = socket;
     TrafficStream *raw = stream.get();
 
-    auto *connectTimer = new QTimer(socket);
-    connectTimer->setSingleShot(true);
-    QObject::connect(connectTimer, &QTimer::timeout, raw, [raw, socket] {
+    // Held by the socket's handler, so it goes with the socket.
+    auto connectTimer = std::make_shared<platform::Timer>([stream = QPointer<TrafficStream>(raw), socket] {
+        if (!stream) return;
         appLogger().debug(QStringLiteral("[ClashAPI] traffic ws error: TimeoutException: no connection within 3 s"));
         socket->abort();
-        raw->finish();
-    });
-    QObject::connect(socket, &QWebSocket::connected, connectTimer, &QTimer::stop);
+        stream->finish();
+    }, platform::Timer::Kind::limit);
+    QObject::connect(socket, &QWebSocket::connected, socket, [connectTimer] { connectTimer->stop(); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, raw, [raw](const QString &message) {
         if (raw->m_finished) return;
         const std::optional<json> parsed = platform::parseJson(message.toStdString());

@@ -2,8 +2,8 @@
 
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/command_runner.h"
-#include "platform/durations.h"
 #include "platform/json_parse.h"
 #include "platform/localization.h"
 #include "platform/os/admin_prompt.h"
@@ -17,7 +17,6 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -31,7 +30,7 @@ SingboxDaemonException::SingboxDaemonException(const QString &message)
     : std::runtime_error(("Exception: " + message).toStdString()), m_message(message) {}
 
 std::optional<bool> SingboxDaemon::cachedAvailable;
-std::optional<std::chrono::steady_clock::time_point> SingboxDaemon::cachedAvailableAt;
+std::optional<std::chrono::milliseconds> SingboxDaemon::cachedAvailableAt;
 std::optional<QString> SingboxDaemon::cachedBundleId;
 
 namespace {
@@ -39,15 +38,15 @@ namespace {
 const QString kLog = QStringLiteral("[SingboxDaemon] ");
 
 // Waiting times of the helper client.
-std::chrono::milliseconds availabilityTimeout() { return platform::scaled(1500ms); }
-std::chrono::milliseconds availabilityCacheAge() { return platform::scaled(3s); }
-std::chrono::milliseconds versionTimeout() { return platform::scaled(3s); }
-std::chrono::milliseconds startTimeout() { return platform::scaled(15s); }
-std::chrono::milliseconds stopTimeout() { return platform::scaled(20s); }
-std::chrono::milliseconds reloadTimeout() { return platform::scaled(10s); }
-std::chrono::milliseconds statusTimeout() { return platform::scaled(3s); }
-std::chrono::milliseconds promptTimeout() { return platform::scaled(120s); }
-std::chrono::milliseconds installPollInterval() { return platform::scaled(500ms); }
+constexpr std::chrono::milliseconds availabilityTimeout() { return 1500ms; }
+constexpr std::chrono::milliseconds availabilityCacheAge() { return 3s; }
+constexpr std::chrono::milliseconds versionTimeout() { return 3s; }
+constexpr std::chrono::milliseconds startTimeout() { return 15s; }
+constexpr std::chrono::milliseconds stopTimeout() { return 20s; }
+constexpr std::chrono::milliseconds reloadTimeout() { return 10s; }
+constexpr std::chrono::milliseconds statusTimeout() { return 3s; }
+constexpr std::chrono::milliseconds promptTimeout() { return 120s; }
+constexpr std::chrono::milliseconds installPollInterval() { return 500ms; }
 constexpr int kInstallPolls = 10;
 
 // Failures of the socket exchange that carry no message of their own.
@@ -76,10 +75,7 @@ QCoro::Task<Wait> waitOnSocket(QLocalSocket *socket, std::function<bool()> ready
     QObject::connect(socket, &QLocalSocket::disconnected, &context, check);
     QObject::connect(socket, &QLocalSocket::errorOccurred, &context, check);
     QObject::connect(socket, &QLocalSocket::stateChanged, &context, check);
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &context, [&outcome] { outcome.resolve(Wait::TimedOut); });
+    platform::Timer timer([&outcome] { outcome.resolve(Wait::TimedOut); }, platform::Timer::Kind::limit);
     timer.start(limit);
     const Wait w = co_await outcome;
     co_return w;
@@ -195,7 +191,7 @@ QCoro::Task<json> SingboxDaemon::_unixRequest(nlohmann::ordered_json request, st
 
 QCoro::Task<bool> SingboxDaemon::isAvailable(bool force) {
     if (!force && cachedAvailable && cachedAvailableAt &&
-        std::chrono::steady_clock::now() - *cachedAvailableAt < availabilityCacheAge())
+        platform::now() - *cachedAvailableAt < availabilityCacheAge())
         co_return *cachedAvailable;
 
     bool answer = false;
@@ -215,7 +211,7 @@ QCoro::Task<bool> SingboxDaemon::isAvailable(bool force) {
         answer = false;
     }
     cachedAvailable = answer;
-    cachedAvailableAt = std::chrono::steady_clock::now();
+    cachedAvailableAt = platform::now();
     co_return answer;
 }
 

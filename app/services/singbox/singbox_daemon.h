@@ -73,9 +73,9 @@ public:
     // The removal script for an OS backend (the current one by default).
     static QString _uninstallScript(std::optional<platform::AdminBackend> backend = std::nullopt);
 
-    // Last answer of isAvailable and when it was found.
+    // Last answer of isAvailable and when it was found (on platform::now()).
     static std::optional<bool> cachedAvailable;
-    static std::optional<std::chrono::steady_clock::time_point> cachedAvailableAt;
+    static std::optional<std::chrono::milliseconds> cachedAvailableAt;
     static std::optional<QString> cachedBundleId;
 
     // What the core-file service gives: the runnable core's path and the byte size of

@@ -17,6 +17,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
 #include "platform/files.h"
@@ -27,13 +28,11 @@
 #include "preference_keys.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <memory>
 
@@ -115,7 +114,7 @@ bool allowLan() { return prefs::allowLan.get(); }
 
 void scheduleConfigCleanup(const QString &path) {
     const int generation = ++SingboxService::configCleanupGeneration;
-    QTimer::singleShot(platform::durations::plainConfigCleanup(), qApp, [generation, path] {
+    platform::singleShot(platform::durations::plainConfigCleanup(), qApp, [generation, path] {
         if (SingboxService::configCleanupGeneration == generation) removeQuietly(path);
     });
 }
@@ -628,8 +627,7 @@ namespace {
 // when the budget passes; the job itself goes on in the background).
 QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::milliseconds budget,
                         std::shared_ptr<QStringList> entries) {
-    QElapsedTimer watch;
-    watch.start();
+    const std::chrono::milliseconds started = platform::now();
     std::optional<QString> failure;
     try {
         const bool inTime = co_await platform::withTimeout(std::move(job), budget);
@@ -638,7 +636,7 @@ QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::millis
     } catch (...) {
         failure = platform::describeException(std::current_exception());
     }
-    QString entry = name + QStringLiteral(" ") + QString::number(watch.elapsed()) + QStringLiteral("ms");
+    QString entry = name + QStringLiteral(" ") + QString::number((platform::now() - started).count()) + QStringLiteral("ms");
     if (failure) entry += QStringLiteral(" FAILED(") + *failure + QStringLiteral(")");
     entries->append(entry);
 }
@@ -647,8 +645,7 @@ QCoro::Task<void> timed(QString name, QCoro::Task<void> job, std::chrono::millis
 
 QCoro::Task<void> SingboxService::shutdownForExit() {
     const _CoreOperation operation;
-    QElapsedTimer watch;
-    watch.start();
+    const std::chrono::milliseconds started = platform::now();
     auto entries = std::make_shared<QStringList>();
     TrafficMonitor::stop();
     plainConfigPath.reset();
@@ -658,7 +655,7 @@ QCoro::Task<void> SingboxService::shutdownForExit() {
     co_await proxy;
     co_await dns;
     co_await core;
-    const QString report = QStringLiteral("total %1ms (%2)").arg(watch.elapsed()).arg(entries->join(QStringLiteral(", ")));
+    const QString report = QStringLiteral("total %1ms (%2)").arg((platform::now() - started).count()).arg(entries->join(QStringLiteral(", ")));
     appLogger().info(QStringLiteral("[SingboxService] exit cleanup ") + report);
     prefs::lastExitReport.set(report);
     emit engine().coreStopped();

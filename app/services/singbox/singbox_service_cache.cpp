@@ -9,6 +9,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/command_runner.h"
 #include "platform/durations.h"
 #include "platform/process_scan.h"
@@ -17,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -52,11 +52,10 @@ QString canonical(const QString &path) {
 // cache database
 
 QCoro::Task<bool> SingboxService::_waitCacheFileFree(QString path, std::chrono::milliseconds budget) {
-    QElapsedTimer watch;
-    watch.start();
+    const std::chrono::milliseconds deadline = platform::now() + budget;
     for (;;) {
         if (!isCacheFileLocked(path)) co_return true;
-        if (watch.elapsed() >= budget.count()) co_return false;
+        if (platform::now() >= deadline) co_return false;
         co_await platform::delay(platform::durations::cachePollInterval());
     }
 }
@@ -240,10 +239,9 @@ QString elevatedKillScript(const QList<qint64> &pids) {
 } // namespace
 
 QCoro::Task<QList<qint64>> SingboxService::_waitUnixExit(QList<qint64> pids, std::chrono::milliseconds budget) {
-    QElapsedTimer watch;
-    watch.start();
+    const std::chrono::milliseconds deadline = platform::now() + budget;
     QList<qint64> alive = co_await _unixAlivePids(pids);
-    while (!alive.isEmpty() && watch.elapsed() < budget.count()) {
+    while (!alive.isEmpty() && platform::now() < deadline) {
         co_await platform::delay(platform::durations::strayExitPoll());
         alive = co_await _unixAlivePids(alive);
     }

@@ -48,10 +48,6 @@ QString nodeFilter() {
     return value.value_or(QString());
 }
 
-// Waiting times of the subscription download.
-std::chrono::milliseconds connectTimeout() { return platform::scaled(std::chrono::seconds(15)); }
-std::chrono::milliseconds receiveTimeout() { return platform::scaled(std::chrono::seconds(20)); }
-
 // The panel client's User-Agent once it has been built, else the generic word.
 QString userAgent() { return api_config::builtUserAgent().value_or(QStringLiteral("RuvaneClient")); }
 
@@ -202,8 +198,8 @@ QCoro::Task<QByteArray> download(QUrl url) {
     request.setRawHeader("User-Agent", userAgent().toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     NetFetchLimits limits;
-    limits.response = connectTimeout();
-    limits.body = receiveTimeout();
+    limits.response = platform::durations::subscriptionConnectTimeout();
+    limits.body = platform::durations::subscriptionReceiveTimeout();
     limits.maxBytes = SingboxSubscription::kMaxSubscriptionBytes;
     NetFetchResult result;
     try {

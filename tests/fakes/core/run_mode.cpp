@@ -19,6 +19,8 @@
 // Records, one JSON object per line:
 //   {"event":"start","pid":..,"argv":[..],"cwd":"..","env":{..},"config":"..","config_mode":..}
 //   ("config_mode": the permission bits of the configuration file when the run began)
+//   {"event":"ready","pid":..}                    (its listeners bound and no exit of its own
+//                                                 ahead: it answers until it is signalled)
 //   {"event":"signal","pid":..,"signal":"SIGHUP","ignored":false}
 //   {"event":"reload","pid":..,"ok":true}         (after SIGHUP: the document re-read)
 //   {"event":"exit","pid":..,"code":0,"reason":"SIGTERM"|"exit_code"|"bad_config"}
@@ -226,6 +228,7 @@ int fakeCoreRun(int argc, char **argv) {
         exitAt = Clock::now();
     }
     const int exitCode = options.exitCode.value_or(0);
+    if (!exitAt) record(options.recordPath, json{{"event", "ready"}});
 
     for (;;) {
         long long waitMs = 3600LL * 1000;

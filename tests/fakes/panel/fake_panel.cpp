@@ -292,6 +292,10 @@ FakePanel::FakePanel(Options options) : m_options(std::move(options)) {
 
         Answer a = answerFor(r);
         if (a.delay.count() > 0) waitFor(a.delay);
+        if (a.gate) a.gate->pass([this] {
+            std::lock_guard lock(m_mutex);
+            return m_stopping;
+        });
         if (a.closeConnection) {
             cutConnection(req.local_port, req.remote_port);
             res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink &) { return false; });
@@ -344,6 +348,37 @@ void FakePanel::stop() {
     m_stopCv.notify_all();
     if (m_server) m_server->stop();
     if (m_thread.joinable()) m_thread.join();
+}
+
+void Gate::open() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    m_opened.notify_all();
+}
+
+bool Gate::isOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+int Gate::holding() const {
+    std::lock_guard lock(m_mutex);
+    return m_holding;
+}
+
+void Gate::pass(const std::function<bool()> &stopping) {
+    std::unique_lock lock(m_mutex);
+    ++m_holding;
+    // Looks at `stopping` now and then: it is the panel's, under the panel's own lock.
+    while (!m_opened.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_open; })) {
+        lock.unlock();
+        const bool stop = stopping();
+        lock.lock();
+        if (stop) break;
+    }
+    --m_holding;
 }
 
 void FakePanel::waitFor(std::chrono::milliseconds d) {

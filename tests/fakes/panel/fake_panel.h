@@ -32,6 +32,24 @@ namespace fakepanel {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Holds the answers that wait on it (Answer::until) until the test opens it: a request
+// stays under way for exactly as long as the test wants. A stopping panel lets them go.
+class Gate {
+public:
+    void open();
+    bool isOpen() const;
+    // Answers held at it now.
+    int holding() const;
+    // Holds the caller until the gate opens or `stopping` holds.
+    void pass(const std::function<bool()> &stopping);
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    int m_holding = 0;
+};
+
 // One scripted answer.
 struct Answer {
     int status = 200;
@@ -45,6 +63,8 @@ struct Answer {
     bool closeConnection = false;
     // In encrypted mode, send the body as it is instead of encrypting it.
     bool plainInEncryptedMode = false;
+    // Sent once this gate is open (after the delay).
+    std::shared_ptr<Gate> gate;
 
     // A JSON body.
     static Answer json(const nlohmann::json &body, int status = 200);
@@ -57,6 +77,11 @@ struct Answer {
     Answer after(std::chrono::milliseconds d) const {
         Answer a = *this;
         a.delay = d;
+        return a;
+    }
+    Answer until(std::shared_ptr<Gate> g) const {
+        Answer a = *this;
+        a.gate = std::move(g);
         return a;
     }
 };

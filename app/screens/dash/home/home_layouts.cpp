@@ -215,6 +215,7 @@ public:
 
     // How many times the widgets were brought up to date (tests and benchmarks).
     int refreshCount() const { return m_refreshCount; }
+    bool refreshPending() const { return m_frame.isActive(); }
 
     static constexpr int kFrameMs = 16;
 
@@ -496,6 +497,8 @@ private:
 QWidget *createHomeView(HomePageState *state, QWidget *parent) { return new HomeView(state, parent); }
 
 int HomePage::viewRefreshCount() const { return static_cast<const HomeView *>(m_view)->refreshCount(); }
+
+bool HomePage::viewRefreshPending() const { return static_cast<const HomeView *>(m_view)->refreshPending(); }
 
 bool HomePage::viewAnimating() const { return static_cast<const HomeView *>(m_view)->spinning(); }
 

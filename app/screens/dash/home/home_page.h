@@ -26,8 +26,10 @@ public:
     HomePageState *state() const { return m_state; }
     std::function<void()> onBuy;
 
-    // The view's refreshes so far, and whether its refresh icon turns (tests).
+    // The view's refreshes so far, whether one waits for its frame, and whether its
+    // refresh icon turns (tests).
     int viewRefreshCount() const;
+    bool viewRefreshPending() const;
     bool viewAnimating() const;
 
 private:

@@ -1,6 +1,7 @@
 #include "screens/dash/home/home_state.h"
 
 #include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/durations.h"
 
 #include <QCoreApplication>
@@ -71,9 +72,8 @@ void HomePageState::dispose() {
 }
 
 void HomePageState::refresh() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const std::optional<QDateTime> &last = m_connection.lastFetchAt();
-    if (last && last->msecsTo(now) < durations::homeRefreshInterval().count()) return;
+    const std::optional<std::chrono::milliseconds> &last = m_connection.lastFetchAt();
+    if (last && platform::now() - *last < durations::homeRefreshInterval()) return;
     // The fetch marks its own start.
     platform::spawn(m_connection.fetchSubscribe(), QStringLiteral("[Home] fetch subscribe"));
     platform::spawn(m_notices->fetch(), QStringLiteral("[Home] fetch notices"));

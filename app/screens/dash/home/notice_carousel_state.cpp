@@ -14,9 +14,9 @@
 namespace durations = platform::durations;
 
 NoticeCarouselState::NoticeCarouselState(QObject *parent) : QObject(parent) {
-    connect(&m_turn, &QTimer::timeout, this, [this] { tick(); });
-    m_resume.setSingleShot(true);
-    connect(&m_resume, &QTimer::timeout, this, [this] {
+    m_turn.setRepeating(true);
+    m_turn.setCallback([this] { tick(); });
+    m_resume.setCallback([this] {
         if (m_disposed) return;
         m_paused = false;
         restartTurning();

@@ -5,8 +5,9 @@
 
 #include "models/notice.h"
 
+#include "platform/clock.h"
+
 #include <QObject>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -77,6 +78,6 @@ private:
     bool m_paused = false;
     bool m_popupShowing = false;
     bool m_disposed = false;
-    QTimer m_turn;
-    QTimer m_resume;
+    platform::Timer m_turn;
+    platform::Timer m_resume;
 };

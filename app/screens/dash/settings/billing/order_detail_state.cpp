@@ -16,7 +16,8 @@
 OrderDetailPageState::OrderDetailPageState(QString tradeNo, platform::UrlOpener &browser, QObject *parent)
     : ListPageState({}, parent), m_tradeNo(std::move(tradeNo)), m_browser(browser) {
     m_poll.setInterval(platform::durations::orderStatusPoll());
-    connect(&m_poll, &QTimer::timeout, this, [this] { platform::spawn(pollOnce(), QStringLiteral("order status poll")); });
+    m_poll.setRepeating(true);
+    m_poll.setCallback([this] { platform::spawn(pollOnce(), QStringLiteral("order status poll")); });
     // Back from paying in the browser: the order is read again at once.
     connect(&PaymentReturn::instance(), &PaymentReturn::returned, this,
             [this] { platform::spawn(load(), QStringLiteral("order reload")); });

@@ -7,10 +7,10 @@
 #include "components/list_page_state.h"
 #include "models/order.h"
 #include "models/payment.h"
+#include "platform/clock.h"
 #include "platform/url_opener.h"
 
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <optional>
@@ -80,5 +80,5 @@ private:
     bool m_paying = false;
     bool m_cancelling = false;
     std::optional<QUrl> m_paymentAddress;
-    QTimer m_poll;
+    platform::Timer m_poll;
 };

@@ -2,6 +2,7 @@
 
 #include "models/traffic_utils.h"
 #include "models/user_subscribe.h"
+#include "platform/clock.h"
 #include "platform/durations.h"
 #include "platform/url_opener.h"
 
@@ -66,11 +67,11 @@ CrispChatState::Navigation CrispChatState::navigation(const QUrl &target, bool m
     return Navigation::refuse;
 }
 
-void CrispChatState::userActed() { m_userAction.start(); }
+void CrispChatState::userActed() { m_userAction = platform::now(); }
 
 bool CrispChatState::takeUserAction() {
-    const bool fresh = m_userAction.isValid() && !m_userAction.hasExpired(platform::durations::chatUserActionWindow().count());
-    m_userAction.invalidate();
+    const bool fresh = m_userAction && platform::now() - *m_userAction <= platform::durations::chatUserActionWindow();
+    m_userAction.reset();
     return fresh;
 }
 

@@ -4,12 +4,13 @@
 // the loading flag, where a navigation of the web view may go, and when one may go to
 // the browser.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 struct SubscribeData;
 
@@ -61,5 +62,6 @@ private:
     std::shared_ptr<const SubscribeData> m_subscribe;
     QUrl m_url;
     bool m_loading = true;
-    QElapsedTimer m_userAction; // valid while an action of the user is not used up
+    // When the user last acted (on platform::now()), while that action is not used up.
+    std::optional<std::chrono::milliseconds> m_userAction;
 };

@@ -10,7 +10,8 @@
 #include <QPointer>
 
 TicketDetailState::TicketDetailState(qint64 ticketId, QObject *parent) : QObject(parent), m_id(ticketId) {
-    connect(&m_poll, &QTimer::timeout, this, [this] { platform::spawn(poll(), QStringLiteral("ticket poll")); });
+    m_poll.setRepeating(true);
+    m_poll.setCallback([this] { platform::spawn(poll(), QStringLiteral("ticket poll")); });
 }
 
 void TicketDetailState::setReplyText(const QString &text) { m_reply = text; }

@@ -10,9 +10,10 @@
 #include "models/ticket.h"
 #include "services/toast.h"
 
+#include "platform/clock.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -75,5 +76,5 @@ private:
     bool m_polling = false; // a poll's request is out
     int m_generation = 0;
     QString m_reply;
-    QTimer m_poll;
+    platform::Timer m_poll;
 };
