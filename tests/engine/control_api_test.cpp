@@ -132,9 +132,14 @@ TEST_F(ControlApiTest, LatencyTestsBeyondTheOpenConnectionsCountTheirTimeFromThe
     // A stand-in that holds every delay test until the test lets answers go. The client
     // keeps six connections to one address (Qt's for HTTP/1.1), so the later calls wait
     // for the first six: a time limit counted from the call would give those up.
-    fakepanel::FakePanel api;
     std::counting_semaphore<64> answers(0);
     std::atomic<int> held{0};
+    fakepanel::FakePanel api;
+    // However the test ends, the stand-in's handlers are let go before it stops.
+    struct LetGo {
+        std::counting_semaphore<64> &answers;
+        ~LetGo() { answers.release(32); }
+    } letGo{answers};
     const int calls = 12;
     const int connections = 6;
     for (int i = 0; i < calls; ++i)
@@ -147,26 +152,27 @@ TEST_F(ControlApiTest, LatencyTestsBeyondTheOpenConnectionsCountTheirTimeFromThe
     editRunningCore([&](RunningCore &c) { c.controlAddress = QStringLiteral("127.0.0.1:%1").arg(api.port()); });
     const auto limit = 200ms;
     const auto fromSend = limit + platform::durations::clashApiLatencyExtra();
-    // Six calls out, each with its limit from its send, and held by the stand-in.
-    const auto sixOutAndHeld = [&] {
+    // The calls whose answer's limit runs from now: those sent just now.
+    const auto sentNow = [&] {
         int out = 0;
         for (const auto &p : clock.waiting()) out += p.kind == SteppedClock::Kind::limit && p.left == fromSend;
-        return out == connections && held == connections;
+        return out;
     };
 
     std::vector<QCoro::Task<std::optional<int>>> tests;
     for (int i = 0; i < calls; ++i) tests.push_back(SingboxClashApi::measureNodeLatencyViaClashApi(QStringLiteral("N%1").arg(i), limit));
     Running<std::vector<std::optional<int>>> all(platform::whenAll(std::move(tests)));
-    waitUntil(sixOutAndHeld);
+    waitUntil([&] { return held == connections && sentNow() >= connections; });
+    ASSERT_EQ(sentNow(), connections) << "the others wait unsent, their limits not begun";
 
     // Just short of their limit, the first six are answered, and the next six go out.
     clock.advance(fromSend - 1ms);
     answers.release(connections);
-    waitUntil(sixOutAndHeld);
+    waitUntil([&] { return held == connections && sentNow() == connections; });
     // Past the time a limit counted from the calls would have given up on them.
     clock.advance(2ms);
     EXPECT_FALSE(all.over());
-    answers.release(calls);
+    answers.release(connections);
     for (const auto &d : all.result()) EXPECT_EQ(d, 42);
     EXPECT_EQ(api.count(), size_t(calls));
     api.stop();
