@@ -517,7 +517,7 @@ TEST_F(EngineTest, LongListIsBuiltOnAWorkerWithTheSerialBytesAndWarnings) {
     o.clashApiSecret = runningCore().secret;
     o.mixedPort = runningCore().mixedPort;
     o.workDir = supportPath();
-    o.showRegionGroups = SingboxService::regionGroupsShown();
+    o.showRegionGroups = SingboxConfigBuilder::regionGroupsShown();
     LogBuffer::instance().clear();
     EXPECT_TRUE(started == SingboxConfigBuilder::buildConfigForNodes(nodes, o));
     EXPECT_EQ(leftOutWarnings(), warnings);

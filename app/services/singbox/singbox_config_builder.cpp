@@ -1,5 +1,6 @@
 #include "services/singbox/singbox_config_builder.h"
 
+#include "config.h"
 #include "models/routing_rule.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
@@ -407,6 +408,10 @@ Json SingboxConfigBuilder::_ruleSetEntry(const QString &tag, const QString &file
 // The document
 
 QString SingboxConfigBuilder::delayTestUrl() { return QString::fromLatin1(kDelayTestUrl); }
+
+bool SingboxConfigBuilder::regionGroupsShown() {
+    return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false";
+}
 
 QString SingboxConfigBuilder::newClashApiSecret() {
     unsigned char bytes[16];

@@ -102,4 +102,7 @@ public:
 
     // The delay-test address of the latency groups (also used by the live delay test).
     static QString delayTestUrl();
+    // Whether documents get the region groups (the configuration's "show_region_groups"
+    // is anything but "false"); the chained-proxy editor offers them as detours then.
+    static bool regionGroupsShown();
 };

@@ -3,7 +3,6 @@
 
 #include "models/chain_proxy.h"
 #include "models/routing_rule.h"
-#include "config.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/host_channel.h"
@@ -205,7 +204,7 @@ SingboxBuildOptions optionsFor(const BuildInputs &in, std::optional<QString> cac
     o.tunMode = core.tun;
     o.mixedPort = core.mixedPort;
     o.workDir = in.workDir;
-    o.showRegionGroups = SingboxService::regionGroupsShown();
+    o.showRegionGroups = SingboxConfigBuilder::regionGroupsShown();
     return o;
 }
 
@@ -409,10 +408,6 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     }
     removeQuietly(plainPath);
     throw SingboxError(tr1("singbox.start_failed_detail", msg + suffix));
-}
-
-bool SingboxService::regionGroupsShown() {
-    return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false";
 }
 
 QCoro::Task<bool> SingboxService::isRunning() {

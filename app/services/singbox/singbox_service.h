@@ -41,9 +41,6 @@ public:
                                               std::function<void()> buildStarted = {});
     static QCoro::Task<void> startWithConfig(QByteArray configJson);
     static QCoro::Task<bool> isRunning();
-    // Whether documents get the region groups (the configuration's "show_region_groups"
-    // is anything but "false").
-    static bool regionGroupsShown();
 
     // ---- check, reload, restart, stop, exit ----
     static QCoro::Task<void> checkConfig(QByteArray configJson);

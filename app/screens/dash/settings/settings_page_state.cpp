@@ -303,8 +303,8 @@ QCoro::Task<void> SettingsPageState::checkUpdate(std::function<QCoro::Task<void>
     emit changed();
 }
 
-QCoro::Task<void> SettingsPageState::openSupport(QWidget *context) {
-    QPointer<QWidget> where(context);
+QCoro::Task<void> SettingsPageState::openSupport(QObject *context) {
+    QPointer<QObject> where(context);
     // Without the subscription the chat opens all the same.
     auto action = attemptAction(this, [] { return AccountService::fetchSubscribe(); });
     auto outcome = co_await std::move(action);

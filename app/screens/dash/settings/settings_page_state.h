@@ -19,8 +19,6 @@
 #include <optional>
 #include <vector>
 
-class QWidget;
-
 class SettingsPageState : public QObject {
     Q_OBJECT
 public:
@@ -91,8 +89,9 @@ public:
     QCoro::Task<void> openWebsite();
     // The update check the view hands in (it shows its own toasts or sheet).
     QCoro::Task<void> checkUpdate(std::function<QCoro::Task<void>()> check);
-    // The support chat with the subscription when it can be fetched.
-    QCoro::Task<void> openSupport(QWidget *context);
+    // The support chat with the subscription when it can be fetched, over `context`'s
+    // window.
+    QCoro::Task<void> openSupport(QObject *context);
     void tapVersionFooter();
     // Clears the system proxy, stops the core, resets the chat and signs out, each step
     // on its own so one failing never skips the rest; then announces loggedOut.
