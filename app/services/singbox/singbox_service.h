@@ -105,6 +105,11 @@ public:
     static QCoro::Task<QString> _processExecutable(qint64 pid);
     // Executables the sweep may signal: the application's core and the helper's copy.
     static QStringList _sweepableExecutables();
+    // Whether the sweep may end a process of user `owner` whose command line names
+    // `program` first, seen by user `self`: a process of that user, or the helper's core
+    // (root's, run from the helper's folder). Another user's process is left alone
+    // whatever its command line says.
+    static bool _sweepMayEnd(uint owner, const QString &program, uint self);
 
     // ---- helpers ----
     // The first port from `base` (kPortTries tries) that binds on 127.0.0.1 and is not
