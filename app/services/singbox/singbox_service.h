@@ -32,7 +32,7 @@ public:
     // The secrets of the configuration the core runs (or last ran), for masking its output.
     static QStringList runningConfigSecrets;
     // How many ports from a base port a start tries.
-    static constexpr int kPortTries = 20;
+    static constexpr int kPortTries = platform::core_ports::kPortTries;
 
     // ---- start and liveness ----
     // `buildStarted` goes to the configuration builder: it runs on the worker thread as
