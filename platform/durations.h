@@ -47,6 +47,9 @@ inline milliseconds codeCooldownTick() { return scaled(1s); }
 // The support chat: how long after the user's click or key a navigation may still go to
 // the browser.
 inline milliseconds chatUserActionWindow() { return scaled(5s); }
+// How long the private page that forwards the browser to a secret-bearing address is
+// kept for the browser to read it.
+inline milliseconds forwardingPageLifetime() { return scaled(60s); }
 // Engine: the core's liveness wait after a start, the judgement of a hot reload, the
 // delayed removal of the plain configuration, the core's configuration check, the
 // cache-file polling and the stray-core sweep, the control API, the rule-set download,

@@ -1,6 +1,8 @@
 // The stray-core sweep: its pattern, the scripted tools' answers, and the real tools.
 #include "host_fixture.h"
 
+#include "support/other_user.h"
+
 #include <QStandardPaths>
 #include <QThread>
 
@@ -56,7 +58,8 @@ TEST_F(SweepTest, KillsNothingWhenPgrepFindsNothing) {
 }
 
 // A stray core run from the support-directory copy is ended; cores whose command lines
-// only contain that path, or match it only when its dots are read as wildcards, are not.
+// only contain that path, or match it only when its dots are read as wildcards, are not,
+// and neither is another user's run of that very copy.
 class StrayMatchTest : public SweepTest {
 protected:
     void endsOnlyTheSupportDirectoryCore() {
@@ -81,12 +84,16 @@ protected:
             cores.push_back(std::move(p));
         }
         ASSERT_TRUE(waitUntil([&] { return records("start").size() == 3; }));
+        QDir().mkpath(env.path() + QStringLiteral("/other"));
+        OtherUserCore other(core, env.path() + QStringLiteral("/other"), env.path());
+        ASSERT_TRUE(other.started());
 
         EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
         EXPECT_TRUE(waitUntil([&] { return cores[0]->state() == QProcess::NotRunning; }, std::chrono::seconds(3)));
         waitUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(cores[1]->state(), QProcess::Running);
         EXPECT_EQ(cores[2]->state(), QProcess::Running);
+        EXPECT_TRUE(other.untouched());
         for (auto &p : cores) {
             p->kill();
             p->waitForFinished(2000);

@@ -346,21 +346,13 @@ TEST(ChatOnX, DrawsItsPageOnARealDisplay) {
     if (const QString why = XServer::missing(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     XServer x;
     ASSERT_TRUE(x.start());
-    // This program again, on the X server, for the test above alone.
-    QProcess run;
+    // This program again, on the X server, for the test above alone. In the sanitizer
+    // build: the X server's GL driver is unloaded when the child ends, so what it keeps
+    // shows as a leak without frames; the leak check of the chat's code runs in the
+    // offscreen test.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    // In the sanitizer build: the X server's GL driver is unloaded when the child ends, so
-    // what it keeps shows as a leak without frames; the leak check of the chat's code runs
-    // in the offscreen test.
     if (env.contains(QStringLiteral("ASAN_OPTIONS")))
         env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatPageTest.DrawsItsPageOnTheScreen")});
-    ASSERT_TRUE(run.waitForFinished(180000));
-    const QString output = QString::fromUtf8(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << output.right(3000).toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.right(3000).toStdString();
+    const XServer::ChildRun run = x.runTestOnIt(QStringLiteral("ChatPageTest.DrawsItsPageOnTheScreen"), env);
+    EXPECT_TRUE(run.passed) << run.output;
 }

@@ -250,11 +250,16 @@ QCoro::Task<void> SettingsPageState::setClashMode(QString mode) {
 
 namespace {
 
+// How a website link goes to the browser: as it is, or, when it carries a sign-in code,
+// by way of a private page (a command line would show the code to every local user).
+enum class LinkKind { plain, signIn };
+
 // Why a website link was not opened: not a web address, or no browser took it.
-std::optional<QString> websiteOpenFailure(const QString &link, platform::UrlOpener &browser) {
+std::optional<QString> websiteOpenFailure(const QString &link, platform::UrlOpener &browser, LinkKind kind) {
     const QUrl url(link.trimmed(), QUrl::TolerantMode);
     if (!platform::UrlOpener::isOpenable(url)) return translate(TR_KEY("settings.website_not_web"));
-    if (!browser.open(url)) return translate(TR_KEY("settings.browser_failed"));
+    const bool taken = kind == LinkKind::signIn ? browser.openPrivately(url) : browser.open(url);
+    if (!taken) return translate(TR_KEY("settings.browser_failed"));
     return std::nullopt;
 }
 
@@ -263,7 +268,7 @@ std::optional<QString> websiteOpenFailure(const QString &link, platform::UrlOpen
 QCoro::Task<void> SettingsPageState::openWebsite() {
     const QString configured = configOr(QStringLiteral("website_url"), QString());
     if (!configured.isEmpty()) {
-        if (const auto why = websiteOpenFailure(configured, m_browser)) {
+        if (const auto why = websiteOpenFailure(configured, m_browser, LinkKind::plain)) {
             appLogger().warning(QStringLiteral("[Settings] the configured website could not be opened: ") + *why);
             emit toastRequested(ToastKind::error, *why);
         }
@@ -275,9 +280,9 @@ QCoro::Task<void> SettingsPageState::openWebsite() {
     emit changed();
     auto action = attemptAction(this, [] { return AuthService::quickLoginUrl(); });
     auto outcome = co_await std::move(action);
-    // The link carries a sign-in token: it is opened, never logged.
+    // The link carries a sign-in token: it is opened, never logged nor put on a command line.
     std::optional<QString> openFailure;
-    if (outcome.value && *outcome.value) openFailure = websiteOpenFailure(**outcome.value, browser);
+    if (outcome.value && *outcome.value) openFailure = websiteOpenFailure(**outcome.value, browser, LinkKind::signIn);
     if (openFailure) appLogger().warning(QStringLiteral("[Settings] the panel's website link was not opened: ") + *openFailure);
     if (outcome.gone || !isLive()) co_return;
     if (outcome.failure) {
