@@ -41,11 +41,9 @@ QString dividerCss() {
 
 // Pull to refresh: the user info and the routing mode together.
 QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
-    if (state) {
-        auto both = state->refresh();
-        co_await std::move(both);
-    }
-    co_return true;
+    if (!state) co_return false;
+    auto both = state->refresh();
+    co_return co_await std::move(both);
 }
 
 } // namespace
