@@ -19,6 +19,7 @@
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_pickers.h"
 #include "services/desktop_host.h"
+#include "services/payment_return.h"
 #include "services/update_checker.h"
 
 #include <QEvent>
@@ -340,6 +341,11 @@ void SettingsPage::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     // The application's palette changes with the theme.
     if (m_footer && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)) restyle();
+}
+
+void SettingsPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    PaymentReturn::instance().pageShown();
 }
 
 void SettingsPage::refresh() {

@@ -32,10 +32,12 @@ SettingsPageState::SettingsPageState(ConnectionController &connection, platform:
     : QObject(parent), m_connection(connection), m_browser(browser) {}
 
 void SettingsPageState::initState() {
-    // Back from paying in the browser: the balance may have changed.
-    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, [this] {
+    // Back from paying in the browser, or an order paid: the balance may have changed.
+    const auto reload = [this] {
         if (isLive()) platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
-    });
+    };
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, reload);
+    connect(&PaymentReturn::instance(), &PaymentReturn::orderPaid, this, reload);
     platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
     platform::spawn(loadDeviceInfo(), QStringLiteral("settings version"));
     platform::spawn(loadClashMode(), QStringLiteral("settings routing mode"));
