@@ -172,6 +172,24 @@ TEST_F(HomeViewTest, EveryLabelFitsTheWindowInEveryLanguage) {
     });
 }
 
+// A plan without servers: what the node card says of it fits the window in every
+// language.
+TEST_F(HomeViewTest, APlanWithoutServersSaysSoInEveryLanguage) {
+    setServers(json::array());
+    panel.on("GET", "/sub", Answer::text(""));
+    page = std::make_unique<HomePage>(connection(), std::function<void()>());
+    page->resize(fit::kWindowWidth, fit::kWindowHeight);
+    page->show();
+    home = page->state();
+    ASSERT_TRUE(waitUntil([&] { return home->connection().noServers(); }, 10s));
+    fit::inEveryLanguage([&](const QString &locale) {
+        settle();
+        fit::settle(page.get());
+        EXPECT_EQ(nodeCardModel(*home).secondLine, translate(QStringLiteral("home.no_servers")));
+        EXPECT_TRUE(fit::fits(page.get(), locale + QStringLiteral(" home without servers")));
+    });
+}
+
 // The header names the application as the window and the tray do: the configured title.
 TEST_F(HomeViewTest, TheHeaderSaysTheConfiguredTitle) {
     const QString path = env.path() + QStringLiteral("/config.json");
@@ -332,7 +350,7 @@ TEST_F(HomeViewTest, TheRefreshButtonSaysHowTheFetchWent) {
 
 // The plan is read again when the window or the page comes back into view while a payment
 // goes on in the browser, and when an order turns paid; a return with no payment awaited
-// reads nothing.
+// (none, or one of the account signed in before) reads nothing.
 TEST_F(HomeViewTest, BackFromPayingInTheBrowserOrAnOrderPaidThePlanIsReadAgain) {
     openPage();
     const struct {
@@ -344,6 +362,11 @@ TEST_F(HomeViewTest, BackFromPayingInTheBrowserOrAnOrderPaidThePlanIsReadAgain) 
         {"the page shown again", [&] { PaymentReturn::instance().expect("T-2"); page->hide(); page->show(); }, true},
         {"an order paid", [&] { PaymentReturn::instance().orderSettled("T-3", true); }, true},
         {"back with no payment awaited", [&] { PaymentReturn::instance().resetForTesting(); ASSERT_TRUE(leaveAndComeBack(*page)); }, false},
+        {"back after another sign-in", [&] {
+             PaymentReturn::instance().expect("T-4");
+             PanelSession::instance().setToken(QStringLiteral("another account"));
+             ASSERT_TRUE(leaveAndComeBack(*page));
+         }, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
