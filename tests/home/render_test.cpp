@@ -110,6 +110,16 @@ TEST_F(HomeRender, HomeWithoutAPlan) {
     renderBothThemes(dash, QStringLiteral("home_tablet_no_plan"), QSize(1180, 760));
 }
 
+// A plan whose panel lists no servers yet: the node card says so, no core runs.
+TEST_F(HomeRender, HomeWithoutServers) {
+    setServers(json::array());
+    panel.on("GET", "/sub", Answer::text(""));
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    ASSERT_TRUE(waitUntil([&] { return home->connection().noServers(); }, 20s));
+    renderBothThemes(dash, QStringLiteral("home_no_servers"));
+}
+
 // Offline: the panel is away, the page runs on the saved snapshot and says so.
 TEST_F(HomeRender, OfflineHome) {
     EngineState::osBackend = platform::AdminBackend::MacOS;

@@ -13,6 +13,7 @@
 #include "services/update_checker.h"
 #include "support/label_fit.h"
 #include "support/render_support.h"
+#include "support/window_focus.h"
 
 #include "platform/async.h"
 #include "platform/navigation.h"
@@ -168,6 +169,24 @@ TEST_F(HomeViewTest, EveryLabelFitsTheWindowInEveryLanguage) {
         EXPECT_TRUE(fit::fits(platform::Sheet::openSheets().last(), locale + QStringLiteral(" nodes")));
         platform::Sheet::closeAll();
         ASSERT_TRUE(waitUntil([&] { return shown.isSettled(); }));
+    });
+}
+
+// A plan without servers: what the node card says of it fits the window in every
+// language.
+TEST_F(HomeViewTest, APlanWithoutServersSaysSoInEveryLanguage) {
+    setServers(json::array());
+    panel.on("GET", "/sub", Answer::text(""));
+    page = std::make_unique<HomePage>(connection(), std::function<void()>());
+    page->resize(fit::kWindowWidth, fit::kWindowHeight);
+    page->show();
+    home = page->state();
+    ASSERT_TRUE(waitUntil([&] { return home->connection().noServers(); }, 10s));
+    fit::inEveryLanguage([&](const QString &locale) {
+        settle();
+        fit::settle(page.get());
+        EXPECT_EQ(nodeCardModel(*home).secondLine, translate(QStringLiteral("home.no_servers")));
+        EXPECT_TRUE(fit::fits(page.get(), locale + QStringLiteral(" home without servers")));
     });
 }
 
@@ -329,12 +348,36 @@ TEST_F(HomeViewTest, TheRefreshButtonSaysHowTheFetchWent) {
     EXPECT_TRUE(home->connection().subscribe().has_value());
 }
 
-TEST_F(HomeViewTest, BackFromPayingInTheBrowserThePlanIsReadAgain) {
+// The plan is read again when the window or the page comes back into view while a payment
+// goes on in the browser, and when an order turns paid; a return with no payment awaited
+// (none, or one of the account signed in before) reads nothing.
+TEST_F(HomeViewTest, BackFromPayingInTheBrowserOrAnOrderPaidThePlanIsReadAgain) {
     openPage();
-    const size_t reads = panel.count("GET", "/api/v1/user/getSubscribe");
-    // A payment page went to the browser, and the user comes back to the application.
-    PaymentReturn::instance().expect();
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/getSubscribe") > reads; }));
+    const struct {
+        const char *name;
+        std::function<void()> happen;
+        bool reads;
+    } cases[] = {
+        {"back to the window", [&] { PaymentReturn::instance().expect("T-1"); ASSERT_TRUE(leaveAndComeBack(*page)); }, true},
+        {"the page shown again", [&] { PaymentReturn::instance().expect("T-2"); page->hide(); page->show(); }, true},
+        {"an order paid", [&] { PaymentReturn::instance().orderSettled("T-3", true); }, true},
+        {"back with no payment awaited", [&] { PaymentReturn::instance().resetForTesting(); ASSERT_TRUE(leaveAndComeBack(*page)); }, false},
+        {"back after another sign-in", [&] {
+             PaymentReturn::instance().expect("T-4");
+             PanelSession::instance().setToken(QStringLiteral("another account"));
+             ASSERT_TRUE(leaveAndComeBack(*page));
+         }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t reads = panel.count("GET", "/api/v1/user/getSubscribe");
+        c.happen();
+        if (c.reads) {
+            EXPECT_TRUE(waitUntil([&] { return panel.count("GET", "/api/v1/user/getSubscribe") > reads; }));
+        } else {
+            // A fetch of the test's own comes after any the return started.
+            runTask(home->connection().fetchSubscribe());
+            EXPECT_EQ(panel.count("GET", "/api/v1/user/getSubscribe"), reads + 1);
+        }
+    }
 }

@@ -18,6 +18,7 @@
 #include "services/connection/connection_controller.h"
 #include "services/payment_return.h"
 #include "support/fake_engine.h"
+#include "support/window_focus.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -65,7 +66,10 @@ TEST_F(DepositTest, TypedAmountBecomesADepositOrderAndPayingReloadsTheAccount) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrder) {
+// Each return to the window while the deposit is unpaid reads the order and the balance
+// again; once it is paid, the balance shows it, the sheet closes, and later returns read
+// nothing more.
+TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrderUntilItIsPaid) {
     auto time = std::make_shared<std::atomic<int64_t>>(std::time(nullptr));
     clock = [time] { return time->load(); };
     serveAccount();
@@ -92,13 +96,32 @@ TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrder) 
     EXPECT_TRUE(toasts.items.empty()); // no "payment failed"
     EXPECT_EQ(platform::Sheet::openSheets().size(), 1);
 
+    EXPECT_EQ(PaymentReturn::instance().expectedOrder(), tradeNo);
+    const auto reads = [&] { return panel.count("GET", "/api/v1/user/info"); };
+
+    // Back before paying: the account is read again, the order is still expected.
+    size_t before_return = reads();
+    ASSERT_TRUE(leaveAndComeBack(window));
+    ASSERT_TRUE(waitUntil([&] { return reads() > before_return && !settings.userLoading(); }));
+    EXPECT_EQ(settings.balance(), before);
+    EXPECT_TRUE(PaymentReturn::instance().expecting());
+    EXPECT_EQ(platform::Sheet::openSheets().size(), 1);
+
     // Paid in a browser; back in the application the balance and the order are read again.
     *time += fakepanel::DemoAccount::kPaymentSeconds + 1;
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(leaveAndComeBack(window));
     const qint64 received = orderOf(tradeNo)["get_amount"].get<qint64>();
     ASSERT_TRUE(waitUntil([&] { return settings.balance() == before + received; }));
     ASSERT_TRUE(waitUntil([&] { return platform::Sheet::openSheets().isEmpty(); }));
+    EXPECT_FALSE(PaymentReturn::instance().expecting());
+
+    // Settled: a later return reads nothing (a read of the test's own comes after it).
+    const size_t checks = panel.count("GET", "/api/v1/user/order/check");
+    before_return = reads();
+    ASSERT_TRUE(leaveAndComeBack(window));
+    runTask(settings.loadUserInfo());
+    EXPECT_EQ(reads(), before_return + 1);
+    EXPECT_EQ(panel.count("GET", "/api/v1/user/order/check"), checks);
     settings.dispose();
 }
 

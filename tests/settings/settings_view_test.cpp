@@ -103,3 +103,29 @@ TEST_F(SettingsTest, PullingDownReloadsTheAccountAndTheMode) {
     EXPECT_EQ(page.state()->emailText(), QStringLiteral("new@b.c"));
     EXPECT_EQ(page.pullToRefresh()->phase(), PullToRefresh::Phase::done);
 }
+
+// A pull that could not read the account says so, as the home refresh does: the header
+// shows the failure and a toast the reason; the account's values stay.
+TEST_F(SettingsTest, PullingDownSaysWhyTheAccountCouldNotBeRead) {
+    const struct {
+        const char *name;
+        Answer answer;
+        QString reason;
+    } cases[] = {
+        {"the panel's refusal", Answer::json({{"message", "Panel is down"}}, 500), QStringLiteral("Panel is down")},
+        {"an answer without an account", Answer::data("maintenance"), tr("common.load_failed")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setUserInfo({{"email", "a@b.c"}, {"balance", 250}});
+        SettingsPage page(connection(), browser);
+        toasts = {};
+        toasts.watch(page.state());
+        ASSERT_TRUE(waitUntil([&] { return !page.state()->userLoading() && page.state()->mode().has_value(); }));
+        panel.on("GET", "/api/v1/user/info", c.answer);
+        runTask(page.pullToRefresh()->refresh());
+        EXPECT_EQ(page.pullToRefresh()->phase(), PullToRefresh::Phase::failed);
+        EXPECT_TRUE(toasts.has(ToastKind::error, tr("settings.refresh_failed", {c.reason}))) << toasts.size();
+        EXPECT_EQ(page.state()->balanceText(), QStringLiteral("¥2.50"));
+    }
+}

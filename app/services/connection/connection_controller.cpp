@@ -100,6 +100,7 @@ void ConnectionController::startSession() {
     m_subscribe.reset();
     m_appliedFingerprint.reset();
     m_nodes = NodeList::array();
+    m_noServers = false;
     m_nodeRates.clear();
     m_startError.reset();
     m_startsHalted = false;
@@ -224,6 +225,7 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
         } else {
             const SubscribeData sub = SubscribeData::fromJson(*data);
             NodeList nodes = NodeList::array();
+            bool nodesFailed = false;
             if (!sub.subscribeUrl.trimmed().isEmpty()) {
                 std::exception_ptr nodesFailure;
                 try {
@@ -233,6 +235,7 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
                     nodesFailure = std::current_exception();
                 }
                 if (nodesFailure) {
+                    nodesFailed = true;
                     appLogger().warning(QStringLiteral("[Home] parse subscription nodes failed: ") + platform::describeException(nodesFailure));
                     // A passing failure of the link keeps the working list.
                     if (self && !self->m_nodes.empty()) nodes = self->m_nodes;
@@ -246,6 +249,8 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
             m_subscribe = sub;
             m_loading = false;
             m_error.reset();
+            // A list that failed to load is not an empty one: only an answer says so.
+            m_noServers = sub.planId && nodes.empty() && !nodesFailed;
             redraw();
 
             if (!nodes.empty()) {
@@ -338,6 +343,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::showAndApply(NodeList 
     m_subscribe = subscribe;
     m_loading = false;
     m_error.reset();
+    m_noServers = subscribe.planId && nodes.empty();
     redraw();
     std::exception_ptr failure;
     try {

@@ -19,6 +19,7 @@
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_pickers.h"
 #include "services/desktop_host.h"
+#include "services/payment_return.h"
 #include "services/update_checker.h"
 
 #include <QEvent>
@@ -41,11 +42,9 @@ QString dividerCss() {
 
 // Pull to refresh: the user info and the routing mode together.
 QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
-    if (state) {
-        auto both = state->refresh();
-        co_await std::move(both);
-    }
-    co_return true;
+    if (!state) co_return false;
+    auto both = state->refresh();
+    co_return co_await std::move(both);
 }
 
 } // namespace
@@ -342,6 +341,11 @@ void SettingsPage::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     // The application's palette changes with the theme.
     if (m_footer && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)) restyle();
+}
+
+void SettingsPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    PaymentReturn::instance().pageShown();
 }
 
 void SettingsPage::refresh() {

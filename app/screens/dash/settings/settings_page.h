@@ -55,6 +55,9 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Back in view while a payment goes on outside the application: the balance is read
+    // again (services/payment_return).
+    void showEvent(QShowEvent *event) override;
 
 private:
     void build();

@@ -32,10 +32,12 @@ SettingsPageState::SettingsPageState(ConnectionController &connection, platform:
     : QObject(parent), m_connection(connection), m_browser(browser) {}
 
 void SettingsPageState::initState() {
-    // Back from paying in the browser: the balance may have changed.
-    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, [this] {
+    // Back from paying in the browser, or an order paid: the balance may have changed.
+    const auto reload = [this] {
         if (isLive()) platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
-    });
+    };
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, reload);
+    connect(&PaymentReturn::instance(), &PaymentReturn::orderPaid, this, reload);
     platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
     platform::spawn(loadDeviceInfo(), QStringLiteral("settings version"));
     platform::spawn(loadClashMode(), QStringLiteral("settings routing mode"));
@@ -112,6 +114,9 @@ QCoro::Task<void> SettingsPageState::loadUserInfo() {
     if (outcome.failure)
         appLogger().debug(QStringLiteral("[Settings] user info failed: ") + platform::describeException(outcome.failure));
     if (outcome.gone || !isLive() || read != m_userReads) co_return;
+    m_userReadError.reset();
+    if (outcome.failure) m_userReadError = extractErrorMessage(outcome.failure, translate(TR_KEY("common.load_failed")));
+    else if (!*outcome.value) m_userReadError = translate(TR_KEY("common.load_failed"));
     if (outcome.value && *outcome.value) {
         const UserInfo &info = **outcome.value;
         // Fields read before a value of the wrong kind keep their new values.
@@ -155,12 +160,18 @@ QCoro::Task<void> SettingsPageState::loadDeviceInfo() {
     emit changed();
 }
 
-QCoro::Task<void> SettingsPageState::refresh() {
+QCoro::Task<bool> SettingsPageState::refresh() {
+    QPointer<SettingsPageState> self(this);
     std::vector<QCoro::Task<void>> loads;
     loads.push_back(loadUserInfo());
     loads.push_back(loadClashMode());
     auto both = platform::whenAll(std::move(loads));
     co_await std::move(both);
+    if (!self || !isLive()) co_return false;
+    // The routing mode always shows something; the account is what can fail.
+    if (!m_userReadError) co_return true;
+    emit toastRequested(ToastKind::error, translate(TR_KEY("settings.refresh_failed"), {*m_userReadError}));
+    co_return false;
 }
 
 // ---------------------------------------------------------------------------

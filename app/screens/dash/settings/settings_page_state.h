@@ -82,8 +82,9 @@ public:
     void refreshClashMode();
     QCoro::Task<void> setClashMode(QString mode);
     QCoro::Task<void> loadDeviceInfo();
-    // Pull to refresh: the user info and the mode together.
-    QCoro::Task<void> refresh();
+    // Pull to refresh: the user info and the mode together; false, with an error toast
+    // that says why, when the account could not be read.
+    QCoro::Task<bool> refresh();
     // The official website: the configured address, else the panel's one-time sign-in
     // link. Only http and https addresses are opened; the link is never logged.
     QCoro::Task<void> openWebsite();
@@ -116,6 +117,8 @@ private:
     bool m_autoRenewalBusy = false;
     bool m_userLoading = true;
     quint64 m_userReads = 0; // reads of the account started, the latest one applies
+    // Why the latest read of the account failed; none after one that succeeded.
+    std::optional<QString> m_userReadError;
     bool m_websiteBusy = false;
     bool m_updateBusy = false;
     std::optional<QString> m_mode;
