@@ -80,6 +80,8 @@ inline milliseconds ruleSetConnectTimeout() { return scaled(15s); }
 inline milliseconds ruleSetResponseTimeout() { return scaled(20s); }
 inline milliseconds ruleSetBodyTimeout() { return scaled(60s); }
 inline milliseconds systemToolTimeout() { return scaled(15s); }
+// The check, before anything is offered, that the system can ask for administrator rights.
+inline milliseconds adminProbeTimeout() { return scaled(5s); }
 // The longest a read of the credential store may take (a keyring that prompts or never
 // answers counts as unreadable).
 inline milliseconds credentialReadTimeout() { return scaled(1500ms); }

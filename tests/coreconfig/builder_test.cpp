@@ -155,12 +155,36 @@ TEST(NodeOutbounds, NodesTheCoreWouldRefuseAreLeftOut) {
         R"({"protocol":"vless","address":"s","uuid":"u","port":0})",
         R"({"protocol":"vless","address":"s","uuid":"u","rawConfig":{"security":"reality"}})",
         R"({"protocol":"vless","address":"s","uuid":"u","rawConfig":{"security":"reality","pbk":"short"}})",
+        // Values outside the core's lists, and a password missing where the method needs one.
+        R"({"protocol":"vmess","address":"s","uuid":"u","rawConfig":{"scy":"unknown-cipher"}})",
+        R"({"protocol":"vmess","address":"s","uuid":"u","rawConfig":{"scy":"AUTO"}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"unknown-cipher","password":"p"}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"cipher":"aes-128-gcm-siv","password":"p"}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"","password":"p"}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"2022-blake3-aes-128-gcm"}})",
     };
     for (const char *node : refused) {
         QString reason;
         EXPECT_FALSE(B::_buildOutboundFromNode(Json::parse(node), "t", &reason).has_value()) << node;
         EXPECT_FALSE(reason.isEmpty()) << node;
     }
+    // Every value the core lists is written; method "none" needs no password.
+    for (const char *security : {"auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305", "aes-128-ctr", ""}) {
+        const Json raw = Json{{"scy", security}};
+        const Json node = Json{{"protocol", "vmess"}, {"address", "s"}, {"uuid", "u"}, {"rawConfig", raw}};
+        EXPECT_EQ(outboundOf(node.dump())["security"], security) << security;
+    }
+    for (const char *method : {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305",
+                               "none", "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+                               "xchacha20-ietf-poly1305", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb",
+                               "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf", "xchacha20"}) {
+        const Json raw = Json{{"method", method}, {"password", "p"}};
+        const Json node = Json{{"protocol", "shadowsocks"}, {"address", "s"}, {"rawConfig", raw}};
+        EXPECT_EQ(outboundOf(node.dump())["method"], method) << method;
+    }
+    const Json plain = outboundOf(R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"none"}})");
+    EXPECT_EQ(plain["method"], "none");
+    EXPECT_EQ(plain["password"], "");
     // The trojan password falls back to the record's uuid.
     EXPECT_EQ(outboundOf(R"({"protocol":"trojan","address":"s","uuid":"pw"})")["password"], "pw");
 }
@@ -309,6 +333,32 @@ TEST_F(DocumentTest, AWireGuardRecordIsLeftOutAndTheRestStillRuns) {
     for (const LogEntry &e : LogBuffer::instance().entries())
         warned = warned || e.message.contains(QStringLiteral("[SingboxConfigBuilder] node left out: wg"));
     EXPECT_TRUE(warned);
+
+    QTemporaryDir dir;
+    const CheckRun run = runCoreCheck(text, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+}
+
+// A node with a value the core refuses would make it refuse the whole document: such a
+// node is left out with a line that names it, and the nodes the core takes still run,
+// Shadowsocks nodes of method "none" without a password among them.
+TEST_F(DocumentTest, NodesWithValuesTheCoreRefusesAreLeftOutByName) {
+    const Json nodes = Json::array({
+        Json::parse(R"({"protocol":"vmess","name":"vm\nodd","address":"a","uuid":"u","rawConfig":{"scy":"unknown-cipher"}})"),
+        Json::parse(R"({"protocol":"shadowsocks","name":"ss-odd","address":"b","rawConfig":{"method":"rc5","password":"p"}})"),
+        Json::parse(R"({"protocol":"shadowsocks","name":"ss-plain","address":"c","rawConfig":{"method":"none"}})"),
+        Json::parse(R"({"protocol":"shadowsocks","name":"ss-2022","address":"d","rawConfig":{"method":"2022-blake3-aes-128-gcm"}})"),
+    });
+    LogBuffer::instance().clear();
+    const QString text = buildDocument("doc_refused_values", nodes, baseOptions());
+    const Json byTag = outboundsByTag(Json::parse(text.toStdString()));
+    EXPECT_EQ(strings(byTag["自动选择（推荐）"]["outbounds"]), QStringList{"ss-plain"});
+    QStringList leftOut;
+    for (const LogEntry &e : LogBuffer::instance().entries())
+        if (const qsizetype at = e.message.indexOf(QStringLiteral("node left out: ")); at >= 0) leftOut << e.message.mid(at);
+    EXPECT_EQ(leftOut.join(u'|').toStdString(), "node left out: vm\\nodd (security unknown-cipher not supported)|"
+                                                "node left out: ss-odd (method rc5 not supported)|"
+                                                "node left out: ss-2022 (no password)");
 
     QTemporaryDir dir;
     const CheckRun run = runCoreCheck(text, dir.path());

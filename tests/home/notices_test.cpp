@@ -4,6 +4,7 @@
 
 #include "scripted_engine.h"
 
+#include "components/bottom_sheet.h"
 #include "components/pressable.h"
 #include "components/scroll_shadow.h"
 #include "screens/dash/home/home_build_notices.h"
@@ -326,4 +327,26 @@ TEST_F(NoticesTest, TheNoticeSheetIsAtMostSixTenthsOfTheWindowWithItsTitleFixed)
         platform::Sheet::closeAll();
         waitUntil([] { return false; }, 30ms);
     }
+}
+
+// The notice sheet goes down by its drag handle, as every sheet does.
+TEST_F(NoticesTest, TheNoticeSheetIsDraggedDownByItsHandleToClose) {
+    QWidget window;
+    window.resize(400, 700);
+    window.show();
+    auto closed = std::make_shared<bool>(false);
+    platform::spawn([](QWidget *context, std::shared_ptr<bool> closed) -> QCoro::Task<void> {
+        co_await showNoticeSheet(context, Notice::fromJson(notice(1)));
+        *closed = true;
+    }(&window, closed));
+    ASSERT_TRUE(waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); }, 5s));
+    QWidget *content = platform::Sheet::openSheets().back()->content();
+    auto *handle = content->findChild<SheetHandle *>();
+    ASSERT_NE(handle, nullptr);
+    const QPoint start = handle->mapToGlobal(handle->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    for (int dy = 20; dy < content->height(); dy += 20) QTest::mouseMove(handle, handle->mapFromGlobal(start + QPoint(0, dy)), 100);
+    EXPECT_GT(content->y(), window.height() - content->height());
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(start + QPoint(0, content->height())), 100);
+    EXPECT_TRUE(waitUntil([&] { return *closed; }, 60s));
 }

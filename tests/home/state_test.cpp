@@ -291,17 +291,22 @@ TEST_F(ScriptedHomeTest, WhenNothingCanAskForAdministratorRightsEnhancedModeSays
         toasts.clear();
     };
 
-    // No pkexec: no offer of a helper that could not be installed, one message.
-    engine.promptTool = false;
-    runTask(state->connection().toggleTunMode());
-    EXPECT_EQ(offers, 0);
-    EXPECT_EQ(engine.count("setTunPermission"), 0);
-    oneToast("singbox.admin_no_pkexec");
+    // No pkexec, or no polkit service known before asking: no offer of a helper that
+    // could not be installed, one message at once.
+    for (const auto &[problem, key] : {std::pair{platform::AdminPromptProblem::toolMissing, "singbox.admin_no_pkexec"},
+                                       std::pair{platform::AdminPromptProblem::noAuthority, "singbox.admin_no_polkit"}}) {
+        engine.promptProblem = problem;
+        runTask(state->connection().toggleTunMode());
+        EXPECT_EQ(offers, 0);
+        EXPECT_EQ(engine.count("setTunPermission"), 0);
+        oneToast(key);
+    }
     EXPECT_TRUE(translate("singbox.admin_no_pkexec").contains(QStringLiteral("增强模式")));
 
-    // pkexec without a polkit service: the install offered and taken cannot ask; its
-    // cause is the one message, and the switch does not try again without the helper.
-    engine.promptTool = true;
+    // A polkit service found missing only by the prompt: the install offered and taken
+    // cannot ask; its cause is the one message, and the switch does not try again
+    // without the helper.
+    engine.promptProblem = platform::AdminPromptProblem::none;
     engine.fail("installHelper", AdminRightsUnavailableError(platform::AdminPromptProblem::noAuthority), 1);
     runTask(state->connection().toggleTunMode());
     EXPECT_EQ(offers, 1);

@@ -7,17 +7,20 @@
 #include "support/x_server.h"
 
 #include "components/chat_web_view.h"
+#include "services/app_logger.h"
 #include "models/user_subscribe.h"
 #include "platform/durations.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/support/crisp_chat_page.h"
 #include "services/crisp_helper.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -308,6 +311,30 @@ footer { position: fixed; bottom: 0; left: 0; right: 0; padding: 12px 16px; back
         EXPECT_TRUE(page.grab().save(dir + (dark ? QStringLiteral("/support_chat_dark.png") : QStringLiteral("/support_chat_light.png"))));
     }
     render::resetTheme();
+}
+
+// Why the module did not load names its file on one line, whatever its folder is called.
+TEST(ChatWebViewModule, AFailedLoadNamesTheFileOnOneLine) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/web\nview");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A library without the factory: a copy of one this process has loaded.
+    QString library;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        if (line.contains("/libz.so")) library = QString::fromUtf8(line.mid(line.indexOf('/')));
+    ASSERT_FALSE(library.isEmpty());
+    ASSERT_TRUE(QFile::copy(library, folder + QStringLiteral("/plain.so")));
+    for (const char *file : {"/missing.so", "/plain.so"}) {
+        LogBuffer::instance().clear();
+        EXPECT_FALSE(ChatWebView::_moduleLoads(folder + QLatin1String(file)));
+        ASSERT_EQ(LogBuffer::instance().entries().size(), 1u) << file;
+        const QString line = LogBuffer::instance().entries().front().message;
+        EXPECT_TRUE(line.contains(QStringLiteral("[Chat] web view"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("web\\nview"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
+    }
 }
 
 // The first chat of the process: nothing of the web engine and no graphics context

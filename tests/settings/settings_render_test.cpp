@@ -1,4 +1,5 @@
-// Renders the settings tab, the advanced page, the application picker, the log viewer and
+// Renders the settings tab (also with the website's address that no browser took), the
+// advanced page, the application picker, the log viewer and
 // the language choice offscreen in the light and dark themes, and the settings tab in
 // Chinese and Japanese. With QELM_SCREENS_DIR set the pictures are written there
 // (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
@@ -8,6 +9,7 @@
 
 #include "components/bottom_sheet.h"
 #include "components/mode_picker.h"
+#include "components/payment_address_box.h"
 #include "platform/async.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/proxy/app_picker_sheet.h"
@@ -56,7 +58,7 @@ protected:
 TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
     // Only the entries whose pages exist show, as in the application.
     useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"},
-               {"show_debug_log", "true"}, {"crisp_id", "site"}});
+               {"show_debug_log", "true"}, {"crisp_id", "site"}, {"website_url", "https://www.example.org/"}});
     setUserInfo({{"email", "ann@example.com"}, {"balance", 12345}, {"auto_renewal", 1}});
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
@@ -69,6 +71,12 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
         EXPECT_EQ(settings.modePicker()->selectedIndex(), 0);
         EXPECT_TRUE(save(&settings, QStringLiteral("settings") + suffix));
+        // No browser took the official website: its address to copy or open.
+        openerWorks = false;
+        runTask(settings.state()->openWebsite());
+        openerWorks = true;
+        ASSERT_NE(settings.websiteAddressBox(), nullptr);
+        EXPECT_TRUE(save(&settings, QStringLiteral("settings_website_address") + suffix));
 
         const auto advanced = advancedPage();
         advanced->resize(400, 780);
@@ -139,7 +147,7 @@ TEST_F(SettingsRender, LogViewerAndLanguageChoiceInBothThemesAndChinese) {
 // of a row, a switch's line, a section or a title is cut.
 TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
     useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"},
-               {"show_debug_log", "true"}, {"crisp_id", "site"}});
+               {"show_debug_log", "true"}, {"crisp_id", "site"}, {"website_url", "https://www.example.org/"}});
     setUserInfo({{"email", "ann@example.com"}, {"balance", 12345}, {"auto_renewal", 1}});
     render::applyTheme(false);
     auto check = [](QWidget *root, const QString &locale, const char *name) {
@@ -153,6 +161,13 @@ TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
         settings.show();
         ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
         check(&settings, locale, "settings");
+        // The website's address when no browser took it: its line and buttons.
+        openerWorks = false;
+        runTask(settings.state()->openWebsite());
+        openerWorks = true;
+        ASSERT_NE(settings.websiteAddressBox(), nullptr);
+        fit::settle(&settings);
+        EXPECT_TRUE(fit::fits(settings.websiteAddressBox(), locale + QStringLiteral(" website's address")));
 
         const auto advanced = advancedPage();
         advanced->resize(fit::kWindowWidth, fit::kWindowHeight);

@@ -233,14 +233,16 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.website_not_web")));
     EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
-    // A web address that no browser takes is said too.
+    // A web address that no browser takes is shown to copy: the panel's site, without the
+    // link's sign-in code.
     toasts.items.clear();
     openerWorks = false;
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data(link));
     runTask(s->openWebsite());
     ASSERT_EQ(opened.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(QUrl(opened[0]).toLocalFile())); // the page nobody took is gone
-    EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.browser_failed")));
+    EXPECT_EQ(s->websiteAddress(), QUrl(QStringLiteral("https://panel.example/login")));
+    EXPECT_TRUE(toasts.items.empty());
     openerWorks = true;
 
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::json({{"message", "down"}}, 500));

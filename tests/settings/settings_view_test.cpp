@@ -5,6 +5,7 @@
 
 #include "components/app_switch.h"
 #include "components/mode_picker.h"
+#include "components/payment_address_box.h"
 #include "components/pull_refresh.h"
 #include "components/segmented_control.h"
 #include "components/settings_tiles.h"
@@ -14,8 +15,12 @@
 #include "services/theme_prefs.h"
 #include "support/render_support.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 TEST_F(SettingsTest, PageShowsTheRowsOfThePanelKind) {
     registerAllPages();
@@ -32,6 +37,54 @@ TEST_F(SettingsTest, PageShowsTheRowsOfThePanelKind) {
     ASSERT_TRUE(waitUntil([&] { return !page.state()->userLoading() && page.state()->mode().has_value(); }));
     EXPECT_EQ(page.modePicker()->modes(), (QStringList{"rule", "global"}));
     EXPECT_EQ(page.modePicker()->selectedIndex(), 0);
+}
+
+// No browser took the website: its address shows under the rows with a copy button, as
+// the payment sheets show theirs; opened from there, the box goes.
+TEST_F(SettingsTest, TheWebsiteNoBrowserTookShowsItsAddressToCopy) {
+    useConfig({{"website_url", "https://example.org/help?lang=en"}});
+    SettingsPage page(connection(), browser);
+    ToastLog shown;
+    shown.watch(page.state());
+    page.resize(400, 760);
+    page.show();
+    openerWorks = false;
+    runTask(page.state()->openWebsite());
+    PaymentAddressBox *box = page.websiteAddressBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->addressText(), QStringLiteral("https://example.org/help?lang=en"));
+    EXPECT_TRUE(shown.items.empty()) << "the box says it";
+    ASSERT_TRUE(waitUntil([&] { return box->isVisible(); }));
+
+    QTest::mouseClick(box->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.org/help?lang=en"));
+    EXPECT_TRUE(shown.has(ToastKind::success, tr("settings.website_address_copied")));
+    // Still no browser: said, and the box stays.
+    QTest::mouseClick(box->openButton(), Qt::LeftButton);
+    EXPECT_TRUE(shown.has(ToastKind::error, tr("settings.browser_failed")));
+    EXPECT_EQ(page.websiteAddressBox(), box);
+
+    openerWorks = true;
+    QTest::mouseClick(box->openButton(), Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 3);
+    EXPECT_EQ(page.websiteAddressBox(), nullptr);
+}
+
+// The box's buttons stand side by side where both fit and one under the other where they
+// do not, so a box of long labels never makes the page wider than the window.
+TEST_F(SettingsTest, TheAddressBoxStacksItsButtonsWhereTheyDoNotFitSideBySide) {
+    PaymentAddressBox box(QUrl(QStringLiteral("https://example.org/")), QStringLiteral("title"), {}, {});
+    box.show();
+    const auto sideBySide = [&] { return box.openButton()->y() == box.copyButton()->y(); };
+    const QSize wide = box.sizeHint();
+    box.resize(wide);
+    ASSERT_TRUE(waitUntil(sideBySide));
+    ASSERT_LT(box.minimumSizeHint().width(), wide.width());
+    box.resize(box.minimumSizeHint().width(), wide.height() * 2);
+    ASSERT_TRUE(waitUntil([&] { return box.openButton()->y() >= box.copyButton()->geometry().bottom(); }));
+    EXPECT_LE(box.openButton()->geometry().right(), box.width());
+    box.resize(wide.width(), box.height());
+    EXPECT_TRUE(waitUntil(sideBySide));
 }
 
 TEST_F(SettingsTest, LogoutEndsOnTheSignInScreen) {

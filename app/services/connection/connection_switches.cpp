@@ -225,7 +225,8 @@ QCoro::Task<bool> ConnectionController::promptInstallDaemonIfNeeded(bool fromTra
     if (!self || !live(session)) co_return false;
     // No offer of what cannot be installed: without a way to ask for administrator
     // rights the switch ends here with its cause.
-    if (const auto missing = engine.adminPromptMissing()) throw AdminRightsUnavailableError(*missing);
+    if (const auto missing = co_await engine.adminPromptMissing()) throw AdminRightsUnavailableError(*missing);
+    if (!self || !live(session)) co_return false;
     if (prefs::daemonPromptDeclined.get()) co_return false;
     if (fromTray && showWindow) {
         auto show = showWindow;

@@ -443,7 +443,7 @@ std::optional<QByteArray> buildDocument(const Json &nodes, const SingboxBuildOpt
             log.push_back({LogLevel::warning, QStringLiteral("[SingboxConfigBuilder] node left out: ") +
                                                   logformat::oneLine(QString::fromStdString(tagList[index])) +
                                                   QStringLiteral(" (") +
-                                                  QString::fromStdString(reason) + u')'});
+                                                  logformat::oneLine(QString::fromStdString(reason)) + u')'});
         for (size_t k = 0; k < chunk.used.size(); ++k) {
             const std::string_view tag = tagList[chunk.used[k]];
             usedTags.push_back(tag);

@@ -162,7 +162,7 @@ QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath,
         const QString why = !r.started ? QStringLiteral("ProcessException: %1 could not be started").arg(corePath)
                                        : QStringLiteral("TimeoutException: check did not finish within %1 ms")
                                              .arg(platform::durations::coreCheckTimeout().count());
-        appLogger().error(QStringLiteral("[SingboxService] sing-box check failed: ") + why);
+        appLogger().error(QStringLiteral("[SingboxService] sing-box check failed: ") + logformat::oneLine(why));
         co_return result;
     }
     const QStringList secrets = CoreOutputMask::secretsOf(configJson);
@@ -452,7 +452,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray c
         result.reset();
     }
     if (written) removeQuietly(checkPath);
-    if (skipped) appLogger().debug(QStringLiteral("[SingboxService] checkConfig skipped: ") + *skipped);
+    if (skipped) appLogger().debug(QStringLiteral("[SingboxService] checkConfig skipped: ") + logformat::oneLine(*skipped));
     co_return result;
 }
 

@@ -6,6 +6,7 @@
 #include "components/language_choices.h"
 #include "components/locale_flag.h"
 #include "components/mode_picker.h"
+#include "components/payment_address_box.h"
 #include "components/pressable.h"
 #include "components/pull_refresh.h"
 #include "components/settings_tiles.h"
@@ -217,6 +218,10 @@ void SettingsPage::build() {
     }
     for (QWidget *w : more) m_rows.push_back(w);
     m_column->addWidget(cardOf(more));
+    // The website's address when no browser took it, as wide as the cards above it.
+    m_websiteSlot = new QVBoxLayout;
+    m_websiteSlot->setContentsMargins(AppCard::kShadowSpace / 2, 0, AppCard::kShadowSpace / 2, 0);
+    m_column->addLayout(m_websiteSlot);
 
     // Logout.
     m_logoutText = textLabel(TR_KEY("auth.logout"));
@@ -314,6 +319,12 @@ void SettingsPage::retranslate() {
         m_languageFlag->setLocale(locale);
         m_languageName->setText(localeName(locale));
     }
+    // The website's address box is made again, in the new language and theme.
+    if (m_websiteBox) {
+        m_websiteBox->hide();
+        m_websiteBox->deleteLater();
+        m_websiteBox = nullptr;
+    }
     refresh();
 }
 
@@ -359,6 +370,10 @@ void SettingsPage::refresh() {
     m_note->setVisible(!note.isEmpty());
     m_modePicker->setState(m_state->mode(), m_state->pickerModes(), m_state->modeBusy());
     m_websiteRow->setLoading(m_state->websiteBusy());
+    QPointer<SettingsPageState> state(m_state);
+    keepAddressBox(m_websiteSlot, m_websiteBox, m_state->websiteAddress(), translate(TR_KEY("settings.website_address_title")),
+                   m_shownWebsite, [state] { if (state) state->copyWebsiteAddress(); },
+                   [state] { if (state) state->openWebsiteAddress(); });
     m_updateRow->setLoading(m_state->updateBusy());
     if (m_debugRow) m_debugRow->setVisible(m_state->showDebugLog());
     m_footer->setText(m_state->footerText());

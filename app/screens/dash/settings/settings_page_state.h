@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -48,6 +49,9 @@ public:
     bool autoRenewalBusy() const { return m_autoRenewalBusy; }
     bool userLoading() const { return m_userLoading; }
     bool websiteBusy() const { return m_websiteBusy; }
+    // The website's address when no browser took it, for the user to copy or open: the
+    // configured address, or the panel's site without its one-time sign-in code.
+    const std::optional<QUrl> &websiteAddress() const { return m_websiteAddress; }
     bool updateBusy() const { return m_updateBusy; }
     std::optional<QString> mode() const { return m_mode; }
     QStringList modeList() const { return m_modeList; }
@@ -88,6 +92,9 @@ public:
     // The official website: the configured address, else the panel's one-time sign-in
     // link. Only http and https addresses are opened; the link is never logged.
     QCoro::Task<void> openWebsite();
+    // The website's address shown: to the clipboard, or to the browser once more.
+    void copyWebsiteAddress();
+    void openWebsiteAddress();
     // The update check the view hands in (it shows its own toasts or sheet).
     QCoro::Task<void> checkUpdate(std::function<QCoro::Task<void>()> check);
     // The support chat with the subscription when it can be fetched, over `context`'s
@@ -107,6 +114,7 @@ signals:
 private:
     bool isLive() const { return !m_disposed; }
     void setModeFallback(const std::optional<QString> &stored);
+    void showWebsiteAddress(std::optional<QUrl> address);
 
     ConnectionController &m_connection;
     platform::UrlOpener &m_browser;
@@ -120,6 +128,7 @@ private:
     // Why the latest read of the account failed; none after one that succeeded.
     std::optional<QString> m_userReadError;
     bool m_websiteBusy = false;
+    std::optional<QUrl> m_websiteAddress;
     bool m_updateBusy = false;
     std::optional<QString> m_mode;
     QStringList m_modeList;
