@@ -242,6 +242,44 @@ Json inboundsSection(const SingboxBuildOptions &options) {
     return inbounds;
 }
 
+// Shared on the LAN, the proxy must not become a door to this machine's own services:
+// the mixed inbound refuses loopback, the unspecified addresses (a connection to 0.0.0.0
+// reaches loopback listeners) and loopback written as an IPv4-mapped IPv6 address.
+Json loopbackRefusal() {
+    Json loopback = Json::object();
+    loopback["inbound"] = Json::array({s(tags::kMixedIn)});
+    loopback["ip_cidr"] = Json::array({"127.0.0.0/8", "0.0.0.0/8", "::1/128", "::/128", "::ffff:127.0.0.0/104"});
+    loopback["action"] = "reject";
+    return loopback;
+}
+
+// Whether a rule that sends connections direct matches them by name (a domain rule of
+// the user's, the site rule set), so that a name reaches the direct outbound unresolved.
+bool matchesNames(const Json &rule) {
+    for (const char *key : {"domain", "domain_suffix", "domain_keyword"})
+        if (rule.contains(key)) return true;
+    return rule.value("rule_set", "") == s(tags::kGeoSiteCn);
+}
+
+// Appends `rule`. Shared on the LAN, a rule that sends names direct is preceded by the
+// same match from the mixed inbound resolving the name (with the resolver the direct
+// outbound uses) and the loopback refusal again: a name that resolves to this machine
+// is refused, and the direct outbound dials the addresses that were checked. Names that
+// go through the proxy are never resolved here.
+void addRule(Json &rules, Json rule, const SingboxBuildOptions &options) {
+    if (options.allowLan && rule.value("outbound", "") == s(tags::kDirect) && matchesNames(rule)) {
+        Json resolve = Json::object();
+        resolve["inbound"] = Json::array({s(tags::kMixedIn)});
+        for (const auto &[key, value] : rule.items())
+            if (key != "outbound") resolve[key] = value;
+        resolve["action"] = "resolve";
+        resolve["server"] = s(tags::kDnsLocal);
+        rules.push_back(std::move(resolve));
+        rules.push_back(loopbackRefusal());
+    }
+    rules.push_back(std::move(rule));
+}
+
 Json routeSection(const SingboxBuildOptions &options) {
     const bool tun = options.tunMode;
     Json rules = Json::array();
@@ -253,20 +291,11 @@ Json routeSection(const SingboxBuildOptions &options) {
         fakeRange["outbound"] = s(tags::kSelector);
         rules.push_back(std::move(fakeRange));
     }
-    if (options.allowLan) {
-        // Shared on the LAN, the proxy must not become a door to this machine's own
-        // services: loopback, the unspecified addresses (a connection to 0.0.0.0 reaches
-        // loopback listeners) and loopback written as an IPv4-mapped IPv6 address.
-        Json loopback = Json::object();
-        loopback["inbound"] = Json::array({s(tags::kMixedIn)});
-        loopback["ip_cidr"] = Json::array({"127.0.0.0/8", "0.0.0.0/8", "::1/128", "::/128", "::ffff:127.0.0.0/104"});
-        loopback["action"] = "reject";
-        rules.push_back(std::move(loopback));
-    }
+    if (options.allowLan) rules.push_back(loopbackRefusal());
     rules.push_back(Json{{"ip_is_private", true}, {"outbound", s(tags::kDirect)}});
-    for (auto &r : SingboxConfigBuilder::_buildCustomRouteRules(options.routingRules)) rules.push_back(std::move(r));
+    for (auto &r : SingboxConfigBuilder::_buildCustomRouteRules(options.routingRules)) addRule(rules, std::move(r), options);
     rules.push_back(Json{{"clash_mode", "global"}, {"outbound", s(tags::kSelector)}});
-    rules.push_back(Json{{"rule_set", s(tags::kGeoSiteCn)}, {"outbound", s(tags::kDirect)}});
+    addRule(rules, Json{{"rule_set", s(tags::kGeoSiteCn)}, {"outbound", s(tags::kDirect)}}, options);
     rules.push_back(Json{{"rule_set", s(tags::kGeoIpCn)}, {"outbound", s(tags::kDirect)}});
     Json route = Json::object();
     route["final"] = s(tags::kSelector);
