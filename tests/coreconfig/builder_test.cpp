@@ -6,6 +6,7 @@
 #include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/outbound_utils.h"
+#include "services/singbox/singbox_errors.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
 #include "support/test_env.h"
@@ -442,6 +443,15 @@ TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {
             EXPECT_EQ(QString::fromUtf8(e.what()), translate(TR_KEY("coreconfig.no_usable_nodes")));
         }
     }
+}
+
+// A list past the node cap is refused before any of it is built, on the spot and off
+// the thread alike.
+TEST_F(DocumentTest, AListPastTheNodeCapIsRefused) {
+    auto nodes = std::make_shared<Json>(Json::array());
+    for (size_t i = 0; i <= TooManyNodesError::kMaxNodes; ++i) nodes->push_back(Json::object());
+    EXPECT_THROW(B::buildConfigForNodes(*nodes, baseOptions()), TooManyNodesError);
+    EXPECT_THROW(runTask(B::buildConfigForNodesAsync(nodes, baseOptions())), TooManyNodesError);
 }
 
 // The core takes WireGuard only as an endpoint; a legacy outbound would make it refuse

@@ -9,6 +9,7 @@
 #include "services/singbox/node_tags.h"
 #include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/node_protocols.h"
+#include "services/singbox/singbox_errors.h"
 
 #include <QRegularExpression>
 
@@ -564,6 +565,11 @@ Built buildCaught(const Json &nodes, const SingboxBuildOptions &options) {
     return built;
 }
 
+// A list past the node cap is refused before any of it is built.
+void refuseTooManyNodes(const Json &nodes) {
+    if (nodes.is_array() && nodes.size() > TooManyNodesError::kMaxNodes) throw TooManyNodesError();
+}
+
 // On the calling thread: the lines logged, then the document or the failure.
 QByteArray delivered(Built built) {
     writeLogLines(built.log);
@@ -575,12 +581,14 @@ QByteArray delivered(Built built) {
 } // namespace
 
 QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
+    refuseTooManyNodes(nodes);
     return delivered(buildCaught(nodes, options));
 }
 
 QCoro::Task<QByteArray> SingboxConfigBuilder::buildConfigForNodesAsync(std::shared_ptr<const Json> nodes,
                                                                        SingboxBuildOptions options,
                                                                        std::function<void()> started) {
+    refuseTooManyNodes(*nodes);
     if (!nodes->is_array() || nodes->size() < kOffThreadNodes) co_return delivered(buildCaught(*nodes, options));
     // The options were read by the caller; the worker sees only its own copies.
     auto job = [nodes, options = std::move(options), started = std::move(started)] {
