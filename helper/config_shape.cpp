@@ -277,7 +277,8 @@ const Shape kRouteRule{.kind = Kind::object,
                                   {"package_name", &kTextList},
                                   {"clash_mode", &kText},
                                   {"rule_set", &kText},
-                                  {"outbound", &kText}}};
+                                  {"outbound", &kText},
+                                  {"server", &kText}}};
 // Local rule sets only; their files are copied into the daemon's directory (core_config).
 const Shape kRuleSet{.kind = Kind::typed,
                      .variants = {{"local", kTypeAndTag + Fields{{"format", &kRuleSetFormat}, {"path", &kText}}}}};

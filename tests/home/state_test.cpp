@@ -7,6 +7,7 @@
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
 #include "services/singbox/admin_rights.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
 
@@ -405,6 +406,28 @@ TEST_F(ScriptedHomeTest, APageThatOpensWithoutACoreClearsTheSystemProxy) {
     // Without a plan nothing starts.
     EXPECT_EQ(engine.count("connect"), 0);
     EXPECT_FALSE(state->connection().coreRunning());
+}
+
+// A subscription past the node cap is refused with the reason, shown once, and the
+// working node list stays with its running core.
+TEST_F(ScriptedHomeTest, ANodeListPastTheCapIsRefusedAndTheWorkingListStays) {
+    openHome();
+    waitConnected();
+    drainChain();
+    const QString fp = *state->connection().appliedFingerprint();
+    setServers(json::array());
+    const QString link = QStringLiteral("ss://YWVzLTI1Ni1nY206c3MtcGFzcw@s.example:8388#S\n");
+    panel.on("GET", "/sub", Answer::text(link.repeated(TooManyNodesError::kMaxNodes + 1).toStdString(), 200,
+                                         "application/octet-stream"));
+    toasts.clear();
+    runTask(state->connection().refreshByUser());
+    drainChain();
+    EXPECT_EQ(toasts, (std::vector<std::pair<ToastKind, QString>>{{ToastKind::error, TooManyNodesError::userText()}}));
+    EXPECT_TRUE(TooManyNodesError::userText().contains(QStringLiteral("50000"))) << TooManyNodesError::userText().toStdString();
+    EXPECT_EQ(state->connection().nodes().size(), 2u);
+    EXPECT_EQ(state->connection().appliedFingerprint(), fp);
+    EXPECT_EQ(engine.count("connect"), 1);
+    EXPECT_EQ(engine.count("reload"), 0);
 }
 
 TEST_F(ScriptedHomeTest, AnUnreachablePanelOnTheFirstFetchWorksFromThePreloadedSnapshot) {

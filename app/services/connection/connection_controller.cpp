@@ -9,6 +9,7 @@
 #include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/node_tags.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/singbox_engine.h"
 #include "services/singbox/singbox_subscription.h"
 #include "services/toast.h"
@@ -187,6 +188,7 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
     const quint64 session = m_session;
     m_lastFetchAt = QDateTime::currentDateTime();
     m_lastFetchError.reset();
+    m_lastFetchErrorShown = false;
 
     if (PanelSession::instance().offline()) {
         if (!m_subscribe) co_await applyOfflineSnapshot();
@@ -226,6 +228,8 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
             const SubscribeData sub = SubscribeData::fromJson(*data);
             NodeList nodes = NodeList::array();
             bool nodesFailed = false;
+            // A node list past the cap, refused: the user is told, the working list stays.
+            std::optional<QString> nodesRefusal;
             if (!sub.subscribeUrl.trimmed().isEmpty()) {
                 std::exception_ptr nodesFailure;
                 try {
@@ -237,6 +241,12 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
                 if (nodesFailure) {
                     nodesFailed = true;
                     appLogger().warning(QStringLiteral("[Home] parse subscription nodes failed: ") + platform::describeException(nodesFailure));
+                    try {
+                        std::rethrow_exception(nodesFailure);
+                    } catch (const TooManyNodesError &) {
+                        nodesRefusal = TooManyNodesError::userText();
+                    } catch (...) {
+                    }
                     // A passing failure of the link keeps the working list.
                     if (self && !self->m_nodes.empty()) nodes = self->m_nodes;
                 }
@@ -252,6 +262,11 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
             // A list that failed to load is not an empty one: only an answer says so.
             m_noServers = sub.planId && nodes.empty() && !nodesFailed;
             redraw();
+            if (nodesRefusal) {
+                m_lastFetchError = nodesRefusal;
+                m_lastFetchErrorShown = true;
+                emit toastRequested(ToastKind::error, *nodesRefusal);
+            }
 
             if (!nodes.empty()) {
                 prefs::cachedNodeTags.set(NodeTags::nodeTags(nodes));
@@ -317,8 +332,10 @@ QCoro::Task<void> ConnectionController::refreshByUser() {
     }
     co_await fetchSubscribe();
     if (!self || !live(session)) co_return;
-    if (m_lastFetchError) emit toastRequested(ToastKind::error, translate(QStringLiteral("home.refresh_failed"), {*m_lastFetchError}));
-    else emit toastRequested(ToastKind::success, translate(QStringLiteral("home.refreshed")));
+    // A failure the fetch has shown already is not told twice.
+    if (!m_lastFetchError) emit toastRequested(ToastKind::success, translate(QStringLiteral("home.refreshed")));
+    else if (!m_lastFetchErrorShown)
+        emit toastRequested(ToastKind::error, translate(QStringLiteral("home.refresh_failed"), {*m_lastFetchError}));
 }
 
 QCoro::Task<void> ConnectionController::preloadSnapshot() {

@@ -286,6 +286,8 @@ private:
     std::optional<QDateTime> m_lastFetchAt;
     // Why the last subscription fetch failed; none after one that succeeded.
     std::optional<QString> m_lastFetchError;
+    // The fetch itself showed that failure to the user (a node list refused).
+    bool m_lastFetchErrorShown = false;
     bool m_snapshotPreloadStarted = false;
     std::optional<QDateTime> m_snapshotCachedAt;
     bool m_fetchedOnline = false;

@@ -284,6 +284,8 @@ QString ConnectionController::startFailureText(const std::exception_ptr &failure
         std::rethrow_exception(failure);
     } catch (const SingboxCoreMissingError &e) {
         return translate(QStringLiteral("home.core_missing"), {e.expectedPath()});
+    } catch (const TooManyNodesError &) {
+        return TooManyNodesError::userText();
     } catch (const SingboxError &e) {
         return e.message();
     } catch (const SingboxConfigException &e) {
