@@ -3,6 +3,7 @@
 #include "app_theme.h"
 #include "components/focus_keeper.h"
 #include "components/focus_ring.h"
+#include "components/tooltip_fit.h"
 #include "config.h"
 #include "first_frame_probe.h"
 #include "platform/app_lifecycle.h"
@@ -515,6 +516,7 @@ StartupApp::StartupApp(ConnectionController &connection, AppHost &host, QWidget 
     m_state->setNavigator(m_navigator);
     focus_ring::install();
     focus_keeper::install();
+    tooltip_fit::install();
 
     applyTheme(ThemePrefs::themeNotifier().value());
     connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, this, [](ThemeMode mode) { applyTheme(mode); });

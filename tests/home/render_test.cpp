@@ -9,6 +9,7 @@
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_build_nodes.h"
 #include "screens/dash/home/home_build_notices.h"
+#include "screens/dash/home/home_build_offline.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/node_selector_sheet.h"
 #include "components/bottom_sheet.h"
@@ -28,6 +29,7 @@
 #include <QImage>
 #include <QListView>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QTest>
 
@@ -129,6 +131,32 @@ TEST_F(HomeRender, OfflineHome) {
     HomePageState *home = dash.homeState();
     ASSERT_TRUE(waitUntil([&] { return PanelSession::instance().offline() && home->connection().offlineCachedAt().has_value() && !home->connection().allNodes().isEmpty(); }, 20s));
     renderBothThemes(dash, QStringLiteral("home_offline"));
+
+    // The banner's retry reads as drawn on its tint, in both themes.
+    auto *banner = dash.findChild<OfflineBanner *>();
+    ASSERT_NE(banner, nullptr);
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        fit::settle(&dash);
+        const QImage image = dash.grab().toImage();
+        QPushButton *retry = banner->reconnectButton();
+        EXPECT_GE(render::inkContrast(image, QRect(retry->mapTo(&dash, QPoint(0, 0)), retry->size())), AppTheme::kMinTextContrast)
+            << (dark ? "dark" : "light");
+    }
+
+    // In the window's fixed size, in each language: the saved time shows whole, also
+    // once a retry has come and gone.
+    render::applyTheme(false);
+    dash.resize(fit::kWindowWidth, fit::kWindowHeight);
+    fit::inEveryLanguage([&](const QString &locale) {
+        fit::settle(&dash);
+        EXPECT_TRUE(fit::fits(&dash, locale + QStringLiteral(" offline dashboard")));
+        QTest::mouseClick(banner->reconnectButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !home->connection().reconnecting() && banner->reconnectButton()->isVisible(); }, 20s));
+        fit::settle(&dash);
+        EXPECT_TRUE(fit::fits(&dash, locale + QStringLiteral(" offline dashboard after a retry")));
+    });
+    platform::Sheet::closeAll();
     PanelSession::instance().setOffline(false);
 }
 
