@@ -8,6 +8,8 @@
 #include <QFocusEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStackedLayout>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -42,14 +44,35 @@ bool takesFocusBack(QWidget *w, QWidget *window, QWidget *sheet) {
     return !w->visibleRegion().isEmpty();
 }
 
+// Whether `gone`, now hidden, went with a part of its page (a banner, a row) while the
+// page itself stays: not with a page of a stack turned away from, nor with a sheet.
+bool partOfAPageWent(QWidget *gone) {
+    QWidget *hidden = gone;
+    while (hidden->parentWidget() && !hidden->parentWidget()->isVisible()) hidden = hidden->parentWidget();
+    QWidget *shown = hidden->parentWidget();
+    if (!shown || hidden->isWindow() || qobject_cast<platform::Sheet *>(hidden)) return false;
+    return !qobject_cast<QStackedWidget *>(shown) && !qobject_cast<QStackedLayout *>(shown->layout());
+}
+
 class Keeper : public QObject {
 public:
     explicit Keeper(QObject *parent) : QObject(parent) {
         qApp->installEventFilter(this);
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusMoved(now); });
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) { focusMoved(old, now); });
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::DeferredDelete && watched->isWidgetType()) {
+            // The focused control, or a row or banner that holds it, is about to go: the
+            // toolkit would hand its focus to the next one in the Tab order, or to none.
+            QWidget *focus = QApplication::focusWidget();
+            auto *going = static_cast<QWidget *>(watched);
+            if (focus && (going == focus || going->isAncestorOf(focus)) && focus_ring::keyboardInUse()) {
+                const QRect spot = m_spot;
+                QTimer::singleShot(0, this, [this, spot] { bringBack(spot); });
+            }
+            return false;
+        }
         if (event->type() != QEvent::FocusIn || !watched->isWidgetType()) return false;
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return false;
@@ -61,8 +84,16 @@ public:
     }
 
 private:
-    void focusMoved(QWidget *now) {
+    void focusMoved(QWidget *old, QWidget *now) {
+        const QRect spot = m_spot;
         if (now) {
+            // The toolkit hands the focus of a hidden control to the next one in the Tab
+            // order, which may lie anywhere on the page: the nearest one takes it instead.
+            if (old && !old->isVisible() && old->window() == now->window() && focus_ring::keyboardInUse() && partOfAPageWent(old)) {
+                QTimer::singleShot(0, this, [this, spot, chosen = QPointer<QWidget>(now)] {
+                    if (chosen && QApplication::focusWidget() == chosen) bringBack(spot);
+                });
+            }
             m_window = now->window();
             m_spot = inWindow(focus_ring::ringedWidget(now));
             return;
@@ -70,12 +101,15 @@ private:
         // A window that is no longer active lost its focus with it: nothing went away.
         if (!m_window || QApplication::activeWindow() != m_window || !focus_ring::keyboardInUse()) return;
         // Once the widgets that take its place are shown.
-        QTimer::singleShot(0, this, [this] { bringBack(); });
+        QTimer::singleShot(0, this, [this, spot] {
+            if (!QApplication::focusWidget()) bringBack(spot);
+        });
     }
 
-    void bringBack() {
+    // Gives the focus to the control nearest to `spot` in the active window.
+    void bringBack(const QRect &spot) {
         QWidget *window = m_window;
-        if (!window || QApplication::activeWindow() != window || QApplication::focusWidget()) return;
+        if (!window || QApplication::activeWindow() != window) return;
         QWidget *sheet = nullptr;
         for (platform::Sheet *s : platform::Sheet::openSheets())
             if (s->window() == window) sheet = s->content();
@@ -83,7 +117,7 @@ private:
         qint64 best = std::numeric_limits<qint64>::max();
         for (QWidget *w : window->findChildren<QWidget *>()) {
             if (!takesFocusBack(w, window, sheet)) continue;
-            const QPoint d = inWindow(focus_ring::ringedWidget(w)).center() - m_spot.center();
+            const QPoint d = inWindow(focus_ring::ringedWidget(w)).center() - spot.center();
             const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
             if (distance < best) {
                 best = distance;

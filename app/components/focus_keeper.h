@@ -6,10 +6,11 @@
 //   over the bottom of its page: a widget around the view says how much with the
 //   property "coveredBottom" (an int, the pixels covered at its own bottom edge), as
 //   the dashboard does for its floating tab bar.
-// - When the focused control goes away (hidden, disabled or deleted, as a banner's button
-//   that goes with its banner or a row that is built again) and leaves its window
-//   without focus while the keyboard is in use, the focus goes to the control that now
-//   stands nearest to where it was, inside the newest sheet when one is open.
+// - When the focused control goes away while the keyboard is in use (deleted, as a row
+//   that is built again, or hidden with a part of its page, as a banner's button), the
+//   focus goes to the control that now stands nearest to where it was, inside the newest
+//   sheet when one is open, rather than to none or to the next one in the Tab order
+//   wherever that lies. A page or sheet that goes gives the focus back its own way.
 
 class QWidget;
 

@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QTest>
@@ -230,12 +231,54 @@ TEST_F(KeyboardTest, WhenTheBannersApplyGoesTheFocusStaysOnThePage) {
         c.change(page);
         ASSERT_TRUE(waitUntil([&] { return page->bannerShown(); }));
         ASSERT_TRUE(tabTo([&](QWidget *w) { return w == page->applyButton(); }));
-        const int before = restarts();
+        // The restart takes a while: the button gives way to a spinner, then the banner
+        // goes with the rows drawn again.
+        hold.emplace();
         press(Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return restarts() == before + 1 && !page->bannerShown(); }));
+        ASSERT_TRUE(waitUntil([&] { return !page->applyButton()->isVisible(); }));
+        hold->resolve();
+        ASSERT_TRUE(waitUntil([&] { return !page->bannerShown(); }));
+
         // A control of the page near where the button was has the focus and the ring.
         ASSERT_TRUE(waitUntil([&] { return focused() && page->isAncestorOf(focused()) && focus_ring::target(); }));
         // So the keys reach the page: Escape goes back.
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return nav->depth() == 1; }));
+    }
+}
+
+TEST_F(KeyboardTest, AFocusedControlThatGoesLeavesTheFocusOnItsNearestNeighbour) {
+    struct Case {
+        const char *how;
+        std::function<void(QWidget *)> remove;
+    };
+    const Case cases[] = {{"deleted with its row",
+                           [](QWidget *w) {
+                               // As a list built again lets its old rows go.
+                               w->parentWidget()->deleteLater();
+                               QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                           }},
+                          {"hidden with its row", [](QWidget *w) { w->parentWidget()->hide(); }}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        std::vector<QPushButton *> buttons;
+        for (const char *name : {"first", "second", "third", "fourth"}) {
+            // Each in a row of its own, as a banner holds its button.
+            auto *row = new QWidget;
+            auto *h = new QHBoxLayout(row);
+            buttons.push_back(new QPushButton(QString::fromLatin1(name)));
+            h->addWidget(buttons.back());
+            column->addWidget(row);
+        }
+        column->addStretch(1);
+        nav->push(page);
+        ASSERT_TRUE(tabTo([&](QWidget *w) { return w == buttons[3]; }));
+        // The last control goes: the one above it takes the focus, and keys reach the page.
+        c.remove(buttons[3]);
+        ASSERT_TRUE(waitUntil([&] { return focused() == buttons[2] && focus_ring::target() == buttons[2]; }))
+            << (qobject_cast<QPushButton *>(focused()) ? qobject_cast<QPushButton *>(focused())->text().toStdString() : std::string("other"));
         press(Qt::Key_Escape);
         ASSERT_TRUE(waitUntil([&] { return nav->depth() == 1; }));
     }
