@@ -188,7 +188,6 @@ TEST_F(DashboardTest, TheTabLabelsReadAsDrawnInBothThemes) {
     ASSERT_EQ(tabs.size(), 3);
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
-        waitUntil([] { return false; }, 300ms); // the chosen tab's change of look
         const QImage image = dash.grab().toImage();
         for (Pressable *tab : tabs) {
             // The label's line under the icon of the tab's item.

@@ -5,6 +5,7 @@
 // focused control goes, clear of the floating tab bar, never on a frame of its own, and
 // its ring under a toast laid over it.
 #include "user_lists_fixture.h"
+#include "support/animation_clock.h"
 #include "support/render_support.h"
 
 #include "components/app_card.h"
@@ -327,11 +328,12 @@ TEST_F(KeyboardTest, ASheetTakesNoTabStopOfItsOwn) {
 }
 
 TEST_F(KeyboardTest, TheRingStaysUnderAToastLaidOverIt) {
-    // A toast at the window's top, then the focus moved onto a row under it.
+    // A toast at the window's top, slid in, then the focus moved onto a row under it.
+    SteppedAnimationClock clock;
     auto *toast = new ToastWidget(window.get(), QStringLiteral("A message long enough to reach across the whole window"),
                                   ToastKind::info, 60s);
-    ASSERT_TRUE(waitUntil([&] { return toast->isVisible() && toast->pos().y() >= 0; }));
-    waitUntil([] { return false; }, 400ms); // the toast's slide
+    clock.advance(1000);
+    ASSERT_TRUE(toast->isVisible());
     const QRect toastRect = toast->geometry().adjusted(10, 10, -10, -10);
     ASSERT_TRUE(tabTo([&](QWidget *) { return ringedRect().intersects(toastRect); }));
     ASSERT_TRUE(waitUntil([&] {
@@ -375,6 +377,7 @@ TEST_F(KeyboardTest, TheRingStandsOutFromEveryFillItSurroundsInBothThemes) {
     controls.push_back({"card", card});
     column->addStretch(1);
     nav->push(page);
+    SteppedAnimationClock clock;
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
         for (const auto &[what, control] : controls) {
@@ -387,23 +390,31 @@ TEST_F(KeyboardTest, TheRingStandsOutFromEveryFillItSurroundsInBothThemes) {
             // The ring's stroke stands 2 to 4 pixels outside the control's edge (a card's
             // without its shadow).
             const QRect edge = ring->geometry().adjusted(5, 5, -5, -5);
-            waitUntil([] { return false; }, 250ms); // a switch's slide, a card's shadow
-            const QImage image = window->grab().toImage();
-            // The control's own fill, and the page just outside the ring.
-            std::map<QRgb, int> counts;
-            for (int y = edge.top() + 3; y < edge.bottom() - 3; ++y)
-                for (int x = edge.left() + 3; x < edge.right() - 3; ++x) ++counts[image.pixel(x, y)];
-            const QColor fill(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first);
-            const QColor outside = image.pixelColor(ring->geometry().left() - 2, edge.center().y());
-            // The band between the control's edge and the ring's outer edge.
+            clock.advance(1000); // a switch's slide, a card's press
+            // Measured as drawn, once the ring has followed what the control now shows.
+            QColor fill, outside;
             double onFill = 1, onOutside = 1;
-            for (int y = edge.center().y() - 2; y <= edge.center().y() + 2; ++y)
-                for (int x = ring->geometry().left(); x < edge.left(); ++x) {
-                    onFill = std::max(onFill, render::contrastRatio(image.pixelColor(x, y), fill));
-                    onOutside = std::max(onOutside, render::contrastRatio(image.pixelColor(x, y), outside));
-                }
             QStringList band;
-            for (int x = ring->geometry().left(); x < edge.left(); ++x) band << image.pixelColor(x, edge.center().y()).name();
+            const auto measure = [&] {
+                const QImage image = window->grab().toImage();
+                // The control's own fill, and the page just outside the ring.
+                std::map<QRgb, int> counts;
+                for (int y = edge.top() + 3; y < edge.bottom() - 3; ++y)
+                    for (int x = edge.left() + 3; x < edge.right() - 3; ++x) ++counts[image.pixel(x, y)];
+                fill = QColor(std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first);
+                outside = image.pixelColor(ring->geometry().left() - 2, edge.center().y());
+                // The band between the control's edge and the ring's outer edge.
+                onFill = onOutside = 1;
+                band.clear();
+                for (int y = edge.center().y() - 2; y <= edge.center().y() + 2; ++y)
+                    for (int x = ring->geometry().left(); x < edge.left(); ++x) {
+                        onFill = std::max(onFill, render::contrastRatio(image.pixelColor(x, y), fill));
+                        onOutside = std::max(onOutside, render::contrastRatio(image.pixelColor(x, y), outside));
+                        if (y == edge.center().y()) band << image.pixelColor(x, y).name();
+                    }
+                return onFill >= AppTheme::kMinLargeContrast && onOutside >= AppTheme::kMinLargeContrast;
+            };
+            waitUntil(measure);
             EXPECT_GE(onFill, AppTheme::kMinLargeContrast) << "against the fill " << fill.name().toStdString() << " band " << band.join(' ').toStdString();
             EXPECT_GE(onOutside, AppTheme::kMinLargeContrast) << "against the page " << outside.name().toStdString();
         }
