@@ -1,7 +1,9 @@
 #include "main.h"
 
 #include "app_theme.h"
+#include "components/focus_keeper.h"
 #include "components/focus_ring.h"
+#include "components/tooltip_fit.h"
 #include "config.h"
 #include "first_frame_probe.h"
 #include "platform/app_lifecycle.h"
@@ -513,6 +515,8 @@ StartupApp::StartupApp(ConnectionController &connection, AppHost &host, QWidget 
     layout->addWidget(m_navigator);
     m_state->setNavigator(m_navigator);
     focus_ring::install();
+    focus_keeper::install();
+    tooltip_fit::install();
 
     applyTheme(ThemePrefs::themeNotifier().value());
     connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, this, [](ThemeMode mode) { applyTheme(mode); });

@@ -14,6 +14,7 @@
 #include "screens/dash/settings/settings_page.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
+#include "support/render_support.h"
 #include "support/screen_fixture.h"
 
 #include <QApplication>
@@ -173,4 +174,28 @@ TEST_F(DashboardTest, RateChipGrowsWithItsFontSize) {
     RateChip large(QStringLiteral("1.5x"), 16);
     EXPECT_GT(large.sizeHint().width(), small.sizeHint().width());
     EXPECT_GT(large.sizeHint().height(), small.sizeHint().height());
+}
+
+// The tab bar's labels as drawn, the chosen one and the others, read on the bar in both
+// themes: the glyphs' most distinct pixel against the bar.
+TEST_F(DashboardTest, TheTabLabelsReadAsDrawnInBothThemes) {
+    DashboardScreen dash;
+    dash.resize(400, 647);
+    dash.show();
+    QWidget *bar = dash.findChild<QWidget *>(QStringLiteral("tabBar"));
+    ASSERT_NE(bar, nullptr);
+    const QList<Pressable *> tabs = bar->findChildren<Pressable *>();
+    ASSERT_EQ(tabs.size(), 3);
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        const QImage image = dash.grab().toImage();
+        for (Pressable *tab : tabs) {
+            // The label's line under the icon of the tab's item.
+            QWidget *item = tab->findChild<QWidget *>();
+            ASSERT_NE(item, nullptr);
+            const QRect label(item->mapTo(&dash, QPoint(0, 36)), QSize(item->width(), 16));
+            EXPECT_GE(render::inkContrast(image, label), AppTheme::kMinTextContrast) << (dark ? "dark" : "light") << " tab at " << label.x();
+        }
+    }
+    render::resetTheme();
 }

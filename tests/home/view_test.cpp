@@ -149,8 +149,13 @@ TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
 }
 
 // The home page in the window's fixed size, in each language, with every card it can
-// show (plan, reset day, notices) and the node list open over it: no label is cut.
+// show (plan, reset day, notices) and the node list open over it: no label is cut, and
+// the tooltip of a node with a long name shows whole inside the window.
 TEST_F(HomeViewTest, EveryLabelFitsTheWindowInEveryLanguage) {
+    json list = servers();
+    list.push_back({{"type", "shadowsocks"}, {"name", "Hong Kong IPLC Premium 03 | Netflix Disney+ HBO Max | x1.5 | 10Gbps|backup-line-hk-03"},
+                    {"host", "203.0.113.12"}, {"port", 8388}, {"cipher", "aes-256-gcm"}, {"rate", 1.5}});
+    setServers(list);
     setSubscription({{"reset_day", 12}});
     panel.on("GET", "/api/v1/user/notice/fetch",
              Answer::data(json::array({{{"id", 1}, {"title", "Maintenance"}, {"show", 1}, {"updated_at", 1700000001}}})));

@@ -5,6 +5,7 @@
 // (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
 #include "settings_fixture.h"
 #include "support/label_fit.h"
+#include "components/pull_refresh.h"
 #include "support/render_support.h"
 
 #include "components/bottom_sheet.h"
@@ -21,6 +22,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -160,7 +163,13 @@ TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
         settings.resize(fit::kWindowWidth, fit::kWindowHeight);
         settings.show();
         ASSERT_TRUE(waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); }));
-        check(&settings, locale, "settings");
+        // Every row shown in turn, so the painted controls (the theme picker) are drawn.
+        QScrollBar *bar = settings.pullToRefresh()->scrollArea()->verticalScrollBar();
+        for (int at = 0;; at = std::min(bar->maximum(), at + bar->pageStep())) {
+            bar->setValue(at);
+            check(&settings, locale, "settings");
+            if (at == bar->maximum()) break;
+        }
         // The website's address when no browser took it: its line and buttons.
         openerWorks = false;
         runTask(settings.state()->openWebsite());

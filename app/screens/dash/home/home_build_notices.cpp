@@ -359,6 +359,8 @@ NoticeSheet::NoticeSheet(const Notice &notice, QWidget *parent) : QWidget(parent
     if (!content.isEmpty()) {
         m_body = new RichContent(content, t, t.dark);
         m_scroll = transparentScrollArea(m_body);
+        // A text alone: the keyboard scrolls it.
+        m_scroll->setFocusPolicy(Qt::StrongFocus);
         m_shadow = new ScrollShadow(m_scroll, surface, this);
         column->addWidget(m_shadow, 1);
     } else {

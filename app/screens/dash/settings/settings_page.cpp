@@ -307,11 +307,7 @@ void SettingsPage::retranslate() {
         if (auto *a = qobject_cast<SettingsActionTile *>(t.tile)) a->setTitle(translate(t.key));
         else if (auto *i = qobject_cast<SettingsInfoTile *>(t.tile)) i->setTitle(translate(t.key));
     }
-    const int theme = m_themePicker->selectedIndex();
-    m_themePicker->setSegments({{QIcon(), translate(TR_KEY("settings.follow_system"))},
-                                {QIcon(), translate(TR_KEY("settings.light"))},
-                                {QIcon(), translate(TR_KEY("settings.dark"))}});
-    m_themePicker->setSelectedIndex(theme);
+    relabelThemePicker(m_themePicker);
     m_modePicker->relabel();
     if (m_deposit) m_deposit->setText(translate(TR_KEY("deposit.action")));
     if (m_languageRow) {
