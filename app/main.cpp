@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "app_theme.h"
+#include "bench_input.h"
 #include "components/focus_keeper.h"
 #include "components/focus_ring.h"
 #include "components/tooltip_fit.h"
@@ -573,7 +574,12 @@ void StartupApp::showScreen() {
         break;
     }
     case AppScreenState::unauth: view = new LoginScreen(m_navigator); break;
-    case AppScreenState::auth: view = new DashboardScreen(m_state->connection(), m_navigator); break;
+    case AppScreenState::auth: {
+        auto *dashboard = new DashboardScreen(m_state->connection(), m_navigator);
+        bench_input::attach(dashboard);
+        view = dashboard;
+        break;
+    }
     }
     m_shown = screen;
     m_shownError = errorKey;

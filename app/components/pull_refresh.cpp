@@ -26,6 +26,9 @@ public:
         row->setSpacing(10);
         row->addStretch(1);
         spinner = new ActivitySpinner(AppTheme::current().primary, 18, this);
+        // It turns only while a refresh runs (setPhase): folded away, a shown spinner's
+        // frame timer would still tick 60 times a second.
+        spinner->hide();
         row->addWidget(spinner, 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(1);

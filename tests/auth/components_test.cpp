@@ -2,6 +2,7 @@
 // body, the icon set, the cut label, and the choice and step chips.
 #include "app_theme.h"
 #include "components/activity_spinner.h"
+#include "components/app_card.h"
 #include "components/auth_form_layout.h"
 #include "components/bottom_sheet.h"
 #include "components/choice_chip.h"
@@ -126,6 +127,24 @@ TEST(PressableTest, TurningInactiveWhileHeldSpringsBack) {
     EXPECT_EQ(p.cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(waitUntil([&] { return p.pressValue() == 0.0; }, 1s));
     EXPECT_DOUBLE_EQ(p.currentScale(), 1.0);
+}
+
+// A card that keeps its frame draws the pixels of one that paints it each time, for each
+// size and theme it is shown in: a change of either is no stale copy.
+TEST(AppCardTest, AKeptFrameDrawsWhatAPaintedOneDrawsForEachSizeAndTheme) {
+    const AppTheme before = AppTheme::current();
+    AppCard painted, kept;
+    kept.setFrameKept(true);
+    for (const bool dark : {false, true, false}) {
+        AppTheme::setCurrent(AppTheme::fromSeed(QColor(0x22, 0xB8, 0x3D), dark));
+        for (const QSize size : {QSize(360, 58), QSize(200, 120), QSize(360, 58)}) {
+            painted.resize(size);
+            kept.resize(size);
+            const QImage a = painted.grab().toImage(), b = kept.grab().toImage();
+            EXPECT_EQ(a, b) << (dark ? "dark " : "light ") << size.width() << "x" << size.height();
+        }
+    }
+    AppTheme::setCurrent(before);
 }
 
 // Every text colour of the screens on what it is painted on, for the configured seed

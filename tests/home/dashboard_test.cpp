@@ -8,6 +8,7 @@
 #include "components/rate_chip.h"
 #include "components/scroll_shadow.h"
 #include "components/settings_tiles.h"
+#include "platform/window_controller.h"
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/purchase/purchase_page.h"
@@ -21,6 +22,7 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -31,6 +33,10 @@ protected:
         PanelScreenTest::SetUp();
         // The panel fails every subscription request.
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "server error"}}, 500));
+    }
+    void TearDown() override {
+        platform::WindowController::resetForTesting();
+        PanelScreenTest::TearDown();
     }
 };
 
@@ -74,7 +80,7 @@ TEST_F(DashboardTest, TabsPauseResumeAndRefreshAsTapped) {
     EXPECT_GT(*home->connection().lastFetchAt(), first);
 }
 
-TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
+TEST_F(DashboardTest, BuyNowSwitchesWithoutPausing) {
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
     ASSERT_NE(dash.homePage(), nullptr);
@@ -86,10 +92,32 @@ TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
     EXPECT_NE(qobject_cast<SettingsPage *>(dash.page(2)), nullptr);
     EXPECT_EQ(dash.page(1), dash.findChild<PurchasePage *>());
     EXPECT_FALSE(home->noticePaused());
-    home->onAppVisibility(false);
-    EXPECT_TRUE(home->noticePaused());
-    home->onAppVisibility(true);
+}
+
+TEST_F(DashboardTest, HidingTheWindowPausesTheCarouselShowingResumesItAndFocusAloneChangesNothing) {
+    QWidget window;
+    auto *dash = new DashboardScreen(&window);
+    (new QVBoxLayout(&window))->addWidget(dash);
+    platform::WindowController::instance().setWindow(&window);
+    window.resize(400, 647);
+    window.show();
+    HomePageState *home = dash->homeState();
+    ASSERT_NE(home, nullptr);
     EXPECT_FALSE(home->noticePaused());
+
+    // Put away to the tray and brought back.
+    window.hide();
+    EXPECT_TRUE(home->noticePaused());
+    window.show();
+    EXPECT_FALSE(home->noticePaused());
+
+    // Another tab holds it still; the application losing and regaining the focus does
+    // not let it turn.
+    dash->onTabTapped(2);
+    EXPECT_TRUE(home->noticePaused());
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(home->noticePaused());
 }
 
 TEST_F(DashboardTest, AnnouncementsReachTheConnectionWhileAPageLives) {

@@ -247,6 +247,40 @@ TEST_F(NoticeCarouselViewTest, ATurnSlidesOver400msADotTapOver300msAndTheDotsFol
     EXPECT_EQ(c.offset(), 0.0);
 }
 
+// The paint events of a widget while the count lives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) : m_widget(widget) { widget->installEventFilter(this); }
+    ~PaintCount() override { m_widget->removeEventFilter(this); }
+    int frames = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++frames;
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
+};
+
+TEST_F(NoticeCarouselViewTest, ATurnDrawsAFrameAtMostEvery33msHoweverOftenTheClockTicks) {
+    NoticeCarousel &c = shown(4);
+    PaintCount slide(c.pages()[0]->parentWidget()), dots(c.dots());
+    carousel.resume();
+    ASSERT_TRUE(waitUntil([&] { return carousel.index() == 1; }, 5s));
+    carousel.pause();
+    // The clock ticks every millisecond; the slide and the dots keep their own pace.
+    for (int ms = 0; ms < NoticeCarousel::kTurnMs; ++ms) clock.advance(1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(c.sliding());
+    EXPECT_EQ(c.offset(), 1.0);
+    const int turnFrames = NoticeCarousel::kTurnMs / NoticeCarousel::kFrameMs;
+    EXPECT_GE(slide.frames, turnFrames - 1);
+    EXPECT_LE(slide.frames, turnFrames + 1);
+    EXPECT_LE(dots.frames, NoticeCarousel::kDotMs / NoticeCarousel::kFrameMs + 2);
+}
+
 TEST_F(NoticeCarouselViewTest, ASwipeMovesAPageAShortDragSpringsBackAndOnlyAClickOpensTheNotice) {
     NoticeCarousel &c = shown(3);
     QWindow *w = window.windowHandle();

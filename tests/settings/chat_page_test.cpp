@@ -14,10 +14,12 @@
 #include "screens/dash/settings/support/crisp_chat_page.h"
 #include "services/crisp_helper.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -48,11 +50,21 @@ bool loaded(const char *name) {
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
 }
 
-// The pixels of `window` as the screen shows them (offscreen: as the window paints).
-QImage onScreen(QWidget &window) {
+// The pixels of `widget` as the screen shows them: on X the server's; offscreen as the
+// widget paints, with the windows set into its window (the chat's view) drawn over it
+// where they stand.
+QImage onScreen(QWidget &widget) {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return window.screen()->grabWindow(window.winId()).toImage();
-    return window.grab().toImage();
+        return widget.screen()->grabWindow(widget.window()->winId(), widget.mapTo(widget.window(), QPoint()).x(),
+                                           widget.mapTo(widget.window(), QPoint()).y(), widget.width(), widget.height())
+            .toImage();
+    QImage image = widget.grab().toImage();
+    QPainter p(&image);
+    const QPoint origin = widget.mapTo(widget.window(), QPoint());
+    for (QWindow *set : QGuiApplication::allWindows())
+        if (set->parent() == widget.window()->windowHandle() && set->isVisible())
+            p.drawPixmap(set->position() - origin, set->screen()->grabWindow(set->winId()));
+    return image;
 }
 
 int pixelsOf(const QImage &image, QRgb colour) {
@@ -253,7 +265,7 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     // The user's click on the link to another site opens it in the browser, once; the
     // scripts' tries after it open nothing more. The view stays on the chat.
     QWidget *input = nullptr;
-    for (QWidget *w : page->webView()->findChildren<QWidget *>())
+    for (QWidget *w : QApplication::allWidgets())
         if (w->inherits("QWebEngineView")) input = w->focusProxy();
     ASSERT_NE(input, nullptr);
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
@@ -308,7 +320,7 @@ footer { position: fixed; bottom: 0; left: 0; right: 0; padding: 12px 16px; back
         ASSERT_TRUE(waitUntil([&] { return !page.state()->loading(); }, std::chrono::seconds(60)));
         QTest::qWait(500);
         const QString dir = render::outDir(env.path() + QStringLiteral("/screens"));
-        EXPECT_TRUE(page.grab().save(dir + (dark ? QStringLiteral("/support_chat_dark.png") : QStringLiteral("/support_chat_light.png"))));
+        EXPECT_TRUE(onScreen(page).save(dir + (dark ? QStringLiteral("/support_chat_dark.png") : QStringLiteral("/support_chat_light.png"))));
     }
     render::resetTheme();
 }
@@ -338,7 +350,8 @@ TEST(ChatWebViewModule, AFailedLoadNamesTheFileOnOneLine) {
 }
 
 // The first chat of the process: nothing of the web engine and no graphics context
-// before it; what the chat's page draws reaches the screen. Offscreen the engine draws in
+// before it; what the chat's page draws reaches the screen, in the window that was
+// already there. Offscreen the engine draws in
 // software; on X (below) through the context the chat makes.
 TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
     if (!loaded("libQelmWebView")) {
@@ -348,13 +361,19 @@ TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
     const QRgb red = qRgb(0xe0, 0x20, 0x1c);
     chat.on("GET", "/chat/embed/",
             Answer::text("<!doctype html><html><body style=\"margin:0;background:#e0201c\"></body></html>", 200, "text/html"));
+    // The chat opens in a window already on screen, as it does from the settings tab.
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new CrispChatPage(QStringLiteral("site-1"), nullptr, browser);
-    layout->addWidget(page);
+    layout->addWidget(new QWidget);
     window.resize(400, 700);
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const WId native = window.winId();
+    const QWindow *handle = window.windowHandle();
+    auto *page = new CrispChatPage(QStringLiteral("site-1"), nullptr, browser);
+    delete layout->takeAt(0)->widget();
+    layout->addWidget(page);
     ASSERT_NE(page->webView(), nullptr) << "the web view module did not load";
     EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return !page->state()->loading(); }, std::chrono::seconds(60)));
@@ -367,6 +386,9 @@ TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
         },
         std::chrono::seconds(30)))
         << shown << " pixels of the page's colour";
+    // The window stayed the one the desktop put on screen: not made again for the chat.
+    EXPECT_EQ(window.winId(), native);
+    EXPECT_EQ(window.windowHandle(), handle);
 }
 
 TEST(ChatOnX, DrawsItsPageOnARealDisplay) {

@@ -15,12 +15,29 @@
 #include "services/theme_prefs.h"
 #include "support/render_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+namespace {
+
+// The timers of `root` and of every object under it that fire more often than once a
+// second, by the class of their object.
+QStringList frameTimers(QObject *root) {
+    QStringList found;
+    QList<QObject *> objects = root->findChildren<QObject *>();
+    objects.prepend(root);
+    for (QObject *o : objects)
+        for (const auto &timer : QAbstractEventDispatcher::instance()->registeredTimers(o))
+            if (timer.interval < 1000) found << QString::fromLatin1(o->metaObject()->className());
+    return found;
+}
+
+} // namespace
 
 TEST_F(SettingsTest, PageShowsTheRowsOfThePanelKind) {
     registerAllPages();
@@ -181,4 +198,22 @@ TEST_F(SettingsTest, PullingDownSaysWhyTheAccountCouldNotBeRead) {
         EXPECT_TRUE(toasts.has(ToastKind::error, tr("settings.refresh_failed", {c.reason}))) << toasts.size();
         EXPECT_EQ(page.state()->balanceText(), QStringLiteral("¥2.50"));
     }
+}
+
+TEST_F(SettingsTest, TheShownPageRunsNoFrameTimerOnceLoadedAndPullingTurnsItsSpinnerOnlyWhileRefreshing) {
+    setUserInfo({{"email", "a@b.c"}, {"balance", 250}});
+    SettingsPage page(connection(), browser);
+    page.resize(400, 900);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return !page.state()->userLoading() && page.state()->mode().has_value(); }));
+    EXPECT_EQ(frameTimers(&page), QStringList()) << "the tab costs nothing while it only stands there";
+
+    // A refresh turns the spinner; once it is over nothing ticks again.
+    auto *pull = page.pullToRefresh();
+    auto refresh = pull->refresh();
+    EXPECT_EQ(pull->phase(), PullToRefresh::Phase::refreshing);
+    EXPECT_TRUE(frameTimers(&page).contains(QStringLiteral("ActivitySpinner")));
+    runTask(std::move(refresh));
+    ASSERT_TRUE(waitUntil([&] { return pull->phase() == PullToRefresh::Phase::idle; }));
+    EXPECT_EQ(frameTimers(&page), QStringList());
 }
