@@ -432,7 +432,9 @@ TEST_F(DocumentTest, LanClientsCannotReachThisMachineByName) {
         SCOPED_TRACE(c.connection.inbound + " " + c.connection.host + " " + c.connection.mode);
         const Routed routed = route(doc, c.connection, dns, siteCn);
         EXPECT_EQ(routed.outcome, c.outcome);
-        if (routed.outcome != "reject") EXPECT_EQ(routed.addresses, c.dialled);
+        if (routed.outcome != "reject") {
+            EXPECT_EQ(routed.addresses, c.dialled);
+        }
     }
 
     // Without LAN sharing the mixed inbound serves this machine alone: nothing is resolved.
