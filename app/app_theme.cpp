@@ -145,6 +145,11 @@ QColor AppTheme::textOn(const QColor &fill) {
     return legible(tone(opaque, 0.14, 0.8), opaque, kMinTextContrast);
 }
 
+QColor AppTheme::focusRingOn(const QColor &fill) const {
+    // A little to spare, so the line still stands out once rounded to whole colour steps.
+    return legible(focusRing, QColor(fill.rgb()), kMinLargeContrast + 0.05);
+}
+
 QPalette AppTheme::palette() const {
     QPalette p;
     p.setColor(QPalette::Window, background);

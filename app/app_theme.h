@@ -65,6 +65,9 @@ struct AppTheme {
     // Large text (24 px, or 19 px bold, and above) and marks that are no text (the focus
     // ring) need less.
     static constexpr double kMinLargeContrast = 3.0;
+    // Small painted labels (a tab's label, a chip's) aim higher: a renderer that leaves
+    // the cores of thin glyphs lighter than their colour still shows them at 4.5:1.
+    static constexpr double kMinSmallTextContrast = 7.0;
 
     // The hues the screens mark a state with (an order's status, a rule's action, a
     // reward); text in them goes through textIn, tint or textOn, never the hue itself.
@@ -80,6 +83,10 @@ struct AppTheme {
     Tint tint(const QColor &hue) const;
     // Text on a solid fill: white where white reads, else a deep shade of the fill.
     static QColor textOn(const QColor &fill);
+    // The focus ring's inner line along a control of `fill`: the ring's colour where it
+    // stands out from the fill at 3:1, else the nearest shade of it that does. The ring
+    // itself stands out from the surfaces around the control.
+    QColor focusRingOn(const QColor &fill) const;
     // The surfaces texts stand on: the page, a card, a faint row, a sheet.
     std::vector<QColor> textSurfaces() const;
 

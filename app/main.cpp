@@ -1,7 +1,10 @@
 #include "main.h"
 
 #include "app_theme.h"
+#include "bench_input.h"
+#include "components/focus_keeper.h"
 #include "components/focus_ring.h"
+#include "components/tooltip_fit.h"
 #include "config.h"
 #include "first_frame_probe.h"
 #include "platform/app_lifecycle.h"
@@ -513,6 +516,8 @@ StartupApp::StartupApp(ConnectionController &connection, AppHost &host, QWidget 
     layout->addWidget(m_navigator);
     m_state->setNavigator(m_navigator);
     focus_ring::install();
+    focus_keeper::install();
+    tooltip_fit::install();
 
     applyTheme(ThemePrefs::themeNotifier().value());
     connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, this, [](ThemeMode mode) { applyTheme(mode); });
@@ -569,7 +574,12 @@ void StartupApp::showScreen() {
         break;
     }
     case AppScreenState::unauth: view = new LoginScreen(m_navigator); break;
-    case AppScreenState::auth: view = new DashboardScreen(m_state->connection(), m_navigator); break;
+    case AppScreenState::auth: {
+        auto *dashboard = new DashboardScreen(m_state->connection(), m_navigator);
+        bench_input::attach(dashboard);
+        view = dashboard;
+        break;
+    }
     }
     m_shown = screen;
     m_shownError = errorKey;

@@ -1,6 +1,9 @@
 // Reading a subscription of 1,000 to 50,000 share links (plain and Base64 bodies), alone
-// and followed by the built-in name filter as a downloaded subscription is.
+// and followed by the built-in name filter as a downloaded subscription is; and the
+// refusal of a body at the size cap that holds far more nodes than the node cap, with the
+// memory it takes.
 
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/singbox_subscription.h"
 
 #include <QByteArray>
@@ -8,6 +11,11 @@
 #include <QString>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -82,6 +90,38 @@ void BM_ParseAndFilterSubscription(benchmark::State &state) {
     SingboxSubscription::resetForTesting();
 }
 
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+long statusKiB(const char *field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return 0;
+}
+
+// A body at the download's 32 MiB size cap made of short links, about 800,000
+// nodes: refused once just past the node cap. "peak_MiB" is the resident memory the read
+// took at its peak beyond what the process held before it (the text already made), from
+// the kernel's high-water mark, reset before each read.
+void BM_RefuseSubscriptionAtTheSizeCap(benchmark::State &state) {
+    const QString link = QStringLiteral("ss://YWVzLTI1Ni1nY206cA@s.example:8388#S\n");
+    const qsizetype links = SingboxSubscription::kMaxSubscriptionBytes / link.size();
+    const QString text = link.repeated(links);
+    double peak = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKiB("VmRSS:");
+        try {
+            benchmark::DoNotOptimize(SingboxSubscription::parseNodesFromSubscriptionText(text));
+            state.SkipWithError("a body past the node cap was read");
+        } catch (const TooManyNodesError &) {
+        }
+        peak = std::max(peak, double(statusKiB("VmHWM:") - before) / 1024);
+    }
+    state.counters["links"] = double(links);
+    state.counters["peak_MiB"] = peak;
+}
+
 } // namespace
 
 // Long bodies are read on several threads: "Time" is the wall time, "CPU" the whole
@@ -89,6 +129,7 @@ void BM_ParseAndFilterSubscription(benchmark::State &state) {
 BENCHMARK(BM_ParsePlainSubscription)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ParseBase64Subscription)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ParseAndFilterSubscription)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RefuseSubscriptionAtTheSizeCap)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

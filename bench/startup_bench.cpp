@@ -21,7 +21,10 @@
 // Then idle, once settled after the first frame: resident memory (VmRSS), the process's
 // own memory (RssAnon: heap and other anonymous pages, no mapped files) and wake-ups per
 // second (voluntary and involuntary context switches of every thread) of (c), (d), the
-// sign-in screen and the dashboard with 200 nodes, on X and offscreen.
+// sign-in screen, the dashboard with 200 nodes and the demo account's four notices (their
+// carousel turns every 4 s), and the settings tab of that dashboard, opened once the
+// dashboard has settled and measured from 2 s after it was painted (the client takes
+// the tap through its standard input, QELM_BENCH_INPUT), on X and offscreen.
 //
 // The panel is the fake panel's demo account on 127.0.0.1 (QELM_BENCH_PORT, default
 // 18490), the port the client's built-in configuration names: build and run it with
@@ -184,6 +187,8 @@ struct Case {
     bool signedIn;
     QString assets;  // the assets folder the client reads, when not its own
     bool idle;       // also measured idle
+    bool timed = true;  // its start-up is timed
+    int tab = -1;       // idle on this tab of the dashboard, tapped once settled
 };
 
 // Context switches of each thread of `pid` so far, by thread.
@@ -211,15 +216,26 @@ qint64 switchesBetween(const std::map<QString, qint64> &before, const std::map<Q
     return n;
 }
 
-// Waits `ms` while reading what the program prints, so it never blocks on a full pipe.
-void drainFor(QProcess &p, int ms) {
+// Waits `ms` while reading what the program prints, so it never blocks on a full pipe;
+// stops early once its output holds `until` (when given). Whether it did.
+bool drainFor(QProcess &p, int ms, const QByteArray &until = {}) {
     QElapsedTimer watch;
     watch.start();
+    QByteArray out;
     while (watch.elapsed() < ms) {
         p.waitForReadyRead(100);
-        p.readAllStandardOutput();
+        out += p.readAllStandardOutput();
         p.readAllStandardError();
+        if (!until.isEmpty() && out.contains(until)) return true;
     }
+    return false;
+}
+
+// Taps tab `tab` of the client's dashboard and waits until the tab has been painted.
+bool openTab(QProcess &p, int tab) {
+    const QByteArray line = "tab " + QByteArray::number(tab);
+    p.write(line + '\n');
+    return drainFor(p, 30000, line + ' ');
 }
 
 // Ends the program and what it started (its process group), without its exit clean-up.
@@ -332,6 +348,7 @@ int main(int argc, char **argv) {
         {"(d) same-form reference", bin + QStringLiteral("/signin_form_reference"), false, {}, true},
         {"sign-in, first launch", bin + QStringLiteral("/QELM"), false, {}, true},
         {"dashboard, saved session", bin + QStringLiteral("/QELM"), true, {}, true},
+        {"settings tab, from 2 s", bin + QStringLiteral("/QELM"), true, {}, true, false, 2},
     };
     if (!largeCoreAssets.isEmpty())
         cases.insert(cases.begin() + 3, {"first launch, 36 MB core", bin + QStringLiteral("/QELM"), false, largeCoreAssets, false});
@@ -385,6 +402,11 @@ int main(int argc, char **argv) {
             std::vector<double> counts;
             std::vector<QString> profiles;
             for (size_t i = 0; i < cases.size(); ++i) {
+                if (!cases[i].timed) {
+                    counts.push_back(0);
+                    profiles.emplace_back();
+                    continue;
+                }
                 QProcessEnvironment env = freshEnvironment(newHome(cases[i].signedIn), platform, true);
                 if (!cases[i].assets.isEmpty()) env.insert(QStringLiteral("QELM_ASSETS_DIR"), cases[i].assets);
                 profiles.push_back(QStringLiteral("%1/callgrind.%2.%3.%4")
@@ -392,10 +414,12 @@ int main(int argc, char **argv) {
                                        .arg(i));
                 counts.push_back(double(instructionsToFrame(cases[i].program, env, profiles.back())));
             }
-            for (size_t i = 0; i < cases.size(); ++i)
+            for (size_t i = 0; i < cases.size(); ++i) {
+                if (!cases[i].timed) continue;
                 std::printf("  %-9s %-26s %8.1f M  %5.2fx (d)  %5.2fx (c)  %s\n", qPrintable(platform.name), cases[i].name,
                             counts[i] / 1e6, ratio(counts[i], counts[1]), ratio(counts[i], counts[0]),
                             qPrintable(profiles[i]));
+            }
         }
         return 0;
     }
@@ -408,13 +432,14 @@ int main(int argc, char **argv) {
             // Each round starts with another case, so no case always follows the same one.
             for (size_t k = 0; k < cases.size(); ++k) {
                 const size_t i = (k + size_t(round)) % cases.size();
-                times[i].push_back(double(runOnce(cases[i], platform)));
+                if (cases[i].timed) times[i].push_back(double(runOnce(cases[i], platform)));
             }
         }
         std::printf("start-up to the first frame, %s (%s), medians:\n", qPrintable(platform.name),
                     platform.display.isEmpty() ? "the program's own first painted frame"
                                                : "the window's pixels settled, X DAMAGE");
         for (size_t i = 0; i < cases.size(); ++i) {
+            if (!cases[i].timed) continue;
             std::vector<double> toC, toD;
             for (int r = 0; r < o.runs; ++r) {
                 toC.push_back(ratio(times[i][r], times[0][r]));
@@ -431,6 +456,7 @@ int main(int argc, char **argv) {
             if (!c.idle) continue;
             QProcess p;
             QProcessEnvironment env = freshEnvironment(newHome(c.signedIn), platform, false);
+            if (c.tab >= 0) env.insert(QStringLiteral("QELM_BENCH_INPUT"), QStringLiteral("1"));
             const bool framed = startAndWaitForFrame(p, c.program, env, platform) >= 0;
             const qint64 pid = p.property("group").toLongLong();
             if (!framed) {
@@ -446,6 +472,16 @@ int main(int argc, char **argv) {
                 const auto start = contextSwitches(pid);
                 drainFor(p, 1000);
                 if (switchesBetween(start, contextSwitches(pid)) <= 5) break;
+            }
+            // A tab tapped once the dashboard has settled, measured from 2 s after it was
+            // painted.
+            if (c.tab >= 0) {
+                if (!openTab(p, c.tab)) {
+                    std::fprintf(stderr, "%s: the tab was not painted\n", c.name);
+                    stopProcess(p);
+                    continue;
+                }
+                drainFor(p, 2000);
             }
             const auto before = contextSwitches(pid);
             QElapsedTimer watch;

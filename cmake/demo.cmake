@@ -8,10 +8,10 @@ qelm_platform_library(QelmPlatformDemo QelmPlatformIdentityDemo)
 set(demo_table ${CMAKE_BINARY_DIR}/demo/generated/config_table.cpp)
 qelm_config_table(${demo_table} ${QELM_DEMO_CONFIG_FILE})
 qelm_app_library(AppDemo ${demo_table} QelmPlatformDemo)
-qelm_host_executable(QELMDemo AppDemo)
+qelm_host_executable(QelmDemoClient AppDemo)
 
 # The demo's programs find its libraries, and only those, beside them.
-foreach(target QelmPlatformDemo AppDemo QELMDemo)
+foreach(target QelmPlatformDemo AppDemo QelmDemoClient)
   set_target_properties(${target} PROPERTIES
     EXCLUDE_FROM_ALL ON
     LIBRARY_OUTPUT_DIRECTORY ${QELM_DEMO_DIR}/lib
@@ -30,4 +30,4 @@ add_custom_target(demo
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fake-panel> ${QELM_DEMO_DIR}/bin/fake-panel
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:fake-core> ${QELM_DEMO_DIR}/bin/fake-core
   VERBATIM)
-add_dependencies(demo QELMDemo QelmWebView rootwarden fake-panel fake-core demo_assets)
+add_dependencies(demo QelmDemoClient QelmWebView rootwarden fake-panel fake-core demo_assets)

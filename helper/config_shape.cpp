@@ -1,6 +1,9 @@
 #include "config_shape.h"
 
+#include "platform/core_ports.h"
 #include "platform/json_parse.h"
+
+#include <cstdint>
 
 #include <set>
 #include <vector>
@@ -106,6 +109,7 @@ struct Shape {
     const Shape *element = nullptr;                 // list
     std::vector<Variant> variants = {};             // typed: an object whose "type" selects its members
     bool (*accepts)(const std::string &) = nullptr; // text: the values taken (any without it)
+    bool (*acceptsInteger)(std::int64_t) = nullptr; // integer: the values taken (any without it)
 };
 
 Fields operator+(Fields a, const Fields &b) {
@@ -120,12 +124,16 @@ bool isDigits(std::string_view text) {
     return true;
 }
 
-// The local listener: loopback, or every address when the user shares it on the LAN.
+// The local listener: loopback, or every address when the user shares it on the LAN; on
+// one of the ports the client chooses for it.
 bool isListenAddress(const std::string &v) { return v == "127.0.0.1" || v == "0.0.0.0"; }
-// The control API: loopback only.
+bool isMixedPort(std::int64_t port) { return platform::core_ports::isMixedPort(port); }
+// The control API: loopback only, on one of the ports the client chooses for it.
 bool isLoopbackController(const std::string &v) {
     static constexpr std::string_view prefix = "127.0.0.1:";
-    return v.compare(0, prefix.size(), prefix) == 0 && isDigits(std::string_view(v).substr(prefix.size()));
+    if (v.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string_view port = std::string_view(v).substr(prefix.size());
+    return isDigits(port) && platform::core_ports::isControlPort(std::stoll(std::string(port)));
 }
 bool isBinary(const std::string &v) { return v == "binary"; }
 
@@ -160,6 +168,7 @@ const Shape kBool{.kind = Kind::boolean};
 const Shape kScalar{.kind = Kind::scalar};
 const Shape kTextList{.kind = Kind::textList};
 const Shape kListenAddress{.kind = Kind::text, .accepts = &isListenAddress};
+const Shape kListenPort{.kind = Kind::integer, .acceptsInteger = &isMixedPort};
 const Shape kController{.kind = Kind::text, .accepts = &isLoopbackController};
 const Shape kRuleSetFormat{.kind = Kind::text, .accepts = &isBinary};
 const Shape kPluginOptions{.kind = Kind::text, .accepts = &namesNoFile};
@@ -205,7 +214,7 @@ const Shape kInbound{.kind = Kind::typed,
                                                       {"stack", &kText},
                                                       {"sniff", &kBool},
                                                       {"sniff_override_destination", &kBool}}},
-                         {"mixed", kTypeAndTag + Fields{{"listen", &kListenAddress}, {"listen_port", &kInteger}}},
+                         {"mixed", kTypeAndTag + Fields{{"listen", &kListenAddress}, {"listen_port", &kListenPort}}},
                      }};
 const Shape kInbounds{.kind = Kind::list, .element = &kInbound};
 
@@ -268,7 +277,8 @@ const Shape kRouteRule{.kind = Kind::object,
                                   {"package_name", &kTextList},
                                   {"clash_mode", &kText},
                                   {"rule_set", &kText},
-                                  {"outbound", &kText}}};
+                                  {"outbound", &kText},
+                                  {"server", &kText}}};
 // Local rule sets only; their files are copied into the daemon's directory (core_config).
 const Shape kRuleSet{.kind = Kind::typed,
                      .variants = {{"local", kTypeAndTag + Fields{{"format", &kRuleSetFormat}, {"path", &kText}}}}};
@@ -295,6 +305,13 @@ const Shape kDocument{.kind = Kind::object,
 
 std::optional<std::string> check(const Json &value, const Shape &shape, const std::string &where);
 
+// An integer the shape takes; one past the signed range is none it names.
+bool takesInteger(const Json &value, const Shape &shape) {
+    if (!shape.acceptsInteger) return true;
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return false;
+    return shape.acceptsInteger(value.get<std::int64_t>());
+}
+
 // Every member one of `fields`, spelled exactly so: a name that differs from a known one
 // only in letter case is no known name here.
 std::optional<std::string> checkMembers(const Json &value, const Fields &fields, const std::string &where) {
@@ -316,7 +333,7 @@ std::optional<std::string> check(const Json &value, const Shape &shape, const st
     case Kind::text:
         fits = value.is_string() && (!shape.accepts || shape.accepts(value.get_ref<const std::string &>()));
         break;
-    case Kind::integer: fits = value.is_number_integer(); break;
+    case Kind::integer: fits = value.is_number_integer() && takesInteger(value, shape); break;
     case Kind::boolean: fits = value.is_boolean(); break;
     case Kind::scalar: fits = value.is_string() || value.is_number() || value.is_boolean(); break;
     case Kind::textList:

@@ -9,7 +9,8 @@
 // exactly as it writes it, once; every value must be of the kind the builder writes
 // (lists only as lists); inbounds, outbounds, DNS servers and transports only of the
 // builder's types, each with the members of its type; the local listener only on
-// loopback or on every address (sharing on the LAN), the control API only on loopback.
+// loopback or on every address (sharing on the LAN), the control API only on loopback,
+// each only at a port of the range the client picks it from (platform/core_ports.h).
 // The only members that name files are the cache file and the local rule sets, which
 // the daemon points into its own directory (core_config).
 

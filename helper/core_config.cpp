@@ -3,6 +3,8 @@
 #include "config_shape.h"
 #include "process.h"
 
+#include "platform/secret_mask.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +96,8 @@ void removeOldRuleSets(const CoreConfig &config, const std::string &workDir) {
 
 std::string coreConfigPath(const std::string &workDir) { return workDir + "/" + kConfigName; }
 
+void removeRuleSetCopies(const std::string &workDir) { removeOldRuleSets(CoreConfig{}, workDir); }
+
 std::variant<CoreConfig, std::string> prepareCoreConfig(const std::string &path, const UserArea &area,
                                                         const std::string &workDir) {
     const UserFile file = readUserFile(path, area, kMaxConfigBytes);
@@ -105,6 +109,7 @@ std::variant<CoreConfig, std::string> prepareCoreConfig(const std::string &path,
     if (auto error = checkConfigShape(doc)) return *error;
     CoreConfig out;
     if (auto error = pointFilesIntoWorkDir(doc, parentDirectory(path), area, workDir, out)) return *error;
+    platform::collectConfigSecrets(doc, out.secrets);
     // Written last, once the rule sets it names are in place.
     try {
         out.files.emplace_back(kConfigName, doc.dump(2));

@@ -24,6 +24,8 @@ inline constexpr size_t kMaxRuleSetTotalBytes = 2 * kMaxRuleSetBytes;
 // per distinct file), then "config.json".
 struct CoreConfig {
     std::vector<std::pair<std::string, std::string>> files;  // name in the directory, bytes
+    // The configuration's passwords, uuids and secrets, masked in what the core writes.
+    std::vector<std::string> secrets;
 };
 
 // Reads the user's configuration at `path` and the local rule sets it names. On refusal
@@ -35,6 +37,9 @@ std::variant<CoreConfig, std::string> prepareCoreConfig(const std::string &path,
 // missing), and removes the rule-set copies of earlier starts that these files do not
 // include. Nothing, or the error text.
 std::optional<std::string> writeCoreConfig(const CoreConfig &config, const std::string &workDir);
+
+// Removes every rule-set copy from `workDir` (the core they were made for has stopped).
+void removeRuleSetCopies(const std::string &workDir);
 
 std::string coreConfigPath(const std::string &workDir);
 

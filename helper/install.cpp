@@ -1,6 +1,7 @@
 #include "install.h"
 
 #include "backend.h"
+#include "log.h"
 #include "paths.h"
 #include "process.h"
 
@@ -53,6 +54,9 @@ int install(const std::string &id, const std::string &coreSrc, const std::string
     const std::string servicePath = backend::serviceFilePath(id);
     makeDirectories(parentOf(servicePath));
     if (!writeRootFile(servicePath, backend::serviceFileContent(id), 0644)) return 1;
+    // The service manager appends to the log it finds: made here, it is root's alone.
+    makeDirectories(parentOf(logPath(id)));
+    restrictLogFile(logPath(id), true);
 
     if (!backend::startService(id)) {
         std::fprintf(stderr, "service did not start: %s\n", serviceLabel(id).c_str());

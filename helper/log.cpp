@@ -35,6 +35,14 @@ bool stderrIs(const std::string &path) {
 }
 } // namespace
 
+void restrictLogFile(const std::string &path, bool createMissing) {
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (createMissing ? O_CREAT : 0);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 std::string logLine(const std::string &message) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

@@ -8,6 +8,9 @@
 namespace rw {
 
 void log(const std::string &message);
+// Gives the log file at `path` mode 0600 (root only: the core's lines in it can quote
+// the configuration), making it empty when it is missing and `createMissing` holds.
+void restrictLogFile(const std::string &path, bool createMissing);
 // The line as written, newline included (for tests of the format).
 std::string logLine(const std::string &message);
 

@@ -279,6 +279,8 @@ std::string jsonLine(const nlohmann::json &reply) {
 
 int runDaemon() {
     loadMeta();
+    // A log made by an earlier version or by the service manager may be open to all.
+    restrictLogFile(logPath(gBundleId), false);
     sweepStrayCores();
     const std::string path = socketPath(gBundleId);
     ::unlink(path.c_str());

@@ -6,6 +6,8 @@
 #include "process.h"
 #include "state.h"
 
+#include "platform/secret_mask.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -177,11 +179,15 @@ std::optional<std::string> startCore(const std::string &source) {
     }
     const std::string line = lastNonEmptyLine(readFile(coreLog));
     clearSlot();
-    log("core exited early: " + line);
+    // The line can quote the configuration; the helper's log is no place for its secrets.
+    log("core exited early: " + platform::maskSecrets(line, std::get<CoreConfig>(prepared).secrets));
     return line.empty() ? std::string("core exited immediately") : line;
 }
 
-bool stopCore() {
+namespace {
+
+// SIGINT, a bounded wait, then SIGKILL; true when the core ended within the wait.
+bool endCore() {
     if (!slotHeld() || !slotRunning()) {
         clearSlot();
         return true;
@@ -213,6 +219,15 @@ bool stopCore() {
     }
     clearSlot();
     return false;
+}
+
+} // namespace
+
+bool stopCore() {
+    const bool graceful = endCore();
+    // The rule sets were copied for that core alone (up to 64 MiB): they go with it.
+    removeRuleSetCopies(coreWorkDir(gBundleId));
+    return graceful;
 }
 
 bool isCoreRunning() {

@@ -78,7 +78,7 @@ void AppDelegate::killSingboxProcesses() {
     if (pkill.isEmpty()) return;
     QProcess tool;
     tool.setProgram(pkill);
-    tool.setArguments({QStringLiteral("-f"), CoreProcess::strayPattern()});
+    tool.setArguments(CoreProcess::strayToolArguments());
     tool.start();
     if (!tool.waitForStarted(int(platform::durations::hostToolTimeout().count()))) return;
     if (!tool.waitForFinished(int(platform::durations::hostToolTimeout().count()))) tool.kill();

@@ -114,20 +114,26 @@ QString CoreProcess::strayPattern() {
     return strayPatternFor(platform::AppPaths::supportDirectory() + QStringLiteral("/core"));
 }
 
+QStringList CoreProcess::strayToolArguments() {
+    // -U: only processes whose real user is this one; another user's process that
+    // matches the pattern is not ours to end.
+    return {QStringLiteral("-U"), QString::number(::getuid()), QStringLiteral("-f"), strayPattern()};
+}
+
 QCoro::Task<void> CoreProcess::killStaleSingbox() {
     const QString pattern = strayPattern();
     const qint64 self = ::getpid();
     auto signalEach = [self](const QList<qint64> &ids, int sig) {
-        // 0 and negative ids would name process groups; never signal ourselves.
-        for (const qint64 pid : ids)
+        // 0 and negative ids would name process groups; never signal ourselves, nor
+        // another user's process.
+        for (const qint64 pid : platform::startedByThisUser(ids))
             if (pid > 0 && pid != self) ::kill(pid_t(pid), sig);
     };
     // Ask every match to end, then kill whatever still matches.
     if (platform::processScanUsesTools()) {
         platform::CommandOptions options;
         options.timeout = platform::durations::hostToolTimeout();
-        const QStringList args{QStringLiteral("-f"), pattern};
-        auto pkill = platform::CommandRunner::run(QStringLiteral("pkill"), args, options);
+        auto pkill = platform::CommandRunner::run(QStringLiteral("pkill"), strayToolArguments(), options);
         co_await std::move(pkill);
     } else {
         auto scan = platform::findProcesses(pattern, platform::durations::hostToolTimeout());

@@ -37,11 +37,15 @@ public:
     static QCoro::Task<void> ensureBinaryExists(platform::AdminBackend backend, QString path);
     // Mode 0755 and no quarantine marks; false when the mode change fails.
     static QCoro::Task<bool> prepareExecutable(platform::AdminBackend backend, QString path);
-    // Kills every process whose command line is the support-directory core run with "run".
+    // Kills every process of this user whose command line is the support-directory core
+    // run with "run".
     static QCoro::Task<void> killStaleSingbox();
     // The extended regular expression that matches such a command line: escaped and
     // anchored, so nothing but that copy of the core is matched.
     static QString strayPattern();
+    // The arguments with which pkill ends those processes: this user's only, by the
+    // pattern.
+    static QStringList strayToolArguments();
     static QString strayPatternFor(const QString &corePath);
     static QString regexEscape(const QString &text);
     // The child's whole environment, built from the host's PATH (none when unset).

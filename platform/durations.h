@@ -41,6 +41,9 @@ constexpr milliseconds codeCooldownTick() { return 1s; }
 // The support chat: how long after the user's click or key a navigation may still go to
 // the browser.
 constexpr milliseconds chatUserActionWindow() { return 5s; }
+// How long the private page that forwards the browser to a secret-bearing address is
+// kept for the browser to read it.
+constexpr milliseconds forwardingPageLifetime() { return 60s; }
 // Engine: the core's liveness wait after a start, the judgement of a hot reload, the
 // delayed removal of the plain configuration, the core's configuration check, the
 // cache-file polling and the stray-core sweep, the control API, the rule-set download,
@@ -71,6 +74,8 @@ constexpr milliseconds ruleSetConnectTimeout() { return 15s; }
 constexpr milliseconds ruleSetResponseTimeout() { return 20s; }
 constexpr milliseconds ruleSetBodyTimeout() { return 60s; }
 constexpr milliseconds systemToolTimeout() { return 15s; }
+// The check, before anything is offered, that the system can ask for administrator rights.
+constexpr milliseconds adminProbeTimeout() { return 5s; }
 // The longest a read of the credential store may take (a keyring that prompts or never
 // answers counts as unreadable).
 constexpr milliseconds credentialReadTimeout() { return 1500ms; }

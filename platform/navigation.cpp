@@ -10,6 +10,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 namespace platform {
 
@@ -249,7 +252,7 @@ void Sheet::place() {
     const int width = window->width();
     const int maxHeight = window->height() * 9 / 10;
     const int h = std::min(maxHeight, std::max(m_content->sizeHint().height(), m_content->minimumSizeHint().height()));
-    m_content->setGeometry(0, window->height() - h, width, h);
+    m_content->setGeometry(0, window->height() - h + m_dragOffset, width, h);
 }
 
 bool Sheet::eventFilter(QObject *watched, QEvent *event) {
@@ -257,8 +260,77 @@ bool Sheet::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+// A release within this time of the last move keeps the pointer's speed; a later one
+// comes after the pointer stood still.
+constexpr quint64 kFlingWindowMs = 40;
+// The speed down, in pixels per second, from which a release closes the sheet however
+// little it was dragged (and up, from which it stays).
+constexpr qreal kFlingSpeed = 700;
+
+} // namespace
+
 void Sheet::mousePressEvent(QMouseEvent *event) {
-    if (!m_content->geometry().contains(event->position().toPoint())) finish(nullptr);
+    if (!m_content->geometry().contains(event->position().toPoint())) {
+        finish(nullptr);
+        return;
+    }
+    // A press on the content that none of its controls took: a drag may begin.
+    if (event->button() != Qt::LeftButton) return;
+    if (m_settle) m_settle->stop();
+    const qreal y = event->globalPosition().y();
+    m_drag = Drag{y - m_dragOffset, m_dragOffset > 0, y, event->timestamp(), 0};
+}
+
+void Sheet::mouseMoveEvent(QMouseEvent *event) {
+    if (!m_drag || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const qreal y = event->globalPosition().y();
+    const qreal down = y - m_drag->startY;
+    if (!m_drag->moving && down < QApplication::startDragDistance()) return;
+    m_drag->moving = true;
+    const quint64 time = event->timestamp();
+    if (time > m_drag->lastTime) m_drag->speed = (y - m_drag->lastY) * 1000.0 / qreal(time - m_drag->lastTime);
+    m_drag->lastY = y;
+    m_drag->lastTime = time;
+    setDragOffset(std::max(0, qRound(down)));
+}
+
+void Sheet::mouseReleaseEvent(QMouseEvent *event) {
+    if (!m_drag || event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    const Drag drag = *m_drag;
+    m_drag.reset();
+    if (!drag.moving) return;
+    const qreal speed = event->timestamp() <= drag.lastTime + kFlingWindowMs ? drag.speed : 0.0;
+    const bool close = std::abs(speed) >= kFlingSpeed ? speed > 0 : m_dragOffset > m_content->height() / 2;
+    if (close) finish(nullptr);
+    else settle();
+}
+
+void Sheet::setDragOffset(int offset) {
+    if (offset == m_dragOffset) return;
+    m_dragOffset = offset;
+    place();
+}
+
+void Sheet::settle() {
+    if (m_dragOffset == 0) return;
+    if (!m_settle) {
+        m_settle = new QVariantAnimation(this);
+        m_settle->setDuration(200);
+        m_settle->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_settle, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { setDragOffset(value.toInt()); });
+    }
+    m_settle->stop();
+    m_settle->setStartValue(m_dragOffset);
+    m_settle->setEndValue(0);
+    m_settle->start();
 }
 
 void Sheet::paintEvent(QPaintEvent *) {

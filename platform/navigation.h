@@ -13,7 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <optional>
 #include <vector>
+
+class QVariantAnimation;
 
 namespace platform {
 
@@ -64,6 +67,11 @@ private:
 // bottom edge over a dimmed backdrop; a click on the backdrop or Escape closes it
 // without a value. While it is open the keyboard focus stays inside it (Tab and
 // Backtab go round its content); when it closes, the focus goes back where it was.
+//
+// The content can be dragged down with the mouse (or a finger, whose touches reach it as
+// mouse events) wherever a press is not taken by a control of its own: its drag handle,
+// labels, its surface. Let go more than half its height down, or flung down, it closes
+// without a value; otherwise it slides back.
 class Sheet : public QWidget {
     Q_OBJECT
 public:
@@ -85,6 +93,8 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -99,8 +109,25 @@ private:
     void takeFocus();
     // The newest open sheet over this one's window is this one.
     bool isTopmost() const;
+    // Moves the content `offset` pixels below its place.
+    void setDragOffset(int offset);
+    // Slides the content back to its place.
+    void settle();
+
+    // A drag of the content: where it began and the last pointer position with its time
+    // (event times, in ms), and the pointer's speed down in pixels per second.
+    struct Drag {
+        qreal startY = 0;
+        bool moving = false;
+        qreal lastY = 0;
+        quint64 lastTime = 0;
+        qreal speed = 0;
+    };
 
     QWidget *m_content;
+    std::optional<Drag> m_drag;
+    int m_dragOffset = 0;
+    QPointer<QVariantAnimation> m_settle;
     QPointer<QWidget> m_returnFocus;
     bool m_finished = false;
 };

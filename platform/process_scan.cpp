@@ -51,7 +51,38 @@ QString commandLineOf(const char *pid) {
     return QString::fromLocal8Bit(bytes);
 }
 
+QByteArray pidText(qint64 pid) { return QByteArray::number(pid); }
+
 } // namespace
+
+std::optional<uint> processUserId(qint64 pid) {
+    if (pid <= 0) return std::nullopt;
+    const QByteArray status = readProcFile(pidText(pid).constData(), "status", 1 << 16);
+    // "Uid:\t<real>\t<effective>\t<saved>\t<file system>"
+    for (const QByteArray &line : status.split('\n')) {
+        if (!line.startsWith("Uid:")) continue;
+        bool ok = false;
+        const uint uid = line.mid(4).simplified().split(' ').value(0).toUInt(&ok);
+        if (ok) return uid;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString processProgram(qint64 pid) {
+    if (pid <= 0) return {};
+    const QByteArray bytes = readProcFile(pidText(pid).constData(), "cmdline", 1 << 16);
+    const qsizetype end = bytes.indexOf('\0');
+    return QString::fromLocal8Bit(end < 0 ? bytes : bytes.left(end));
+}
+
+QList<qint64> startedByThisUser(const QList<qint64> &ids) {
+    const uint self = ::getuid();
+    QList<qint64> out;
+    for (const qint64 id : ids)
+        if (processUserId(id) == self) out << id;
+    return out;
+}
 
 QList<qint64> scanProcesses(const QString &pattern) {
     const QRegularExpression re(pattern);

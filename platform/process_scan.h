@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 
 namespace platform {
 
@@ -26,6 +27,19 @@ QCoro::Task<QList<qint64>> findProcesses(QString pattern, std::chrono::milliseco
 
 // The decimal ids of a tool's output, one a line; other lines are skipped.
 QList<qint64> parseProcessIds(const QString &text);
+
+// The real user id of a process (the user who started it, whatever rights it took on
+// since), read from /proc/<pid>/status; none when the process has gone or cannot be read.
+std::optional<uint> processUserId(qint64 pid);
+
+// The program a process's command line names first (its argv[0]); empty when none can
+// be read. The process chose it, so it proves nothing on its own.
+QString processProgram(qint64 pid);
+
+// Of `ids`, in their order, the processes this process's user started: what a sweep may
+// signal, since another user's process is none of its business whatever its command
+// line says.
+QList<qint64> startedByThisUser(const QList<qint64> &ids);
 
 // Whether the system tools stand in for the /proc scan (test builds only).
 bool processScanUsesTools();

@@ -1,6 +1,9 @@
 #include "platform/url_opener.h"
 
+#include "platform/forwarding_page.h"
+
 #include <QDesktopServices>
+#include <QFile>
 
 namespace platform {
 
@@ -20,6 +23,15 @@ bool UrlOpener::isOpenable(const QUrl &url) {
 }
 
 bool UrlOpener::open(const QUrl &url) { return isOpenable(url) && hand(url); }
+
+bool UrlOpener::openPrivately(const QUrl &url) {
+    if (!isOpenable(url)) return false;
+    const std::optional<QUrl> page = ForwardingPage::create(url);
+    if (!page) return false;
+    if (hand(*page)) return true;
+    QFile::remove(page->toLocalFile());
+    return false;
+}
 
 UrlOpener &UrlOpener::desktop() {
     static DesktopBrowser browser;

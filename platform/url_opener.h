@@ -14,6 +14,10 @@ public:
     // true when the address was handed to the browser and taken; false at once for an
     // address that is not openable.
     bool open(const QUrl &url);
+    // The same for an address that carries a secret: the browser is handed a private
+    // local page that forwards to it (ForwardingPage), so the address is on no command
+    // line. False also when the page cannot be written.
+    bool openPrivately(const QUrl &url);
     // An http or https address with a host.
     static bool isOpenable(const QUrl &url);
 

@@ -154,6 +154,8 @@ bool WindowController::eventFilter(QObject *watched, QEvent *event) {
         // The window manager has drawn its frame: placed again with the real one, once.
         fit(m_watched);
     }
+    if (watched == m_watched && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        emit visibilityChanged(event->type() == QEvent::Show);
     if (watched == m_watched && event->type() == QEvent::Close && m_preventClose) {
         event->ignore();
         // Listeners may remove themselves while being told.

@@ -67,6 +67,11 @@ public:
     // Forgets the window, the listeners and the close switch (tests).
     static void resetForTesting();
 
+signals:
+    // The window was shown (true) or hidden (false): put away to the tray and brought
+    // back, by whatever means. Focus moving to another application is neither.
+    void visibilityChanged(bool shown);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -7,6 +7,7 @@
 #include "platform/test_hooks.h"
 
 #include <QChildEvent>
+#include <QQuickWidget>
 #include <QKeyEvent>
 #include <QSslCertificate>
 #include <QVBoxLayout>
@@ -49,14 +50,28 @@ public:
         m_profile = new QWebEngineProfile(this);
         m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        m_view = new QWebEngineView(this);
+        // The engine's frames are composed through the graphics stack, which needs a window
+        // made for it. Inside the application's window (made for Qt's software drawing)
+        // the view would have that window destroyed and made again, which the desktop shows
+        // as the window closing and opening a little off its place. So the view lives in a
+        // window of its own, made for the graphics stack, set into this widget's place.
+        m_holder = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        m_view = new QWebEngineView(m_holder);
         m_page = new FilteredPage(m_profile, m_view);
         m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         m_page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         m_view->setPage(m_page);
+        auto *holderLayout = new QVBoxLayout(m_holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(m_view);
+        // What a window is made for is settled when it is made, from the widgets in it;
+        // the engine's own drawing widget (a Qt Quick one) comes with the first page. A
+        // hidden one of its kind settles it now, so the view's window too is made once.
+        (new QQuickWidget(m_holder))->hide();
+        m_holder->winId();
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_view);
+        layout->addWidget(QWidget::createWindowContainer(m_holder->windowHandle(), this));
         connect(m_page, &QWebEnginePage::loadFinished, this, &ChatWebView::loadFinished);
         connect(m_page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
             emit newWindowRequested(request.requestedUrl());
@@ -70,8 +85,10 @@ public:
         watch(m_view);
     }
     ~WebEngineChatView() override {
-        // The page goes before the profile it uses.
+        // The page goes before the profile it uses; the view's window with its widget
+        // (the container set in its place lets go of a window that is gone).
         delete m_view;
+        delete m_holder;
         delete m_profile;
     }
 
@@ -112,6 +129,7 @@ private:
     }
 
     QWebEngineProfile *m_profile;
+    QWidget *m_holder;
     QWebEngineView *m_view;
     FilteredPage *m_page;
 };

@@ -2,8 +2,10 @@
 
 #include "app_theme.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVariant>
 #include <QVBoxLayout>
 
@@ -31,9 +33,45 @@ void AppCard::setChild(QWidget *child) {
     if (m_child) layout()->addWidget(m_child);
 }
 
+void AppCard::setFrameKept(bool kept) {
+    if (m_frameKept == kept) return;
+    m_frameKept = kept;
+    update();
+}
+
+namespace {
+
+// The frame of a card of `size` in `theme`, drawn once into a picture shared by every kept
+// card of that size and look. A fill of a rounded shape this size is split by Qt's
+// raster engine over its thread pool; a copy of the picture is not.
+QPixmap keptFrame(const QSize &size, double dpr, const AppTheme &t) {
+    const QString key = QStringLiteral("qelm-card:%1x%2@%3:%4:%5:%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(dpr)
+                            .arg(t.dark)
+                            .arg(t.surface.rgba())
+                            .arg(t.outline.rgba());
+    QPixmap frame;
+    if (QPixmapCache::find(key, &frame)) return frame;
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        AppCard::paintCard(p, QRect(QPoint(0, 0), size), t);
+    }
+    frame = QPixmap::fromImage(std::move(image));
+    QPixmapCache::insert(key, frame);
+    return frame;
+}
+
+} // namespace
+
 void AppCard::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    paintCard(p, rect(), AppTheme::current());
+    if (m_frameKept) p.drawPixmap(0, 0, keptFrame(size(), devicePixelRatioF(), AppTheme::current()));
+    else paintCard(p, rect(), AppTheme::current());
 }
 
 void AppCard::paintCard(QPainter &p, const QRect &bounds, const AppTheme &t) {

@@ -1,7 +1,8 @@
 #pragma once
 // The standard card: fills the available width, a rounded rectangle on the theme's card
 // surface with a hairline border and one soft shadow below it; the child sits inside
-// the caller's padding.
+// the caller's padding. A card that moves on screen (a notice sliding by) can keep its
+// drawn frame to copy at every step instead of filling its rounded shapes anew.
 
 #include <QMargins>
 #include <QWidget>
@@ -23,6 +24,11 @@ public:
     // kind, in the colours of `theme`.
     static void paintCard(QPainter &p, const QRect &bounds, const AppTheme &theme);
 
+    // Keeps the drawn frame (shadow, surface, border) while its size and colours stay;
+    // cards of one size and look share one copy.
+    void setFrameKept(bool kept);
+    bool frameKept() const { return m_frameKept; }
+
     void setChild(QWidget *child);
     QWidget *child() const { return m_child; }
     QMargins padding() const { return m_padding; }
@@ -33,4 +39,5 @@ protected:
 private:
     QWidget *m_child = nullptr;
     QMargins m_padding;
+    bool m_frameKept = false;
 };

@@ -165,5 +165,21 @@ void AuroraBackground::paintEvent(QPaintEvent *) {
     QPainter p(this);
     m_last = painter();
     m_painted = true;
-    m_last.paint(p, QSizeF(size()));
+    if (animating()) {
+        // Every frame differs while it moves: nothing is kept.
+        m_still = QImage();
+        m_last.paint(p, QSizeF(size()));
+        return;
+    }
+    const double dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (m_still.size() != pixels || m_still.devicePixelRatio() != dpr || m_last.shouldRepaint(m_stillOf)) {
+        m_still = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_still.setDevicePixelRatio(dpr);
+        m_still.fill(Qt::transparent);
+        QPainter still(&m_still);
+        m_last.paint(still, QSizeF(size()));
+        m_stillOf = m_last;
+    }
+    p.drawImage(0, 0, m_still);
 }

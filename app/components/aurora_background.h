@@ -3,10 +3,12 @@
 // out towards the bottom. Connected, the blobs lean towards green; `active` lets them
 // drift slowly. Changes of mood fade over 1100 ms. Its frame timer runs only while
 // something moves and the component is on screen, so a hidden or minimised window costs
-// nothing.
+// nothing. Standing still, it is drawn once and copied at every repaint (of the part
+// under a sliding notice, a turning spinner), not filled with its gradients anew.
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QSizeF>
 #include <QWidget>
 
@@ -81,5 +83,8 @@ private:
     QElapsedTimer m_driftClock;
     AuroraPainter m_last;
     bool m_painted = false;
+    // The still background as last drawn, and what it was drawn with.
+    QImage m_still;
+    AuroraPainter m_stillOf;
     AnimationTicker *m_ticker;
 };

@@ -53,22 +53,26 @@ void prepareSharedGraphicsContext() {
     });
 }
 
-ChatWebViewFactory loadFactory() {
-    prepareSharedGraphicsContext();
-    const QString file = moduleFile();
+ChatWebViewFactory loadFactory(const QString &file) {
     QLibrary module(file);
     if (!module.load()) {
-        appLogger().warning(QStringLiteral("[Chat] web view unavailable: ") + module.errorString());
+        appLogger().warning(QStringLiteral("[Chat] web view unavailable: ") + logformat::oneLine(module.errorString()));
         return nullptr;
     }
     auto factory = reinterpret_cast<ChatWebViewFactory>(module.resolve("qelm_create_chat_web_view"));
-    if (!factory) appLogger().warning(QStringLiteral("[Chat] web view module without its factory: ") + file);
+    if (!factory)
+        appLogger().warning(QStringLiteral("[Chat] web view module without its factory: ") + logformat::oneLine(file));
     return factory;
 }
 
 } // namespace
 
 ChatWebView *ChatWebView::create(QWidget *parent) {
-    static const ChatWebViewFactory factory = loadFactory();
+    static const ChatWebViewFactory factory = [] {
+        prepareSharedGraphicsContext();
+        return loadFactory(moduleFile());
+    }();
     return factory ? factory(parent) : nullptr;
 }
+
+bool ChatWebView::_moduleLoads(const QString &file) { return loadFactory(file) != nullptr; }

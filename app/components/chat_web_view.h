@@ -20,6 +20,9 @@ public:
 
     // A new view, or null when the module cannot be loaded (the reason is logged once).
     static ChatWebView *create(QWidget *parent = nullptr);
+    // Loads the module at `file` and finds its factory; false, with the reason logged,
+    // when either fails.
+    static bool _moduleLoads(const QString &file);
 
     virtual void load(const QUrl &url) = 0;
     // Runs `script` in the loaded page without waiting for it.

@@ -1,6 +1,7 @@
 #include "components/color_table.h"
 
 #include "components/plan_content.h"
+#include "components/rate_chip.h"
 #include "components/toast_widget.h"
 
 std::vector<ColorPair> colorTable(const AppTheme &t) {
@@ -25,6 +26,9 @@ std::vector<ColorPair> colorTable(const AppTheme &t) {
         const QColor faint = AppTheme::composite(t.faintFill(), surface);
         add(QStringLiteral("text on a faint fill on ") + name, t.onSurface, faint);
         add(QStringLiteral("muted text on a faint fill on ") + name, t.onSurfaceMuted, faint);
+        // The rate chip, small and painted: held higher, see kMinSmallTextContrast.
+        add(QStringLiteral("rate chip on ") + name, RateChip::textColor(t, surface), AppTheme::composite(RateChip::fillColor(t), surface),
+            AppTheme::kMinSmallTextContrast);
         // Chips: a tint of their hue under a shade of it.
         const AppTheme::Tint primaryTint = t.tint(t.primary);
         add(QStringLiteral("primary chip on ") + name, primaryTint.text, AppTheme::composite(primaryTint.fill, surface));
@@ -47,6 +51,11 @@ std::vector<ColorPair> colorTable(const AppTheme &t) {
     add(QStringLiteral("danger button pressed"), t.onError, t.error.darker(112));
     for (const auto &[hue, accent] : accents)
         add(QStringLiteral("text on a ") + hue + QStringLiteral(" fill"), AppTheme::textOn(AppTheme::accent(accent)), AppTheme::accent(accent));
+
+    // The focus ring's inner line along a control of its own fill.
+    for (const auto &[what, fill] : {std::pair{QStringLiteral("filled button"), t.primary}, {QStringLiteral("filled button hovered"), t.primaryHover()},
+                                     {QStringLiteral("filled button pressed"), t.primaryPressed()}, {QStringLiteral("danger button"), t.error}})
+        add(QStringLiteral("focus ring along a ") + what, t.focusRingOn(fill), fill, AppTheme::kMinLargeContrast);
 
     // A plan's features and headings on its card.
     add(QStringLiteral("plan feature"), RichContent::featureText(t.dark), t.surface);

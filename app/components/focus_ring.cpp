@@ -6,12 +6,16 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMargins>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -26,9 +30,12 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
     }
-    void setShape(const QRectF &shape, double radius) {
+    // `inner`, when valid, is drawn in the gap along the widget's edge.
+    void setShape(const QRectF &shape, double radius, const QColor &inner) {
+        if (shape == m_shape && radius == m_radius && inner == m_inner) return;
         m_shape = shape;
         m_radius = radius;
+        m_inner = inner;
         update();
     }
 
@@ -36,22 +43,36 @@ protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(AppTheme::current().focusRing, kWidth));
         p.setBrush(Qt::NoBrush);
+        if (m_inner.isValid()) {
+            const double in = (kGap + kWidth) / 2;
+            p.setPen(QPen(m_inner, kGap));
+            p.drawRoundedRect(m_shape.adjusted(in, in, -in, -in), m_radius - in, m_radius - in);
+        }
+        p.setPen(QPen(AppTheme::current().focusRing, kWidth));
         p.drawRoundedRect(m_shape, m_radius, m_radius);
     }
 
 private:
     QRectF m_shape;
     double m_radius = 0;
+    QColor m_inner;
 };
 
-// The widget the ring goes around for the focus widget `w`: the widget that hands its
-// focus to `w` (a text field's box), else `w`.
-QWidget *ringedWidget(QWidget *w) {
-    for (QWidget *a = w->parentWidget(); a && !a->isWindow(); a = a->parentWidget())
-        if (a->focusProxy() == w) return a;
-    return w;
+// The colour that fills the most of `w` inside `edge` (its own coordinates) as drawn, at
+// least a third of it (a switch's track beside its knob), or none where the widget is
+// mostly see-through (a row of texts on its card).
+QColor fillOf(QWidget *w, const QRect &edge) {
+    const QImage image = w->grab(edge).toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) == 255) ++counts[line[x]];
+    }
+    if (counts.empty()) return {};
+    const auto most = std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; });
+    return most->second * 3 >= image.width() * image.height() ? QColor(most->first) : QColor();
 }
 
 // The widget whose properties give the shape: `w`, or the one child that fills it.
@@ -80,6 +101,7 @@ public:
 
     QPointer<QWidget> target;
     QPointer<Ring> ring;
+    bool keyboard() const { return m_keyboard; }
 
     bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
@@ -93,6 +115,13 @@ public:
         case QEvent::MouseButtonDblClick:
             if (m_keyboard) {
                 m_keyboard = false;
+                schedule();
+            }
+            break;
+        case QEvent::Paint:
+            // The target drawn anew (a switch turned on): its fill is looked at again.
+            if (watched == target && !m_grabbing && m_fillFor) {
+                m_fillFor = nullptr;
                 schedule();
             }
             break;
@@ -139,7 +168,7 @@ private:
         QWidget *focus = QApplication::focusWidget();
         if (!m_keyboard || !focus || focus->isWindow() || !(focus->focusPolicy() & Qt::TabFocus) || !focus->isVisible())
             return hideRing();
-        QWidget *w = ringedWidget(focus);
+        QWidget *w = focus_ring::ringedWidget(focus);
         if (w->property("drawsOwnFocus").toBool()) return hideRing();
         QWidget *window = w->window();
         if (!ring || ring->parentWidget() != window) {
@@ -167,13 +196,50 @@ private:
         const QRect bounds = ringRect.toAlignedRect().adjusted(-1, -1, 1, 1) & clip;
         if (bounds.isEmpty()) return hideRing();
         ring->setGeometry(bounds);
-        ring->setShape(ringRect.translated(-bounds.topLeft()), radius + out);
-        ring->raise();
+        // Where the ring does not stand out from a control's own fill (a filled button in
+        // the ring's hue), a line of a shade that does runs along the control's edge.
+        if (m_fillFor != w || m_fillSize != w->size() || m_fillDark != AppTheme::current().dark) {
+            m_fillFor = w;
+            m_fillSize = w->size();
+            m_fillDark = AppTheme::current().dark;
+            m_grabbing = true;
+            m_fill = fillOf(w, QRect(QPoint(0, 0), w->size()).marginsRemoved(insets));
+            m_grabbing = false;
+        }
+        const AppTheme &theme = AppTheme::current();
+        const bool standsOut = !m_fill.isValid() || AppTheme::contrastRatio(theme.focusRing, m_fill) >= AppTheme::kMinLargeContrast;
+        ring->setShape(ringRect.translated(-bounds.topLeft()), radius + out, standsOut ? QColor() : theme.focusRingOn(m_fill));
+        stackAbove(ring, w);
         ring->show();
+    }
+
+    // Just above the child of the window that holds `w`, under whatever lies over it.
+    static void stackAbove(QWidget *ring, QWidget *w) {
+        QWidget *window = ring->parentWidget();
+        QWidget *holder = w;
+        while (holder->parentWidget() != window) holder = holder->parentWidget();
+        // The window's children in stacking order, the ring among them.
+        QList<QWidget *> stack;
+        for (QObject *o : window->children()) {
+            auto *c = qobject_cast<QWidget *>(o);
+            if (c && !c->isWindow()) stack << c;
+        }
+        const qsizetype ringAt = stack.indexOf(ring);
+        if (ringAt > 0 && stack[ringAt - 1] == holder) return;
+        stack.removeAt(ringAt);
+        const qsizetype at = stack.indexOf(holder);
+        if (at + 1 < stack.size()) ring->stackUnder(stack[at + 1]);
+        else ring->raise();
     }
 
     bool m_keyboard = false;
     bool m_pending = false;
+    // The fill of the widget the ring went round last, as it was drawn then.
+    QPointer<QWidget> m_fillFor;
+    QSize m_fillSize;
+    bool m_fillDark = false;
+    QColor m_fill;
+    bool m_grabbing = false;
 };
 
 QPointer<Tracker> &tracker() {
@@ -197,6 +263,17 @@ QWidget *target() {
 QWidget *ring() {
     Tracker *t = tracker();
     return t ? t->ring.data() : nullptr;
+}
+
+bool keyboardInUse() {
+    Tracker *t = tracker();
+    return t && t->keyboard();
+}
+
+QWidget *ringedWidget(QWidget *focus) {
+    for (QWidget *a = focus->parentWidget(); a && !a->isWindow(); a = a->parentWidget())
+        if (a->focusProxy() == focus) return a;
+    return focus;
 }
 
 } // namespace focus_ring

@@ -3,7 +3,9 @@
 // mouse press off) a ring in the theme's focus colour stands around the focused widget,
 // a small gap outside its edge and above every other widget of its window, so the same
 // ring shows on cards, rows, tiles, switches, fields and buttons in either theme. It is
-// cut to the part of the widget that a scrolling view shows.
+// cut to the part of the widget that a scrolling view shows. It stands just above the
+// part of the window that holds the widget (the page, or the sheet), so what is laid
+// over that part later (a toast, a newer sheet) covers the ring as it covers the widget.
 //
 // A widget gives the ring its shape with two properties: "focusRadius" (the corner
 // radius, an int) and "focusInsets" (a QMargins kept inside its rectangle, as a card
@@ -21,5 +23,10 @@ void install();
 QWidget *target();
 // The ring's widget (for a test to look at), or null.
 QWidget *ring();
+// Whether the keyboard is in use (a key pressed since the last mouse press).
+bool keyboardInUse();
+// The widget the ring goes around for the focus widget `focus`: the widget that hands
+// its focus to `focus` (a text field's box), else `focus`.
+QWidget *ringedWidget(QWidget *focus);
 
 } // namespace focus_ring

@@ -49,7 +49,8 @@ IosStyleInput::IosStyleInput(const QString &hint, bool obscure, TextInputAction 
         m_eye = new QToolButton(this);
         m_eye->setCursor(Qt::PointingHandCursor);
         m_eye->setAutoRaise(true);
-        m_eye->setFocusPolicy(Qt::NoFocus);
+        // In the Tab order after the field; a click leaves the focus in the field.
+        m_eye->setFocusPolicy(Qt::TabFocus);
         m_eye->setIconSize(QSize(20, 20));
         m_eye->setFixedSize(36, 36);
         m_eye->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
@@ -119,9 +120,11 @@ void IosStyleInput::submitted() {
 
 void IosStyleInput::applyTheme() {
     const AppTheme &t = AppTheme::current();
-    const QString style = QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; color: %1;"
-                                         " selection-background-color: %2; selection-color: %3; }")
-                              .arg(rgba(t.onSurface), rgba(t.primary), rgba(t.onPrimary));
+    // The text colours come from the palette: a colour in the style sheet would also give
+    // the hint its own, half-transparent shade of it, which does not read.
+    const QString style = QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0;"
+                                         " selection-background-color: %1; selection-color: %2; }")
+                              .arg(rgba(t.primary), rgba(t.onPrimary));
     if (style != m_appliedStyle) {
         m_appliedStyle = style;
         m_edit->setStyleSheet(style);

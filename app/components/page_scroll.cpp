@@ -9,6 +9,7 @@ QScrollArea *pageScrollArea(QWidget *body, QWidget *parent) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
     body->setProperty("page", true);
     scroll->setWidget(body);
     return scroll;
@@ -19,6 +20,7 @@ QScrollArea *transparentScrollArea(QWidget *body, QWidget *parent) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(body);
     // After setWidget, which makes the body fill itself with the window colour.

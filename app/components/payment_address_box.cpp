@@ -4,15 +4,17 @@
 #include "components/icons.h"
 #include "platform/localization.h"
 
-#include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
-PaymentAddressBox::PaymentAddressBox(const QUrl &address, std::function<void()> copy, std::function<void()> open,
-                                     QWidget *parent)
+#include <algorithm>
+
+PaymentAddressBox::PaymentAddressBox(const QUrl &address, const QString &title, std::function<void()> copy,
+                                     std::function<void()> open, QWidget *parent)
     : QWidget(parent), m_address(address.toString(QUrl::FullyEncoded)) {
     const AppTheme &t = AppTheme::current();
     setObjectName(QStringLiteral("paymentAddressBox"));
@@ -22,14 +24,17 @@ PaymentAddressBox::PaymentAddressBox(const QUrl &address, std::function<void()> 
     setStyleSheet(QStringLiteral("#paymentAddressBox{background:%1; border:1px solid %2; border-radius:12px;}")
                       .arg(cssColor(tint), cssColor(t.primary)));
     auto *column = new QVBoxLayout(this);
+    // The box's narrowest is with the buttons stacked (minimumSizeHint), whichever way
+    // they stand.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(8);
 
-    auto *title = new QLabel(translate(TR_KEY("purchase.pay_address_title")), this);
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("color:%1; font-size:14px; font-weight:600;").arg(cssColor(t.onSurface)));
-    column->addWidget(title);
+    auto *heading = new QLabel(title, this);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setStyleSheet(QStringLiteral("color:%1; font-size:14px; font-weight:600;").arg(cssColor(t.onSurface)));
+    column->addWidget(heading);
 
     // The whole address as plain text, free to wrap after any character (a link has no
     // blanks to wrap at); the copy button gives it without those break marks.
@@ -50,7 +55,8 @@ PaymentAddressBox::PaymentAddressBox(const QUrl &address, std::function<void()> 
     text->setStyleSheet(QStringLiteral("color:%1;").arg(cssColor(t.onSurfaceMuted)));
     column->addWidget(text);
 
-    auto *buttons = new QHBoxLayout();
+    auto *buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_buttons = buttons;
     buttons->setSpacing(8);
     m_copy = new QPushButton(icons::make(icons::Icon::copy, t.primary, 16), translate(TR_KEY("purchase.copy_address")), this);
     m_copy->setObjectName(QStringLiteral("copyPaymentAddress"));
@@ -78,8 +84,31 @@ void PaymentAddressBox::bringIntoView() {
     scrollIntoView();
 }
 
+QSize PaymentAddressBox::minimumSizeHint() const {
+    const QMargins m = layout()->contentsMargins();
+    const int buttons = std::max(m_copy->minimumSizeHint().width(), m_open->minimumSizeHint().width());
+    return {m.left() + m.right() + buttons, layout()->minimumSize().height()};
+}
+
+void PaymentAddressBox::arrange() {
+    const QMargins m = layout()->contentsMargins();
+    const int sideBySide = m.left() + m.right() + m_copy->minimumSizeHint().width() + m_buttons->spacing() +
+                           m_open->minimumSizeHint().width();
+    const auto direction = sideBySide > width() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_buttons->direction() == direction) return;
+    m_buttons->setDirection(direction);
+    updateGeometry();
+}
+
+bool PaymentAddressBox::event(QEvent *event) {
+    // A new language changes what fits.
+    if (event->type() == QEvent::LayoutRequest) arrange();
+    return QWidget::event(event);
+}
+
 void PaymentAddressBox::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    arrange();
     // The first sizes come while the page's layout still settles: each one scrolls again.
     if (m_bringIntoView) scrollIntoView();
 }
@@ -96,4 +125,26 @@ void PaymentAddressBox::scrollIntoView() {
         // Once shown whole, the user's own scrolling wins.
         QTimer::singleShot(300, this, [this] { m_bringIntoView = false; });
     });
+}
+
+PaymentAddressBox *addressBoxOf(const std::optional<QUrl> &address, const QString &title, QString &shown,
+                                std::function<void()> copy, std::function<void()> open) {
+    if (!address) return nullptr;
+    auto *box = new PaymentAddressBox(*address, title, std::move(copy), std::move(open));
+    if (box->addressText() != shown) box->bringIntoView();
+    shown = box->addressText();
+    return box;
+}
+
+void keepAddressBox(QBoxLayout *slot, PaymentAddressBox *&box, const std::optional<QUrl> &address, const QString &title,
+                    QString &shown, std::function<void()> copy, std::function<void()> open) {
+    const QString wanted = address ? address->toString(QUrl::FullyEncoded) : QString();
+    if (box && box->addressText() == wanted) return;
+    if (box) {
+        box->hide();
+        box->deleteLater();
+        box = nullptr;
+    }
+    box = addressBoxOf(address, title, shown, std::move(copy), std::move(open));
+    if (box) slot->addWidget(box);
 }

@@ -14,6 +14,10 @@
 // kMaxElements, the tags beyond that dropped with their text kept (flattened); a text
 // breaks into at most kMaxLines lines (later line breaks become blanks), and markdown
 // lines and feature items past kMaxBlocks are shown together as one plain paragraph.
+// Every kept value is bounded too: type sizes, line heights and cell spans are brought
+// into the ranges below, and a size or height in a form Qt does not read is dropped.
+// Tables are bounded by the cells of the grids Qt makes of them (kMaxTableCells), and
+// their parts are kept only inside a table.
 
 #include "app_theme.h"
 
@@ -56,6 +60,17 @@ public:
     static constexpr int kMaxElements = 200;
     static constexpr int kMaxLines = 100;
     static constexpr int kMaxBlocks = 50;
+    // Kept type sizes, line heights and table cell spans stay within what a plan text
+    // needs: one value past them costs Qt's layout as much as a deep tree does.
+    static constexpr double kMinFontPixels = 6, kMaxFontPixels = 40;
+    static constexpr double kMinFontPoints = 5, kMaxFontPoints = 30;
+    static constexpr double kMinLineHeightPercent = 50, kMaxLineHeightPercent = 300;
+    static constexpr double kMaxLineHeightPixels = 60;
+    static constexpr int kMaxCellSpan = 10;
+    // The cells of all tables' grids as Qt lays them out (every row as wide as its table's
+    // widest, spans included): a table that would pass it ends there, the rest of it
+    // following as text.
+    static constexpr qint64 kMaxTableCells = 400;
 
     RichContent(QString text, AppTheme colorScheme, bool isDark, QWidget *parent = nullptr);
 
@@ -79,7 +94,7 @@ public:
     // as it is, a "<" or ">" that starts no tag escaped. Every closing tag closes an open
     // element (a stray one is dropped), an element that HTML ends implicitly (a list
     // item before the next, a cell before the next row) is closed explicitly, and the
-    // nesting and element caps apply.
+    // nesting, element, value and table caps apply (in plan_content_html.cpp).
     static QString sanitizeHtml(const QString &html);
 
     // The text of a feature the plan has, and of a heading (translucent on the dark theme).

@@ -26,6 +26,9 @@ public:
         row->setSpacing(10);
         row->addStretch(1);
         spinner = new ActivitySpinner(AppTheme::current().primary, 18, this);
+        // It turns only while a refresh runs (setPhase): folded away, a shown spinner's
+        // frame timer would still tick 60 times a second.
+        spinner->hide();
         row->addWidget(spinner, 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(1);
@@ -62,6 +65,8 @@ PullToRefresh::PullToRefresh(QWidget *content, Refresh onRefresh, QWidget *paren
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside, never to the scrolling frame itself.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     m_scroll->setWidget(content);

@@ -46,7 +46,7 @@ QColor RateChip::fillColor(const AppTheme &theme) {
 }
 
 QColor RateChip::textColor(const AppTheme &theme, const QColor &surface) {
-    return AppTheme::legible(theme.primary, AppTheme::composite(fillColor(theme), surface));
+    return AppTheme::legible(theme.primary, AppTheme::composite(fillColor(theme), surface), AppTheme::kMinSmallTextContrast);
 }
 
 QSize RateChip::sizeHint() const { return sizeFor(m_label, fontFor(font(), m_fontSize), m_fontSize).toSize(); }

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <cmath>
 #include <QPainterPath>
 #include <QVariantAnimation>
 
@@ -70,10 +72,18 @@ void SegmentedControl::tap(int index) {
 
 QSize SegmentedControl::sizeHint() const {
     int widest = 0;
+    int needed = 0;
     const QFontMetrics fm(font());
-    for (const Segment &s : m_segments)
-        widest = std::max(widest, fm.horizontalAdvance(s.label) + (s.icon.isNull() ? 0 : kIconSize + 4) + 16);
-    const int each = m_segmentWidth > 0 ? m_segmentWidth : widest;
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    const QFontMetricsF boldMetrics(bold);
+    for (const Segment &s : m_segments) {
+        const int icon = s.icon.isNull() ? 0 : kIconSize + 4;
+        widest = std::max(widest, fm.horizontalAdvance(s.label) + icon + 16);
+        // The room a label has when painted, chosen (semi-bold) or not.
+        needed = std::max(needed, int(std::ceil(boldMetrics.horizontalAdvance(s.label))) + icon + 8);
+    }
+    const int each = m_segmentWidth > 0 ? std::max(m_segmentWidth, needed) : widest;
     return {each * int(std::max<size_t>(1, m_segments.size())) + 2 * kPad, 32};
 }
 

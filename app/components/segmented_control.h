@@ -43,7 +43,8 @@ public:
     void tap(int index);
     // The thumb's place, in segments from the left.
     double thumbPosition() const { return m_thumb; }
-    // Width of one segment (0 for a segment of the natural width).
+    // Width of one segment, or more where a label needs it (0 for a segment of the
+    // natural width).
     void setSegmentWidth(int width);
 
     QSize sizeHint() const override;

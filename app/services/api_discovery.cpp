@@ -54,6 +54,22 @@ bool isWebAddress(const QString &base) {
     return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+// A discovery answer (a candidate list, a TXT record, a probe answer) in the API's
+// password format. With API encryption configured only an answer that opens with the
+// API secret counts: a plain one could come from anyone on the way, and a planted list or
+// probe answer would win the route and receive the sign-in. Without it, an answer the
+// secret opens is opened and any other is taken as it is.
+std::optional<QString> openAnswer(const QString &text) {
+    if (!api_config::encrypted()) return CryptoHelper::decryptOrPassthrough(text, api_config::secret());
+    try {
+        return CryptoHelper::decrypt(text, api_config::secret());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+const char *const kNotEncrypted = "FormatException: the answer is not encrypted with the API secret";
+
 // A client like the one every discovery request uses.
 QCoro::Task<std::shared_ptr<HttpClient>> newProbeClient() {
     BaseOptions options;
@@ -98,7 +114,11 @@ QCoro::Task<std::optional<nlohmann::json>> probeApi(std::shared_ptr<HttpClient> 
         nlohmann::json body = response.body;
         if (body.is_string()) {
             QString text = QString::fromStdString(body.get<std::string>());
-            if (api_config::encrypted()) text = CryptoHelper::decryptOrPassthrough(text, api_config::secret());
+            if (api_config::encrypted()) {
+                const std::optional<QString> opened = openAnswer(text);
+                if (!opened) throw std::runtime_error(kNotEncrypted);
+                text = *opened;
+            }
             auto parsed = parseJson(text);
             if (!parsed) throw std::runtime_error("FormatException: the answer is not JSON");
             body = std::move(*parsed);
@@ -129,7 +149,9 @@ QCoro::Task<QStringList> fetchCandidates(std::shared_ptr<HttpClient> client, QSt
         if (response.status != 200) co_return QStringList();
         const QString raw = platform::jsonTextForm(response.body).trimmed();
         appLogger().debug(QStringLiteral("[API] OSS raw response: ") + logformat::oneLine(raw));
-        QStringList list = parseUrlList(CryptoHelper::decryptOrPassthrough(raw, api_config::secret()));
+        const std::optional<QString> opened = openAnswer(raw);
+        if (!opened) throw std::runtime_error(kNotEncrypted);
+        QStringList list = parseUrlList(*opened);
         appLogger().info(QStringLiteral("[API] candidates: ") + QString::number(list.size()));
         co_return list;
     } catch (const HttpFailure &f) {
@@ -166,7 +188,8 @@ QCoro::Task<QStringList> queryTxt(std::shared_ptr<HttpClient> client, QString re
             while (data.size() >= 2 && data.startsWith(QLatin1Char('"')) && data.endsWith(QLatin1Char('"')))
                 data = data.mid(1, data.size() - 2);
             data = data.trimmed();
-            result += parseUrlList(CryptoHelper::decryptOrPassthrough(data, api_config::secret()));
+            // A record that is not sealed does not count; the others still may.
+            if (const std::optional<QString> opened = openAnswer(data)) result += parseUrlList(*opened);
         }
     } catch (const HttpFailure &f) {
         if (!isCancel(f)) failureText = platform::describeException(f);

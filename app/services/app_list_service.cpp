@@ -6,7 +6,6 @@
 #include "platform/durations.h"
 #include "platform/method_channel.h"
 #include "services/app_logger.h"
-#include "services/singbox/engine_state.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,9 +16,6 @@
 #include <unistd.h>
 
 using nlohmann::json;
-
-std::optional<platform::AdminBackend> AppListService::backendForTesting;
-QString AppListService::procRootForTesting;
 
 namespace {
 
@@ -70,11 +66,11 @@ std::vector<PickableEntry> AppListService::entriesFromProcessLines(const QString
     return out;
 }
 
-QCoro::Task<std::vector<PickableEntry>> AppListService::fetchRunningProcesses() {
+QCoro::Task<std::vector<PickableEntry>> AppListService::fetchRunningProcesses(platform::AdminBackend backend,
+                                                                             QString procRoot) {
     QStringList lines;
     const std::chrono::milliseconds deadline = platform::now() + platform::durations::processListLimit();
     try {
-        const platform::AdminBackend backend = backendForTesting.value_or(EngineState::osBackend);
         if (backend == platform::AdminBackend::MacOS) {
             platform::CommandOptions options;
             options.timeout = platform::durations::processListLimit();
@@ -83,7 +79,7 @@ QCoro::Task<std::vector<PickableEntry>> AppListService::fetchRunningProcesses() 
             if (result.timedOut) appLogger().warning(QStringLiteral("[AppList] ps ran out of time"));
             lines = result.stdOut.split(QLatin1Char('\n'));
         } else {
-            auto read = linuxProcessLines(procRootForTesting.isEmpty() ? QStringLiteral("/proc") : procRootForTesting, deadline);
+            auto read = linuxProcessLines(procRoot, deadline);
             lines = co_await std::move(read);
         }
     } catch (...) {

@@ -3,6 +3,7 @@
 // installed applications.
 
 #include "platform/os/admin_prompt.h"
+#include "services/singbox/engine_state.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,10 +26,11 @@ struct PickableEntry {
 class AppListService {
 public:
     // The names of the running processes, each once, sorted ignoring case. Never fails:
-    // a listing that fails or runs out of time (5 s) gives what was gathered. macOS asks
-    // `ps -axo comm=`; Linux reads the executables of this user's processes in /proc
-    // (kernel threads, which have none, are left out).
-    static QCoro::Task<std::vector<PickableEntry>> fetchRunningProcesses();
+    // a listing that fails or runs out of time (5 s) gives what was gathered. The macOS
+    // backend asks `ps -axo comm=`; Linux reads the executables of this user's processes
+    // under `procRoot` (kernel threads, which have none, are left out).
+    static QCoro::Task<std::vector<PickableEntry>> fetchRunningProcesses(
+        platform::AdminBackend backend = EngineState::osBackend, QString procRoot = QStringLiteral("/proc"));
     // The host's installed applications ("getInstalledApps" of "ruvane/singbox"); the
     // call's failures pass on.
     static QCoro::Task<std::vector<PickableEntry>> fetchInstalledApps();
@@ -38,9 +40,4 @@ public:
     static std::vector<PickableEntry> entriesFromProcessLines(const QStringList &lines);
     // A host reply -> entries (elements that are no map or have no package skipped).
     static std::vector<PickableEntry> entriesFromInstalledApps(const nlohmann::json &reply);
-
-    // Which listing fetchRunningProcesses uses (the engine's system backend unless set).
-    static std::optional<platform::AdminBackend> backendForTesting;
-    // Where Linux looks for processes ("/proc" unless set).
-    static QString procRootForTesting;
 };

@@ -19,6 +19,9 @@
 #include "services/crypto_helper.h"
 #include "services/offline_cache.h"
 #include "services/panel_api.h"
+#include "services/singbox/singbox_binary.h"
+
+#include <QFile>
 
 using namespace platform::http;
 
@@ -357,6 +360,9 @@ QCoro::Task<void> clearAuthToken() {
 QCoro::Task<void> logout() {
     co_await clearAuthToken();
     co_await OfflineCache::clear();
+    // The stored copy of the last core configuration holds the nodes' credentials and the
+    // control API's secret; nothing reads it back.
+    QFile::remove(SingboxBinary::configPath());
     session().setOffline(false);
 }
 

@@ -1,7 +1,9 @@
 #include "platform/os/admin_prompt.h"
 
 #include "platform/command_runner.h"
+#include "platform/durations.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -75,6 +77,22 @@ AdminPromptProblem AdminPrompt::toolProblem(AdminBackend backend) {
     if (backend == AdminBackend::MacOS) return AdminPromptProblem::none;
     return CommandRunner::resolve(QStringLiteral("pkexec")).isEmpty() ? AdminPromptProblem::toolMissing
                                                                       : AdminPromptProblem::none;
+}
+
+QCoro::Task<AdminPromptProblem> AdminPrompt::problemBeforeAsking(AdminBackend backend) {
+    const AdminPromptProblem tool = toolProblem(backend);
+    if (tool != AdminPromptProblem::none || backend == AdminBackend::MacOS) co_return tool;
+    // pkcheck asks the polkit authority whether this process may run pkexec's action,
+    // without any dialog: it fails as pkexec does when there is no authority. Without
+    // pkcheck, or when it does not answer in time, nothing is known to be missing.
+    CommandOptions options;
+    options.timeout = durations::adminProbeTimeout();
+    const QStringList arguments = {QStringLiteral("--action-id"), QStringLiteral("org.freedesktop.policykit.exec"),
+                                   QStringLiteral("--process"), QString::number(QCoreApplication::applicationPid())};
+    const CommandResult r = co_await CommandRunner::run(QStringLiteral("pkcheck"), arguments, options);
+    if (r.started && !r.timedOut && r.stdErr.contains(QStringLiteral("Error getting authority")))
+        co_return AdminPromptProblem::noAuthority;
+    co_return AdminPromptProblem::none;
 }
 
 QString AdminPrompt::problemName(AdminPromptProblem problem) {

@@ -45,6 +45,10 @@ public:
     // The prompt tool of the backend is missing (Linux: no pkexec on PATH), found out
     // without asking anything; none when it is there.
     static AdminPromptProblem toolProblem(AdminBackend backend);
+    // What keeps the backend from asking at all, found out without asking anything:
+    // on Linux no pkexec, or no polkit authority (pkcheck, which asks nobody, cannot
+    // reach one); none when nothing is known to be missing.
+    static QCoro::Task<AdminPromptProblem> problemBeforeAsking(AdminBackend backend);
     // The names by which the problems travel between the processes ("tool_missing",
     // "no_authority", "no_agent"), and back (none for any other text).
     static QString problemName(AdminPromptProblem problem);

@@ -2,6 +2,7 @@
 // body, the icon set, the cut label, and the choice and step chips.
 #include "app_theme.h"
 #include "components/activity_spinner.h"
+#include "components/app_card.h"
 #include "components/auth_form_layout.h"
 #include "components/bottom_sheet.h"
 #include "components/choice_chip.h"
@@ -10,12 +11,15 @@
 #include "components/icons.h"
 #include "components/ios_style_input.h"
 #include "components/pressable.h"
+#include "components/rate_chip.h"
 #include "components/spinner_button.h"
 #include "components/step_chips.h"
 #include "platform/navigation.h"
 #include "platform/plain_tooltip.h"
+#include "screens/dash/home/home_colors.h"
 #include "support/animation_clock.h"
 #include "support/label_fit.h"
+#include "support/render_support.h"
 #include "support/test_env.h"
 
 #include <QHBoxLayout>
@@ -126,6 +130,24 @@ TEST(PressableTest, TurningInactiveWhileHeldSpringsBack) {
     EXPECT_DOUBLE_EQ(p.currentScale(), 1.0);
 }
 
+// A card that keeps its frame draws the pixels of one that paints it each time, for each
+// size and theme it is shown in: a change of either is no stale copy.
+TEST(AppCardTest, AKeptFrameDrawsWhatAPaintedOneDrawsForEachSizeAndTheme) {
+    const AppTheme before = AppTheme::current();
+    AppCard painted, kept;
+    kept.setFrameKept(true);
+    for (const bool dark : {false, true, false}) {
+        AppTheme::setCurrent(AppTheme::fromSeed(QColor(0x22, 0xB8, 0x3D), dark));
+        for (const QSize size : {QSize(360, 58), QSize(200, 120), QSize(360, 58)}) {
+            painted.resize(size);
+            kept.resize(size);
+            const QImage a = painted.grab().toImage(), b = kept.grab().toImage();
+            EXPECT_EQ(a, b) << (dark ? "dark " : "light ") << size.width() << "x" << size.height();
+        }
+    }
+    AppTheme::setCurrent(before);
+}
+
 // Every text colour of the screens on what it is painted on, for the configured seed
 // and seeds far from it, in both themes.
 TEST(ColorTableTest, EveryTextReadsOnItsSurfaceInBothThemes) {
@@ -139,6 +161,58 @@ TEST(ColorTableTest, EveryTextReadsOnItsSurfaceInBothThemes) {
                     << " on " << pair.surface.name().toStdString();
         }
     }
+}
+
+// The texts as the screens draw them, read from the rendered pixels (the glyphs' most
+// distinct pixel against the fill under them), in both themes: a field's hint on each
+// surface a field stands on, and the rate chip where the node list and the node box draw
+// it (a row of the list's sheet, hovered or not).
+TEST(DrawnContrastTest, HintsAndChipsReadAsDrawnInBothThemes) {
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        const AppTheme &t = AppTheme::current();
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const std::pair<const char *, QColor> fieldSurfaces[] = {{"page", t.background}, {"card", t.surface}, {"sheet", sheetSurface(t)}};
+        for (const auto &[where, surface] : fieldSurfaces) {
+            for (const bool obscure : {false, true}) {
+                QWidget under;
+                under.resize(300, 60);
+                under.setAutoFillBackground(true);
+                QPalette palette = under.palette();
+                palette.setColor(QPalette::Window, surface);
+                under.setPalette(palette);
+                auto *field = new IosStyleInput(QStringLiteral("Password"), obscure, TextInputAction::done, KeyboardType::text, &under);
+                field->setGeometry(10, 6, 280, IosStyleInput::kHeight);
+                under.show();
+                const QImage image = under.grab().toImage();
+                const QRect box(field->lineEdit()->mapTo(&under, QPoint(0, 0)), field->lineEdit()->size());
+                EXPECT_GE(render::inkContrast(image, box), AppTheme::kMinTextContrast) << "hint on the " << where;
+            }
+        }
+        QColor hover = t.onSurface;
+        hover.setAlphaF(t.dark ? 0.07f : 0.045f);
+        const HomeColors home = HomeColors::of(t);
+        struct Chip {
+            const char *where;
+            QColor drawnOn;
+            QColor given; // the surface the screen names to the chip
+        };
+        const Chip chips[] = {{"a row of the node list", sheetSurface(t), sheetSurface(t)},
+                              {"a hovered row of the node list", AppTheme::composite(hover, sheetSurface(t)), sheetSurface(t)},
+                              {"the node box", home.nodeBox, home.nodeBox}};
+        for (const Chip &chip : chips) {
+            const QFont font = RateChip::fontFor(QApplication::font(), 10.5);
+            const QSizeF size = RateChip::sizeFor(QStringLiteral("0.5x"), font, 10.5);
+            QImage image(int(size.width()) + 8, int(size.height()) + 8, QImage::Format_ARGB32);
+            image.fill(chip.drawnOn);
+            QPainter p(&image);
+            const QRectF box(QPointF(4, 4), size);
+            RateChip::paint(p, box, QStringLiteral("0.5x"), font, t, chip.given);
+            p.end();
+            EXPECT_GE(render::inkContrast(image, box.toRect()), AppTheme::kMinTextContrast) << "rate chip on " << chip.where;
+        }
+    }
+    render::resetTheme();
 }
 
 // The check the render tests run on every screen: a label cut in its box and a label in

@@ -54,9 +54,11 @@ TEST_F(KeyboardTest, SignInFromTheKeyboardAlone) {
     // The e-mail field has the focus as soon as the page is shown.
     EXPECT_EQ(focused(), login->emailField()->lineEdit());
 
-    // Tab walks the form top to bottom and comes back round; Shift+Tab walks back.
+    // Tab walks the form top to bottom, the password's eye included, and comes back
+    // round; Shift+Tab walks back.
     const std::vector<QWidget *> order = {login->emailField()->lineEdit(), login->passwordField()->lineEdit(),
-                                          login->registerLink(), login->forgotLink(), login->form()->submitButton()};
+                                          login->passwordField()->eyeButton(), login->registerLink(), login->forgotLink(),
+                                          login->form()->submitButton()};
     for (size_t i = 1; i <= order.size(); ++i) {
         press(Qt::Key_Tab);
         EXPECT_EQ(focused(), order[i % order.size()]) << "after " << i << " Tab presses";
@@ -75,6 +77,44 @@ TEST_F(KeyboardTest, SignInFromTheKeyboardAlone) {
     waitUntil([&] { return qobject_cast<DashboardScreen *>(nav->top()) != nullptr; });
     EXPECT_EQ(posts("passport/auth/login"), 1u);
     EXPECT_EQ(bodyOf("passport/auth/login"), (nlohmann::json{{"email", "user@example.com"}, {"password", "secret"}}));
+}
+
+TEST_F(KeyboardTest, TheEyeShowsAndHidesThePasswordFromTheKeyboard) {
+    IosStyleInput *password = login->passwordField();
+    password->lineEdit()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focused(), password->eyeButton());
+    press(Qt::Key_Space);
+    EXPECT_FALSE(password->obscured());
+    press(Qt::Key_Space);
+    EXPECT_TRUE(password->obscured());
+    EXPECT_EQ(focused(), password->eyeButton());
+}
+
+TEST_F(KeyboardTest, AfterSendCodeTheFocusIsOnTheCodeField) {
+    setSite({{"is_email_verify", 1}});
+    panel.on("POST", "/api/v1/passport/comm/sendEmailVerify", Answer::data(true));
+    const std::pair<const char *, std::function<void()>> pages[] = {
+        {"register", [this] { login->openRegister(); }},
+        {"reset", [this] { login->openForgotPassword(); }},
+    };
+    for (const auto &[prefix, open] : pages) {
+        SCOPED_TRACE(prefix);
+        open();
+        QWidget *page = nav->top();
+        auto *code = page->findChild<IosStyleInput *>(QLatin1String(prefix) + QStringLiteral("Code"));
+        auto *send = page->findChild<SpinnerButton *>(QLatin1String(prefix) + QStringLiteral("SendCode"));
+        ASSERT_TRUE(code && send);
+        type(QStringLiteral("user@example.com"));
+        const size_t sent = posts("passport/comm/sendEmailVerify");
+        for (int i = 0; i < 6 && focused() != send; ++i) press(Qt::Key_Tab);
+        ASSERT_EQ(focused(), send);
+        press(Qt::Key_Space);
+        waitUntil([&] { return posts("passport/comm/sendEmailVerify") == sent + 1 && !send->isEnabled(); });
+        EXPECT_EQ(focused(), code->lineEdit());
+        press(Qt::Key_Escape);
+        ASSERT_EQ(nav->top(), login);
+    }
 }
 
 TEST_F(KeyboardTest, ReturnOnTheFocusedSubmitButtonSubmits) {

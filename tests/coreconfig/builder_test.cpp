@@ -6,6 +6,7 @@
 #include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/hysteria2.h"
 #include "services/singbox/protocols/outbound_utils.h"
+#include "services/singbox/singbox_errors.h"
 #include "platform/localization.h"
 #include "services/app_logger.h"
 #include "support/test_env.h"
@@ -14,6 +15,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 
 using namespace coreconfig_test;
 using B = SingboxConfigBuilder;
@@ -155,12 +160,36 @@ TEST(NodeOutbounds, NodesTheCoreWouldRefuseAreLeftOut) {
         R"({"protocol":"vless","address":"s","uuid":"u","port":0})",
         R"({"protocol":"vless","address":"s","uuid":"u","rawConfig":{"security":"reality"}})",
         R"({"protocol":"vless","address":"s","uuid":"u","rawConfig":{"security":"reality","pbk":"short"}})",
+        // Values outside the core's lists, and a password missing where the method needs one.
+        R"({"protocol":"vmess","address":"s","uuid":"u","rawConfig":{"scy":"unknown-cipher"}})",
+        R"({"protocol":"vmess","address":"s","uuid":"u","rawConfig":{"scy":"AUTO"}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"unknown-cipher","password":"p"}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"cipher":"aes-128-gcm-siv","password":"p"}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"","password":"p"}})",
+        R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"2022-blake3-aes-128-gcm"}})",
     };
     for (const char *node : refused) {
         QString reason;
         EXPECT_FALSE(B::_buildOutboundFromNode(Json::parse(node), "t", &reason).has_value()) << node;
         EXPECT_FALSE(reason.isEmpty()) << node;
     }
+    // Every value the core lists is written; method "none" needs no password.
+    for (const char *security : {"auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305", "aes-128-ctr", ""}) {
+        const Json raw = Json{{"scy", security}};
+        const Json node = Json{{"protocol", "vmess"}, {"address", "s"}, {"uuid", "u"}, {"rawConfig", raw}};
+        EXPECT_EQ(outboundOf(node.dump())["security"], security) << security;
+    }
+    for (const char *method : {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305",
+                               "none", "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+                               "xchacha20-ietf-poly1305", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb",
+                               "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf", "xchacha20"}) {
+        const Json raw = Json{{"method", method}, {"password", "p"}};
+        const Json node = Json{{"protocol", "shadowsocks"}, {"address", "s"}, {"rawConfig", raw}};
+        EXPECT_EQ(outboundOf(node.dump())["method"], method) << method;
+    }
+    const Json plain = outboundOf(R"({"protocol":"shadowsocks","address":"s","rawConfig":{"method":"none"}})");
+    EXPECT_EQ(plain["method"], "none");
+    EXPECT_EQ(plain["password"], "");
     // The trojan password falls back to the record's uuid.
     EXPECT_EQ(outboundOf(R"({"protocol":"trojan","address":"s","uuid":"pw"})")["password"], "pw");
 }
@@ -236,9 +265,10 @@ TEST_F(DocumentTest, ModesRegionsAndOptions) {
     EXPECT_EQ(tun["inbounds"][1]["listen"], "0.0.0.0");
     EXPECT_EQ(tun["route"]["auto_detect_interface"], true);
     // Shared on the LAN: loopback destinations are refused for the mixed inbound, right
-    // before private addresses go direct.
+    // before private addresses go direct; the site rule set's names are resolved and
+    // checked again before they go direct (LanClientsCannotReachThisMachineByName).
     const Json &rules = tun["route"]["rules"];
-    ASSERT_EQ(rules.size(), 3u + 1u + 4u);
+    ASSERT_EQ(rules.size(), 3u + 1u + 4u + 2u);
     EXPECT_EQ(rules[3]["inbound"].dump(), R"(["mixed-in"])");
     EXPECT_EQ(rules[3]["action"], "reject");
     EXPECT_EQ(rules[4]["ip_is_private"], true);
@@ -270,6 +300,154 @@ TEST_F(DocumentTest, LanClientsCannotReachThisMachine) {
         EXPECT_FALSE(isRefused(address)) << address;
 }
 
+namespace {
+
+// How the core routes one connection by the document's route rules: the first rule that
+// matches decides; "resolve" gives a name its addresses and matching goes on. Within a
+// rule the destination matches (names, addresses, rule sets) are alternatives and the
+// other members all must hold. A member the model does not know fails the test.
+struct Connection {
+    std::string inbound;
+    std::string host; // a name or an address
+    std::string mode = "rule";
+};
+
+struct Routed {
+    std::string outcome;                 // the outbound, or "reject"
+    std::vector<std::string> addresses;  // a name's addresses, once resolved
+};
+
+bool isPrivate(const QHostAddress &a) {
+    for (const char *net : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8", "169.254.0.0/16",
+                            "0.0.0.0/8", "fc00::/7", "fe80::/10", "::1/128", "::/128"})
+        if (a.isInSubnet(QHostAddress::parseSubnet(QLatin1String(net)))) return true;
+    return false;
+}
+
+Routed route(const Json &doc, const Connection &c, const std::map<std::string, std::vector<std::string>> &dns,
+             const std::set<std::string> &siteCn) {
+    Routed r;
+    const bool isName = QHostAddress(QString::fromStdString(c.host)).isNull();
+    const auto anyAddress = [&](const std::function<bool(const QHostAddress &)> &test) {
+        if (!isName) return test(QHostAddress(QString::fromStdString(c.host)));
+        return std::any_of(r.addresses.begin(), r.addresses.end(),
+                           [&](const std::string &a) { return test(QHostAddress(QString::fromStdString(a))); });
+    };
+    const auto under = [&](const std::string &suffix) {
+        return isName && (c.host == suffix || c.host.ends_with("." + suffix));
+    };
+    const auto anyOf = [](const Json &list, const std::function<bool(const std::string &)> &test) {
+        return std::any_of(list.begin(), list.end(), [&](const Json &v) { return test(v.get<std::string>()); });
+    };
+    // Whether the destination matches one member; none for a member of another kind.
+    const auto destination = [&](const std::string &key, const Json &value) -> std::optional<bool> {
+        if (key == "domain") return anyOf(value, [&](const std::string &v) { return isName && c.host == v; });
+        if (key == "domain_suffix") return anyOf(value, under);
+        if (key == "domain_keyword")
+            return anyOf(value, [&](const std::string &v) { return isName && c.host.find(v) != std::string::npos; });
+        if (key == "ip_cidr")
+            return anyOf(value, [&](const std::string &v) {
+                const auto subnet = QHostAddress::parseSubnet(QString::fromStdString(v));
+                return anyAddress([&](const QHostAddress &a) { return a.isInSubnet(subnet); });
+            });
+        if (key == "ip_is_private") return anyAddress(isPrivate);
+        if (key == "rule_set") return value == "geosite-cn" && std::any_of(siteCn.begin(), siteCn.end(), under);
+        return std::nullopt;
+    };
+    for (const auto &rule : doc["route"]["rules"]) {
+        bool holds = true, hasDestination = false, matched = false;
+        for (const auto &[key, value] : rule.items()) {
+            if (key == "action" || key == "outbound" || key == "server") continue;
+            if (key == "inbound") holds = holds && std::find(value.begin(), value.end(), c.inbound) != value.end();
+            else if (key == "clash_mode") holds = holds && value == c.mode;
+            else if (key == "protocol") holds = false; // no connection here is DNS
+            else if (const auto m = destination(key, value)) hasDestination = true, matched = matched || *m;
+            else ADD_FAILURE() << "the model does not know " << key;
+        }
+        if (!holds || (hasDestination && !matched)) continue;
+        const std::string action = rule.value("action", "route");
+        if (action == "sniff") continue;
+        if (action == "resolve") {
+            EXPECT_EQ(rule.value("server", ""), "dns-local");
+            if (isName && r.addresses.empty()) r.addresses = dns.at(c.host);
+            continue;
+        }
+        r.outcome = action == "reject" ? "reject" : rule["outbound"].get<std::string>();
+        return r;
+    }
+    r.outcome = doc["route"]["final"].get<std::string>();
+    return r;
+}
+
+} // namespace
+
+// Shared on the LAN, a name that goes direct is resolved before it leaves, and one that
+// resolves to this machine is refused like the address itself; the direct outbound dials
+// the addresses that were checked. Names that go through the proxy are never resolved
+// here, and the machine's own connections (TUN) are not the LAN's.
+TEST_F(DocumentTest, LanClientsCannotReachThisMachineByName) {
+    SingboxBuildOptions options = baseOptions();
+    options.allowLan = true;
+    options.tunMode = true;
+    options.routingRules = Json::parse(R"([
+        {"type":"domain","value":"proxied.example","outbound":"proxy"},
+        {"type":"domain_suffix","value":"corp.example","outbound":"direct"},
+        {"type":"domain_keyword","value":"intranet","outbound":"direct"},
+        {"type":"ip_cidr","value":"203.0.113.0/24","outbound":"direct"}
+    ])");
+    const QString text = buildDocument("doc_lan_names", Json::array({trojanNode("a", "b")}), options);
+    const Json doc = Json::parse(text.toStdString());
+    const std::map<std::string, std::vector<std::string>> dns = {
+        {"evil.corp.example", {"127.0.0.1"}},     {"ok.corp.example", {"93.184.216.34"}},
+        {"zero.corp.example", {"0.0.0.0"}},       {"mapped.corp.example", {"::ffff:127.0.0.1"}},
+        {"v6.corp.example", {"::1"}},             {"mixed.corp.example", {"93.184.216.34", "127.0.0.1"}},
+        {"my-intranet.example", {"127.0.0.53"}},  {"loop.site.cn", {"127.0.0.2"}},
+        {"www.site.cn", {"1.2.3.4"}},             {"proxied.example", {"127.0.0.1"}},
+        {"other.example", {"127.0.0.1"}},
+    };
+    const std::set<std::string> siteCn = {"site.cn"};
+    struct Case {
+        Connection connection;
+        const char *outcome;
+        std::vector<std::string> dialled; // the addresses a direct connection goes to
+    } cases[] = {
+        {{"mixed-in", "127.0.0.1"}, "reject", {}},
+        {{"mixed-in", "evil.corp.example"}, "reject", {}},
+        {{"mixed-in", "zero.corp.example"}, "reject", {}},
+        {{"mixed-in", "mapped.corp.example"}, "reject", {}},
+        {{"mixed-in", "v6.corp.example"}, "reject", {}},
+        {{"mixed-in", "mixed.corp.example"}, "reject", {}},
+        {{"mixed-in", "my-intranet.example"}, "reject", {}},
+        {{"mixed-in", "loop.site.cn"}, "reject", {}},
+        {{"mixed-in", "ok.corp.example"}, "direct", {"93.184.216.34"}},
+        {{"mixed-in", "www.site.cn"}, "direct", {"1.2.3.4"}},
+        {{"mixed-in", "203.0.113.9"}, "direct", {}},
+        {{"mixed-in", "192.168.1.20"}, "direct", {}},
+        {{"mixed-in", "proxied.example"}, "节点选择", {}},
+        {{"mixed-in", "other.example"}, "节点选择", {}},
+        {{"mixed-in", "loop.site.cn", "global"}, "节点选择", {}},
+        {{"tun-in", "evil.corp.example"}, "direct", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.connection.inbound + " " + c.connection.host + " " + c.connection.mode);
+        const Routed routed = route(doc, c.connection, dns, siteCn);
+        EXPECT_EQ(routed.outcome, c.outcome);
+        if (routed.outcome != "reject") {
+            EXPECT_EQ(routed.addresses, c.dialled);
+        }
+    }
+
+    // Without LAN sharing the mixed inbound serves this machine alone: nothing is resolved.
+    options.allowLan = false;
+    const Json local = Json::parse(buildDocument("doc_local_names", Json::array({trojanNode("a", "b")}), options).toStdString());
+    EXPECT_EQ(route(local, {"mixed-in", "evil.corp.example"}, dns, siteCn).outcome, "direct");
+    EXPECT_EQ(route(local, {"mixed-in", "evil.corp.example"}, dns, siteCn).addresses, std::vector<std::string>{});
+
+    QTemporaryDir dir;
+    const CheckRun run = runCoreCheck(text, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+}
+
 TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {
     const Json nodes = Json::array({Json::parse(R"({"protocol":"vless","name":"no-id","address":"x"})"),
                                     trojanNode("ok", "b")});
@@ -293,6 +471,15 @@ TEST_F(DocumentTest, UnusableNodesAreLeftOutAndNoNodeIsRefused) {
     }
 }
 
+// A list past the node cap is refused before any of it is built, on the spot and off
+// the thread alike.
+TEST_F(DocumentTest, AListPastTheNodeCapIsRefused) {
+    auto nodes = std::make_shared<Json>(Json::array());
+    for (size_t i = 0; i <= TooManyNodesError::kMaxNodes; ++i) nodes->push_back(Json::object());
+    EXPECT_THROW(B::buildConfigForNodes(*nodes, baseOptions()), TooManyNodesError);
+    EXPECT_THROW(runTask(B::buildConfigForNodesAsync(nodes, baseOptions())), TooManyNodesError);
+}
+
 // The core takes WireGuard only as an endpoint; a legacy outbound would make it refuse
 // the whole document, so such a record is left out like any unusable node.
 TEST_F(DocumentTest, AWireGuardRecordIsLeftOutAndTheRestStillRuns) {
@@ -309,6 +496,32 @@ TEST_F(DocumentTest, AWireGuardRecordIsLeftOutAndTheRestStillRuns) {
     for (const LogEntry &e : LogBuffer::instance().entries())
         warned = warned || e.message.contains(QStringLiteral("[SingboxConfigBuilder] node left out: wg"));
     EXPECT_TRUE(warned);
+
+    QTemporaryDir dir;
+    const CheckRun run = runCoreCheck(text, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+}
+
+// A node with a value the core refuses would make it refuse the whole document: such a
+// node is left out with a line that names it, and the nodes the core takes still run,
+// Shadowsocks nodes of method "none" without a password among them.
+TEST_F(DocumentTest, NodesWithValuesTheCoreRefusesAreLeftOutByName) {
+    const Json nodes = Json::array({
+        Json::parse(R"({"protocol":"vmess","name":"vm\nodd","address":"a","uuid":"u","rawConfig":{"scy":"unknown-cipher"}})"),
+        Json::parse(R"({"protocol":"shadowsocks","name":"ss-odd","address":"b","rawConfig":{"method":"rc5","password":"p"}})"),
+        Json::parse(R"({"protocol":"shadowsocks","name":"ss-plain","address":"c","rawConfig":{"method":"none"}})"),
+        Json::parse(R"({"protocol":"shadowsocks","name":"ss-2022","address":"d","rawConfig":{"method":"2022-blake3-aes-128-gcm"}})"),
+    });
+    LogBuffer::instance().clear();
+    const QString text = buildDocument("doc_refused_values", nodes, baseOptions());
+    const Json byTag = outboundsByTag(Json::parse(text.toStdString()));
+    EXPECT_EQ(strings(byTag["自动选择（推荐）"]["outbounds"]), QStringList{"ss-plain"});
+    QStringList leftOut;
+    for (const LogEntry &e : LogBuffer::instance().entries())
+        if (const qsizetype at = e.message.indexOf(QStringLiteral("node left out: ")); at >= 0) leftOut << e.message.mid(at);
+    EXPECT_EQ(leftOut.join(u'|').toStdString(), "node left out: vm\\nodd (security unknown-cipher not supported)|"
+                                                "node left out: ss-odd (method rc5 not supported)|"
+                                                "node left out: ss-2022 (no password)");
 
     QTemporaryDir dir;
     const CheckRun run = runCoreCheck(text, dir.path());

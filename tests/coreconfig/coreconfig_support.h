@@ -3,6 +3,7 @@
 // parsers produce them, the example documents, the fake core as a real process, and a
 // register of every document the suite generates (validated against the schema at once).
 
+#include "platform/core_ports.h"
 #include "services/singbox/singbox_config_builder.h"
 
 #include <QDir>
@@ -96,8 +97,9 @@ inline Json protocolNodes() {
 inline SingboxBuildOptions baseOptions() {
     SingboxBuildOptions o;
     o.allowLan = false;
-    o.clashApiPort = 9090;
-    o.mixedPort = 7890;
+    // The first ports the engine tries, the only kind the helper takes.
+    o.clashApiPort = platform::core_ports::kControlBasePort;
+    o.mixedPort = platform::core_ports::kMixedBasePort;
     o.tunMode = false;
     o.workDir = QStringLiteral("/home/user/.local/share/com.ruvane.qelm");
     o.showRegionGroups = true;

@@ -75,6 +75,13 @@ TEST(FakeCoreCheck, RefusesWhatTheCoreRefuses) {
              outboundTagged(d, "香港 01")["tls"]["reality"] = Json{{"enabled", true}, {"public_key", "abc"}};
          }, "invalid public_key"},
         {"socks version", [](Json &d) { outboundTagged(d, "home-socks")["version"] = 5; }, "unknown socks version"},
+        {"VMess security", [](Json &d) {
+             d["outbounds"].push_back(Json::parse(R"({"type":"vmess","tag":"v","server":"s","server_port":1,
+                 "uuid":"u","security":"unknown-cipher"})"));
+         }, "unsupported security type: unknown-cipher"},
+        {"Shadowsocks method", [](Json &d) { outboundTagged(d, "Tokyo 03")["method"] = "aes-128-gcm-siv"; },
+         "unsupported method: aes-128-gcm-siv"},
+        {"Shadowsocks password", [](Json &d) { outboundTagged(d, "Tokyo 03")["password"] = ""; }, "missing password"},
     };
     QTemporaryDir dir;
     for (const auto &c : cases) {

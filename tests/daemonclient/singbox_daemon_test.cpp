@@ -11,6 +11,7 @@
 #include "support/stepped_clock.h"
 #include "support/test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -431,6 +432,43 @@ TEST_F(DaemonClient, InstallFailures) {
         failure = e.what();
     }
     EXPECT_EQ(failure, failed("timeout"));
+}
+
+// What keeps the system from asking for administrator rights is known before anything is
+// offered: pkexec missing, or no polkit authority, which pkcheck (asking nobody) finds.
+TEST_F(DaemonClient, WhatThePromptNeedsIsKnownWithoutAsking) {
+    using Problem = platform::AdminPromptProblem;
+    const auto probe = [] { return runTask(platform::AdminPrompt::problemBeforeAsking(platform::AdminBackend::Linux)); };
+    struct Case {
+        QByteArray exit, stderrText;
+        Problem problem;
+    };
+    const std::vector<Case> cases = {
+        {"0", "", Problem::none},  // authorised
+        {"2", "", Problem::none},  // it would ask for the password
+        {"1", "Not authorized.\n", Problem::none},
+        {"127", "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n",
+         Problem::noAuthority},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stderrText.toStdString());
+        QFile::remove(toolsLog());
+        script("pkcheck", "exit", c.exit);
+        script("pkcheck", "stderr", c.stderrText);
+        EXPECT_EQ(probe(), c.problem);
+        EXPECT_EQ(toolCall("pkcheck"), (QStringList{"pkcheck", "--action-id", "org.freedesktop.policykit.exec", "--process",
+                                                    QString::number(QCoreApplication::applicationPid())}));
+        EXPECT_TRUE(toolCall("pkexec").isEmpty()) << "nobody is asked";
+    }
+
+    // No pkexec: said without running anything. No pkcheck beside it: nothing known.
+    const QString bare = m_dir.path() + "/bare";
+    QDir().mkpath(bare);
+    qputenv("PATH", QFile::encodeName(bare));
+    EXPECT_EQ(probe(), Problem::toolMissing);
+    QFile::link(QStringLiteral(QELM_FAKE_TOOLS_DIR "/pkexec"), bare + "/pkexec");
+    EXPECT_EQ(probe(), Problem::none);
+    EXPECT_EQ(runTask(platform::AdminPrompt::problemBeforeAsking(platform::AdminBackend::MacOS)), Problem::none);
 }
 
 TEST_F(DaemonClient, UninstallRemovesTheInstallationWithQuotedPaths) {

@@ -3,11 +3,15 @@
 #include "engine_fixture.h"
 
 #include "services/singbox/cache_lock_probe.h"
+#include "services/singbox/singbox_daemon.h"
 #include "services/singbox/singbox_service.h"
+
+#include "support/other_user.h"
 
 #include "platform/durations.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -128,6 +132,46 @@ TEST_F(EngineTest, SweepSignalsOnlyTheApplicationsCore) {
     ASSERT_EQ(pgrep.size(), 2);
     EXPECT_EQ(pgrep[0], "pgrep\t-f\t" + SingboxService::_regexEscape(core + " run"));
     EXPECT_EQ(pgrep[1], "pgrep\t-f\trun -c .*" + SingboxService::_regexEscape(supportPath()));
+}
+
+// Another user's process is none of the sweep's business, even one that runs the
+// application's own core copy and that the tools report: it is neither signalled nor
+// worth an administrator prompt.
+TEST_F(EngineTest, SweepLeavesAnotherUsersCoreAlone) {
+    installAssetCore(false);
+    importCore();
+    QDir().mkpath(env.path() + "/other");
+    OtherUserCore other(supportPath() + "/core", env.path() + "/other", env.path());
+    ASSERT_TRUE(other.started());
+    const QString id = QString::number(other.pid());
+    scriptTool("pgrep.stdout", id + "\n");
+    scriptTool("lsof.stdout", id + "\n");
+    scriptTool("ps.stdout", id + "\n");
+    HeldLock lock(supportPath() + "/cache.db");
+
+    runTask(SingboxService::_killOrphanedDesktopProcesses(true));
+    EXPECT_FALSE(logged("stray core"));
+    EXPECT_TRUE(toolCalls().filter(QRegularExpression("^pkexec\t")).isEmpty());
+    EXPECT_TRUE(other.untouched());
+}
+
+// Whose processes the sweep may end, seen by user 1000: that user's, and root's only
+// when it is the helper's core.
+TEST(EngineHelpers, TheSweepEndsThisUsersProcessesAndTheHelpersCoreOnly) {
+    const QString helperCore = SingboxDaemon::helperCorePath();
+    const QString userCore = "/home/u/.local/share/com.ruvane.qelm/core";
+    struct Case {
+        uint owner;
+        QString program;
+        bool ends;
+    } const cases[] = {
+        {1000, userCore, true},   {1000, helperCore, true},         {1001, userCore, false},
+        {1001, helperCore, false}, {0, helperCore, true},            {0, userCore, false},
+        {0, helperCore + "2", false}, {0, "", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SingboxService::_sweepMayEnd(c.owner, c.program, 1000), c.ends)
+            << c.owner << " " << c.program.toStdString();
 }
 
 TEST_F(EngineTest, AMatchWhoseExecutableCannotBeReadIsASurvivorThatRootChecks) {

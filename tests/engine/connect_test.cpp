@@ -11,6 +11,7 @@
 #include "services/singbox/singbox_service.h"
 #include "services/traffic_monitor.h"
 
+#include "platform/app_paths.h"
 #include "platform/async.h"
 #include "platform/durations.h"
 #include "platform/preferences.h"
@@ -435,6 +436,41 @@ TEST_F(EngineTest, CheckPassesWhenNoCoreExistsAndReportsAnExitCodeWhenSilent) {
     EXPECT_FALSE(QFileInfo::exists(supportPath() + "/config.json.check"));
 }
 
+// A file path is outside text too: the lines that name the core's file stay one line each,
+// whatever its folder is called.
+TEST_F(EngineTest, TheCoresPathIsLoggedOnOneLine) {
+    platform::AppPaths::setSupportDirectoryForTesting(env.path() + "/sup\nport");
+    const QString escaped = env.path() + "/sup\\nport/core";
+    LogBuffer::instance().clear();
+    installAssetCore();
+    importCore();
+    const QString core = SingboxBinary::resolveRunnableBinaryPath();
+    ASSERT_EQ(core, supportPath() + "/core");
+    // The core ends at its liveness check, and the check after that cannot start it.
+    writeBehaviour({{"exit_code", 1}, {"exit_on_signal", "SIGUSR1"}});
+    exitCoreAtLivenessCheck();
+    const FakeHost::Override answer = host->overrides["isRunning"];
+    host->overrides["isRunning"] = [answer, core](const platform::MethodCall &call, const platform::MethodResult &result) {
+        QFile::setPermissions(core, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        answer(call, result);
+    };
+    EXPECT_THROW(runEngine(SingboxService::connectWithNodes(sampleNodes(), false)), SingboxError);
+    // The check before a start, of a core that cannot be started.
+    EXPECT_FALSE(runEngine(SingboxService::_runConfigCheck("{}")).has_value());
+
+    for (const char *line : {"[SingboxBinary] atomic write: ", "[SingboxService] sing-box check failed: ",
+                             "[SingboxService] checkConfig skipped: "}) {
+        bool found = false;
+        for (const LogEntry &e : LogBuffer::instance().entries()) {
+            if (!e.message.contains(QLatin1String(line))) continue;
+            found = true;
+            EXPECT_TRUE(e.message.contains(escaped)) << e.message.toStdString();
+            EXPECT_FALSE(e.message.contains(u'\n')) << e.message.toStdString();
+        }
+        EXPECT_TRUE(found) << line;
+    }
+}
+
 TEST(EngineHelpers, LastLineDropsColourAndBlankLines) {
     EXPECT_EQ(SingboxService::_lastLine("one\n\x1b[31mFATAL[0000] bad\x1b[0m\n  \n"), QString("FATAL[0000] bad"));
     EXPECT_FALSE(SingboxService::_lastLine(" \n\x1b[0m\n").has_value());
@@ -528,7 +564,7 @@ TEST_F(EngineTest, LongListIsBuiltOnAWorkerWithTheSerialBytesAndWarnings) {
     o.clashApiSecret = runningCore().secret;
     o.mixedPort = runningCore().mixedPort;
     o.workDir = supportPath();
-    o.showRegionGroups = SingboxService::regionGroupsShown();
+    o.showRegionGroups = SingboxConfigBuilder::regionGroupsShown();
     LogBuffer::instance().clear();
     EXPECT_TRUE(started == SingboxConfigBuilder::buildConfigForNodes(nodes, o));
     EXPECT_EQ(leftOutWarnings(), warnings);

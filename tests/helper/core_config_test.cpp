@@ -134,7 +134,11 @@ TEST_F(HelperDaemon, TheCoreRunsADaemonOwnedCopyWithItsFilesPointedIntoItsDirect
     writeFile(support + "/cfg/geosite-cn.srs", "SRS\x01geosite");
     const json extra = {
         {"log", {{"level", "warn"}}},
-        {"experimental", {{"cache_file", {{"enabled", true}, {"path", "/etc/evil.db"}, {"store_fakeip", true}}}}},
+        {"experimental",
+         {{"cache_file", {{"enabled", true}, {"path", "/etc/evil.db"}, {"store_fakeip", true}}},
+          {"clash_api", {{"external_controller", "127.0.0.1:12459"}}}}},
+        // The last ports of the client's ranges.
+        {"inbounds", {{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "0.0.0.0"}, {"listen_port", 12469}}}},
         {"route",
          {{"rule_set",
            {{{"tag", "geoip-cn"}, {"type", "local"}, {"format", "binary"}, {"path", (support + "/geoip-cn.srs").toStdString()}},
@@ -171,7 +175,7 @@ TEST_F(HelperDaemon, TheCoreRunsADaemonOwnedCopyWithItsFilesPointedIntoItsDirect
 }
 
 // A file named by many rule sets is read and copied once, the copies of one start stay
-// within a total, and a start removes the copies an earlier start made.
+// within a total, a start removes the copies an earlier start made, and a stop all.
 TEST_F(HelperDaemon, RuleSetFilesAreCopiedOnceWithinATotalAndEarlierCopiesGo) {
     start();
     const QString support = box.supportDir();
@@ -209,6 +213,10 @@ TEST_F(HelperDaemon, RuleSetFilesAreCopiedOnceWithinATotalAndEarlierCopiesGo) {
               refusal("rule sets too large: " + (support + "/c.srs").toStdString()));
     EXPECT_EQ(copies(), QStringList{"rule-set-0-small.srs"});
     EXPECT_EQ(call({{"cmd", "status"}}), (json{{"ok", true}, {"running", true}}));
+
+    // A stop removes them with the core they were copied for.
+    EXPECT_EQ(call({{"cmd", "stop"}})["ok"], true);
+    EXPECT_TRUE(copies().isEmpty());
 }
 
 TEST_F(HelperDaemon, AReloadCopiesTheConfigurationAgainAndKeepsTheRunningOneWhenRefused) {
@@ -255,9 +263,9 @@ TEST_F(HelperDaemon, AnythingOutsideTheClientsShapeIsRefusedAndNeverReachesTheCo
         {R"("log":{"OUTPUT":"/etc/evil.log"})", "log.OUTPUT"},
         {R"("Log":{"level":"warn"})", "Log"},
         {R"("experimental":{"cache_file":{"enabled":true,"Path":"/etc/shadow"}})", "experimental.cache_file.Path"},
-        {R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","external_ui":"/"}})",
+        {R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:12440","external_ui":"/"}})",
          "experimental.clash_api.external_ui"},
-        {R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","External_UI":"/"}})",
+        {R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:12440","External_UI":"/"}})",
          "experimental.clash_api.External_UI"},
         {R"("route":{"rule_set":[{"type":"local","tag":"r","format":"binary","Path":"/etc/shadow"}]})",
          "route.rule_set[0].Path"},
@@ -280,11 +288,22 @@ TEST_F(HelperDaemon, AnythingOutsideTheClientsShapeIsRefusedAndNeverReachesTheCo
         {R"("certificate":{"certificate_directory_path":["/etc/ssl"]})", "certificate"},
         {R"("route":{"geoip":{"path":"/etc/geoip.db"}})", "route.geoip"},
         // Kinds the client never writes: a server inbound, programs and file readers.
-        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":7890,"masquerade":"file:///"}])",
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":12450,"masquerade":"file:///"}])",
          "inbounds[0].masquerade"},
         {R"("inbounds":[{"type":"hysteria2","tag":"h","listen":"127.0.0.1","masquerade":"file:///"}])", "inbounds[0].type"},
-        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"192.0.2.7","listen_port":7890}])", "inbounds[0].listen"},
-        {R"("experimental":{"clash_api":{"external_controller":"0.0.0.0:9090"}})",
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"192.0.2.7","listen_port":12450}])", "inbounds[0].listen"},
+        {R"("experimental":{"clash_api":{"external_controller":"0.0.0.0:12440"}})",
+         "experimental.clash_api.external_controller"},
+        // Ports the client never chooses: a root listener on a system service's port.
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"0.0.0.0","listen_port":22}])", "inbounds[0].listen_port"},
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"0.0.0.0","listen_port":80}])", "inbounds[0].listen_port"},
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":12449}])", "inbounds[0].listen_port"},
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":12470}])", "inbounds[0].listen_port"},
+        {R"("inbounds":[{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":18446744073709551615}])",
+         "inbounds[0].listen_port"},
+        {R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:631"}})",
+         "experimental.clash_api.external_controller"},
+        {R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:12460"}})",
          "experimental.clash_api.external_controller"},
         {R"("outbounds":[{"type":"tor","tag":"t"}])", "outbounds[0].type"},
         {R"("outbounds":[{"type":"ssh","tag":"s","private_key_path":"/root/.ssh/id_ed25519"}])", "outbounds[0].type"},
@@ -294,7 +313,7 @@ TEST_F(HelperDaemon, AnythingOutsideTheClientsShapeIsRefusedAndNeverReachesTheCo
         // One object where a list belongs, one value where a list of them belongs.
         {R"("route":{"rule_set":{"type":"local","tag":"r","format":"binary","path":"/etc/shadow"}})", "route.rule_set"},
         {R"("dns":{"servers":{"type":"hosts","tag":"h","path":"/etc/hosts"}})", "dns.servers"},
-        {R"("inbounds":{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":7890})", "inbounds"},
+        {R"("inbounds":{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":12450})", "inbounds"},
         {R"("outbounds":{"type":"direct","tag":"d"})", "outbounds"},
         {R"("route":{"rules":[{"domain":"example.com","outbound":"direct"}]})", "route.rules[0].domain"},
         // A name given twice: the core may read the other one.

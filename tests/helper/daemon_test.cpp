@@ -184,6 +184,18 @@ TEST_F(HelperDaemon, StartReportsEarlyExitsAndReplacesARunningCore) {
     EXPECT_EQ(call({{"cmd", "start"}, {"config", failing.toStdString()}}),
               (json{{"ok", false}, {"error", "FATAL[0000] bad outbound"}}));
     EXPECT_TRUE(log().contains("core exited early: FATAL[0000] bad outbound\n"));
+    // A line that quotes the configuration reaches the log masked, as the client masks it.
+    const json trojan = {{"type", "trojan"}, {"tag", "t"}, {"server", "s.example"}, {"server_port", 443},
+                         {"password", "hunter2-node-pass"}};
+    const json node = {{"outbounds", json::array({trojan})}};
+    const QString quoting = box.coreConfig(
+        "quoting", "echo 'FATAL[0000] outbound t: hunter2-node-pass refused at trojan://hunter2@s.example auth=abc' >&2\n"
+                   "exit 1\n",
+        node);
+    EXPECT_EQ(call({{"cmd", "start"}, {"config", quoting.toStdString()}})["ok"], false);
+    EXPECT_TRUE(log().contains("core exited early: FATAL[0000] outbound t: *** refused at trojan://*** auth=***\n"))
+        << log().toStdString();
+    EXPECT_FALSE(log().contains("hunter2"));
     const QString silent = box.coreConfig("silent", "exit 0\n");
     EXPECT_EQ(call({{"cmd", "start"}, {"config", silent.toStdString()}}),
               (json{{"ok", false}, {"error", "core exited immediately"}}));
@@ -255,10 +267,12 @@ TEST(HelperDaemonLog, LinesGoToStandardErrorAndToAnExistingLogFile) {
     HelperSandbox box;
     box.installForDaemon(json{{"gui", "/x"}, {"uid", 0}});
     QFile(box.logPath()).open(QIODevice::WriteOnly);
+    QFile::setPermissions(box.logPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     ASSERT_TRUE(box.startDaemon());
     EXPECT_EQ(box.stopDaemon(), 0);
     EXPECT_EQ(readText(box.logPath()), box.daemonStderr());
     EXPECT_EQ(box.daemonStderr().count('\n'), 2);
+    EXPECT_EQ(fileMode(box.logPath()), 0600);  // one made open to all is root's alone now
 
     // Without a log file nothing creates it.
     HelperSandbox other;

@@ -121,7 +121,7 @@ QString HelperSandbox::coreConfig(const QString &name, const QString &script, co
         if (api.is_null()) api = nlohmann::json::object();
         if (api.is_object()) {
             api["secret"] = dir.toStdString();
-            if (!api.contains("external_controller")) api["external_controller"] = "127.0.0.1:9090";
+            if (!api.contains("external_controller")) api["external_controller"] = "127.0.0.1:12440";
         }
     }
     QFile cfg(dir + "/config.json");

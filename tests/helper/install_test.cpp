@@ -86,6 +86,9 @@ TEST(HelperInstall, LinuxServiceLaysOutFilesAndStartsTheUnit) {
     EXPECT_TRUE(unit.contains("ExecStart=\"" + box.helperPath() + "\" run --id \"" + box.id() + "\"\n")) << unit.toStdString();
     EXPECT_TRUE(unit.contains("StandardError=append:" + box.logPath() + "\n"));
     EXPECT_TRUE(unit.contains("Restart=always\n"));
+    // The log the unit appends to is there already, root's alone.
+    EXPECT_EQ(fileMode(box.logPath()), 0600);
+    EXPECT_EQ(readText(box.logPath()), "");
 
     const QString u = box.id() + ".helper.service";
     EXPECT_EQ(box.toolCalls(), (QStringList{"systemctl\tstop\t" + u, "systemctl\tdaemon-reload",

@@ -123,15 +123,22 @@ TEST_F(HomeCardTest, WithoutACoreTheCardSaysWhyAndIsInactive) {
         const char *name;
         json subscribe;
         int status;
+        Answer link; // the subscription link, asked when the server list is empty
         const char *text;
     };
+    const json plan = {{"plan_id", 1}, {"token", "t"}, {"subscribe_url", panel.url() + "/sub"}};
+    const Answer noLink = Answer::json({{"message", "not scripted"}}, 404);
     const std::vector<Case> cases = {
-        {"a subscription without a plan", {{"plan_id", nullptr}, {"token", "t"}}, 200, "home.no_subscription"},
-        {"the fetch failed", json::object(), 500, "home.preparing"},
+        {"a subscription without a plan", {{"plan_id", nullptr}, {"token", "t"}}, 200, noLink, "home.no_subscription"},
+        {"the fetch failed", json::object(), 500, noLink, "home.preparing"},
+        {"a plan without servers", plan, 200, Answer::text(""), "home.no_servers"},
+        {"a plan whose servers could not be read", plan, 200, noLink, "home.preparing"},
     };
+    setServers(json::array());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         panel.on("GET", "/api/v1/user/getSubscribe", c.status == 200 ? Answer::data(c.subscribe) : Answer::json({{"message", "down"}}, c.status));
+        panel.on("GET", "/sub", c.link);
         home = openHome();
         runUntil([&] { return !home->connection().loading(); });
         const NodeCardModel m = card();
@@ -142,9 +149,30 @@ TEST_F(HomeCardTest, WithoutACoreTheCardSaysWhyAndIsInactive) {
         EXPECT_FALSE(tiles.systemProxy.tappable);
         EXPECT_FALSE(tiles.enhancedMode.tappable);
         EXPECT_EQ(tiles.systemProxy.value, tr("common.disabled"));
+        EXPECT_EQ(engine.count("connect"), 0);
         state->dispose();
         state.reset();
     }
+}
+
+// A plan whose server list is empty starts no core and says so; once the panel lists
+// servers, a refresh starts the core on them.
+TEST_F(HomeCardTest, APlanWithoutServersWaitsForThePanelToListSome) {
+    setServers(json::array());
+    panel.on("GET", "/sub", Answer::text(""));
+    home = openHome();
+    waitUntil([&] { return home->connection().noServers(); });
+    EXPECT_EQ(card().secondLine, tr("home.no_servers"));
+    runTask(home->connection().refreshByUser());
+    EXPECT_EQ(card().secondLine, tr("home.no_servers"));
+    EXPECT_EQ(engine.count("connect"), 0);
+
+    setServers(servers());
+    runTask(home->connection().refreshByUser());
+    waitUntil([&] { return home->connection().coreRunning(); });
+    EXPECT_FALSE(home->connection().noServers());
+    EXPECT_EQ(engine.count("connect"), 1);
+    EXPECT_NE(card().secondLine, tr("home.no_servers"));
 }
 
 TEST_F(HomeCardTest, TilesTakeTapsOnlyWhileTheCoreRunsAndShowTheModes) {

@@ -8,18 +8,21 @@
 #include "components/rate_chip.h"
 #include "components/scroll_shadow.h"
 #include "components/settings_tiles.h"
+#include "platform/window_controller.h"
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/purchase/purchase_page.h"
 #include "screens/dash/settings/settings_page.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
+#include "support/render_support.h"
 #include "support/screen_fixture.h"
 
 #include <QApplication>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -30,6 +33,10 @@ protected:
         PanelScreenTest::SetUp();
         // The panel fails every subscription request.
         panel.on("GET", "/api/v1/user/getSubscribe", Answer::json({{"message", "server error"}}, 500));
+    }
+    void TearDown() override {
+        platform::WindowController::resetForTesting();
+        PanelScreenTest::TearDown();
     }
 };
 
@@ -75,7 +82,7 @@ TEST_F(DashboardTest, TabsPauseResumeAndRefreshAsTapped) {
     EXPECT_EQ(*home->connection().lastFetchAt(), first + interval);
 }
 
-TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
+TEST_F(DashboardTest, BuyNowSwitchesWithoutPausing) {
     DashboardScreen dash;
     HomePageState *home = dash.homeState();
     ASSERT_NE(dash.homePage(), nullptr);
@@ -87,10 +94,32 @@ TEST_F(DashboardTest, BuyNowSwitchesWithoutPausingAndHiddenWindowPauses) {
     EXPECT_NE(qobject_cast<SettingsPage *>(dash.page(2)), nullptr);
     EXPECT_EQ(dash.page(1), dash.findChild<PurchasePage *>());
     EXPECT_FALSE(home->noticePaused());
-    home->onAppVisibility(false);
-    EXPECT_TRUE(home->noticePaused());
-    home->onAppVisibility(true);
+}
+
+TEST_F(DashboardTest, HidingTheWindowPausesTheCarouselShowingResumesItAndFocusAloneChangesNothing) {
+    QWidget window;
+    auto *dash = new DashboardScreen(&window);
+    (new QVBoxLayout(&window))->addWidget(dash);
+    platform::WindowController::instance().setWindow(&window);
+    window.resize(400, 647);
+    window.show();
+    HomePageState *home = dash->homeState();
+    ASSERT_NE(home, nullptr);
     EXPECT_FALSE(home->noticePaused());
+
+    // Put away to the tray and brought back.
+    window.hide();
+    EXPECT_TRUE(home->noticePaused());
+    window.show();
+    EXPECT_FALSE(home->noticePaused());
+
+    // Another tab holds it still; the application losing and regaining the focus does
+    // not let it turn.
+    dash->onTabTapped(2);
+    EXPECT_TRUE(home->noticePaused());
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(home->noticePaused());
 }
 
 TEST_F(DashboardTest, AnnouncementsReachTheConnectionWhileAPageLives) {
@@ -175,4 +204,28 @@ TEST_F(DashboardTest, RateChipGrowsWithItsFontSize) {
     RateChip large(QStringLiteral("1.5x"), 16);
     EXPECT_GT(large.sizeHint().width(), small.sizeHint().width());
     EXPECT_GT(large.sizeHint().height(), small.sizeHint().height());
+}
+
+// The tab bar's labels as drawn, the chosen one and the others, read on the bar in both
+// themes: the glyphs' most distinct pixel against the bar.
+TEST_F(DashboardTest, TheTabLabelsReadAsDrawnInBothThemes) {
+    DashboardScreen dash;
+    dash.resize(400, 647);
+    dash.show();
+    QWidget *bar = dash.findChild<QWidget *>(QStringLiteral("tabBar"));
+    ASSERT_NE(bar, nullptr);
+    const QList<Pressable *> tabs = bar->findChildren<Pressable *>();
+    ASSERT_EQ(tabs.size(), 3);
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        const QImage image = dash.grab().toImage();
+        for (Pressable *tab : tabs) {
+            // The label's line under the icon of the tab's item.
+            QWidget *item = tab->findChild<QWidget *>();
+            ASSERT_NE(item, nullptr);
+            const QRect label(item->mapTo(&dash, QPoint(0, 36)), QSize(item->width(), 16));
+            EXPECT_GE(render::inkContrast(image, label), AppTheme::kMinTextContrast) << (dark ? "dark" : "light") << " tab at " << label.x();
+        }
+    }
+    render::resetTheme();
 }

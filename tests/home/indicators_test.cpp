@@ -168,6 +168,26 @@ TEST(AuroraTest, BlobsStandStillUnlessActiveAndTheDriftStopsWhereItIs) {
     EXPECT_EQ(aurora->drift(), stopped);
 }
 
+// Standing still, the background is drawn once and copied: what it shows is what its
+// painter draws, after a change of look as before it.
+TEST(AuroraTest, StandingStillItShowsWhatItsPainterDrawsThroughAChangeOfLook) {
+    auto *aurora = new AuroraBackground(true, false);
+    Shown shown(aurora);
+    for (const bool dark : {false, true, false}) {
+        const AppTheme theme = AppTheme::fromSeed(QColor(0x22, 0xB8, 0x3D), dark);
+        aurora->setLook(theme, dark);
+        ASSERT_FALSE(aurora->animating());
+        QImage expected = canvas(aurora->width(), aurora->height());
+        {
+            QPainter p(&expected);
+            aurora->painter().paint(p, QSizeF(aurora->size()));
+        }
+        for (int twice = 0; twice < 2; ++twice)
+            EXPECT_EQ(aurora->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected)
+                << (dark ? "dark" : "light");
+    }
+}
+
 TEST(AuroraTest, PainterDrawsBlobsAboveAndThePlainBackgroundAtTheBottom) {
     for (const bool dark : {false, true}) {
         const AppTheme theme = AppTheme::fromSeed(QColor(0x22, 0xB8, 0x3D), dark);

@@ -4,6 +4,7 @@
 
 #include "scripted_engine.h"
 
+#include "components/bottom_sheet.h"
 #include "components/pressable.h"
 #include "components/scroll_shadow.h"
 #include "screens/dash/home/home_build_notices.h"
@@ -258,6 +259,40 @@ TEST_F(NoticeCarouselViewTest, ATurnSlidesOver400msADotTapOver300msAndTheDotsFol
     EXPECT_EQ(c.offset(), 0.0);
 }
 
+// The paint events of a widget while the count lives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) : m_widget(widget) { widget->installEventFilter(this); }
+    ~PaintCount() override { m_widget->removeEventFilter(this); }
+    int frames = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++frames;
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
+};
+
+TEST_F(NoticeCarouselViewTest, ATurnDrawsAFrameAtMostEvery33msHoweverOftenTheClockTicks) {
+    NoticeCarousel &c = shown(4);
+    PaintCount slide(c.pages()[0]->parentWidget()), dots(c.dots());
+    carousel.resume();
+    runUntil([&] { return carousel.index() == 1; });
+    carousel.pause();
+    // The clock ticks every millisecond; the slide and the dots keep their own pace.
+    for (int ms = 0; ms < NoticeCarousel::kTurnMs; ++ms) animations.advance(1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(c.sliding());
+    EXPECT_EQ(c.offset(), 1.0);
+    const int turnFrames = NoticeCarousel::kTurnMs / NoticeCarousel::kFrameMs;
+    EXPECT_GE(slide.frames, turnFrames - 1);
+    EXPECT_LE(slide.frames, turnFrames + 1);
+    EXPECT_LE(dots.frames, NoticeCarousel::kDotMs / NoticeCarousel::kFrameMs + 2);
+}
+
 TEST_F(NoticeCarouselViewTest, ASwipeMovesAPageAShortDragSpringsBackAndOnlyAClickOpensTheNotice) {
     NoticeCarousel &c = shown(3);
     QWindow *w = window.windowHandle();
@@ -338,4 +373,26 @@ TEST_F(NoticesTest, TheNoticeSheetIsAtMostSixTenthsOfTheWindowWithItsTitleFixed)
         platform::Sheet::closeAll();
         SteppedClock::settle();
     }
+}
+
+// The notice sheet goes down by its drag handle, as every sheet does.
+TEST_F(NoticesTest, TheNoticeSheetIsDraggedDownByItsHandleToClose) {
+    QWidget window;
+    window.resize(400, 700);
+    window.show();
+    auto closed = std::make_shared<bool>(false);
+    platform::spawn([](QWidget *context, std::shared_ptr<bool> closed) -> QCoro::Task<void> {
+        co_await showNoticeSheet(context, Notice::fromJson(notice(1)));
+        *closed = true;
+    }(&window, closed));
+    waitUntil([] { return !platform::Sheet::openSheets().isEmpty(); });
+    QWidget *content = platform::Sheet::openSheets().back()->content();
+    auto *handle = content->findChild<SheetHandle *>();
+    ASSERT_NE(handle, nullptr);
+    const QPoint start = handle->mapToGlobal(handle->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    for (int dy = 20; dy < content->height(); dy += 20) QTest::mouseMove(handle, handle->mapFromGlobal(start + QPoint(0, dy)), 100);
+    EXPECT_GT(content->y(), window.height() - content->height());
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(start + QPoint(0, content->height())), 100);
+    waitUntil([&] { return *closed; });
 }

@@ -9,9 +9,12 @@
 #include "screens/dash/dashboard.h"
 #include "screens/dash/home/home_build_nodes.h"
 #include "screens/dash/home/home_build_notices.h"
+#include "screens/dash/home/home_build_offline.h"
 #include "screens/dash/home/home_page.h"
 #include "screens/dash/home/node_selector_sheet.h"
+#include "components/bottom_sheet.h"
 #include "components/pressable.h"
+#include "components/rate_chip.h"
 #include "platform/navigation.h"
 #include "support/label_fit.h"
 #include "support/render_support.h"
@@ -24,6 +27,10 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 namespace {
@@ -112,6 +119,16 @@ TEST_F(HomeRender, HomeWithoutAPlan) {
     renderBothThemes(dash, QStringLiteral("home_tablet_no_plan"), QSize(1180, 760));
 }
 
+// A plan whose panel lists no servers yet: the node card says so, no core runs.
+TEST_F(HomeRender, HomeWithoutServers) {
+    setServers(json::array());
+    panel.on("GET", "/sub", Answer::text(""));
+    DashboardScreen dash;
+    HomePageState *home = dash.homeState();
+    waitUntil([&] { return home->connection().noServers(); });
+    renderBothThemes(dash, QStringLiteral("home_no_servers"));
+}
+
 // Offline: the panel is away, the page runs on the saved snapshot and says so.
 TEST_F(HomeRender, OfflineHome) {
     EngineState::osBackend = platform::AdminBackend::MacOS;
@@ -126,6 +143,32 @@ TEST_F(HomeRender, OfflineHome) {
     HomePageState *home = dash.homeState();
     runUntil([&] { return PanelSession::instance().offline() && home->connection().offlineCachedAt().has_value() && !home->connection().allNodes().isEmpty(); });
     renderBothThemes(dash, QStringLiteral("home_offline"));
+
+    // The banner's retry reads as drawn on its tint, in both themes.
+    auto *banner = dash.findChild<OfflineBanner *>();
+    ASSERT_NE(banner, nullptr);
+    for (const bool dark : {false, true}) {
+        render::applyTheme(dark);
+        fit::settle(&dash);
+        const QImage image = dash.grab().toImage();
+        QPushButton *retry = banner->reconnectButton();
+        EXPECT_GE(render::inkContrast(image, QRect(retry->mapTo(&dash, QPoint(0, 0)), retry->size())), AppTheme::kMinTextContrast)
+            << (dark ? "dark" : "light");
+    }
+
+    // In the window's fixed size, in each language: the saved time shows whole, also
+    // once a retry has come and gone.
+    render::applyTheme(false);
+    dash.resize(fit::kWindowWidth, fit::kWindowHeight);
+    fit::inEveryLanguage([&](const QString &locale) {
+        fit::settle(&dash);
+        EXPECT_TRUE(fit::fits(&dash, locale + QStringLiteral(" offline dashboard")));
+        QTest::mouseClick(banner->reconnectButton(), Qt::LeftButton);
+        waitUntil([&] { return !home->connection().reconnecting() && banner->reconnectButton()->isVisible(); });
+        fit::settle(&dash);
+        EXPECT_TRUE(fit::fits(&dash, locale + QStringLiteral(" offline dashboard after a retry")));
+    });
+    platform::Sheet::closeAll();
     PanelSession::instance().setOffline(false);
 }
 
@@ -209,6 +252,46 @@ TEST_F(HomeRender, HomeWithoutACore) {
     renderBothThemes(dash, QStringLiteral("home_no_core"));
 }
 
+// Each rate chip of the node list's rows, drawn as the list draws a row at rest and
+// under the pointer or the focus, reads on its own tint: the glyphs' most distinct pixel
+// against the chip's fill.
+static void expectChipsRead(NodeSelectorSheet *sheet) {
+    const AppTheme &t = AppTheme::current();
+    QListView *list = sheet->list();
+    int chips = 0;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        if (sheet->state()->rateLabel(index.data().toString()).isEmpty()) continue;
+        for (const bool hovered : {false, true}) {
+            QStyleOptionViewItem option;
+            option.initFrom(list->viewport());
+            option.font = list->font();
+            option.rect = QRect(QPoint(0, 0), list->visualRect(index).size());
+            option.state = QStyle::State_Enabled | (hovered ? QStyle::State_MouseOver : QStyle::State_None);
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(sheetSurface(t));
+            QPainter p(&image);
+            list->itemDelegate()->paint(&p, option, index);
+            p.end();
+            // The chip: the pixels of its fill over the row.
+            const QColor under(image.pixel(2, image.height() / 2));
+            const QColor fill = AppTheme::composite(RateChip::fillColor(t), under);
+            QRect chip;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c(image.pixel(x, y));
+                    if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) <= 3)
+                        chip |= QRect(x, y, 1, 1);
+                }
+            ASSERT_FALSE(chip.isEmpty()) << "row " << row;
+            EXPECT_GE(render::inkContrast(image, chip), AppTheme::kMinTextContrast)
+                << (t.dark ? "dark" : "light") << " row " << row << (hovered ? " under the pointer" : " at rest");
+            ++chips;
+        }
+    }
+    EXPECT_GT(chips, 0);
+}
+
 // The node selector over the home page, light and dark: open, and with a test of all
 // nodes under way (the faster half answered, the rest still walking).
 TEST_F(HomeRender, NodeSelector) {
@@ -272,6 +355,7 @@ TEST_F(HomeRender, NodeSelector) {
         ASSERT_NE(content, nullptr);
         animations.advance(600); // what the sheet animates as it opens
         save(QStringLiteral("node_selector_") + theme + QStringLiteral(".png"));
+        expectChipsRead(content);
 
         QTest::mouseClick(content->testControl(), Qt::LeftButton);
         const int fast = 5;

@@ -7,6 +7,7 @@
 #include "services/app_logger.h"
 #include "services/offline_cache.h"
 #include "services/singbox/admin_rights.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/tray_service.h"
 #include "support/listeners.h"
 
@@ -293,17 +294,22 @@ TEST_F(ScriptedHomeTest, WhenNothingCanAskForAdministratorRightsEnhancedModeSays
         toasts.clear();
     };
 
-    // No pkexec: no offer of a helper that could not be installed, one message.
-    engine.promptTool = false;
-    runTask(state->connection().toggleTunMode());
-    EXPECT_EQ(offers, 0);
-    EXPECT_EQ(engine.count("setTunPermission"), 0);
-    oneToast("singbox.admin_no_pkexec");
+    // No pkexec, or no polkit service known before asking: no offer of a helper that
+    // could not be installed, one message at once.
+    for (const auto &[problem, key] : {std::pair{platform::AdminPromptProblem::toolMissing, "singbox.admin_no_pkexec"},
+                                       std::pair{platform::AdminPromptProblem::noAuthority, "singbox.admin_no_polkit"}}) {
+        engine.promptProblem = problem;
+        runTask(state->connection().toggleTunMode());
+        EXPECT_EQ(offers, 0);
+        EXPECT_EQ(engine.count("setTunPermission"), 0);
+        oneToast(key);
+    }
     EXPECT_TRUE(translate("singbox.admin_no_pkexec").contains(QStringLiteral("增强模式")));
 
-    // pkexec without a polkit service: the install offered and taken cannot ask; its
-    // cause is the one message, and the switch does not try again without the helper.
-    engine.promptTool = true;
+    // A polkit service found missing only by the prompt: the install offered and taken
+    // cannot ask; its cause is the one message, and the switch does not try again
+    // without the helper.
+    engine.promptProblem = platform::AdminPromptProblem::none;
     engine.fail("installHelper", AdminRightsUnavailableError(platform::AdminPromptProblem::noAuthority), 1);
     runTask(state->connection().toggleTunMode());
     EXPECT_EQ(offers, 1);
@@ -402,6 +408,28 @@ TEST_F(ScriptedHomeTest, APageThatOpensWithoutACoreClearsTheSystemProxy) {
     // Without a plan nothing starts.
     EXPECT_EQ(engine.count("connect"), 0);
     EXPECT_FALSE(state->connection().coreRunning());
+}
+
+// A subscription past the node cap is refused with the reason, shown once, and the
+// working node list stays with its running core.
+TEST_F(ScriptedHomeTest, ANodeListPastTheCapIsRefusedAndTheWorkingListStays) {
+    openHome();
+    waitConnected();
+    drainChain();
+    const QString fp = *state->connection().appliedFingerprint();
+    setServers(json::array());
+    const QString link = QStringLiteral("ss://YWVzLTI1Ni1nY206c3MtcGFzcw@s.example:8388#S\n");
+    panel.on("GET", "/sub", Answer::text(link.repeated(TooManyNodesError::kMaxNodes + 1).toStdString(), 200,
+                                         "application/octet-stream"));
+    toasts.clear();
+    runTask(state->connection().refreshByUser());
+    drainChain();
+    EXPECT_EQ(toasts, (std::vector<std::pair<ToastKind, QString>>{{ToastKind::error, TooManyNodesError::userText()}}));
+    EXPECT_TRUE(TooManyNodesError::userText().contains(QStringLiteral("50000"))) << TooManyNodesError::userText().toStdString();
+    EXPECT_EQ(state->connection().nodes().size(), 2u);
+    EXPECT_EQ(state->connection().appliedFingerprint(), fp);
+    EXPECT_EQ(engine.count("connect"), 1);
+    EXPECT_EQ(engine.count("reload"), 0);
 }
 
 TEST_F(ScriptedHomeTest, AnUnreachablePanelOnTheFirstFetchWorksFromThePreloadedSnapshot) {

@@ -13,6 +13,7 @@
 #include "services/update_checker.h"
 #include "support/label_fit.h"
 #include "support/render_support.h"
+#include "support/window_focus.h"
 
 #include "platform/async.h"
 #include "platform/navigation.h"
@@ -152,8 +153,13 @@ TEST_F(HomeViewTest, EveryTextReadsOnItsSurfaceInBothThemes) {
 }
 
 // The home page in the window's fixed size, in each language, with every card it can
-// show (plan, reset day, notices) and the node list open over it: no label is cut.
+// show (plan, reset day, notices) and the node list open over it: no label is cut, and
+// the tooltip of a node with a long name shows whole inside the window.
 TEST_F(HomeViewTest, EveryLabelFitsTheWindowInEveryLanguage) {
+    json list = servers();
+    list.push_back({{"type", "shadowsocks"}, {"name", "Hong Kong IPLC Premium 03 | Netflix Disney+ HBO Max | x1.5 | 10Gbps|backup-line-hk-03"},
+                    {"host", "203.0.113.12"}, {"port", 8388}, {"cipher", "aes-256-gcm"}, {"rate", 1.5}});
+    setServers(list);
     setSubscription({{"reset_day", 12}});
     panel.on("GET", "/api/v1/user/notice/fetch",
              Answer::data(json::array({{{"id", 1}, {"title", "Maintenance"}, {"show", 1}, {"updated_at", 1700000001}}})));
@@ -172,6 +178,24 @@ TEST_F(HomeViewTest, EveryLabelFitsTheWindowInEveryLanguage) {
         EXPECT_TRUE(fit::fits(platform::Sheet::openSheets().last(), locale + QStringLiteral(" nodes")));
         platform::Sheet::closeAll();
         runUntil([&] { return shown.isSettled(); });
+    });
+}
+
+// A plan without servers: what the node card says of it fits the window in every
+// language.
+TEST_F(HomeViewTest, APlanWithoutServersSaysSoInEveryLanguage) {
+    setServers(json::array());
+    panel.on("GET", "/sub", Answer::text(""));
+    page = std::make_unique<HomePage>(connection(), std::function<void()>());
+    page->resize(fit::kWindowWidth, fit::kWindowHeight);
+    page->show();
+    home = page->state();
+    runUntil([&] { return home->connection().noServers(); });
+    fit::inEveryLanguage([&](const QString &locale) {
+        settle();
+        fit::settle(page.get());
+        EXPECT_EQ(nodeCardModel(*home).secondLine, translate(QStringLiteral("home.no_servers")));
+        EXPECT_TRUE(fit::fits(page.get(), locale + QStringLiteral(" home without servers")));
     });
 }
 
@@ -336,12 +360,36 @@ TEST_F(HomeViewTest, TheRefreshButtonSaysHowTheFetchWent) {
     EXPECT_TRUE(home->connection().subscribe().has_value());
 }
 
-TEST_F(HomeViewTest, BackFromPayingInTheBrowserThePlanIsReadAgain) {
+// The plan is read again when the window or the page comes back into view while a payment
+// goes on in the browser, and when an order turns paid; a return with no payment awaited
+// (none, or one of the account signed in before) reads nothing.
+TEST_F(HomeViewTest, BackFromPayingInTheBrowserOrAnOrderPaidThePlanIsReadAgain) {
     openPage();
-    const size_t reads = panel.count("GET", "/api/v1/user/getSubscribe");
-    // A payment page went to the browser, and the user comes back to the application.
-    PaymentReturn::instance().expect();
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
-    runUntil([&] { return panel.count("GET", "/api/v1/user/getSubscribe") > reads; });
+    const struct {
+        const char *name;
+        std::function<void()> happen;
+        bool reads;
+    } cases[] = {
+        {"back to the window", [&] { PaymentReturn::instance().expect("T-1"); ASSERT_TRUE(leaveAndComeBack(*page)); }, true},
+        {"the page shown again", [&] { PaymentReturn::instance().expect("T-2"); page->hide(); page->show(); }, true},
+        {"an order paid", [&] { PaymentReturn::instance().orderSettled("T-3", true); }, true},
+        {"back with no payment awaited", [&] { PaymentReturn::instance().resetForTesting(); ASSERT_TRUE(leaveAndComeBack(*page)); }, false},
+        {"back after another sign-in", [&] {
+             PaymentReturn::instance().expect("T-4");
+             PanelSession::instance().setToken(QStringLiteral("another account"));
+             ASSERT_TRUE(leaveAndComeBack(*page));
+         }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t reads = panel.count("GET", "/api/v1/user/getSubscribe");
+        c.happen();
+        if (c.reads) {
+            runUntil([&] { return panel.count("GET", "/api/v1/user/getSubscribe") > reads; });
+        } else {
+            // A fetch of the test's own comes after any the return started.
+            runTask(home->connection().fetchSubscribe());
+            EXPECT_EQ(panel.count("GET", "/api/v1/user/getSubscribe"), reads + 1);
+        }
+    }
 }

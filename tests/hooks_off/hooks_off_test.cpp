@@ -18,8 +18,9 @@
 
 namespace {
 
-const char *const kVariables[] = {"QELM_CONFIG",     "QELM_EXTRA_CA_FILE", "QELM_CREDENTIAL_STORE",
-                                  "QELM_ASSETS_DIR", "QELM_SYSTEM_ROOT",   "QELM_HELPER_TIME_SCALE"};
+const char *const kVariables[] = {"QELM_CONFIG",            "QELM_EXTRA_CA_FILE",     "QELM_CREDENTIAL_STORE",
+                                  "QELM_ASSETS_DIR",        "QELM_SYSTEM_ROOT",       "QELM_HELPER_TIME_SCALE",
+                                  "QELM_PROCESS_SCAN_TOOL", "QELM_FIRST_FRAME"};
 
 // Values a test build would follow.
 void setTestVariables() {
@@ -28,6 +29,8 @@ void setTestVariables() {
     qputenv("QELM_ASSETS_DIR", "/tmp/qelm-assets-from-the-environment");
     qputenv("QELM_SYSTEM_ROOT", "/tmp/qelm-root-from-the-environment");
     qputenv("QELM_HELPER_TIME_SCALE", "0.25");
+    qputenv("QELM_PROCESS_SCAN_TOOL", "1");
+    qputenv("QELM_FIRST_FRAME", "exit");
 }
 
 } // namespace

@@ -90,10 +90,11 @@ TEST_F(HostTest, StopEndsTheChildSweepsAndLeavesNothingToReload) {
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0]["reason"], "SIGTERM");
 
+    // pkill ends only this user's matches; what pgrep finds is checked the same way.
     const QStringList sweepArgs{QStringLiteral("-f"), CoreProcess::strayPattern()};
     const auto pkills = toolCalls(QStringLiteral("pkill"));
     ASSERT_EQ(pkills.size(), sweepsBefore + 1);
-    EXPECT_EQ(pkills.back(), sweepArgs);
+    EXPECT_EQ(pkills.back(), QStringList({QStringLiteral("-U"), QString::number(::getuid())}) + sweepArgs);
     ASSERT_FALSE(toolCalls(QStringLiteral("pgrep")).empty());
     EXPECT_EQ(toolCalls(QStringLiteral("pgrep")).back(), sweepArgs);
 

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 

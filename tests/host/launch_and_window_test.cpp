@@ -222,7 +222,8 @@ TEST_F(HostTest, TheTerminationSweepEndsCoresByTheAnchoredPattern) {
     delegate.applicationWillTerminate();
     const auto calls = toolCalls(QStringLiteral("pkill"));
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-f"), CoreProcess::strayPattern()}));
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("-U"), QString::number(::getuid()), QStringLiteral("-f"),
+                                     CoreProcess::strayPattern()}));
 }
 
 TEST_F(HostTest, TheEightPluginsAreRegisteredInOrder) {

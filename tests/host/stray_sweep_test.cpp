@@ -1,6 +1,8 @@
 // The stray-core sweep: its pattern, the scripted tools' answers, and the real tools.
 #include "host_fixture.h"
 
+#include "support/other_user.h"
+
 #include <QStandardPaths>
 #include <QThread>
 
@@ -65,7 +67,8 @@ TEST_F(SweepTest, KillsNothingWhenPgrepFindsNothing) {
 }
 
 // A stray core run from the support-directory copy is ended; cores whose command lines
-// only contain that path, or match it only when its dots are read as wildcards, are not.
+// only contain that path, or match it only when its dots are read as wildcards, are not,
+// and neither is another user's run of that very copy.
 class StrayMatchTest : public SweepTest {
 protected:
     void endsOnlyTheSupportDirectoryCore() {
@@ -90,11 +93,15 @@ protected:
             cores.push_back(std::move(p));
         }
         waitUntil([&] { return records("start").size() == 3; });
+        QDir().mkpath(env.path() + QStringLiteral("/other"));
+        OtherUserCore other(core, env.path() + QStringLiteral("/other"), env.path());
+        ASSERT_TRUE(other.started());
 
         EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
         EXPECT_TRUE(ended(cores[0]->processId()));
         EXPECT_FALSE(ended(cores[1]->processId()));
         EXPECT_FALSE(ended(cores[2]->processId()));
+        EXPECT_TRUE(other.untouched());
         for (auto &p : cores) {
             p->kill();
             p->waitForFinished(-1);

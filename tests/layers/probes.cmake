@@ -64,6 +64,10 @@ qelm_layer_probe(component_includes_screen components AppComponents app/screens/
   "#include \"screens/error.h\"")
 qelm_layer_probe(screen_includes_entry screens AppScreens app/presenters.h
   "#include \"presenters.h\"")
+qelm_layer_probe(screen_state_includes_view screens-states AppScreenStates QWidget
+  "#include \"screens/dash/home/home_page.h\"")
+qelm_layer_probe(component_state_includes_widget components-states AppComponentStates QWidget
+  "#include <QWidget>")
 qelm_layer_probe(platform_includes_app_by_path platform QelmPlatformObjects app/config.h
   "#include \"${up}/app/config.h\"")
 
@@ -78,6 +82,11 @@ qelm_layer_probe(service_clean services AppServices builds
   "#include \"services/toast.h\"" "#include \"platform/window_controller.h\"" "#include \"models/plan.h\"")
 qelm_layer_probe(component_clean components AppComponents builds
   "#include \"components/list_page_state.h\"" "#include \"services/toast.h\"" "#include <QWidget>")
+qelm_layer_probe(component_state_clean components-states AppComponentStates builds
+  "#include \"components/state_action.h\"" "#include \"services/toast.h\"" "#include <QColor>")
+qelm_layer_probe(screen_state_clean screens-states AppScreenStates builds
+  "#include \"components/list_page_state.h\"" "#include \"screens/dash/settings/settings_entries.h\""
+  "#include \"app_theme.h\"")
 qelm_layer_probe(screen_clean screens AppScreens builds
   "#include \"screens/error.h\"" "#include \"components/app_card.h\"" "#include \"app_theme.h\"")
 qelm_layer_probe(entry_clean entry AppEntry builds
@@ -87,3 +96,7 @@ add_test(NAME layers COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
          "-DPLANTED=${QELM_LAYER_PLANTED}" "-DCLEAN=${QELM_LAYER_CLEAN}"
          -P ${CMAKE_CURRENT_LIST_DIR}/check.cmake)
 set_tests_properties(layers PROPERTIES TIMEOUT 600)
+
+# The table decides what App compiles: each file in the library of its layer and part.
+add_test(NAME layer_sources COMMAND ${CMAKE_COMMAND} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/layer_sources
+         -P ${CMAKE_CURRENT_LIST_DIR}/sources.cmake)

@@ -8,6 +8,7 @@
 #include "services/request.h"
 #include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/protocol_utils.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/singbox_subscription.h"
 #include "support/drip_server.h"
 #include "support/stepped_clock.h"
@@ -434,6 +435,35 @@ TEST_F(SubscriptionTest, FallsBackToTheSubscriptionLink) {
     // The fallback's failure reaches the caller.
     panel.on("GET", "/s/x", Answer::text("no", 403));
     EXPECT_THROW(runTask(SingboxSubscription::fetchNodes(url, "u")), std::exception);
+}
+
+// A node list past its cap (far above any panel) is refused: a subscription's text is
+// read no further than just past it, and the panel's server list is refused before any
+// server is converted, with no fall-back to the subscription link. A subscription at the
+// cap is taken; lines that hold no node do not count.
+TEST_F(SubscriptionTest, ANodeListPastTheCapIsRefused) {
+    const size_t cap = TooManyNodesError::kMaxNodes;
+    const auto repeated = [](const std::string &part, size_t count) {
+        std::string out;
+        out.reserve(part.size() * count);
+        for (size_t i = 0; i < count; ++i) out += part;
+        return out;
+    };
+    const auto links = [&](size_t count) { return repeated(std::string(kSs) + '\n', count); };
+    const QString atTheCap = QString::fromStdString(links(cap) + "not a link\nss://x\n");
+    EXPECT_EQ(SingboxSubscription::parseNodesFromSubscriptionText(atTheCap).size(), cap);
+
+    FakePanel panel;
+    pointApiAt(panel);
+    panel.on("GET", "/s/x", Answer::text(links(cap + 1), 200, "application/octet-stream"));
+    const QString url = QString::fromStdString(panel.url()) + "/s/x";
+    EXPECT_EQ(downloadFailure(url), "节点数超过 50000 个的上限，已拒绝");
+
+    // The entries are not even looked at.
+    panel.on("GET", "/api/v1/user/server/fetch",
+             Answer::text("{\"data\":[" + repeated("{},", cap) + "{}]}", 200, "application/json"));
+    EXPECT_THROW(runTask(SingboxSubscription::fetchNodes(url, "acc-uuid")), TooManyNodesError);
+    EXPECT_EQ(panel.count("GET", "/s/x"), 1u);
 }
 
 TEST_F(SubscriptionTest, DownloadPastTheCapOrCutShortFailsWithAClearMessage) {

@@ -18,6 +18,7 @@
 #include "services/connection/connection_controller.h"
 #include "services/payment_return.h"
 #include "support/fake_engine.h"
+#include "support/window_focus.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -31,10 +32,10 @@ namespace {
 
 class DepositTest : public PurchaseTest {};
 
-TEST(DepositAmount, ParsedInBaseTenToWholeFen) {
+TEST(DepositAmount, WholeYuanReadInBaseTen) {
     const std::pair<const char *, qint64> cases[] = {
-        {"12.5", 1250}, {"010", 1000}, {" 35 ", 3500}, {"1000", 100000}, {"0.01", 1}, {"12.", 1200},
-        {"", 0},        {"abc", 0},    {"1.234", 0},   {"-5", 0},       {"0x10", 0},
+        {"010", 1000}, {" 35 ", 3500}, {"1000", 100000}, {"9999", 999900}, {"12.5", 0}, {"0.01", 0},
+        {"12.", 0},    {"", 0},        {"abc", 0},       {"-5", 0},       {"0x10", 0}, {"1e3", 0},
     };
     for (const auto &[text, fen] : cases) EXPECT_EQ(DepositSheetState::parseAmountFen(QString::fromLatin1(text)), fen) << text;
 }
@@ -49,23 +50,26 @@ TEST_F(DepositTest, TypedAmountBecomesADepositOrderAndPayingReloadsTheAccount) {
     ASSERT_NE(sheet, nullptr);
     DepositSheetState *state = sheet->state();
 
-    QTest::keyClicks(sheet->amountField()->lineEdit(), QStringLiteral("12.5"));
-    EXPECT_EQ(state->amountFen(), 1250);
+    QTest::keyClicks(sheet->amountField()->lineEdit(), QStringLiteral("35"));
+    EXPECT_EQ(state->amountFen(), 3500);
     EXPECT_TRUE(state->canSubmit());
     QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
     waitUntil([&] { return state->step() == 1; });
     // The pending plan order of the account was cancelled first: one pending order left.
     const json saved = json::parse(panel.requests("POST", "/api/v1/user/order/save").back().body);
-    EXPECT_EQ(saved, (json{{"plan_id", 0}, {"period", "deposit"}, {"deposit_amount", 1250}}));
+    EXPECT_EQ(saved, (json{{"plan_id", 0}, {"period", "deposit"}, {"deposit_amount", 3500}}));
     EXPECT_EQ(orderOf(QStringLiteral("2026121514253391821"))["status"], 2);
-    EXPECT_EQ(state->orderTotal(), 1250);
+    EXPECT_EQ(state->orderTotal(), 3500);
 
     QTest::mouseClick(sheet->payButton(), Qt::LeftButton);
     waitUntil([&] { return reloads == 1; });
     EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrder) {
+// Each return to the window while the deposit is unpaid reads the order and the balance
+// again; once it is paid, the balance shows it, the sheet closes, and later returns read
+// nothing more.
+TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrderUntilItIsPaid) {
     auto time = std::make_shared<std::atomic<int64_t>>(std::time(nullptr));
     accountClock = [time] { return time->load(); };
     serveAccount();
@@ -92,13 +96,32 @@ TEST_F(DepositTest, BackFromPayingElsewhereTheBalanceAndTheSheetFollowTheOrder) 
     EXPECT_TRUE(toasts.items.empty()); // no "payment failed"
     EXPECT_EQ(platform::Sheet::openSheets().size(), 1);
 
+    EXPECT_EQ(PaymentReturn::instance().expectedOrder(), tradeNo);
+    const auto reads = [&] { return panel.count("GET", "/api/v1/user/info"); };
+
+    // Back before paying: the account is read again, the order is still expected.
+    size_t before_return = reads();
+    ASSERT_TRUE(leaveAndComeBack(window));
+    waitUntil([&] { return reads() > before_return && !settings.userLoading(); });
+    EXPECT_EQ(settings.balance(), before);
+    EXPECT_TRUE(PaymentReturn::instance().expecting());
+    EXPECT_EQ(platform::Sheet::openSheets().size(), 1);
+
     // Paid in a browser; back in the application the balance and the order are read again.
     *time += fakepanel::DemoAccount::kPaymentSeconds + 1;
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(leaveAndComeBack(window));
     const qint64 received = orderOf(tradeNo)["get_amount"].get<qint64>();
     waitUntil([&] { return settings.balance() == before + received; });
     waitUntil([&] { return platform::Sheet::openSheets().isEmpty(); });
+    EXPECT_FALSE(PaymentReturn::instance().expecting());
+
+    // Settled: a later return reads nothing (a read of the test's own comes after it).
+    const size_t checks = panel.count("GET", "/api/v1/user/order/check");
+    before_return = reads();
+    ASSERT_TRUE(leaveAndComeBack(window));
+    runTask(settings.loadUserInfo());
+    EXPECT_EQ(reads(), before_return + 1);
+    EXPECT_EQ(panel.count("GET", "/api/v1/user/order/check"), checks);
     settings.dispose();
 }
 
@@ -111,6 +134,14 @@ TEST_F(DepositTest, ChipsFollowTheFieldAndAmountsOutOfRangeSendNothing) {
     QTest::mouseClick(sheet.chips()[5], Qt::LeftButton);
     EXPECT_EQ(sheet.amountField()->text(), QStringLiteral("500"));
     EXPECT_EQ(state->amountFen(), 50000);
+
+    // Whole yuan only, at most four digits: what the keyboard cannot put in stays out.
+    for (const auto &[typed, kept] : {std::pair{"12.5", "125"}, std::pair{"98765", "9876"}, std::pair{"1,5e", "15"}}) {
+        sheet.amountField()->lineEdit()->clear();
+        QTest::keyClicks(sheet.amountField()->lineEdit(), QString::fromLatin1(typed));
+        EXPECT_EQ(sheet.amountField()->text(), QString::fromLatin1(kept)) << typed;
+        EXPECT_EQ(state->amountFen(), QString::fromLatin1(kept).toLongLong() * 100) << typed;
+    }
 
     ToastLog toasts;
     toasts.watch(state);

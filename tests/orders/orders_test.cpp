@@ -14,7 +14,9 @@
 #include "screens/dash/settings/billing/order_detail_state.h"
 #include "screens/dash/settings/billing/orders_page.h"
 #include "screens/dash/settings/billing/orders_state.h"
+#include "services/panel/order_service.h"
 #include "services/payment_return.h"
+#include "support/window_focus.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -93,6 +95,7 @@ TEST_F(OrdersTest, EmptyAndFailedListsShowTheirViews) {
 
 TEST_F(OrdersTest, PendingOrderIsPaidAndThePollSeesIt) {
     serveAccount();
+    QSignalSpy announced(&PaymentReturn::instance(), &PaymentReturn::orderPaid);
     OrderDetailPage page(kPending, browser);
     page.show();
     OrderDetailPageState *state = page.state();
@@ -120,6 +123,32 @@ TEST_F(OrdersTest, PendingOrderIsPaidAndThePollSeesIt) {
     EXPECT_FALSE(state->polling());
     EXPECT_EQ(page.statusText(), translate("orders.status_paid"));
     EXPECT_EQ(page.payButton(), nullptr); // no payment section once paid
+    // The balance and the plan are read again wherever they show; the payment is settled.
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced[0][0].toString(), kPending);
+    EXPECT_FALSE(PaymentReturn::instance().expecting());
+}
+
+// My orders listing the awaited order as paid (paid where no return was seen: on
+// another device) says so once, and the payment is no longer awaited.
+TEST_F(OrdersTest, TheListShowingTheAwaitedOrderPaidAnnouncesIt) {
+    serveAccount();
+    QSignalSpy announced(&PaymentReturn::instance(), &PaymentReturn::orderPaid);
+    PaymentReturn::instance().expect(kPending);
+    OrdersPage list(browser);
+    list.show();
+    waitUntil([&] { return !list.state()->loading(); });
+    EXPECT_EQ(announced.count(), 0); // still pending
+    EXPECT_TRUE(PaymentReturn::instance().expecting());
+
+    // Paid by a checkout elsewhere.
+    runTask(OrderService::checkout(kPending, account->snapshot()["payment_methods"][0]["id"].get<qint64>()));
+    now += fakepanel::DemoAccount::kPaymentSeconds + 1;
+    runTask(list.state()->load());
+    runTask(list.state()->load());
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced[0][0].toString(), kPending);
+    EXPECT_FALSE(PaymentReturn::instance().expecting());
 }
 
 TEST_F(OrdersTest, CancelledOrderLeavesThePendingStateAndTheListReloads) {
@@ -286,8 +315,7 @@ TEST_F(OrdersTest, APaymentPageNoBrowserTookIsShownAndTheReturnReadsTheOrderAgai
 
     // Back from the browser: the order is read again at once.
     const size_t reads = count("GET", "user/order/detail");
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(leaveAndComeBack(page));
     waitUntil([&] { return count("GET", "user/order/detail") > reads && !state->loading(); });
 
     // A browser takes it now.

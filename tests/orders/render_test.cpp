@@ -103,6 +103,20 @@ void AccountRender::eachScreen(QSize size, const std::function<void(QWidget &, c
         shown(nav, QStringLiteral("invite_withdraw"));
         closeSheet(sheet);
     }
+    {
+        // The transfer sheet with its amount field empty, in the window's own size.
+        platform::Navigator nav;
+        nav.resize(size);
+        auto *page = new InvitePage();
+        nav.push(page);
+        nav.show();
+        waitUntil([&] { return !page->state()->loading(); });
+        BottomSheetWrapper *sheet = page->openTransferSheet();
+        ASSERT_NE(sheet, nullptr);
+        animations.advance(400); // the sheet's slide
+        shown(nav, QStringLiteral("invite_transfer"));
+        closeSheet(sheet);
+    }
     serveAccount(); // the deposit cancelled the pending order: the next round starts afresh
 }
 
@@ -110,7 +124,9 @@ TEST_F(AccountRender, OrdersDepositGiftCardAndInvitations) {
     serveAccount();
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
-        eachScreen(QSize(440, 780), [&](QWidget &window, const QString &name) { save(window, name, dark); });
+        eachScreen(QSize(440, 780), [&](QWidget &window, const QString &name) {
+            if (name != QLatin1String("invite_transfer")) save(window, name, dark);
+        });
     }
 }
 

@@ -4,10 +4,13 @@
 
 #include "panel_fixture.h"
 
+#include "platform/files.h"
 #include "platform/localization.h"
 #include "platform/preferences.h"
 #include "services/crypto_helper.h"
 #include "services/panel_session.h"
+
+#include <QFileInfo>
 
 using fakepanel::Answer;
 using namespace platform::http;
@@ -318,10 +321,14 @@ TEST_F(ApiClientTest, TokenLivesInTheCredentialStoreWithOneTimeMigration) {
 
     runTask(saveAuthToken("fresh"));
     enterOfflineMode();
+    // The stored copy of the last core configuration (node credentials, control secret).
+    const QString stored = env.supportDir() + QStringLiteral("/config.json");
+    platform::writePrivateFile(stored, "sealed");
     runTask(logout());
     EXPECT_FALSE(PanelSession::instance().offline());
     EXPECT_FALSE(runTask(getAuthToken()));
     EXPECT_TRUE(env.credentials().items().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(stored));
 }
 
 TEST_F(ApiClientTest, ExtractErrorMessageForEachFailureKind) {

@@ -323,9 +323,12 @@ TEST_F(DemoAccountTest, TimesFollowTheClock) {
 }
 
 // A registration makes an account of its own that starts empty; the data set's account
-// is left as it was.
+// is left as it was. A plan bought brings the servers.
 TEST_F(DemoAccountTest, RegistrationMakesAnEmptyAccount) {
-    serve(smallAccount());
+    json data = smallAccount();
+    data["servers"] = json::array({{{"id", 1}, {"type", "shadowsocks"}, {"name", "HK 01"}, {"host", "203.0.113.10"}, {"port", 8388}}});
+    data["subscription_links"] = json::array({"ss://YWVzLTI1Ni1nY206cGFzcw@203.0.113.10:8388#HK%2001"});
+    serve(data);
     const json form = {{"email", "new@demo.test"}, {"password", "password-9"}, {"email_code", "111222"}};
     EXPECT_EQ(call("POST", "passport/auth/register", {{"email", "a@demo.test"}, {"password", "password-9"}, {"email_code", "111222"}}).message(),
               "Email already exists");
@@ -354,6 +357,14 @@ TEST_F(DemoAccountTest, RegistrationMakesAnEmptyAccount) {
     const std::string deposit = call("POST", "user/order/save", {{"plan_id", 0}, {"period", "deposit"}, {"deposit_amount", 1000}}).data();
     ASSERT_EQ(client->Get("/pay?trade_no=" + deposit)->status, 200);
     EXPECT_EQ(call("GET", "user/info").data()["balance"], 1000);
+    const std::string plan = call("POST", "user/order/save", {{"plan_id", 1}, {"period", "month_price"}}).data();
+    ASSERT_EQ(client->Get("/pay?trade_no=" + plan)->status, 200);
+    EXPECT_EQ(call("GET", "user/getSubscribe").data()["plan_id"], 1);
+    EXPECT_EQ(call("GET", "user/server/fetch").data(), data["servers"]);
+    const auto link = client->Get("/api/v1/client/subscribe?token=" + sub["token"].get<std::string>());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(link->body)).toStdString(),
+              data["subscription_links"][0].get<std::string>() + "\n");
 
     ASSERT_EQ(signIn("a@demo.test", "password-1").status, 200);
     EXPECT_EQ(call("GET", "user/info").data()["balance"], 500);

@@ -140,6 +140,37 @@ TEST_F(DiscoveryTest, TxtRecordsOverStaggeredResolvers) {
     EXPECT_EQ(resolvers.count("GET", "/r4"), 0u);
 }
 
+// With API encryption configured only sealed answers count: a planted panel named by a
+// plain candidate list or TXT record is never asked, and one that answers its probe in
+// plain text never wins the route (nor, with it, the sign-in).
+TEST_F(DiscoveryTest, WithEncryptionOnlySealedListsAndAnswersCount) {
+    const std::string secret = "api-secret";
+    FakePanel real, planted, lists, resolvers;
+    serveConfig(real, {{"who", "real"}});
+    real.setSecret(secret);
+    serveConfig(planted, {{"who", "planted"}});
+    setCfg("api_encrypt", QStringLiteral("true"));
+    setCfg("api_secret", qs(secret));
+    lists.on("GET", "/plain", Answer::text("[\"" + planted.url() + "\"]"));
+    lists.on("GET", "/sealed", Answer::text(FakePanel::encrypt("[\"" + real.url() + "\"]", secret)));
+    resolvers.on("GET", "/r0", Answer::text(txtAnswer({"\"" + planted.url() + "\""}).dump(), 200, "application/dns-json"));
+    setCfg("doh_resolvers", qs(resolvers.url()) + QStringLiteral("/r0"));
+    setCfg("dns_api_list", QStringLiteral("cands.example.test"));
+    setCfg("oss_api_list", qs(lists.url()) + QStringLiteral("/plain"));
+    EXPECT_FALSE(runTask(initApi()));
+    EXPECT_EQ(planted.count(), 0u);
+    EXPECT_EQ(resolvers.count("GET", "/r0"), 1u);
+
+    setCfg("fallback_api", qs(planted.url()));
+    EXPECT_FALSE(runTask(initApi()));
+    EXPECT_EQ(planted.count(), 1u);
+    EXPECT_FALSE(PanelSession::instance().apiBase());
+
+    setCfg("oss_api_list", qs(lists.url()) + QStringLiteral("/sealed"));
+    EXPECT_EQ(runTask(initApi()), qs(real.url()));
+    EXPECT_EQ(remoteConfig()["who"], "real");
+}
+
 TEST_F(DiscoveryTest, ABaseNamedBySeveralSourcesIsProbedOnce) {
     FakePanel down, lists;
     down.on("GET", "/api/v1/guest/comm/config", Answer::text("down", 500));

@@ -34,8 +34,9 @@ TEST(PlainToolTip, OutsideTextShowsAsItIs) {
 
 // The tooltip a hovered label opens, as the user sees it.
 TEST(PlainToolTip, AHoveredLabelShowsTheNameNotItsMarkup) {
+    // Wide enough for the name on one line of the tooltip, which keeps to its window.
     QWidget window;
-    window.resize(200, 60);
+    window.resize(600, 60);
     auto *label = new ElidedLabel(kHostile, &window);
     label->setGeometry(0, 0, 60, 20);
     window.show();

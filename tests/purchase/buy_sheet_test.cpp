@@ -9,6 +9,7 @@
 #include "screens/dash/purchase/buy_sheet.h"
 #include "screens/dash/purchase/buy_sheet_state.h"
 #include "services/payment_return.h"
+#include "support/window_focus.h"
 
 #include <QClipboard>
 #include <QEventLoop>
@@ -469,8 +470,7 @@ TEST_F(BuySheetTest, APaymentPageNoBrowserTookIsShownAndTheReturnSeesItPaid) {
 
     // Paid in a browser meanwhile; back in the application the sheet reads the order.
     *time += fakepanel::DemoAccount::kPaymentSeconds + 1;
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationInactive);
-    PaymentReturn::instance().applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(leaveAndComeBack(window));
     waitUntil([&] { return platform::Sheet::openSheets().isEmpty(); });
     EXPECT_TRUE(toasts.has(ToastKind::success, translate("purchase.pay_success")));
 }

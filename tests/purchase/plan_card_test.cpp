@@ -195,9 +195,67 @@ TEST(RichContentHtml, NestingAndCountAreBounded) {
     EXPECT_EQ(many.count(u'x'), 5000);
 }
 
+// One kept value can cost Qt's layout as much as a deep tree: type sizes and line heights
+// are brought into a plan text's range (a form Qt does not read goes), cell spans too.
+TEST(RichContentHtml, KeptSizesHeightsAndSpansAreBounded) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"<p style=\"line-height: 99999999%\">a</p>", "<p style=\"line-height:300%\">a</p>"},
+        {"<p style=\"line-height:1%\">a</p>", "<p style=\"line-height:50%\">a</p>"},
+        {"<p style=\"line-height:150%\">a</p>", "<p style=\"line-height:150%\">a</p>"},
+        {"<p style=\"line-height:999999\">a</p>", "<p style=\"line-height:3\">a</p>"},
+        {"<p style=\"line-height:1.4\">a</p>", "<p style=\"line-height:1.4\">a</p>"},
+        {"<p style=\"line-height:99999px\">a</p>", "<p style=\"line-height:60px\">a</p>"},
+        {"<p style=\"line-height:-5px\">a</p>", "<p style=\"line-height:0px\">a</p>"},
+        {"<p style=\"line-height:NORMAL\">a</p>", "<p style=\"line-height:normal\">a</p>"},
+        {"<p style=\"line-height:1e9;color:red\">a</p>", "<p style=\"color:red\">a</p>"},
+        {"<p style=\"line-height:9em\">a</p>", "<p>a</p>"},
+        {"<span style=\"font-size:100000px\">a</span>", "<span style=\"font-size:40px\">a</span>"},
+        {"<span style=\"font-size:99999999.5pt\">a</span>", "<span style=\"font-size:30pt\">a</span>"},
+        {"<span style=\"font-size:0px\">a</span>", "<span style=\"font-size:6px\">a</span>"},
+        {"<span style=\"font-size:14px\">a</span>", "<span style=\"font-size:14px\">a</span>"},
+        {"<span style=\"font-size:X-Large\">a</span>", "<span style=\"font-size:x-large\">a</span>"},
+        {"<span style=\"font-size:1e9pt\">a</span>", "<span>a</span>"},
+        {"<span style=\"font-size:5000%\">a</span>", "<span>a</span>"},
+        {"<table><tr><td colspan=999 rowspan=\"999\">a</td><td colspan=0>b</td><td rowspan=3>c</td></tr></table>",
+         "<table><tr><td colspan=\"10\" rowspan=\"10\">a</td><td colspan=\"1\">b</td><td rowspan=\"3\">c</td></tr></table>"},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(RichContent::sanitizeHtml(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+// Qt lays a table out in a grid whose every row is as wide as the widest, spans
+// included: the tables end once their grids would pass kMaxTableCells cells, the rest
+// following as text, and table parts outside a table (around which Qt would make one)
+// are dropped.
+TEST(RichContentHtml, TablesAreBoundedByTheirGrids) {
+    EXPECT_EQ(RichContent::sanitizeHtml("<tr><td colspan=9>a</td></tr>b"), "  ab");
+    const QString small = "<table><tr><td colspan=\"2\">a</td></tr><tr><td>b</td><td>c</td></tr></table>";
+    EXPECT_EQ(RichContent::sanitizeHtml("<table><tr><td colspan=2>a<tr><td>b<td>c</table>"), small);
+    EXPECT_EQ(RichContent::sanitizeHtml("<table><tr><td colspan=1 COLSPAN=10 rowspan=x rowspan=9>a</table>"),
+              "<table><tr><td colspan=\"1\">a</td></tr></table>");
+
+    const auto rows = RichContent::kMaxTableCells / 10;
+    const QString wide = RichContent::sanitizeHtml("<table><tr><td colspan=10>x</td></tr>" +
+                                                   QStringLiteral("<tr><td>y</td></tr>").repeated(60) + "</table>after");
+    EXPECT_EQ(wide.count("<tr>"), rows);
+    EXPECT_EQ(wide.count(u'y'), 60);
+    EXPECT_TRUE(wide.endsWith("after")) << wide.toStdString();
+    EXPECT_EQ(wide.count("</table>"), 1);
+
+    // Each row's cell spans ten rows and ten columns, so each is placed right of the last.
+    const QString spans = RichContent::sanitizeHtml(
+        "<table>" + QStringLiteral("<tr><td colspan=999 rowspan=999>x</td></tr>").repeated(99) + "</table>");
+    EXPECT_EQ(spans.count("<td"), 3);
+    EXPECT_EQ(spans.count(u'x'), 99);
+    // The tables of a text share the budget.
+    const QString many = RichContent::sanitizeHtml(QStringLiteral("<table><tr><td colspan=10>x</table>").repeated(60));
+    EXPECT_EQ(many.count("<td"), RichContent::kMaxTableCells / 10);
+    EXPECT_EQ(many.count(u'x'), 60);
+}
+
 // Bodies that Qt's layout would take seconds or minutes over (tables in tables, lists in
-// lists, long texts, long lists of lines or features) render within a second of the
-// thread's processor time, as a plan's content and as a notice's.
+// lists, wide or spanned tables, long texts, long lists of lines or features, huge type
+// sizes and line heights) render within a second of the thread's processor time, as a
+// plan's content and as a notice's.
 TEST_F(PlanCardTest, HostileContentRendersWithinASecond) {
     const std::pair<const char *, QString> bodies[] = {
         {"20 nested tables", QStringLiteral("<table><tr><td>").repeated(20) + "deep" +
@@ -214,13 +272,30 @@ TEST_F(PlanCardTest, HostileContentRendersWithinASecond) {
         {"wide table", QStringLiteral("<table><tr>") + QStringLiteral("<td>cell").repeated(5000)},
         {"long table", QStringLiteral("<table>") + QStringLiteral("<tr><td>row").repeated(5000)},
         {"huge type", QStringLiteral("<span style=\"font-size:100000px;line-height:100000%\">W</span>").repeated(20)},
+        {"huge line height", QStringLiteral("<p style=\"line-height: 99999999%\">a</p><p>b</p>")},
+        {"huge sizes in blocks", QStringLiteral("<p style=\"font-size:99999999pt;line-height:99999px\">W</p>"
+                                                "<div style=\"line-height:99999\">x</div>")
+                                     .repeated(60)},
+        {"10 rows of huge spans",
+         QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=999 rowspan=999>x</td></tr>").repeated(10)},
+        {"99 rows of huge spans",
+         QStringLiteral("<table>") + QStringLiteral("<tr><td colspan=999 rowspan=999>x</td></tr>").repeated(99)},
+        {"a row of huge spans", QStringLiteral("<table><tr>") + QStringLiteral("<td colspan=999 rowspan=999>x").repeated(200)},
+        {"a wide first row", QStringLiteral("<table><tr>") + QStringLiteral("<td>x</td>").repeated(100) +
+                                 QStringLiteral("<tr><td>y</td></tr>").repeated(48)},
+        {"a wide row over many rows", QStringLiteral("<table><tr><td colspan=999>x</td></tr>") +
+                                          QStringLiteral("<tr><td>y</td></tr>").repeated(99)},
+        {"rows outside a table", QStringLiteral("<tr><td colspan=100>x</td></tr>") + QStringLiteral("<tr></tr>").repeated(190)},
         {"long markdown", QStringLiteral("- **fast** nodes\n").repeated(5000)},
         {"long feature list", "[" + QStringLiteral("{\"feature\":\"f\",\"support\":true},").repeated(5000) +
                                   "{\"feature\":\"end\"}]"},
     };
     const auto budget = timingSlack(std::chrono::milliseconds(1000)).count();
+    // The laid-out height stays within what the bounded values allow.
+    const int kTallest = 50000;
     for (const auto &[name, body] : bodies) {
         SCOPED_TRACE(name);
+        int height = 0;
         ThreadCpuTimer timer;
         {
             PlanCard card(PlanData::fromJson({{"name", "Pro"}, {"content", body.toStdString()}, {"month_price", 1000}}),
@@ -236,10 +311,11 @@ TEST_F(PlanCardTest, HostileContentRendersWithinASecond) {
             RichContent notice(body, AppTheme::current(), false);
             notice.resize(360, 600);
             notice.show();
-            (void)notice.heightForWidth(360);
+            height = notice.heightForWidth(360);
             (void)notice.grab();
         }
         EXPECT_LT(timer.elapsed(), budget) << "as a notice";
+        EXPECT_LT(height, kTallest);
     }
 }
 

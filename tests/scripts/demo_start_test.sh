@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The start of the demo and of the client's run, with the real fake panel and a stand-in
 # client in place of QELM: the panel refuses a port in use and the demo says so and
-# stops; a session outlives a restart of the demo; the demo prints its codes; and the
-# session bus, the keyring and the runtime folder that the scripts bring are there for
-# the client and gone after it, with their messages in a log, not in the terminal.
+# stops; a session outlives a restart of the demo; the demo prints its codes and keeps the
+# client's output in its log, out of the terminal; a second demo of a folder while one
+# runs says why and starts nothing; and the session bus, the keyring and the runtime
+# folder that the scripts bring are there for the client and gone after it, with their
+# messages in a log, not in the terminal.
 #
 #   demo_start_test.sh SOURCE_DIR FAKE_PANEL
 set -euo pipefail
@@ -32,6 +34,9 @@ cat > "$demo/bin/QELM" <<'SH'
 #!/usr/bin/env bash
 set -euo pipefail
 echo "$*" > "$STANDIN_OUT/ran"
+# What a client prints at its start (the log's first boxes).
+for i in $(seq 30); do echo "stand-in log line $i"; done
+echo "stand-in error line" >&2
 panel() { # METHOD PATH [TOKEN] [BODY]: prints the status, then the body
   python3 - "$@" <<'PY'
 import json, os, sys, urllib.request, urllib.error
@@ -48,6 +53,9 @@ PY
 }
 bus() { dbus-send --session --print-reply "$@" 2>&1; }
 case "$STANDIN" in
+  wait)
+    : > "$STANDIN_OUT/waiting"
+    while [ ! -e "$STANDIN_OUT/release" ]; do sleep 0.1; done ;;
   sign-in)
     read -r _ email password < <(grep '^account ' "$STANDIN_DEMO/panel.out")
     panel POST passport/auth/login "" "{\"email\": \"$email\", \"password\": \"$password\"}" |
@@ -105,8 +113,41 @@ for line in "Sign in with  e-mail: demo@qelm.test  password: qelm-demo-2026" \
   grep -qxF -- "$line" "$work/first-run.out" || fail "the demo does not print: $line"
 done
 [ "$(stat -c %a "$demo/home/panel-sign-ins.json")" = 600 ] || fail "the kept sign-ins are not the owner's alone"
+# The client's output stays out of the terminal, which keeps what to sign in with and
+# says where that output went.
+! grep -q 'stand-in' "$work/first-run.out" || fail "the client's output reached the demo's terminal: $(cat "$work/first-run.out")"
+grep -q "stand-in log line 30" "$demo/home/client.log" && grep -q "stand-in error line" "$demo/home/client.log" ||
+  fail "the client's output is not in its log"
+grep -qF "the client's messages go to $demo/home/client.log" "$work/first-run.out" || fail "the demo does not say where the client's output goes"
 STANDIN=reuse start_demo > "$work/second-run.out" 2>&1 || fail "the second run failed: $(cat "$work/second-run.out")"
 [ "$(cat "$STANDIN_OUT/status")" = 200 ] || fail "the session of the first run was refused after a restart ($(cat "$STANDIN_OUT/status"))"
+
+# ---- one demo of a folder at a time ----
+rm -f "$STANDIN_OUT"/*
+STANDIN=wait start_demo > "$work/running.out" 2>&1 &
+first=$!
+started+=($first)
+while [ ! -e "$STANDIN_OUT/waiting" ]; do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+[ -e "$STANDIN_OUT/waiting" ] || fail "the first demo did not start its client: $(cat "$work/running.out")"
+rm -f "$STANDIN_OUT/ran"
+second_port=$(free_port)
+for check in "" --check; do
+  status=0
+  if [ -n "$check" ]; then
+    "$src/scripts/lib/demo-start" --check "$demo" > "$work/second.out" 2>&1 || status=$?
+  else
+    QELM_DEMO_PORT=$second_port STANDIN=sign-in start_demo > "$work/second.out" 2>&1 || status=$?
+  fi
+  [ "$status" -eq 1 ] || fail "a second demo${check:+ check} while one runs ended with $status"
+  grep -q "is already running" "$work/second.out" || fail "a second demo${check:+ check} does not say why it stops: $(cat "$work/second.out")"
+done
+[ ! -e "$STANDIN_OUT/ran" ] || fail "a second client started while one runs"
+! grep -q 'Sign in with' "$work/second.out" || fail "the refused demo printed its codes"
+[ -z "$(awk -v port="$(printf ':%04X' "$second_port")" 'substr($2, length($2) - 4) == port && $4 == "0A"' /proc/net/tcp)" ] ||
+  fail "the refused demo started a panel"
+: > "$STANDIN_OUT/release"
+wait "$first" || fail "the first demo failed: $(cat "$work/running.out")"
+"$src/scripts/lib/demo-start" --check "$demo" || fail "the check refuses after the demo ended"
 
 # ---- the session the demo brings: a bus with its own keyring, ended with the client ----
 rm -f "$STANDIN_OUT"/*

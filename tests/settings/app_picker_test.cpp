@@ -53,9 +53,7 @@ TEST(AppList, InstalledAppsAreReadLeniently) {
 }
 
 TEST(AppList, ListsThisTestsOwnProcess) {
-    AppListService::backendForTesting = platform::AdminBackend::Linux;
-    const auto entries = runTask(AppListService::fetchRunningProcesses());
-    AppListService::backendForTesting.reset();
+    const auto entries = runTask(AppListService::fetchRunningProcesses(platform::AdminBackend::Linux));
     EXPECT_TRUE(values(entries).contains(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
 }
 
@@ -71,11 +69,7 @@ TEST(AppList, OnlyProcessesThatRunAnExecutableAreListed) {
         ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
         comm.write(QByteArray(name) + "\n");
     }
-    AppListService::backendForTesting = platform::AdminBackend::Linux;
-    AppListService::procRootForTesting = proc.path();
-    const auto entries = runTask(AppListService::fetchRunningProcesses());
-    AppListService::backendForTesting.reset();
-    AppListService::procRootForTesting.clear();
+    const auto entries = runTask(AppListService::fetchRunningProcesses(platform::AdminBackend::Linux, proc.path()));
     EXPECT_EQ(values(entries), QStringList{"env"});
 }
 
@@ -87,10 +81,8 @@ protected:
         QDir().mkpath(env.path() + "/script");
         qputenv("PATH", pathWithFakeTools(env.path() + "/bin", {"ps"}, oldPath));
         qputenv("FAKE_TOOLS_SCRIPT", (env.path() + "/script").toUtf8());
-        AppListService::backendForTesting = platform::AdminBackend::MacOS;
     }
     void TearDown() override {
-        AppListService::backendForTesting.reset();
         qputenv("PATH", oldPath);
         qunsetenv("FAKE_TOOLS_SCRIPT");
         SettingsTest::TearDown();
@@ -105,11 +97,11 @@ protected:
 
 TEST_F(AppListMacTest, PsListingIsReadAndBounded) {
     script("stdout", "/usr/sbin/cfprefsd\n/Applications/Mail.app/Contents/MacOS/Mail\n(launchd)\n");
-    EXPECT_EQ(values(runTask(AppListService::fetchRunningProcesses())), (QStringList{"cfprefsd", "Mail"}));
+    EXPECT_EQ(values(runTask(AppListService::fetchRunningProcesses(platform::AdminBackend::MacOS))), (QStringList{"cfprefsd", "Mail"}));
 
     // A listing that never ends gives up at its limit with nothing.
     script("sleep", "30");
-    Running<std::vector<PickableEntry>> listing(AppListService::fetchRunningProcesses());
+    Running<std::vector<PickableEntry>> listing(AppListService::fetchRunningProcesses(platform::AdminBackend::MacOS));
     const auto limit = platform::durations::processListLimit();
     waitUntil([&] { return clock.isWaiting(limit, SteppedClock::Kind::limit); });
     clock.advance(limit - 1ms);

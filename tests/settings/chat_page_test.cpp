@@ -8,17 +8,22 @@
 #include "support/x_server.h"
 
 #include "components/chat_web_view.h"
+#include "services/app_logger.h"
 #include "models/user_subscribe.h"
 #include "platform/durations.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/support/crisp_chat_page.h"
 #include "services/crisp_helper.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -46,11 +51,21 @@ bool loaded(const char *name) {
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
 }
 
-// The pixels of `window` as the screen shows them (offscreen: as the window paints).
-QImage onScreen(QWidget &window) {
+// The pixels of `widget` as the screen shows them: on X the server's; offscreen as the
+// widget paints, with the windows set into its window (the chat's view) drawn over it
+// where they stand.
+QImage onScreen(QWidget &widget) {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return window.screen()->grabWindow(window.winId()).toImage();
-    return window.grab().toImage();
+        return widget.screen()->grabWindow(widget.window()->winId(), widget.mapTo(widget.window(), QPoint()).x(),
+                                           widget.mapTo(widget.window(), QPoint()).y(), widget.width(), widget.height())
+            .toImage();
+    QImage image = widget.grab().toImage();
+    QPainter p(&image);
+    const QPoint origin = widget.mapTo(widget.window(), QPoint());
+    for (QWindow *set : QGuiApplication::allWindows())
+        if (set->parent() == widget.window()->windowHandle() && set->isVisible())
+            p.drawPixmap(set->position() - origin, set->screen()->grabWindow(set->winId()));
+    return image;
 }
 
 int pixelsOf(const QImage &image, QRgb colour) {
@@ -255,7 +270,7 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     // The user's click on the link to another site opens it in the browser, once; the
     // scripts' tries after it open nothing more. The view stays on the chat.
     QWidget *input = nullptr;
-    for (QWidget *w : page->webView()->findChildren<QWidget *>())
+    for (QWidget *w : QApplication::allWidgets())
         if (w->inherits("QWebEngineView")) input = w->focusProxy();
     ASSERT_NE(input, nullptr);
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
@@ -309,15 +324,40 @@ footer { position: fixed; bottom: 0; left: 0; right: 0; padding: 12px 16px; back
         page.show();
         waitUntil([&] { return !page.state()->loading(); });
         // The page has drawn its header.
-        waitUntil([&] { return pixelsOf(page.grab().toImage(), qRgb(0x19, 0x72, 0xf5)) > 400 * 20; });
+        waitUntil([&] { return pixelsOf(onScreen(page), qRgb(0x19, 0x72, 0xf5)) > 400 * 20; });
         const QString dir = render::outDir(env.path() + QStringLiteral("/screens"));
-        EXPECT_TRUE(page.grab().save(dir + (dark ? QStringLiteral("/support_chat_dark.png") : QStringLiteral("/support_chat_light.png"))));
+        EXPECT_TRUE(onScreen(page).save(dir + (dark ? QStringLiteral("/support_chat_dark.png") : QStringLiteral("/support_chat_light.png"))));
     }
     render::resetTheme();
 }
 
+// Why the module did not load names its file on one line, whatever its folder is called.
+TEST(ChatWebViewModule, AFailedLoadNamesTheFileOnOneLine) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/web\nview");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A library without the factory: a copy of one this process has loaded.
+    QString library;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        if (line.contains("/libz.so")) library = QString::fromUtf8(line.mid(line.indexOf('/')));
+    ASSERT_FALSE(library.isEmpty());
+    ASSERT_TRUE(QFile::copy(library, folder + QStringLiteral("/plain.so")));
+    for (const char *file : {"/missing.so", "/plain.so"}) {
+        LogBuffer::instance().clear();
+        EXPECT_FALSE(ChatWebView::_moduleLoads(folder + QLatin1String(file)));
+        ASSERT_EQ(LogBuffer::instance().entries().size(), 1u) << file;
+        const QString line = LogBuffer::instance().entries().front().message;
+        EXPECT_TRUE(line.contains(QStringLiteral("[Chat] web view"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("web\\nview"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
+    }
+}
+
 // The first chat of the process: nothing of the web engine and no graphics context
-// before it; what the chat's page draws reaches the screen. Offscreen the engine draws in
+// before it; what the chat's page draws reaches the screen, in the window that was
+// already there. Offscreen the engine draws in
 // software; on X (below) through the context the chat makes.
 TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
     if (!loaded("libQelmWebView")) {
@@ -327,43 +367,46 @@ TEST_F(ChatPageTest, DrawsItsPageOnTheScreen) {
     const QRgb red = qRgb(0xe0, 0x20, 0x1c);
     chat.on("GET", "/chat/embed/",
             Answer::text("<!doctype html><html><body style=\"margin:0;background:#e0201c\"></body></html>", 200, "text/html"));
+    // The chat opens in a window already on screen, as it does from the settings tab.
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *page = new CrispChatPage(QStringLiteral("site-1"), nullptr, browser);
-    layout->addWidget(page);
+    layout->addWidget(new QWidget);
     window.resize(400, 700);
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const WId native = window.winId();
+    const QWindow *handle = window.windowHandle();
+    auto *page = new CrispChatPage(QStringLiteral("site-1"), nullptr, browser);
+    QLayoutItem *placeholder = layout->takeAt(0);
+    delete placeholder->widget();
+    delete placeholder;
+    layout->addWidget(page);
     ASSERT_NE(page->webView(), nullptr) << "the web view module did not load";
     EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
     waitUntil([&] { return !page->state()->loading(); });
     // The page fills the view below the page's bar: most of the window is its colour.
     int shown = 0;
     waitUntil([&] {
-        shown = pixelsOf(onScreen(window), red);
-        return shown > 400 * 700 / 2;
-    });
+            shown = pixelsOf(onScreen(window), red);
+            return shown > 400 * 700 / 2;
+        });
+    // The window stayed the one the desktop put on screen: not made again for the chat.
+    EXPECT_EQ(window.winId(), native);
+    EXPECT_EQ(window.windowHandle(), handle);
 }
 
 TEST(ChatOnX, DrawsItsPageOnARealDisplay) {
     if (const QString why = XServer::missing(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     XServer x;
     ASSERT_TRUE(x.start());
-    // This program again, on the X server, for the test above alone.
-    QProcess run;
+    // This program again, on the X server, for the test above alone. In the sanitizer
+    // build: the X server's GL driver is unloaded when the child ends, so what it keeps
+    // shows as a leak without frames; the leak check of the chat's code runs in the
+    // offscreen test.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    // In the sanitizer build: the X server's GL driver is unloaded when the child ends, so
-    // what it keeps shows as a leak without frames; the leak check of the chat's code runs
-    // in the offscreen test.
     if (env.contains(QStringLiteral("ASAN_OPTIONS")))
         env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ChatPageTest.DrawsItsPageOnTheScreen")});
-    ASSERT_TRUE(run.waitForFinished(180000));
-    const QString output = QString::fromUtf8(run.readAll());
-    EXPECT_EQ(run.exitCode(), 0) << output.right(3000).toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.right(3000).toStdString();
+    const XServer::ChildRun run = x.runTestOnIt(QStringLiteral("ChatPageTest.DrawsItsPageOnTheScreen"), env);
+    EXPECT_TRUE(run.passed) << run.output;
 }

@@ -215,6 +215,25 @@ TEST_F(ProxySettingsTest, HelperRowFollowsItsState) {
     }
 }
 
+// A helper whose core turned outdated offers its update in the look of the install
+// button, not in the red of the removal offered before.
+TEST_F(ProxySettingsTest, TheUpdateButtonDropsTheRemovalsRed) {
+    const auto look = [](QPushButton *button) {
+        button->resize(button->sizeHint());
+        return button->grab().toImage();
+    };
+    installed = true;
+    outdated = true;
+    const QImage fresh = look(open()->helperButton());
+    outdated = false;
+    ProxySettingsPage *p = open();
+    ASSERT_EQ(p->helperButton()->text(), tr("settings.service_uninstall"));
+    outdated = true;
+    runTask(p->state()->loadServiceStatus());
+    ASSERT_EQ(p->helperButton()->text(), tr("settings.service_update"));
+    EXPECT_EQ(look(p->helperButton()), fresh);
+}
+
 // The helper answered; only the question about its core failed: it still shows installed.
 TEST_F(ProxySettingsTest, AFailedCoreCheckKeepsTheHelperInstalled) {
     installed = true;

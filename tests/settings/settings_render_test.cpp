@@ -1,14 +1,17 @@
-// Renders the settings tab, the advanced page, the application picker, the log viewer and
+// Renders the settings tab (also with the website's address that no browser took), the
+// advanced page, the application picker, the log viewer and
 // the language choice offscreen in the light and dark themes, and the settings tab in
 // Chinese and Japanese. With QELM_SCREENS_DIR set the pictures are written there
 // (docs/screens/ of the repository is made this way); otherwise to a temporary folder.
 #include "settings_fixture.h"
-#include "support/label_fit.h"
 #include "support/animation_clock.h"
+#include "support/label_fit.h"
+#include "components/pull_refresh.h"
 #include "support/render_support.h"
 
 #include "components/bottom_sheet.h"
 #include "components/mode_picker.h"
+#include "components/payment_address_box.h"
 #include "platform/async.h"
 #include "platform/navigation.h"
 #include "screens/dash/settings/proxy/app_picker_sheet.h"
@@ -20,6 +23,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -59,7 +64,7 @@ protected:
 TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
     // Only the entries whose pages exist show, as in the application.
     useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"},
-               {"show_debug_log", "true"}, {"crisp_id", "site"}});
+               {"show_debug_log", "true"}, {"crisp_id", "site"}, {"website_url", "https://www.example.org/"}});
     setUserInfo({{"email", "ann@example.com"}, {"balance", 12345}, {"auto_renewal", 1}});
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
@@ -72,6 +77,12 @@ TEST_F(SettingsRender, SettingsAdvancedAndPickerInBothThemes) {
         waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); });
         EXPECT_EQ(settings.modePicker()->selectedIndex(), 0);
         EXPECT_TRUE(save(&settings, QStringLiteral("settings") + suffix));
+        // No browser took the official website: its address to copy or open.
+        openerWorks = false;
+        runTask(settings.state()->openWebsite());
+        openerWorks = true;
+        ASSERT_NE(settings.websiteAddressBox(), nullptr);
+        EXPECT_TRUE(save(&settings, QStringLiteral("settings_website_address") + suffix));
 
         const auto advanced = advancedPage();
         advanced->resize(400, 780);
@@ -142,7 +153,7 @@ TEST_F(SettingsRender, LogViewerAndLanguageChoiceInBothThemesAndChinese) {
 // of a row, a switch's line, a section or a title is cut.
 TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
     useConfig({{"backend_type", "XiaoV2Board"}, {"show_traffic_log", "true"}, {"show_ticket", "true"},
-               {"show_debug_log", "true"}, {"crisp_id", "site"}});
+               {"show_debug_log", "true"}, {"crisp_id", "site"}, {"website_url", "https://www.example.org/"}});
     setUserInfo({{"email", "ann@example.com"}, {"balance", 12345}, {"auto_renewal", 1}});
     render::applyTheme(false);
     auto check = [](QWidget *root, const QString &locale, const char *name) {
@@ -155,7 +166,20 @@ TEST_F(SettingsRender, EveryLabelFitsTheWindowInEveryLanguage) {
         settings.resize(fit::kWindowWidth, fit::kWindowHeight);
         settings.show();
         waitUntil([&] { return !settings.state()->userLoading() && !settings.state()->footerText().isEmpty(); });
-        check(&settings, locale, "settings");
+        // Every row shown in turn, so the painted controls (the theme picker) are drawn.
+        QScrollBar *bar = settings.pullToRefresh()->scrollArea()->verticalScrollBar();
+        for (int at = 0;; at = std::min(bar->maximum(), at + bar->pageStep())) {
+            bar->setValue(at);
+            check(&settings, locale, "settings");
+            if (at == bar->maximum()) break;
+        }
+        // The website's address when no browser took it: its line and buttons.
+        openerWorks = false;
+        runTask(settings.state()->openWebsite());
+        openerWorks = true;
+        ASSERT_NE(settings.websiteAddressBox(), nullptr);
+        fit::settle(&settings);
+        EXPECT_TRUE(fit::fits(settings.websiteAddressBox(), locale + QStringLiteral(" website's address")));
 
         const auto advanced = advancedPage();
         advanced->resize(fit::kWindowWidth, fit::kWindowHeight);

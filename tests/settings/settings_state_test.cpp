@@ -5,6 +5,8 @@
 
 #include "platform/preferences.h"
 
+#include <QFileInfo>
+
 using R = SettingsPageState::AccountRow;
 using nlohmann::json;
 
@@ -208,6 +210,7 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
 
     useConfig(json::object());
     opened.clear();
+    const TestRuntimeFolder runtime(env.path());
     const std::string link = "https://panel.example/login?token=secret-sign-in-token";
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data(link).after(150ms));
     s = make(false);
@@ -216,7 +219,11 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     platform::spawn(s->openWebsite()); // a second tap while the row is busy
     waitUntil([&] { return !s->websiteBusy(); });
     EXPECT_EQ(panel.count("POST", "/api/v1/passport/auth/getQuickLoginUrl"), 1u);
-    EXPECT_EQ(opened, QStringList{qs(link)});
+    // The link with its sign-in code reaches the browser only through a private page: an
+    // address handed over is on a command line.
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_FALSE(opened[0].contains(QStringLiteral("secret-sign-in-token")));
+    EXPECT_TRUE(isPrivatePageForwardingTo(opened[0], runtime.path(), link)) << opened[0].toStdString();
     EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
 
     // Any other kind of address is not opened, and the user is told so.
@@ -226,13 +233,16 @@ TEST_F(SettingsTest, WebsiteOpensOnlyWebAddressesAndNeverLogsTheLink) {
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.website_not_web")));
     EXPECT_TRUE(logLines(QStringLiteral("secret-sign-in-token")).isEmpty());
-    // A web address that no browser takes is said too.
+    // A web address that no browser takes is shown to copy: the panel's site, without the
+    // link's sign-in code.
     toasts.items.clear();
     openerWorks = false;
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::data(link));
     runTask(s->openWebsite());
-    EXPECT_EQ(opened, QStringList{qs(link)});
-    EXPECT_TRUE(toasts.has(ToastKind::error, translate("settings.browser_failed")));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QUrl(opened[0]).toLocalFile())); // the page nobody took is gone
+    EXPECT_EQ(s->websiteAddress(), QUrl(QStringLiteral("https://panel.example/login")));
+    EXPECT_TRUE(toasts.items.empty());
     openerWorks = true;
 
     panel.on("POST", "/api/v1/passport/auth/getQuickLoginUrl", Answer::json({{"message", "down"}}, 500));

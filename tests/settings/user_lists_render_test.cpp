@@ -13,6 +13,8 @@
 #include "screens/dash/settings/proxy/routing_rule_editor.h"
 #include "screens/dash/settings/proxy/routing_rules_page.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <functional>
@@ -87,6 +89,15 @@ void UserListsRender::eachScreen(QSize size, const std::function<void(QWidget &,
     ASSERT_NE(platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>(), nullptr);
     shown(rules, QStringLiteral("routing_rule_editor"));
     platform::Sheet::closeAll();
+    // A new rule of each kind: the value's hint shows whole.
+    rules.showEditor();
+    auto *fresh = platform::Sheet::openSheets().last()->findChild<RoutingRuleEditor *>();
+    ASSERT_NE(fresh, nullptr);
+    for (const QString &kind : fresh->typeChoices()) {
+        fresh->chooseType(kind);
+        shown(rules, QStringLiteral("routing_rule_editor_new_") + kind);
+    }
+    platform::Sheet::closeAll();
 
     ChainProxyPage chains(connection());
     chains.resize(size);
@@ -97,6 +108,11 @@ void UserListsRender::eachScreen(QSize size, const std::function<void(QWidget &,
     ASSERT_NE(platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>(), nullptr);
     shown(chains, QStringLiteral("chain_proxy_editor"));
     platform::Sheet::closeAll();
+    // A new proxy: the server's hint shows whole.
+    chains.showEditor();
+    ASSERT_NE(platform::Sheet::openSheets().last()->findChild<ChainProxyEditor *>(), nullptr);
+    shown(chains, QStringLiteral("chain_proxy_editor_new"));
+    platform::Sheet::closeAll();
 }
 
 TEST_F(UserListsRender, RoutingRulesAndChainedProxiesInBothThemes) {
@@ -104,7 +120,22 @@ TEST_F(UserListsRender, RoutingRulesAndChainedProxiesInBothThemes) {
     for (const bool dark : {false, true}) {
         render::applyTheme(dark);
         const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
-        eachScreen(QSize(400, 720), [&](QWidget &w, const QString &name) { EXPECT_TRUE(save(&w, name + suffix)); });
+        eachScreen(QSize(400, 720), [&](QWidget &w, const QString &name) {
+            if (name.contains(QStringLiteral("_new"))) return;
+            EXPECT_TRUE(save(&w, name + suffix));
+            // The pending banner's text and its button read as drawn on the banner's tint
+            // (on a page without a sheet's shade over it).
+            auto *banner = w.findChild<QWidget *>(QStringLiteral("pendingBanner"));
+            if (!banner || !banner->isVisible() || !platform::Sheet::openSheets().isEmpty()) return;
+            const QImage image = w.grab().toImage();
+            for (QWidget *part : banner->findChildren<QWidget *>()) {
+                auto *label = qobject_cast<QLabel *>(part);
+                if (!part->isVisible() || (!qobject_cast<QPushButton *>(part) && !(label && label->wordWrap()))) continue;
+                const QRect box(part->mapTo(&w, QPoint(0, 0)), part->size());
+                EXPECT_GE(render::inkContrast(image, box), AppTheme::kMinTextContrast) << name.toStdString() << suffix.toStdString() << " "
+                                                                                      << part->metaObject()->className();
+            }
+        });
     }
 }
 

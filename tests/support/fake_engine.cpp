@@ -168,9 +168,9 @@ QCoro::Task<void> FakeEngine::setTunPermission() { co_await enter(QStringLiteral
 
 QCoro::Task<void> FakeEngine::clearTunPermission() { co_await enter(QStringLiteral("clearTunPermission")); }
 
-std::optional<platform::AdminPromptProblem> FakeEngine::adminPromptMissing() {
-    if (promptTool) return std::nullopt;
-    return platform::AdminPromptProblem::toolMissing;
+QCoro::Task<std::optional<platform::AdminPromptProblem>> FakeEngine::adminPromptMissing() {
+    if (promptProblem == platform::AdminPromptProblem::none) co_return std::nullopt;
+    co_return promptProblem;
 }
 
 // ---------------------------------------------------------------- the helper

@@ -55,8 +55,8 @@ public:
     bool running = false;
     bool helper = false;
     bool helperOutdated = false;
-    // The system has its administrator prompt tool (pkexec).
-    bool promptTool = true;
+    // What keeps the system from asking for administrator rights (none: it can ask).
+    platform::AdminPromptProblem promptProblem = platform::AdminPromptProblem::none;
     bool restartResult = true;
     // The selector group: answers none while false; its members default to the tags of
     // the running list and the automatic group.
@@ -118,7 +118,7 @@ public:
     QCoro::Task<void> clearSystemProxy() override;
     QCoro::Task<void> setTunPermission() override;
     QCoro::Task<void> clearTunPermission() override;
-    std::optional<platform::AdminPromptProblem> adminPromptMissing() override;
+    QCoro::Task<std::optional<platform::AdminPromptProblem>> adminPromptMissing() override;
     QCoro::Task<bool> helperAvailable(bool force) override;
     QCoro::Task<bool> helperCoreOutdated() override;
     QCoro::Task<void> installHelper() override;

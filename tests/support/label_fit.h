@@ -1,14 +1,15 @@
 #pragma once
 // Finds the labels of a shown screen that do not fit the room they are given: a one-line
-// label or button whose text is wider than its box, a wrapping label that needs more
-// height than it has, a label cut with an ellipsis (by ElidedLabel or by hand, its full
+// label or button whose text is wider than its box, an empty field whose hint is wider
+// than the field, a wrapping label that needs more height than it has, a label cut with an ellipsis (by ElidedLabel or by hand, its full
 // text kept as its tooltip), a widget that painted a text cut (text_fit), and any text
 // widget that reaches out of a widget around it (the window included), where it is
 // clipped. The screens are rendered in the six interface languages at the window's
 // fixed size, 400 by 647. A text of the panel or the user (a ticket's subject), marked
 // with the property "panelText", may be cut to its room: it can be of any length.
 // The same pass finds the labels whose colour does not read on what is drawn under them,
-// which catches a screen that paints a text in a colour outside the theme's table.
+// which catches a screen that paints a text in a colour outside the theme's table, and
+// the tooltips that do not show whole inside the window.
 
 #include "components/elided_label.h"
 #include "components/text_fit.h"
@@ -17,10 +18,14 @@
 #include "support/render_support.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
@@ -124,6 +129,14 @@ inline QStringList cutLabels(QWidget *root) {
                 doc.setDocumentMargin(0);
                 if (doc.idealWidth() > room.width() + 1) cut << detail::describe(w, text, "wider than its box");
             }
+        } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+            // An empty field's hint, which the field cuts with an ellipsis to its room.
+            if (!edit->text().isEmpty() || edit->placeholderText().isEmpty()) continue;
+            edit->ensurePolished();
+            text = edit->placeholderText();
+            const QRect room = edit->contentsRect().marginsRemoved(edit->textMargins());
+            // The field keeps 2 pixels at each side of its text.
+            if (edit->fontMetrics().horizontalAdvance(text) > room.width() - 4) cut << detail::describe(w, text, "hint wider than its field");
         } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
             if (button->text().isEmpty()) continue;
             button->ensurePolished();
@@ -192,12 +205,56 @@ inline QStringList unreadableLabels(QWidget *root) {
     return out;
 }
 
+// The tooltips under `root` that do not show whole inside the window: each widget's
+// tooltip and those of an item view's rows in view, shown as a hovering pointer shows
+// them; the part of a tooltip outside the window is cut off where the window meets the
+// screen's edge.
+inline QStringList tooltipsOutside(QWidget *root) {
+    QStringList out;
+    QWidget *window = root->window();
+    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+    auto check = [&](QWidget *w, const QPoint &at, const QString &what) {
+        QHelpEvent help(QEvent::ToolTip, at, w->mapToGlobal(at));
+        QApplication::sendEvent(w, &help);
+        QWidget *tip = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible()) tip = top;
+        if (!tip) return;
+        const QRect shown(tip->pos(), tip->size());
+        if (!frame.contains(shown))
+            out << QStringLiteral("tooltip of %1 \"%2\" reaches out of the window: %3,%4 %5x%6 in %7,%8 %9x%10")
+                       .arg(w->metaObject()->className(), what.left(40))
+                       .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                       .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+        tip->hide();
+    };
+    // Showing a tooltip can let the screen rebuild some of its widgets.
+    QList<QPointer<QWidget>> widgets;
+    for (QWidget *w : root->findChildren<QWidget *>()) widgets << w;
+    for (const QPointer<QWidget> &w : widgets) {
+        if (!w || !w->isVisible() || w->visibleRegion().isEmpty()) continue;
+        if (!w->toolTip().isEmpty()) check(w, w->visibleRegion().boundingRect().center(), w->toolTip());
+        if (!w) continue;
+        auto *view = qobject_cast<QAbstractItemView *>(w);
+        if (!view || !view->model()) continue;
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const QModelIndex index = view->model()->index(row, 0);
+            const QRect r = view->visualRect(index);
+            if (!view->viewport()->rect().contains(r.center())) continue;
+            const QString tip = index.data(Qt::ToolTipRole).toString();
+            if (!tip.isEmpty()) check(view->viewport(), r.center(), tip);
+        }
+    }
+    return out;
+}
+
 // Success when nothing under `root` is cut and every label reads; else the list of what
 // does not. The picture of a screen that fails goes to QELM_SCREENS_DIR (when set) as
 // fit_<what>.png.
 inline ::testing::AssertionResult fits(QWidget *root, const QString &what) {
     QStringList cut = cutLabels(root);
     cut << unreadableLabels(root);
+    cut << tooltipsOutside(root);
     if (cut.isEmpty()) return ::testing::AssertionSuccess();
     const QString dir = qEnvironmentVariable("QELM_SCREENS_DIR");
     if (!dir.isEmpty()) root->window()->grab().save(dir + QStringLiteral("/fit_") + QString(what).replace(QLatin1Char(' '), QLatin1Char('_')) + QStringLiteral(".png"));

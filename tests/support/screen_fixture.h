@@ -61,7 +61,7 @@ protected:
         api_config::clearOverridesForTesting();
     }
 
-    static QString tr(const char *key) { return translate(QString::fromLatin1(key)); }
+    static QString tr(const char *key, const QStringList &args = {}) { return translate(QString::fromLatin1(key), args); }
 
     // Log messages (level mark removed) that match `pattern`.
     static QStringList logLines(const QString &pattern) {

@@ -1,5 +1,6 @@
 #include "support/x_server.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QThread>
@@ -99,6 +100,21 @@ QString XServer::missing(const QString &windowManager) {
     if (!windowManager.isEmpty() && QStandardPaths::findExecutable(windowManager).isEmpty())
         return windowManager + QStringLiteral(" is not installed");
     return {};
+}
+
+XServer::ChildRun XServer::runTestOnIt(const QString &test, QProcessEnvironment environment) const {
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    ChildRun out;
+    const bool finished = run.waitForFinished(180000);
+    const QString output = QString::fromUtf8(run.readAll());
+    out.passed = finished && run.exitCode() == 0 && output.contains(QStringLiteral("[  PASSED  ] 1 test"));
+    out.output = output.right(3000).toStdString();
+    return out;
 }
 
 bool XServer::start() {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 #include <optional>
 
 struct xcb_connection_t;
@@ -32,6 +33,16 @@ public:
     std::optional<QRect> viewableWindow(const QString &title) const;
     // Whether some client holds the screen's window-management rights.
     bool windowManagerRunning() const;
+
+    // This test program run again on the server, for the one test `test` (its full name)
+    // alone, with `environment` (the system's unless given): whether that test passed, and
+    // the end of the output to show when it did not.
+    struct ChildRun {
+        bool passed = false;
+        std::string output;
+    };
+    ChildRun runTestOnIt(const QString &test,
+                         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) const;
 
 private:
     uint32_t root() const;

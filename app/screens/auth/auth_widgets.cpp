@@ -83,6 +83,11 @@ void connectCodeForm(QWidget *screen, CodeSenderState *state, AuthFormLayout *fo
                      [state](const QString &t) { state->confirmation = t; });
     QObject::connect(send, &QPushButton::clicked, screen,
                      [state] { platform::spawn(state->sendCode(), QStringLiteral("verification code")); });
+    // The send button turns inactive while it sends and through the cool-down: the focus
+    // it had goes to the code field, where the code is typed next.
+    QObject::connect(state, &CodeSenderState::changed, screen, [state, send, code] {
+        if (send->hasFocus() && (state->sendingCode() || state->cooldown() > 0)) code->setFocus(Qt::OtherFocusReason);
+    });
     QObject::connect(state, &CodeSenderState::changed, screen, std::move(refresh));
     QObject::connect(state, &CodeSenderState::toastRequested, screen,
                      [screen](ToastKind kind, const QString &text) { showToast(screen, kind, text); });

@@ -138,7 +138,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         const AppTheme &t = AppTheme::current();
-        const QColor color = m_active ? t.primaryText : t.onSurfaceMuted;
+        const QColor color = m_active ? t.primaryText : AppTheme::legible(t.onSurfaceMuted, t.surface, AppTheme::kMinSmallTextContrast);
         QImage img(size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
         img.setDevicePixelRatio(devicePixelRatioF());
         img.fill(Qt::transparent);
@@ -174,6 +174,7 @@ private:
 class DashboardScreen::TabBar : public QWidget {
 public:
     explicit TabBar(DashboardScreen *dash) : QWidget(dash) {
+        setObjectName(QStringLiteral("tabBar"));
         setAttribute(Qt::WA_TranslucentBackground);
         auto *h = new QHBoxLayout(this);
         h->setContentsMargins(10, 8, 10, 10);
@@ -320,4 +321,7 @@ void DashboardScreen::resizeEvent(QResizeEvent *event) {
     const int barH = 74;
     m_tabBar->setGeometry((width() - barW) / 2, height() - barH - 12, barW, barH);
     m_tabBar->raise();
+    // What the bar covers of the pages: a control that takes the focus is scrolled clear
+    // of it (components/focus_keeper).
+    m_pages->setProperty("coveredBottom", height() - m_tabBar->y());
 }

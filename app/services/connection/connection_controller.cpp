@@ -9,6 +9,7 @@
 #include "services/panel/account_service.h"
 #include "services/request.h"
 #include "services/singbox/node_tags.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/singbox_engine.h"
 #include "services/singbox/singbox_subscription.h"
 #include "services/toast.h"
@@ -99,6 +100,7 @@ void ConnectionController::startSession() {
     m_subscribe.reset();
     m_appliedFingerprint.reset();
     m_nodes = NodeList::array();
+    m_noServers = false;
     m_nodeRates.clear();
     m_startError.reset();
     m_startsHalted = false;
@@ -185,6 +187,7 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
     const quint64 session = m_session;
     m_lastFetchAt = platform::now();
     m_lastFetchError.reset();
+    m_lastFetchErrorShown = false;
 
     if (PanelSession::instance().offline()) {
         if (!m_subscribe) co_await applyOfflineSnapshot();
@@ -223,6 +226,9 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
         } else {
             const SubscribeData sub = SubscribeData::fromJson(*data);
             NodeList nodes = NodeList::array();
+            bool nodesFailed = false;
+            // A node list past the cap, refused: the user is told, the working list stays.
+            std::optional<QString> nodesRefusal;
             if (!sub.subscribeUrl.trimmed().isEmpty()) {
                 std::exception_ptr nodesFailure;
                 try {
@@ -232,7 +238,14 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
                     nodesFailure = std::current_exception();
                 }
                 if (nodesFailure) {
+                    nodesFailed = true;
                     appLogger().warning(QStringLiteral("[Home] parse subscription nodes failed: ") + platform::describeException(nodesFailure));
+                    try {
+                        std::rethrow_exception(nodesFailure);
+                    } catch (const TooManyNodesError &) {
+                        nodesRefusal = TooManyNodesError::userText();
+                    } catch (...) {
+                    }
                     // A passing failure of the link keeps the working list.
                     if (self && !self->m_nodes.empty()) nodes = self->m_nodes;
                 }
@@ -245,7 +258,14 @@ QCoro::Task<void> ConnectionController::fetchSubscribe() {
             m_subscribe = sub;
             m_loading = false;
             m_error.reset();
+            // A list that failed to load is not an empty one: only an answer says so.
+            m_noServers = sub.planId && nodes.empty() && !nodesFailed;
             redraw();
+            if (nodesRefusal) {
+                m_lastFetchError = nodesRefusal;
+                m_lastFetchErrorShown = true;
+                emit toastRequested(ToastKind::error, *nodesRefusal);
+            }
 
             if (!nodes.empty()) {
                 prefs::cachedNodeTags.set(NodeTags::nodeTags(nodes));
@@ -311,8 +331,10 @@ QCoro::Task<void> ConnectionController::refreshByUser() {
     }
     co_await fetchSubscribe();
     if (!self || !live(session)) co_return;
-    if (m_lastFetchError) emit toastRequested(ToastKind::error, translate(QStringLiteral("home.refresh_failed"), {*m_lastFetchError}));
-    else emit toastRequested(ToastKind::success, translate(QStringLiteral("home.refreshed")));
+    // A failure the fetch has shown already is not told twice.
+    if (!m_lastFetchError) emit toastRequested(ToastKind::success, translate(QStringLiteral("home.refreshed")));
+    else if (!m_lastFetchErrorShown)
+        emit toastRequested(ToastKind::error, translate(QStringLiteral("home.refresh_failed"), {*m_lastFetchError}));
 }
 
 QCoro::Task<void> ConnectionController::preloadSnapshot() {
@@ -337,6 +359,7 @@ QCoro::Task<std::optional<QString>> ConnectionController::showAndApply(NodeList 
     m_subscribe = subscribe;
     m_loading = false;
     m_error.reset();
+    m_noServers = subscribe.planId && nodes.empty();
     redraw();
     std::exception_ptr failure;
     try {

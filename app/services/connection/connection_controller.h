@@ -125,6 +125,9 @@ public:
     const std::optional<SubscribeData> &subscribe() const { return m_subscribe; }
     const std::optional<QString> &appliedFingerprint() const { return m_appliedFingerprint; }
     const NodeList &nodes() const { return m_nodes; }
+    // The subscription has a plan, but its node list came back empty (the panel lists
+    // no servers for it yet): no core is started for it.
+    bool noServers() const { return m_noServers; }
     // The rate label by tag of the current node list ("1.5x").
     const QHash<QString, QString> &nodeRates() const { return m_nodeRates; }
     // The engine's phase: a core runs (or is being started).
@@ -257,6 +260,7 @@ private:
     std::optional<SubscribeData> m_subscribe;
     std::optional<QString> m_appliedFingerprint;
     NodeList m_nodes;
+    bool m_noServers = false;
     QHash<QString, QString> m_nodeRates;
     std::optional<QString> m_startError;
     bool m_startsHalted = false;
@@ -283,6 +287,8 @@ private:
     std::optional<std::chrono::milliseconds> m_lastFetchAt;
     // Why the last subscription fetch failed; none after one that succeeded.
     std::optional<QString> m_lastFetchError;
+    // The fetch itself showed that failure to the user (a node list refused).
+    bool m_lastFetchErrorShown = false;
     bool m_snapshotPreloadStarted = false;
     std::optional<QDateTime> m_snapshotCachedAt;
     bool m_fetchedOnline = false;

@@ -226,7 +226,8 @@ QCoro::Task<bool> ConnectionController::promptInstallDaemonIfNeeded(bool fromTra
     if (!self || !live(session)) co_return false;
     // No offer of what cannot be installed: without a way to ask for administrator
     // rights the switch ends here with its cause.
-    if (const auto missing = engine.adminPromptMissing()) throw AdminRightsUnavailableError(*missing);
+    if (const auto missing = co_await engine.adminPromptMissing()) throw AdminRightsUnavailableError(*missing);
+    if (!self || !live(session)) co_return false;
     if (prefs::daemonPromptDeclined.get()) co_return false;
     if (fromTray && showWindow) {
         auto show = showWindow;
@@ -284,6 +285,8 @@ QString ConnectionController::startFailureText(const std::exception_ptr &failure
         std::rethrow_exception(failure);
     } catch (const SingboxCoreMissingError &e) {
         return translate(QStringLiteral("home.core_missing"), {e.expectedPath()});
+    } catch (const TooManyNodesError &) {
+        return TooManyNodesError::userText();
     } catch (const SingboxError &e) {
         return e.message();
     } catch (const SingboxConfigException &e) {

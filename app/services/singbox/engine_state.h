@@ -8,6 +8,7 @@
 // the settings pages and the home screen read them here and listen to the signals; none
 // of them includes the service itself.
 
+#include "platform/core_ports.h"
 #include "platform/os/admin_prompt.h"
 
 #include <QObject>
@@ -17,8 +18,8 @@
 // its control API, its mode and who runs it. A failed start keeps the values of the
 // attempt; a connect that reuses the current ports reads them from here.
 struct RunningCore {
-    static constexpr int kMixedBasePort = 12450;
-    static constexpr int kControlBasePort = 12440;
+    static constexpr int kMixedBasePort = platform::core_ports::kMixedBasePort;
+    static constexpr int kControlBasePort = platform::core_ports::kControlBasePort;
 
     // The mixed HTTP and SOCKS inbound on 127.0.0.1; the system proxy points here.
     int mixedPort = kMixedBasePort;

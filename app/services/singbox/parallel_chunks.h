@@ -19,7 +19,8 @@ std::pair<std::size_t, std::size_t> chunkRange(std::size_t items, int count, int
 
 // Runs fn(0) … fn(count - 1): the last on the calling thread, the rest on the global
 // thread pool, and returns once every one has finished. The failure of the lowest index
-// that failed is rethrown. fn must touch nothing but what its index owns.
+// that failed is rethrown. fn must touch nothing but what its index owns, besides what is
+// made to be shared between threads (an atomic count).
 void run(int count, const std::function<void(int index)> &fn);
 
 // Tests: the most chunks a list is cut into whatever the machine has (nullopt: the

@@ -52,8 +52,8 @@ public:
     virtual QCoro::Task<void> setTunPermission() = 0;
     virtual QCoro::Task<void> clearTunPermission() = 0;
     // What keeps this system from asking for administrator rights at all, found out
-    // without asking (no prompt tool); none when it can ask.
-    virtual std::optional<platform::AdminPromptProblem> adminPromptMissing() = 0;
+    // without asking (no prompt tool, no authority to ask through); none when it can ask.
+    virtual QCoro::Task<std::optional<platform::AdminPromptProblem>> adminPromptMissing() = 0;
 
     // ---- the privileged helper ----
     // It answers (`force`: asked again rather than the answer of the last 3 s).

@@ -139,7 +139,7 @@ bool SingboxBinary::_isBinaryReady() {
 
 void SingboxBinary::_atomicWriteBinary(const QString &path, const QByteArray &bytes) {
     const QString next = path + QStringLiteral(".new");
-    appLogger().info(QStringLiteral("[SingboxBinary] atomic write: %1 → %2").arg(next, path));
+    appLogger().info(QStringLiteral("[SingboxBinary] atomic write: %1 → %2").arg(logformat::oneLine(next), logformat::oneLine(path)));
     platform::writeFileAtomically(path, bytes, kPublicFileMode, next);
     appLogger().info(QStringLiteral("[SingboxBinary] atomic rename done"));
 }

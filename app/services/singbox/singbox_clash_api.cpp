@@ -198,6 +198,7 @@ QCoro::Task<std::optional<json>> SingboxClashApi::fetchClashConfig() {
 void TrafficStream::finish() {
     if (m_finished) return;
     m_finished = true;
+    if (m_connectLimit) m_connectLimit->stop();
     if (m_socket) {
         if (openTrafficSocket() == m_socket) openTrafficSocket().clear();
         m_socket->disconnect(this);
@@ -230,14 +231,14 @@ std::shared_ptr<TrafficStream> SingboxClashApi::subscribeTraffic() {
     openTrafficSocket() = socket;
     TrafficStream *raw = stream.get();
 
-    // Held by the socket's handler, so it goes with the socket.
-    auto connectTimer = std::make_shared<platform::Timer>([stream = QPointer<TrafficStream>(raw), socket] {
-        if (!stream) return;
+    // The connection's time limit, which ends with the stream (a failed or closed
+    // connection is no longer waited for).
+    raw->m_connectLimit = std::make_unique<platform::Timer>([raw, socket] {
         appLogger().debug(QStringLiteral("[ClashAPI] traffic ws error: TimeoutException: no connection within 3 s"));
         socket->abort();
-        stream->finish();
+        raw->finish();
     }, platform::Timer::Kind::limit);
-    QObject::connect(socket, &QWebSocket::connected, socket, [connectTimer] { connectTimer->stop(); });
+    QObject::connect(socket, &QWebSocket::connected, raw, [raw] { raw->m_connectLimit->stop(); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, raw, [raw](const QString &message) {
         if (raw->m_finished) return;
         const std::optional<json> parsed = platform::parseJson(message.toStdString());
@@ -265,7 +266,7 @@ std::shared_ptr<TrafficStream> SingboxClashApi::subscribeTraffic() {
     QObject::connect(socket, &QWebSocket::disconnected, raw, [raw] { raw->finish(); });
 
     QNetworkRequest request = requestFor(QStringLiteral("ws://") + EngineState::instance().core().controlAddress + QStringLiteral("/traffic"));
-    connectTimer->start(platform::durations::clashApiTimeout());
+    raw->m_connectLimit->start(platform::durations::clashApiTimeout());
     socket->open(request);
     return stream;
 }

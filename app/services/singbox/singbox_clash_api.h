@@ -3,6 +3,8 @@
 // Every call and the traffic stream send the start's secret; an answer outside 2xx is a
 // failure.
 
+#include "platform/clock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -31,6 +33,7 @@ private:
     friend class SingboxClashApi;
     void finish();
     QWebSocket *m_socket = nullptr;
+    std::unique_ptr<platform::Timer> m_connectLimit;
     bool m_finished = false;
     bool m_cancelled = false;
 };

@@ -1,5 +1,6 @@
 #include "services/singbox/singbox_config_builder.h"
 
+#include "config.h"
 #include "models/routing_rule.h"
 #include "platform/json_text.h"
 #include "platform/localization.h"
@@ -9,6 +10,7 @@
 #include "services/singbox/node_tags.h"
 #include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/node_protocols.h"
+#include "services/singbox/singbox_errors.h"
 
 #include <QRegularExpression>
 
@@ -242,6 +244,44 @@ Json inboundsSection(const SingboxBuildOptions &options) {
     return inbounds;
 }
 
+// Shared on the LAN, the proxy must not become a door to this machine's own services:
+// the mixed inbound refuses loopback, the unspecified addresses (a connection to 0.0.0.0
+// reaches loopback listeners) and loopback written as an IPv4-mapped IPv6 address.
+Json loopbackRefusal() {
+    Json loopback = Json::object();
+    loopback["inbound"] = Json::array({s(tags::kMixedIn)});
+    loopback["ip_cidr"] = Json::array({"127.0.0.0/8", "0.0.0.0/8", "::1/128", "::/128", "::ffff:127.0.0.0/104"});
+    loopback["action"] = "reject";
+    return loopback;
+}
+
+// Whether a rule that sends connections direct matches them by name (a domain rule of
+// the user's, the site rule set), so that a name reaches the direct outbound unresolved.
+bool matchesNames(const Json &rule) {
+    for (const char *key : {"domain", "domain_suffix", "domain_keyword"})
+        if (rule.contains(key)) return true;
+    return rule.value("rule_set", "") == s(tags::kGeoSiteCn);
+}
+
+// Appends `rule`. Shared on the LAN, a rule that sends names direct is preceded by the
+// same match from the mixed inbound resolving the name (with the resolver the direct
+// outbound uses) and the loopback refusal again: a name that resolves to this machine
+// is refused, and the direct outbound dials the addresses that were checked. Names that
+// go through the proxy are never resolved here.
+void addRule(Json &rules, Json rule, const SingboxBuildOptions &options) {
+    if (options.allowLan && rule.value("outbound", "") == s(tags::kDirect) && matchesNames(rule)) {
+        Json resolve = Json::object();
+        resolve["inbound"] = Json::array({s(tags::kMixedIn)});
+        for (const auto &[key, value] : rule.items())
+            if (key != "outbound") resolve[key] = value;
+        resolve["action"] = "resolve";
+        resolve["server"] = s(tags::kDnsLocal);
+        rules.push_back(std::move(resolve));
+        rules.push_back(loopbackRefusal());
+    }
+    rules.push_back(std::move(rule));
+}
+
 Json routeSection(const SingboxBuildOptions &options) {
     const bool tun = options.tunMode;
     Json rules = Json::array();
@@ -253,20 +293,11 @@ Json routeSection(const SingboxBuildOptions &options) {
         fakeRange["outbound"] = s(tags::kSelector);
         rules.push_back(std::move(fakeRange));
     }
-    if (options.allowLan) {
-        // Shared on the LAN, the proxy must not become a door to this machine's own
-        // services: loopback, the unspecified addresses (a connection to 0.0.0.0 reaches
-        // loopback listeners) and loopback written as an IPv4-mapped IPv6 address.
-        Json loopback = Json::object();
-        loopback["inbound"] = Json::array({s(tags::kMixedIn)});
-        loopback["ip_cidr"] = Json::array({"127.0.0.0/8", "0.0.0.0/8", "::1/128", "::/128", "::ffff:127.0.0.0/104"});
-        loopback["action"] = "reject";
-        rules.push_back(std::move(loopback));
-    }
+    if (options.allowLan) rules.push_back(loopbackRefusal());
     rules.push_back(Json{{"ip_is_private", true}, {"outbound", s(tags::kDirect)}});
-    for (auto &r : SingboxConfigBuilder::_buildCustomRouteRules(options.routingRules)) rules.push_back(std::move(r));
+    for (auto &r : SingboxConfigBuilder::_buildCustomRouteRules(options.routingRules)) addRule(rules, std::move(r), options);
     rules.push_back(Json{{"clash_mode", "global"}, {"outbound", s(tags::kSelector)}});
-    rules.push_back(Json{{"rule_set", s(tags::kGeoSiteCn)}, {"outbound", s(tags::kDirect)}});
+    addRule(rules, Json{{"rule_set", s(tags::kGeoSiteCn)}, {"outbound", s(tags::kDirect)}}, options);
     rules.push_back(Json{{"rule_set", s(tags::kGeoIpCn)}, {"outbound", s(tags::kDirect)}});
     Json route = Json::object();
     route["final"] = s(tags::kSelector);
@@ -408,6 +439,10 @@ Json SingboxConfigBuilder::_ruleSetEntry(const QString &tag, const QString &file
 
 QString SingboxConfigBuilder::delayTestUrl() { return QString::fromLatin1(kDelayTestUrl); }
 
+bool SingboxConfigBuilder::regionGroupsShown() {
+    return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false";
+}
+
 QString SingboxConfigBuilder::newClashApiSecret() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the control API secret");
@@ -438,7 +473,7 @@ std::optional<QByteArray> buildDocument(const Json &nodes, const SingboxBuildOpt
             log.push_back({LogLevel::warning, QStringLiteral("[SingboxConfigBuilder] node left out: ") +
                                                   logformat::oneLine(QString::fromStdString(tagList[index])) +
                                                   QStringLiteral(" (") +
-                                                  QString::fromStdString(reason) + u')'});
+                                                  logformat::oneLine(QString::fromStdString(reason)) + u')'});
         for (size_t k = 0; k < chunk.used.size(); ++k) {
             const std::string_view tag = tagList[chunk.used[k]];
             usedTags.push_back(tag);
@@ -535,6 +570,11 @@ Built buildCaught(const Json &nodes, const SingboxBuildOptions &options) {
     return built;
 }
 
+// A list past the node cap is refused before any of it is built.
+void refuseTooManyNodes(const Json &nodes) {
+    if (nodes.is_array() && nodes.size() > TooManyNodesError::kMaxNodes) throw TooManyNodesError();
+}
+
 // On the calling thread: the lines logged, then the document or the failure.
 QByteArray delivered(Built built) {
     writeLogLines(built.log);
@@ -546,12 +586,14 @@ QByteArray delivered(Built built) {
 } // namespace
 
 QByteArray SingboxConfigBuilder::buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options) {
+    refuseTooManyNodes(nodes);
     return delivered(buildCaught(nodes, options));
 }
 
 QCoro::Task<QByteArray> SingboxConfigBuilder::buildConfigForNodesAsync(std::shared_ptr<const Json> nodes,
                                                                        SingboxBuildOptions options,
                                                                        std::function<void()> started) {
+    refuseTooManyNodes(*nodes);
     if (!nodes->is_array() || nodes->size() < kOffThreadNodes) co_return delivered(buildCaught(*nodes, options));
     // The options were read by the caller; the worker sees only its own copies.
     auto job = [nodes, options = std::move(options), started = std::move(started)] {

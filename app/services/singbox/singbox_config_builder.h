@@ -54,7 +54,8 @@ public:
     // The document as UTF-8 text: two blanks of indentation, one member or element per
     // line, non-ASCII characters as they are. Node outbounds are written straight from the
     // node list (see NodeProtocol); a node the core could not use is left out with a
-    // warning. Throws SingboxConfigBuildError when no node is usable.
+    // warning. Throws SingboxConfigBuildError when no node is usable, and TooManyNodesError
+    // (singbox_errors.h), before building anything, for a list past the node cap.
     static QByteArray buildConfigForNodes(const Json &nodes, const SingboxBuildOptions &options);
     // The same document for a caller whose event loop must go on meanwhile: a list of
     // kOffThreadNodes nodes and more is built on a worker thread (the caller has read the
@@ -102,4 +103,7 @@ public:
 
     // The delay-test address of the latency groups (also used by the live delay test).
     static QString delayTestUrl();
+    // Whether documents get the region groups (the configuration's "show_region_groups"
+    // is anything but "false"); the chained-proxy editor offers them as detours then.
+    static bool regionGroupsShown();
 };

@@ -119,6 +119,10 @@ QString SingboxDaemon::systemRoot() {
     return root;
 }
 
+QString SingboxDaemon::helperCorePath() {
+    return systemRoot() + QStringLiteral("/Library/PrivilegedHelperTools/") + bundleId() + QStringLiteral(".core");
+}
+
 QString SingboxDaemon::_socketPath() {
     return systemRoot() + QStringLiteral("/var/run/") + bundleId() + QStringLiteral(".helper.sock");
 }
@@ -364,7 +368,7 @@ QString SingboxDaemon::_uninstallScript(std::optional<platform::AdminBackend> ba
     const QString id = bundleId();
     const QString root = systemRoot();
     const QString tools = root + QStringLiteral("/Library/PrivilegedHelperTools/") + id;
-    QStringList files = {tools + QStringLiteral(".helper"), tools + QStringLiteral(".core"),
+    QStringList files = {tools + QStringLiteral(".helper"), helperCorePath(),
                          tools + QStringLiteral(".json"), _socketPath(),
                          root + QStringLiteral("/var/log/") + id + QStringLiteral(".helper.log")};
     for (QString &f : files) f = _shellQuote(f);

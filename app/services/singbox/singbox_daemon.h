@@ -37,6 +37,9 @@ public:
     // The helper's socket below the system root ("/", or in test builds QELM_SYSTEM_ROOT).
     static QString _socketPath();
     static QString systemRoot();
+    // The helper's copy of the core, which it runs as root:
+    // <root>/Library/PrivilegedHelperTools/<bundle id>.core.
+    static QString helperCorePath();
 
     // Sends one request and returns the reply object; the limit applies to the
     // connection, to sending and to the first reply line separately.

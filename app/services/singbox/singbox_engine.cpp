@@ -38,10 +38,10 @@ QCoro::Task<void> SingboxEngine::setTunPermission() { return SingboxService::set
 
 QCoro::Task<void> SingboxEngine::clearTunPermission() { return SingboxService::clearTunPermission(); }
 
-std::optional<platform::AdminPromptProblem> SingboxEngine::adminPromptMissing() {
-    const platform::AdminPromptProblem problem = platform::AdminPrompt::toolProblem(EngineState::osBackend);
-    if (problem == platform::AdminPromptProblem::none) return std::nullopt;
-    return problem;
+QCoro::Task<std::optional<platform::AdminPromptProblem>> SingboxEngine::adminPromptMissing() {
+    const platform::AdminPromptProblem problem = co_await platform::AdminPrompt::problemBeforeAsking(EngineState::osBackend);
+    if (problem == platform::AdminPromptProblem::none) co_return std::nullopt;
+    co_return problem;
 }
 
 QCoro::Task<bool> SingboxEngine::helperAvailable(bool force) { return SingboxDaemon::isAvailable(force); }

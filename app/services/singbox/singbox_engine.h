@@ -25,7 +25,7 @@ public:
     QCoro::Task<void> clearSystemProxy() override;
     QCoro::Task<void> setTunPermission() override;
     QCoro::Task<void> clearTunPermission() override;
-    std::optional<platform::AdminPromptProblem> adminPromptMissing() override;
+    QCoro::Task<std::optional<platform::AdminPromptProblem>> adminPromptMissing() override;
 
     QCoro::Task<bool> helperAvailable(bool force) override;
     QCoro::Task<bool> helperCoreOutdated() override;

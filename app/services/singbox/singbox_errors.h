@@ -1,9 +1,13 @@
 #pragma once
 // Errors of the proxy engine that reach the screens.
 
+#include "platform/localization.h"
+
 #include <QString>
 
+#include <cstddef>
 #include <stdexcept>
+#include <string>
 
 // A failure whose message is already a translated text. Its text form begins with
 // "Exception: ", which the screens remove before showing it.
@@ -51,4 +55,19 @@ public:
 private:
     QString m_message;
     bool m_localConfigAtFault;
+};
+
+// A node list longer than kMaxNodes: a subscription, the panel's server list or the list
+// a configuration is built from. The cap lies far above any real panel and keeps a
+// hostile or broken one from exhausting the machine; a list is read no further than just
+// past it. The text form is for the log; userText() is the refusal the user reads.
+class TooManyNodesError : public std::runtime_error {
+public:
+    static constexpr std::size_t kMaxNodes = 50000;
+
+    TooManyNodesError() : std::runtime_error("节点数超过 " + std::to_string(kMaxNodes) + " 个的上限，已拒绝") {}
+    // In the interface's language; on the UI thread.
+    static QString userText() {
+        return translate(TR_KEY("singbox.too_many_nodes"), {QString::number(kMaxNodes)});
+    }
 };

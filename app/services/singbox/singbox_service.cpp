@@ -3,7 +3,6 @@
 
 #include "models/chain_proxy.h"
 #include "models/routing_rule.h"
-#include "config.h"
 #include "services/app_logger.h"
 #include "services/crypto_helper.h"
 #include "services/host_channel.h"
@@ -162,7 +161,7 @@ QCoro::Task<EarlyCheck> checkAfterEarlyExit(QString corePath, QString plainPath,
         const QString why = !r.started ? QStringLiteral("ProcessException: %1 could not be started").arg(corePath)
                                        : QStringLiteral("TimeoutException: check did not finish within %1 ms")
                                              .arg(platform::durations::coreCheckTimeout().count());
-        appLogger().error(QStringLiteral("[SingboxService] sing-box check failed: ") + why);
+        appLogger().error(QStringLiteral("[SingboxService] sing-box check failed: ") + logformat::oneLine(why));
         co_return result;
     }
     const QStringList secrets = CoreOutputMask::secretsOf(configJson);
@@ -204,7 +203,7 @@ SingboxBuildOptions optionsFor(const BuildInputs &in, std::optional<QString> cac
     o.tunMode = core.tun;
     o.mixedPort = core.mixedPort;
     o.workDir = in.workDir;
-    o.showRegionGroups = SingboxService::regionGroupsShown();
+    o.showRegionGroups = SingboxConfigBuilder::regionGroupsShown();
     return o;
 }
 
@@ -410,10 +409,6 @@ QCoro::Task<void> SingboxService::startWithConfig(QByteArray configJson) {
     throw SingboxError(tr1("singbox.start_failed_detail", msg + suffix));
 }
 
-bool SingboxService::regionGroupsShown() {
-    return configOr(QStringLiteral("show_region_groups"), QStringLiteral("true")) != "false";
-}
-
 QCoro::Task<bool> SingboxService::isRunning() {
     if (core().viaHelper && co_await SingboxDaemon::isCoreRunning()) {
         appLogger().debug(QStringLiteral("[SingboxService] isRunning=true (daemon)"));
@@ -456,7 +451,7 @@ QCoro::Task<std::optional<QString>> SingboxService::_runConfigCheck(QByteArray c
         result.reset();
     }
     if (written) removeQuietly(checkPath);
-    if (skipped) appLogger().debug(QStringLiteral("[SingboxService] checkConfig skipped: ") + *skipped);
+    if (skipped) appLogger().debug(QStringLiteral("[SingboxService] checkConfig skipped: ") + logformat::oneLine(*skipped));
     co_return result;
 }
 

@@ -32,7 +32,7 @@ public:
     // The secrets of the configuration the core runs (or last ran), for masking its output.
     static QStringList runningConfigSecrets;
     // How many ports from a base port a start tries.
-    static constexpr int kPortTries = 20;
+    static constexpr int kPortTries = platform::core_ports::kPortTries;
 
     // ---- start and liveness ----
     // `buildStarted` goes to the configuration builder: it runs on the worker thread as
@@ -41,9 +41,6 @@ public:
                                               std::function<void()> buildStarted = {});
     static QCoro::Task<void> startWithConfig(QByteArray configJson);
     static QCoro::Task<bool> isRunning();
-    // Whether documents get the region groups (the configuration's "show_region_groups"
-    // is anything but "false").
-    static bool regionGroupsShown();
 
     // ---- check, reload, restart, stop, exit ----
     static QCoro::Task<void> checkConfig(QByteArray configJson);
@@ -105,6 +102,11 @@ public:
     static QCoro::Task<QString> _processExecutable(qint64 pid);
     // Executables the sweep may signal: the application's core and the helper's copy.
     static QStringList _sweepableExecutables();
+    // Whether the sweep may end a process of user `owner` whose command line names
+    // `program` first, seen by user `self`: a process of that user, or the helper's core
+    // (root's, run from the helper's folder). Another user's process is left alone
+    // whatever its command line says.
+    static bool _sweepMayEnd(uint owner, const QString &program, uint self);
 
     // ---- helpers ----
     // The first port from `base` (kPortTries tries) that binds on 127.0.0.1 and is not

@@ -165,8 +165,14 @@ QStringList SingboxService::_sweepableExecutables() {
     QStringList paths;
     paths << canonical(SingboxBinary::resolveRunnableBinaryPath());
     // The helper's own copy of the core.
-    paths << QStringLiteral("/Library/PrivilegedHelperTools/") + platform::AppPaths::bundleId() + QStringLiteral(".core");
+    paths << SingboxDaemon::helperCorePath();
     return paths;
+}
+
+bool SingboxService::_sweepMayEnd(uint owner, const QString &program, uint self) {
+    if (owner == self) return true;
+    // Root's process that names the helper's core, which only root can put there.
+    return owner == 0 && program == SingboxDaemon::helperCorePath();
 }
 
 QCoro::Task<QString> SingboxService::_processExecutable(qint64 pid) {
@@ -209,6 +215,12 @@ QCoro::Task<Signalled> signalVerified(QList<qint64> pids, int sig) {
         out.sent << pid;
     }
     co_return out;
+}
+
+// A process started by this user or the helper, as the sweep's owner rule reads it.
+bool startedByUserOrHelper(qint64 pid) {
+    const std::optional<uint> owner = platform::processUserId(pid);
+    return owner && SingboxService::_sweepMayEnd(*owner, platform::processProgram(pid), ::getuid());
 }
 
 QList<qint64> unionOf(QList<qint64> a, const QList<qint64> &b) {
@@ -274,6 +286,9 @@ QCoro::Task<void> SingboxService::_killOrphanedDesktopProcesses(bool allowElevat
         add(co_await _unixPidsByPattern(QStringLiteral("run -c .*") + _regexEscape(support)));
         if (isCacheFileLocked(cache)) add(co_await _unixCacheHolders(cache));
         ids.removeAll(static_cast<qint64>(QCoreApplication::applicationPid()));
+        // Another user's process that only looks like a core is neither signalled nor
+        // worth an administrator prompt.
+        ids.removeIf([](qint64 id) { return !startedByUserOrHelper(id); });
         if (ids.isEmpty()) co_return;
 
         appLogger().warning(QStringLiteral("[SingboxService] stray core detected (PID %1), cleaning up")

@@ -10,10 +10,9 @@
 
 #include "platform/async.h"
 #include "platform/method_channel.h"
+#include "platform/secret_mask.h"
 
 #include <QRegularExpression>
-
-#include <algorithm>
 
 int SingboxService::_coreOperations = 0;
 
@@ -50,17 +49,9 @@ QString SingboxService::maskCoreOutput(const QString &text) {
     if (lastNodes) collectCredentials(*lastNodes, false, secrets);
     // The running document's own: the node list may have moved on since the core read it.
     secrets << runningConfigSecrets;
-    // Longer ones first, so a secret that contains another is masked whole.
-    std::stable_sort(secrets.begin(), secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    secrets.removeIf([](const QString &secret) { return secret.size() < 4; });
-    QString out = CoreOutputMask::mask(text, secrets);
-    static const QRegularExpression link(QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://)\\S+"));
-    out.replace(link, QStringLiteral("\\1***"));
-    static const QRegularExpression pair(
-        QStringLiteral("\\b(password|passwd|secret|token|uuid|psk|auth)(\"?\\s*[:=]\\s*\"?)[^\\s\",}]+"),
-        QRegularExpression::CaseInsensitiveOption);
-    out.replace(pair, QStringLiteral("\\1\\2***"));
-    return out;
+    std::vector<std::string> all;
+    for (const QString &secret : secrets) all.push_back(secret.toStdString());
+    return QString::fromStdString(platform::maskSecrets(text.toStdString(), std::move(all)));
 }
 
 void SingboxService::listenToHost() {

@@ -11,6 +11,7 @@
 #include "services/singbox/net_fetch.h"
 #include "services/singbox/parallel_chunks.h"
 #include "services/singbox/protocols/node_protocols.h"
+#include "services/singbox/singbox_errors.h"
 #include "services/singbox/utf8_text.h"
 
 #include <QMetaEnum>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -228,8 +230,9 @@ QCoro::Task<QByteArray> download(QUrl url) {
 constexpr size_t kChunkedLines = 2000;
 constexpr size_t kLinesPerChunk = 1000;
 
-// The records of the links in `text`, one a line, in order.
-void readLinks(std::string_view text, NodeList &nodes) {
+// The records of the links in `text`, one a line, in order. `found` counts the records
+// of every chunk read side by side; reading stops once it is past the node cap.
+void readLinks(std::string_view text, NodeList &nodes, std::atomic<size_t> &found) {
     // Split on runs of CR/LF by hand: a regular expression is slow for large bodies.
     size_t start = 0;
     while (start < text.size()) {
@@ -241,12 +244,15 @@ void readLinks(std::string_view text, NodeList &nodes) {
         const std::string_view line = utf8::trimmed(rest.substr(0, end));
         start += end + 1;
         if (line.empty()) continue;
-        if (auto node = SingboxSubscription::_parseNodeUriUtf8(line)) nodes.push_back(std::move(*node));
+        if (auto node = SingboxSubscription::_parseNodeUriUtf8(line)) {
+            nodes.push_back(std::move(*node));
+            if (found.fetch_add(1, std::memory_order_relaxed) >= TooManyNodesError::kMaxNodes) return;
+        }
     }
 }
 
 // Base64 or plain text, one link a line: the records in line order, and the line that
-// says what was found.
+// says what was found. Throws TooManyNodesError, with no line, past the node cap.
 NodeList readSubscription(const QString &input, LogLines &log) {
     NodeList nodes;
     const QString trimmed = input.trimmed();
@@ -260,13 +266,16 @@ NodeList readSubscription(const QString &input, LogLines &log) {
         text = std::string_view(plain.constData(), size_t(plain.size()));
     }
     const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    // Room for the records a body may hold, one past the cap at most.
+    const auto room = [](size_t count) { return std::min(count, TooManyNodesError::kMaxNodes + 1); };
 
     // Chunks end after a line feed, so each holds whole lines and the lines of all of
     // them are the lines of the body.
+    std::atomic<size_t> found{0};
     const int chunks = parallel_chunks::chunkCount(lines, kChunkedLines, kLinesPerChunk);
     if (chunks == 1) {
-        nodes.reserve(lines);
-        readLinks(text, nodes);
+        nodes.reserve(room(lines));
+        readLinks(text, nodes, found);
     } else {
         std::vector<size_t> bounds{0};
         for (int i = 1; i < chunks; ++i) {
@@ -278,14 +287,15 @@ NodeList readSubscription(const QString &input, LogLines &log) {
         std::vector<NodeList> parts(static_cast<size_t>(chunks));
         parallel_chunks::run(chunks, [&](int i) {
             const std::string_view part = text.substr(bounds[size_t(i)], bounds[size_t(i) + 1] - bounds[size_t(i)]);
-            parts[size_t(i)].reserve(size_t(std::count(part.begin(), part.end(), '\n')) + 1);
-            readLinks(part, parts[size_t(i)]);
+            parts[size_t(i)].reserve(room(size_t(std::count(part.begin(), part.end(), '\n')) + 1));
+            readLinks(part, parts[size_t(i)], found);
         });
         size_t total = 0;
         for (const NodeList &part : parts) total += part.size();
         nodes.reserve(total);
         for (NodeList &part : parts) std::move(part.begin(), part.end(), std::back_inserter(nodes));
     }
+    if (found > TooManyNodesError::kMaxNodes) throw TooManyNodesError();
 
     if (!nodes.empty()) {
         std::vector<std::pair<std::string, int>> counts;
@@ -366,6 +376,9 @@ QCoro::Task<NodeList> SingboxSubscription::fetchNodes(QString subscriptionUrl, Q
             co_return _applyNameFilter(std::move(nodes));
         }
         appLogger().debug(QStringLiteral("[节点获取] 原生接口无数据，回退订阅链接"));
+    } catch (const TooManyNodesError &) {
+        // A list past the cap is refused, not replaced by the subscription link's.
+        throw;
     } catch (const std::exception &e) {
         appLogger().debug(QStringLiteral("[节点获取] 原生接口失败，回退订阅链接: ") + platform::describeException(e));
     } catch (...) {
@@ -379,6 +392,9 @@ QCoro::Task<NodeList> SingboxSubscription::_fetchNativeNodes(QString uuid) {
     const json data = co_await std::move(request);
     NodeList nodes;
     if (!data.is_array()) co_return nodes;
+    // A list longer than the cap is refused before any of it is converted.
+    if (data.size() > TooManyNodesError::kMaxNodes) throw TooManyNodesError();
+    nodes.reserve(data.size());
     for (const json &record : data) {
         if (!record.is_object()) continue;
         const auto link = _nativeToUri(uuid, record);

@@ -18,11 +18,13 @@ using NodeList = std::vector<NodeRecord>;
 class SingboxSubscription {
 public:
     // Panel servers first; the subscription link when the panel gives none or fails.
-    // Fails when that download fails.
+    // Fails when that download fails, and with TooManyNodesError (singbox_errors.h) when
+    // either list holds more than its cap of nodes.
     static QCoro::Task<NodeList> fetchNodes(QString subscriptionUrl, QString uuid);
     // Downloads one subscription link (http or https only) and reads it, name filter applied.
     static QCoro::Task<NodeList> fetchNodesFromSubscription(QString url);
-    // Base64 or plain text, one link a line; no name filter.
+    // Base64 or plain text, one link a line; no name filter. Reading stops just past the
+    // node cap, with TooManyNodesError.
     static NodeList parseNodesFromSubscriptionText(const QString &text);
 
     // The subscription address with the configured "sub_suffix" appended so that the

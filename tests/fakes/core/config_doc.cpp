@@ -492,6 +492,22 @@ void build(const J &doc) {
             if (detour == o.value("tag", "")) fail(where + ": detour to itself: " + detour);
         }
         checkResolver(o, dnsTags, where);
+        if (type == "vmess") {
+            static const std::set<std::string> securities = {"", "auto", "none", "zero", "aes-128-gcm",
+                                                              "chacha20-poly1305", "aes-128-ctr"};
+            const std::string security = o.value("security", "");
+            if (!securities.count(security)) fail(where + ": vmess: unsupported security type: " + security);
+        }
+        if (type == "shadowsocks") {
+            static const std::set<std::string> methods = {
+                "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305", "none",
+                "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305",
+                "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "rc4-md5",
+                "chacha20-ietf", "xchacha20"};
+            const std::string method = o.value("method", "");
+            if (!methods.count(method)) fail(where + ": shadowsocks: unsupported method: " + method);
+            if (method != "none" && o.value("password", "").empty()) fail(where + ": missing password");
+        }
         if (type == "hysteria2" && o.contains("server_port") && o.contains("server_ports"))
             fail(where + ": server_port and server_ports are mutually exclusive");
         if (o.contains("tls")) {

@@ -172,6 +172,9 @@ struct DemoAccount::State {
     // The members a newly registered account starts with: the site's, without any of
     // the data set account's own.
     json blank;
+    // The servers (and the subscription link's lines) of the site's plans, which an
+    // account gets once it has a plan.
+    json planServers, planLinks;
     // Where the sign-ins are kept across restarts ("" when they are not), and the text
     // last written there.
     std::string keptIn, keptText;
@@ -297,10 +300,19 @@ struct DemoAccount::Account {
                 sub["u"] = 0;
                 sub["d"] = 0;
             }
+            grantServers();
         }
         user["plan_id"] = sub["plan_id"];
         user["expired_at"] = sub["expired_at"];
         user["transfer_enable"] = sub["transfer_enable"];
+    }
+
+    // An account with a plan is served the plans' servers, as a panel serves those of
+    // the plan's server group.
+    void grantServers() {
+        if (!d["servers"].empty()) return;
+        d["servers"] = panel.planServers;
+        d["subscription_links"] = panel.planLinks;
     }
 
     // Money back to the balance when an order that used some ends unpaid.
@@ -874,6 +886,8 @@ DemoAccount::DemoAccount(json data, Clock clock) : m_state(std::make_shared<Stat
     // A new account has the site's plans, notices, coupons and gift cards, and nothing
     // of its own: no servers without a plan, no orders, tickets, sessions or traffic.
     s.blank = data;
+    s.planServers = data["servers"];
+    s.planLinks = data["subscription_links"];
     for (const char *member : {"servers", "subscription_links", "orders", "tickets", "invite_details", "traffic_log"})
         s.blank[member] = json::array();
     s.blank["sessions"] = json::object();

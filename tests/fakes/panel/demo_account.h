@@ -12,7 +12,8 @@
 // change the copy in memory: an order paid by checkout turns paid a few seconds later,
 // as a payment provider's callback would make it, and a reply to a ticket gets an
 // answer from staff a little later. Registration makes a new account of its own, empty
-// (no plan, balance, orders or servers), beside the data set's.
+// (no plan, balance, orders or servers), beside the data set's; once it buys a plan it
+// is served the data set's servers.
 
 #include "panel/fake_panel.h"
 

@@ -26,6 +26,7 @@ NodeCardModel nodeCardModel(const HomePageState &state) {
     QString main;
     if (s.subscribe() && !s.subscribe()->planId) main = translate(QStringLiteral("home.no_subscription"));
     else if (notRunning && s.loading()) main = translate(QStringLiteral("home.starting"));
+    else if (notRunning && s.noServers()) main = translate(QStringLiteral("home.no_servers"));
     else if (notRunning) main = translate(QStringLiteral("home.preparing"));
     else if (waiting) main = translate(QStringLiteral("home.fetching_nodes"));
     else if (!current.isEmpty()) main = current;

@@ -55,7 +55,7 @@ public:
         m_anim.setDuration(kDotMs);
         m_anim.setStartValue(0.0);
         m_anim.setEndValue(1.0);
-        QObject::connect(&m_anim, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        QObject::connect(&m_anim, &PacedAnimation::frame, this, [this] { update(); });
     }
     void setColor(const QColor &c) {
         if (c == m_color) return;
@@ -119,7 +119,7 @@ private:
     NoticeCarousel *m_carousel;
     QColor m_color;
     std::vector<double> m_from, m_to;
-    QVariantAnimation m_anim;
+    PacedAnimation m_anim{kFrameMs};
 };
 
 // The row of cards, one page wide each, moved under the carousel's window.
@@ -143,7 +143,7 @@ NoticeCarousel::NoticeCarousel(NoticeCarouselState *state, QWidget *parent) : QW
     m_viewport->installEventFilter(this);
 
     m_slide.setEasingCurve(easeInOut());
-    connect(&m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setOffset(v.toDouble()); });
+    connect(&m_slide, &PacedAnimation::frame, this, [this](const QVariant &v) { setOffset(v.toDouble()); });
     connect(state, &NoticeCarouselState::pageChanged, this, &NoticeCarousel::showPage);
 }
 
@@ -199,6 +199,8 @@ void NoticeCarousel::rebuildPages(const HomeLook &look) {
         h->addWidget(parts.title, 1);
         h->addWidget(parts.arrow);
         auto *card = new AppCard(row, QMargins(14, 8, 14, 8));
+        // The cards slide by at every turn: each step copies their frame.
+        card->setFrameKept(true);
         auto *page = new Pressable(card, [this, i] {
             const auto &list = m_state->notices();
             if (i < int(list.size())) platform::spawn(showNoticeSheet(this, list[size_t(i)]), QStringLiteral("[Home] notice"));
@@ -359,6 +361,8 @@ NoticeSheet::NoticeSheet(const Notice &notice, QWidget *parent) : QWidget(parent
     if (!content.isEmpty()) {
         m_body = new RichContent(content, t, t.dark);
         m_scroll = transparentScrollArea(m_body);
+        // A text alone: the keyboard scrolls it.
+        m_scroll->setFocusPolicy(Qt::StrongFocus);
         m_shadow = new ScrollShadow(m_scroll, surface, this);
         column->addWidget(m_shadow, 1);
     } else {

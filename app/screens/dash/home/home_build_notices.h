@@ -6,10 +6,10 @@
 
 #include "screens/dash/home/home_look.h"
 
+#include "components/paced_animation.h"
 #include "models/notice.h"
 
 #include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -36,6 +36,9 @@ public:
     static constexpr int kDotTapMs = 300;
     static constexpr int kSettleMs = 300;
     static constexpr int kDotMs = 250;
+    // The slides and the dots draw at most one frame per 33 ms (30 a second): a turn
+    // every 4 s all day long costs a dozen frames, not one per tick of Qt's clock.
+    static constexpr int kFrameMs = 33;
 
     // Where the pages stand: the page at the left edge, a fraction while sliding (tests).
     double offset() const { return m_offset; }
@@ -79,7 +82,7 @@ private:
     QStringList m_titles;
     HomeLook m_look;
     double m_offset = 0;
-    QVariantAnimation m_slide;
+    PacedAnimation m_slide{kFrameMs};
     // The duration of the next slide the state's page change asks for.
     int m_nextSlideMs = kTurnMs;
     // A press on a card, and whether it became a drag.

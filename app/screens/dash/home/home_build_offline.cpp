@@ -11,7 +11,6 @@
 
 #include "platform/async.h"
 #include "platform/localization.h"
-#include "platform/plain_tooltip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,22 +43,30 @@ OfflineBanner::OfflineBanner(HomePageState *state, QWidget *parent) : QWidget(pa
     h->setSpacing(12);
     m_mark = offlineMark(HomeLook{AppTheme::current(), AppTheme::current().dark, 1.0}, 36);
     h->addWidget(m_mark);
+    // The title with the small retry at its right end, and under both the saved time,
+    // which so has the card's whole width beside the mark.
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(8);
     m_title = homeLabel(row, 14, QFont::Bold);
-    m_line = homeLabel(row, 12, QFont::Normal);
-    m_line->setObjectName(QStringLiteral("offlineLine"));
-    m_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lines->addWidget(m_title);
-    lines->addWidget(m_line);
-    h->addLayout(lines, 1);
+    top->addWidget(m_title, 1);
     m_spinner = new ActivitySpinner(kOrange, 18, row);
-    h->addWidget(m_spinner);
+    top->addWidget(m_spinner);
     m_reconnect = new QPushButton(row);
     m_reconnect->setObjectName(QStringLiteral("offlineReconnect"));
     m_reconnect->setCursor(Qt::PointingHandCursor);
     connect(m_reconnect, &QPushButton::clicked, this, [this] { platform::spawn(m_state->connection().reconnect(), QStringLiteral("[Home] reconnect")); });
-    h->addWidget(m_reconnect);
+    top->addWidget(m_reconnect);
+    lines->addLayout(top);
+    m_line = new ElidedLabel(QString(), row);
+    QFont lineFont = m_line->font();
+    lineFont.setPixelSize(12);
+    m_line->setFont(lineFont);
+    m_line->setObjectName(QStringLiteral("offlineLine"));
+    m_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lines->addWidget(m_line);
+    h->addLayout(lines, 1);
     outer->addWidget(new Pressable(new AppCard(row, QMargins(14, 10, 14, 10)), [this] {
         platform::spawn(showOfflineSheet(this, m_state), QStringLiteral("[Home] offline sheet"));
     }));
@@ -73,15 +80,16 @@ void OfflineBanner::refresh(const HomeLook &look) {
     m_title->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurface.name(QColor::HexArgb)));
     const QString line = busy ? translate(TR_KEY("offline.reconnecting"))
                               : translate(TR_KEY("offline.cached_at"), {m_state->connection().offlineCachedAtText()});
-    m_line->setToolTip(platform::plainToolTip(line));
-    m_line->setText(m_line->fontMetrics().elidedText(line, Qt::ElideRight, std::max(60, m_line->width())));
+    // Cut again whenever its width changes (the spinner and the button take turns).
+    m_line->setFullText(line);
     m_line->setStyleSheet(QStringLiteral("color:%1;").arg(t.onSurfaceMuted.name(QColor::HexArgb)));
     m_spinner->setVisible(busy);
     m_reconnect->setVisible(!busy);
     m_reconnect->setText(translate(TR_KEY("offline.reconnect_short")));
-    const QColor text = AppTheme::legible(kOrange.darker(t.dark ? 100 : 150), t.surface);
-    m_reconnect->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:8px;padding:5px 12px;font-weight:600;}")
-                                   .arg(QColor(245, 158, 11, 30).name(QColor::HexArgb), text.name(QColor::HexArgb)));
+    // Its text reads on its own tint, not only on the card around it.
+    const AppTheme::Tint tint = t.tint(kOrange);
+    m_reconnect->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:8px;padding:5px 12px;min-height:26px;font-weight:600;}")
+                                   .arg(tint.fill.name(QColor::HexArgb), tint.text.name(QColor::HexArgb)));
 }
 
 QCoro::Task<void> showOfflineSheet(QPointer<QWidget> context, QPointer<HomePageState> state) {

@@ -3,6 +3,7 @@
 // cannot be reached (the snapshot's time, or the reconnect under way, and a reconnect
 // button) and the sheet it opens.
 
+#include "components/elided_label.h"
 #include "screens/dash/home/home_look.h"
 
 #include <QPointer>
@@ -20,14 +21,14 @@ class OfflineBanner : public QWidget {
 public:
     explicit OfflineBanner(HomePageState *state, QWidget *parent = nullptr);
     void refresh(const HomeLook &look);
-    QLabel *line() const { return m_line; }
+    ElidedLabel *line() const { return m_line; }
     QPushButton *reconnectButton() const { return m_reconnect; }
 
 private:
     HomePageState *m_state;
     HomeIconTile *m_mark;
     QLabel *m_title;
-    QLabel *m_line;
+    ElidedLabel *m_line;
     QPushButton *m_reconnect;
     ActivitySpinner *m_spinner;
 };

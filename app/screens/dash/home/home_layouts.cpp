@@ -124,6 +124,8 @@ public:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
         scroll->viewport()->setAutoFillBackground(false);
+        // Tab goes to the cards and controls, never to the scrolling frame itself.
+        scroll->setFocusPolicy(Qt::NoFocus);
         outer->addWidget(scroll);
         auto *body = new QWidget;
         body->setAutoFillBackground(false);

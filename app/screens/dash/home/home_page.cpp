@@ -40,10 +40,18 @@ HomePage::HomePage(ConnectionController &connection, std::function<void()> onBuy
         // (on sign-out or session expiry).
         platform::spawn(UpdateChecker::check(this, token), QStringLiteral("[Home] update check"));
     });
-    // Back from paying in the browser: the plan may have changed.
-    connect(&PaymentReturn::instance(), &PaymentReturn::returned, m_state,
-            [this] { platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] fetch after payment")); });
+    // Back from paying in the browser, or an order paid: the plan may have changed.
+    const auto refetch = [this] {
+        platform::spawn(m_state->connection().fetchSubscribe(), QStringLiteral("[Home] fetch after payment"));
+    };
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, m_state, refetch);
+    connect(&PaymentReturn::instance(), &PaymentReturn::orderPaid, m_state, refetch);
     m_state->initState();
 }
 
 HomePage::~HomePage() { m_state->dispose(); }
+
+void HomePage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    PaymentReturn::instance().pageShown();
+}

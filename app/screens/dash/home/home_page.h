@@ -32,6 +32,11 @@ public:
     bool viewRefreshPending() const;
     bool viewAnimating() const;
 
+protected:
+    // Back in view while a payment goes on outside the application: the plan is read
+    // again (services/payment_return).
+    void showEvent(QShowEvent *event) override;
+
 private:
     HomePageState *m_state;
     QWidget *m_view;

@@ -3,9 +3,8 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/durations.h"
+#include "platform/window_controller.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QPointer>
 
 namespace durations = platform::durations;
@@ -23,13 +22,11 @@ void HomePageState::initState() {
     if (m_initialized) return;
     m_initialized = true;
 
-    // Pause the carousel while the application is hidden.
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive) onAppVisibility(true);
-            else if (s == Qt::ApplicationHidden || s == Qt::ApplicationSuspended) onAppVisibility(false);
-        });
-    }
+    // The carousel stands still while the window is hidden (in the tray). The window's own
+    // showing and hiding count, not the application's focus: X11 reports a hidden window
+    // as merely inactive, and a focus regained is no window shown again.
+    connect(&platform::WindowController::instance(), &platform::WindowController::visibilityChanged, this,
+            &HomePageState::onAppVisibility);
 
     // The controller's redraws, toasts and offers reach this page while it lives.
     ConnectionController *c = &m_connection;
@@ -61,7 +58,7 @@ void HomePageState::initState() {
 void HomePageState::dispose() {
     if (m_disposed) return;
     m_disposed = true;
-    if (QCoreApplication::instance()) disconnect(QCoreApplication::instance(), nullptr, this, nullptr);
+    disconnect(&platform::WindowController::instance(), nullptr, this, nullptr);
     disconnect(&m_connection, nullptr, this, nullptr);
     if (m_initialized) {
         m_connection.installServicePrompt = nullptr;

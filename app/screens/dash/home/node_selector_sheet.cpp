@@ -200,12 +200,15 @@ public:
         const QRectF r = option.rect;
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
+        // What the row's texts stand on: the sheet, shaded under the pointer or the focus.
+        QColor under = sheetSurface(t);
         if (option.state & (QStyle::State_MouseOver | QStyle::State_HasFocus)) {
             QColor hover = t.onSurface;
             hover.setAlphaF(t.dark ? 0.07f : 0.045f);
             p->setPen(Qt::NoPen);
             p->setBrush(hover);
             p->drawRoundedRect(r.adjusted(0, 1, 0, -1), look.px(10), look.px(10));
+            under = AppTheme::composite(hover, under);
         }
 
         const bool current = s.isCurrent(tag);
@@ -239,7 +242,7 @@ public:
         p->drawText(QRectF(left, y, textWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
         if (!rate.isEmpty()) {
             const double chipX = left + nm.horizontalAdvance(name) + look.px(6);
-            RateChip::paint(*p, QRectF(QPointF(chipX, y + (nm.height() - chip.height()) / 2), chip), rate, chipFont, t);
+            RateChip::paint(*p, QRectF(QPointF(chipX, y + (nm.height() - chip.height()) / 2), chip), rate, chipFont, t, under);
         }
         if (!member.isEmpty()) {
             y += nm.height() + look.px(2);

@@ -30,8 +30,11 @@ std::optional<QUrl> paymentAddressOf(const QString &text) {
     return url;
 }
 
-CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data, platform::UrlOpener &browser) {
-    if (data.is_boolean() && data.get<bool>()) return {true, false, std::nullopt, {}};
+CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data, const QString &tradeNo, platform::UrlOpener &browser) {
+    if (data.is_boolean() && data.get<bool>()) {
+        PaymentReturn::instance().orderSettled(tradeNo, true);
+        return {true, false, std::nullopt, {}};
+    }
     if (data.is_string()) {
         const std::optional<QUrl> url = paymentAddressOf(QString::fromStdString(data.get<std::string>()));
         if (!url) {
@@ -39,7 +42,7 @@ CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data, platform::UrlOp
             appLogger().warning(kLog + QStringLiteral("payment address refused: not an http or https address"));
             return {false, false, std::nullopt, translate(TR_KEY("purchase.pay_address_refused"))};
         }
-        PaymentReturn::instance().expect();
+        PaymentReturn::instance().expect(tradeNo);
         if (!browser.open(*url)) {
             appLogger().warning(kLog + QStringLiteral("the payment page could not be opened; its address is shown instead"));
             return {false, false, url, {}};
@@ -138,7 +141,7 @@ QCoro::Task<void> CheckoutState::pay() {
     if (!answer.failure) emit checkoutAnswered();
     if (!self) co_return;
     const CheckoutOutcome outcome =
-        answer.failure ? checkoutFailed(answer.failure) : settleCheckoutAnswer(*answer.value, m_browser);
+        answer.failure ? checkoutFailed(answer.failure) : settleCheckoutAnswer(*answer.value, m_tradeNo, m_browser);
     m_paying = false;
     m_paymentAddress = outcome.unopenedAddress;
     emit changed();
@@ -175,6 +178,7 @@ QCoro::Task<void> CheckoutState::checkPaid() {
     m_checkingPaid = false;
     const std::optional<qint64> status = answer.value ? platform::jsonInt(*answer.value) : std::nullopt;
     if (!status || !OrderEntry::isPaidStatus(*status)) co_return;
+    PaymentReturn::instance().orderSettled(m_tradeNo, true);
     m_paymentAddress.reset();
     emit changed();
     emit toastRequested(ToastKind::success, translate(TR_KEY("purchase.pay_success")));

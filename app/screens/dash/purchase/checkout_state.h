@@ -34,7 +34,9 @@ struct CheckoutOutcome {
     std::optional<QUrl> unopenedAddress; // a valid payment page that no browser took
     QString error;                       // translated, when neither ok nor an address
 };
-CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data, platform::UrlOpener &browser);
+// The payment of order `tradeNo` is followed outside the application from a page handed
+// on (or shown), and an order paid at once is announced (services/payment_return).
+CheckoutOutcome settleCheckoutAnswer(const nlohmann::json &data, const QString &tradeNo, platform::UrlOpener &browser);
 // A payment page as the panel gave it, read tolerantly; none unless it is an http or
 // https address with a host.
 std::optional<QUrl> paymentAddressOf(const QString &text);

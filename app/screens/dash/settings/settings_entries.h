@@ -3,10 +3,9 @@
 // registered here, so an entry never leads nowhere; a page's own code adds one line to
 // registerSettingsPages() when it lands.
 
-#include <QWidget>
-
 #include <functional>
 
+class QWidget;
 class SettingsPageState;
 
 enum class SettingsEntry {

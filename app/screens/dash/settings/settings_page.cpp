@@ -6,6 +6,7 @@
 #include "components/language_choices.h"
 #include "components/locale_flag.h"
 #include "components/mode_picker.h"
+#include "components/payment_address_box.h"
 #include "components/pressable.h"
 #include "components/pull_refresh.h"
 #include "components/settings_tiles.h"
@@ -19,6 +20,7 @@
 #include "screens/dash/settings/settings_entries.h"
 #include "screens/dash/settings/settings_pickers.h"
 #include "services/desktop_host.h"
+#include "services/payment_return.h"
 #include "services/update_checker.h"
 
 #include <QEvent>
@@ -41,11 +43,9 @@ QString dividerCss() {
 
 // Pull to refresh: the user info and the routing mode together.
 QCoro::Task<bool> pullRefresh(QPointer<SettingsPageState> state) {
-    if (state) {
-        auto both = state->refresh();
-        co_await std::move(both);
-    }
-    co_return true;
+    if (!state) co_return false;
+    auto both = state->refresh();
+    co_return co_await std::move(both);
 }
 
 } // namespace
@@ -218,6 +218,10 @@ void SettingsPage::build() {
     }
     for (QWidget *w : more) m_rows.push_back(w);
     m_column->addWidget(cardOf(more));
+    // The website's address when no browser took it, as wide as the cards above it.
+    m_websiteSlot = new QVBoxLayout;
+    m_websiteSlot->setContentsMargins(AppCard::kShadowSpace / 2, 0, AppCard::kShadowSpace / 2, 0);
+    m_column->addLayout(m_websiteSlot);
 
     // Logout.
     m_logoutText = textLabel(TR_KEY("auth.logout"));
@@ -303,17 +307,19 @@ void SettingsPage::retranslate() {
         if (auto *a = qobject_cast<SettingsActionTile *>(t.tile)) a->setTitle(translate(t.key));
         else if (auto *i = qobject_cast<SettingsInfoTile *>(t.tile)) i->setTitle(translate(t.key));
     }
-    const int theme = m_themePicker->selectedIndex();
-    m_themePicker->setSegments({{QIcon(), translate(TR_KEY("settings.follow_system"))},
-                                {QIcon(), translate(TR_KEY("settings.light"))},
-                                {QIcon(), translate(TR_KEY("settings.dark"))}});
-    m_themePicker->setSelectedIndex(theme);
+    relabelThemePicker(m_themePicker);
     m_modePicker->relabel();
     if (m_deposit) m_deposit->setText(translate(TR_KEY("deposit.action")));
     if (m_languageRow) {
         const QString locale = platform::Localization::instance().currentLocale();
         m_languageFlag->setLocale(locale);
         m_languageName->setText(localeName(locale));
+    }
+    // The website's address box is made again, in the new language and theme.
+    if (m_websiteBox) {
+        m_websiteBox->hide();
+        m_websiteBox->deleteLater();
+        m_websiteBox = nullptr;
     }
     refresh();
 }
@@ -344,6 +350,11 @@ void SettingsPage::changeEvent(QEvent *event) {
     if (m_footer && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)) restyle();
 }
 
+void SettingsPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    PaymentReturn::instance().pageShown();
+}
+
 void SettingsPage::refresh() {
     if (m_emailRow) m_emailRow->setValue(m_state->emailText());
     if (m_balanceValue) m_balanceValue->setText(m_state->balanceText());
@@ -355,6 +366,10 @@ void SettingsPage::refresh() {
     m_note->setVisible(!note.isEmpty());
     m_modePicker->setState(m_state->mode(), m_state->pickerModes(), m_state->modeBusy());
     m_websiteRow->setLoading(m_state->websiteBusy());
+    QPointer<SettingsPageState> state(m_state);
+    keepAddressBox(m_websiteSlot, m_websiteBox, m_state->websiteAddress(), translate(TR_KEY("settings.website_address_title")),
+                   m_shownWebsite, [state] { if (state) state->copyWebsiteAddress(); },
+                   [state] { if (state) state->openWebsiteAddress(); });
     m_updateRow->setLoading(m_state->updateBusy());
     if (m_debugRow) m_debugRow->setVisible(m_state->showDebugLog());
     m_footer->setText(m_state->footerText());

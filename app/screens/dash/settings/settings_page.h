@@ -13,6 +13,7 @@
 
 class LocaleFlag;
 class ModePicker;
+class PaymentAddressBox;
 class PullToRefresh;
 class QLabel;
 class QPushButton;
@@ -41,6 +42,8 @@ public:
     class AppSwitch *renewalSwitch() const { return m_renewal; }
     // The language row's value: the current locale's flag and native name.
     LocaleFlag *languageFlag() const { return m_languageFlag; }
+    // The website's address when no browser took it (null while none is shown).
+    PaymentAddressBox *websiteAddressBox() const { return m_websiteBox; }
     QString languageValue() const;
     // The visible rows' titles, top to bottom (the account card and the more-info card).
     QStringList visibleRowTitles() const;
@@ -55,6 +58,9 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Back in view while a payment goes on outside the application: the balance is read
+    // again (services/payment_return).
+    void showEvent(QShowEvent *event) override;
 
 private:
     void build();
@@ -90,6 +96,9 @@ private:
     LocaleFlag *m_languageFlag = nullptr;
     QLabel *m_languageName = nullptr;
     SettingsActionTile *m_websiteRow = nullptr;
+    QVBoxLayout *m_websiteSlot = nullptr;
+    PaymentAddressBox *m_websiteBox = nullptr;
+    QString m_shownWebsite;
     SettingsActionTile *m_updateRow = nullptr;
     SettingsActionTile *m_debugRow = nullptr;
     QLabel *m_logoutText = nullptr;

@@ -16,6 +16,8 @@
 #include "services/request.h"
 #include "services/update_checker.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QUrl>
 
 using nlohmann::json;
@@ -32,10 +34,12 @@ SettingsPageState::SettingsPageState(ConnectionController &connection, platform:
     : QObject(parent), m_connection(connection), m_browser(browser) {}
 
 void SettingsPageState::initState() {
-    // Back from paying in the browser: the balance may have changed.
-    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, [this] {
+    // Back from paying in the browser, or an order paid: the balance may have changed.
+    const auto reload = [this] {
         if (isLive()) platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
-    });
+    };
+    connect(&PaymentReturn::instance(), &PaymentReturn::returned, this, reload);
+    connect(&PaymentReturn::instance(), &PaymentReturn::orderPaid, this, reload);
     platform::spawn(loadUserInfo(), QStringLiteral("settings user info"));
     platform::spawn(loadDeviceInfo(), QStringLiteral("settings version"));
     platform::spawn(loadClashMode(), QStringLiteral("settings routing mode"));
@@ -112,6 +116,9 @@ QCoro::Task<void> SettingsPageState::loadUserInfo() {
     if (outcome.failure)
         appLogger().debug(QStringLiteral("[Settings] user info failed: ") + platform::describeException(outcome.failure));
     if (outcome.gone || !isLive() || read != m_userReads) co_return;
+    m_userReadError.reset();
+    if (outcome.failure) m_userReadError = extractErrorMessage(outcome.failure, translate(TR_KEY("common.load_failed")));
+    else if (!*outcome.value) m_userReadError = translate(TR_KEY("common.load_failed"));
     if (outcome.value && *outcome.value) {
         const UserInfo &info = **outcome.value;
         // Fields read before a value of the wrong kind keep their new values.
@@ -155,12 +162,18 @@ QCoro::Task<void> SettingsPageState::loadDeviceInfo() {
     emit changed();
 }
 
-QCoro::Task<void> SettingsPageState::refresh() {
+QCoro::Task<bool> SettingsPageState::refresh() {
+    QPointer<SettingsPageState> self(this);
     std::vector<QCoro::Task<void>> loads;
     loads.push_back(loadUserInfo());
     loads.push_back(loadClashMode());
     auto both = platform::whenAll(std::move(loads));
     co_await std::move(both);
+    if (!self || !isLive()) co_return false;
+    // The routing mode always shows something; the account is what can fail.
+    if (!m_userReadError) co_return true;
+    emit toastRequested(ToastKind::error, translate(TR_KEY("settings.refresh_failed"), {*m_userReadError}));
+    co_return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -250,23 +263,42 @@ QCoro::Task<void> SettingsPageState::setClashMode(QString mode) {
 
 namespace {
 
-// Why a website link was not opened: not a web address, or no browser took it.
-std::optional<QString> websiteOpenFailure(const QString &link, platform::UrlOpener &browser) {
+// How a website link goes to the browser: as it is, or, when it carries a sign-in code,
+// by way of a private page (a command line would show the code to every local user).
+enum class LinkKind { plain, signIn };
+
+// A website link given to the browser: opened, no web address (not opened), or a web
+// address that no browser took.
+struct WebsiteOpening {
+    std::optional<QString> failure;  // why it was not opened
+    std::optional<QUrl> unopened;    // the web address no browser took
+};
+
+WebsiteOpening openWebsiteLink(const QString &link, platform::UrlOpener &browser, LinkKind kind) {
     const QUrl url(link.trimmed(), QUrl::TolerantMode);
-    if (!platform::UrlOpener::isOpenable(url)) return translate(TR_KEY("settings.website_not_web"));
-    if (!browser.open(url)) return translate(TR_KEY("settings.browser_failed"));
-    return std::nullopt;
+    if (!platform::UrlOpener::isOpenable(url)) return {translate(TR_KEY("settings.website_not_web")), std::nullopt};
+    const bool taken = kind == LinkKind::signIn ? browser.openPrivately(url) : browser.open(url);
+    if (!taken) return {translate(TR_KEY("settings.browser_failed")), url};
+    return {};
 }
 
 } // namespace
 
+void SettingsPageState::showWebsiteAddress(std::optional<QUrl> address) {
+    if (address == m_websiteAddress) return;
+    m_websiteAddress = std::move(address);
+    emit changed();
+}
+
 QCoro::Task<void> SettingsPageState::openWebsite() {
     const QString configured = configOr(QStringLiteral("website_url"), QString());
     if (!configured.isEmpty()) {
-        if (const auto why = websiteOpenFailure(configured, m_browser)) {
-            appLogger().warning(QStringLiteral("[Settings] the configured website could not be opened: ") + *why);
-            emit toastRequested(ToastKind::error, *why);
-        }
+        const WebsiteOpening opening = openWebsiteLink(configured, m_browser, LinkKind::plain);
+        if (opening.failure)
+            appLogger().warning(QStringLiteral("[Settings] the configured website could not be opened: ") + *opening.failure);
+        // A web address no browser took is shown to copy; anything else is said.
+        if (opening.failure && !opening.unopened) emit toastRequested(ToastKind::error, *opening.failure);
+        else showWebsiteAddress(opening.unopened);
         co_return;
     }
     if (m_websiteBusy) co_return;
@@ -275,19 +307,43 @@ QCoro::Task<void> SettingsPageState::openWebsite() {
     emit changed();
     auto action = attemptAction(this, [] { return AuthService::quickLoginUrl(); });
     auto outcome = co_await std::move(action);
-    // The link carries a sign-in token: it is opened, never logged.
-    std::optional<QString> openFailure;
-    if (outcome.value && *outcome.value) openFailure = websiteOpenFailure(**outcome.value, browser);
-    if (openFailure) appLogger().warning(QStringLiteral("[Settings] the panel's website link was not opened: ") + *openFailure);
+    // The link carries a sign-in token: it is opened by way of a private page, never logged,
+    // never shown and never put on a command line.
+    WebsiteOpening opening;
+    if (outcome.value && *outcome.value) opening = openWebsiteLink(**outcome.value, browser, LinkKind::signIn);
+    if (opening.failure)
+        appLogger().warning(QStringLiteral("[Settings] the panel's website link was not opened: ") + *opening.failure);
     if (outcome.gone || !isLive()) co_return;
     if (outcome.failure) {
         appLogger().debug(QStringLiteral("Failed to fetch website URL: ") + platform::describeException(outcome.failure));
         toastActionFailure(this, outcome.failure, QStringLiteral("settings.open_failed"));
-    } else if (openFailure) {
-        emit toastRequested(ToastKind::error, *openFailure);
+    } else if (opening.unopened) {
+        // The site to copy is the link without its query and fragment, which carry the
+        // sign-in code, and without any user part.
+        m_websiteAddress = opening.unopened->adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    } else if (opening.failure) {
+        emit toastRequested(ToastKind::error, *opening.failure);
+    } else if (outcome.value && *outcome.value) {
+        m_websiteAddress.reset();
     }
     m_websiteBusy = false;
     emit changed();
+}
+
+void SettingsPageState::copyWebsiteAddress() {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!m_websiteAddress || !clipboard) return;
+    clipboard->setText(m_websiteAddress->toString(QUrl::FullyEncoded));
+    emit toastRequested(ToastKind::success, translate(TR_KEY("settings.website_address_copied")));
+}
+
+void SettingsPageState::openWebsiteAddress() {
+    if (!m_websiteAddress) return;
+    if (!m_browser.open(*m_websiteAddress)) {
+        emit toastRequested(ToastKind::error, translate(TR_KEY("settings.browser_failed")));
+        return;
+    }
+    showWebsiteAddress(std::nullopt);
 }
 
 QCoro::Task<void> SettingsPageState::checkUpdate(std::function<QCoro::Task<void>()> check) {
@@ -303,8 +359,8 @@ QCoro::Task<void> SettingsPageState::checkUpdate(std::function<QCoro::Task<void>
     emit changed();
 }
 
-QCoro::Task<void> SettingsPageState::openSupport(QWidget *context) {
-    QPointer<QWidget> where(context);
+QCoro::Task<void> SettingsPageState::openSupport(QObject *context) {
+    QPointer<QObject> where(context);
     // Without the subscription the chat opens all the same.
     auto action = attemptAction(this, [] { return AccountService::fetchSubscribe(); });
     auto outcome = co_await std::move(action);

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -18,8 +19,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-class QWidget;
 
 class SettingsPageState : public QObject {
     Q_OBJECT
@@ -50,6 +49,9 @@ public:
     bool autoRenewalBusy() const { return m_autoRenewalBusy; }
     bool userLoading() const { return m_userLoading; }
     bool websiteBusy() const { return m_websiteBusy; }
+    // The website's address when no browser took it, for the user to copy or open: the
+    // configured address, or the panel's site without its one-time sign-in code.
+    const std::optional<QUrl> &websiteAddress() const { return m_websiteAddress; }
     bool updateBusy() const { return m_updateBusy; }
     std::optional<QString> mode() const { return m_mode; }
     QStringList modeList() const { return m_modeList; }
@@ -84,15 +86,20 @@ public:
     void refreshClashMode();
     QCoro::Task<void> setClashMode(QString mode);
     QCoro::Task<void> loadDeviceInfo();
-    // Pull to refresh: the user info and the mode together.
-    QCoro::Task<void> refresh();
+    // Pull to refresh: the user info and the mode together; false, with an error toast
+    // that says why, when the account could not be read.
+    QCoro::Task<bool> refresh();
     // The official website: the configured address, else the panel's one-time sign-in
     // link. Only http and https addresses are opened; the link is never logged.
     QCoro::Task<void> openWebsite();
+    // The website's address shown: to the clipboard, or to the browser once more.
+    void copyWebsiteAddress();
+    void openWebsiteAddress();
     // The update check the view hands in (it shows its own toasts or sheet).
     QCoro::Task<void> checkUpdate(std::function<QCoro::Task<void>()> check);
-    // The support chat with the subscription when it can be fetched.
-    QCoro::Task<void> openSupport(QWidget *context);
+    // The support chat with the subscription when it can be fetched, over `context`'s
+    // window.
+    QCoro::Task<void> openSupport(QObject *context);
     void tapVersionFooter();
     // Clears the system proxy, stops the core, resets the chat and signs out, each step
     // on its own so one failing never skips the rest; then announces loggedOut.
@@ -107,6 +114,7 @@ signals:
 private:
     bool isLive() const { return !m_disposed; }
     void setModeFallback(const std::optional<QString> &stored);
+    void showWebsiteAddress(std::optional<QUrl> address);
 
     ConnectionController &m_connection;
     platform::UrlOpener &m_browser;
@@ -117,7 +125,10 @@ private:
     bool m_autoRenewalBusy = false;
     bool m_userLoading = true;
     quint64 m_userReads = 0; // reads of the account started, the latest one applies
+    // Why the latest read of the account failed; none after one that succeeded.
+    std::optional<QString> m_userReadError;
     bool m_websiteBusy = false;
+    std::optional<QUrl> m_websiteAddress;
     bool m_updateBusy = false;
     std::optional<QString> m_mode;
     QStringList m_modeList;

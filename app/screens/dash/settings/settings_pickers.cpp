@@ -19,11 +19,8 @@ int indexOf(ThemeMode mode) {
 
 SegmentedControl *buildThemePicker(const AppTheme &colorScheme) {
     auto *picker = new SegmentedControl(colorScheme);
-    picker->setSegments({{QIcon(), translate(QStringLiteral("settings.follow_system"))},
-                         {QIcon(), translate(QStringLiteral("settings.light"))},
-                         {QIcon(), translate(QStringLiteral("settings.dark"))}});
     picker->setSegmentWidth(48);
-    picker->setFixedSize(150, 32);
+    relabelThemePicker(picker);
     picker->setSelectedIndex(indexOf(ThemePrefs::themeNotifier().value()));
     QObject::connect(&ThemePrefs::themeNotifier(), &ThemeNotifier::changed, picker,
                      [picker](ThemeMode mode) { picker->setSelectedIndex(indexOf(mode)); });
@@ -32,4 +29,13 @@ SegmentedControl *buildThemePicker(const AppTheme &colorScheme) {
         platform::spawn(ThemePrefs::set(mode), QStringLiteral("theme choice"));
     });
     return picker;
+}
+
+void relabelThemePicker(SegmentedControl *picker) {
+    const int selected = picker->selectedIndex();
+    picker->setSegments({{QIcon(), translate(QStringLiteral("settings.follow_system"))},
+                         {QIcon(), translate(QStringLiteral("settings.light"))},
+                         {QIcon(), translate(QStringLiteral("settings.dark"))}});
+    picker->setSelectedIndex(selected);
+    picker->setFixedSize(picker->sizeHint());
 }

@@ -78,14 +78,32 @@ std::optional<NodeRecord> Shadowsocks::parseUriUtf8(std::string_view link) {
     }
 }
 
+namespace {
+
+// The methods the core's Shadowsocks outbound takes; any other makes it refuse the whole
+// configuration.
+bool coreMethod(std::string_view method) {
+    static constexpr std::string_view methods[] = {
+        "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305", "none",
+        "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305",
+        "aes-128-ctr", "aes-192-ctr", "aes-256-ctr", "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "rc4-md5",
+        "chacha20-ietf", "xchacha20"};
+    return std::find(std::begin(methods), std::end(methods), method) != std::end(methods);
+}
+
+} // namespace
+
 bool Shadowsocks::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
     using U = OutboundUtils;
     const OutboundJson &raw = in.raw;
+    const std::string method = U::textOr(raw, {"method", "cipher"}, "aes-256-gcm");
+    if (!coreMethod(method)) return U::skip(skipReason, "method " + method + " not supported");
     const std::string password = U::textOr(raw, {"password"});
-    if (password.empty()) return U::skip(skipReason, "no password");
+    // Every method but "none" needs a password.
+    if (password.empty() && method != "none") return U::skip(skipReason, "no password");
     w.beginObject();
     U::writeHead(w, "shadowsocks", in);
-    w.key("method").string(U::textOr(raw, {"method", "cipher"}, "aes-256-gcm"));
+    w.key("method").string(method);
     w.key("password").string(password);
     w.key("domain_resolver").string(U::dnsLocal());
     if (U::present(raw, "plugin")) w.key("plugin").string(U::text(raw["plugin"]));

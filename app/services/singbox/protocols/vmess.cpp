@@ -371,10 +371,24 @@ std::optional<NodeRecord> Vmess::parseUriUtf8(std::string_view link) {
     }
 }
 
+namespace {
+
+// The securities the core's VMess outbound takes (an empty one counts as "auto"); any
+// other makes it refuse the whole configuration.
+bool coreSecurity(std::string_view security) {
+    static constexpr std::string_view securities[] = {"", "auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305",
+                                                      "aes-128-ctr"};
+    return std::find(std::begin(securities), std::end(securities), security) != std::end(securities);
+}
+
+} // namespace
+
 bool Vmess::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::string *skipReason) {
     using U = OutboundUtils;
     const OutboundJson &raw = in.raw;
     if (in.uuid.empty()) return U::skip(skipReason, "no uuid");
+    const std::string security = U::textOr(raw, {"scy"}, "auto");
+    if (!coreSecurity(security)) return U::skip(skipReason, "security " + security + " not supported");
     w.beginObject();
     U::writeHead(w, "vmess", in);
     w.key("uuid").string(in.uuid);
@@ -382,7 +396,7 @@ bool Vmess::writeOutbound(const OutboundInput &in, JsonTextWriter &w, std::strin
     if (const OutboundJson *alterId = U::firstPresent(in.node, {"alterId"})) w.key("alter_id").value(*alterId);
     else if (const OutboundJson *aid = U::firstPresent(raw, {"aid"})) w.key("alter_id").value(*aid);
     else w.key("alter_id").number(0);
-    w.key("security").string(U::textOr(raw, {"scy"}, "auto"));
+    w.key("security").string(security);
     w.key("domain_resolver").string(U::dnsLocal());
     const bool tls = (U::present(raw, "tls") && U::text(raw["tls"]) == "tls") || U::isTrue(raw, "tls") ||
                      U::textOr(raw, {"security"}) == "tls";

@@ -71,9 +71,9 @@ DepositSheet::DepositSheet(std::function<void()> onPaid, platform::UrlOpener &br
     m_field = new IosStyleInput(translate(TR_KEY("deposit.amount_hint")), false, TextInputAction::done, KeyboardType::number);
     m_field->setObjectName(QStringLiteral("depositAmount"));
     m_field->setPrefix(QStringLiteral("¥ "));
-    // Whole yuan up to four digits, or yuan and fen.
+    // Whole yuan, at most four digits.
     m_field->lineEdit()->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}(\\.[0-9]{0,2})?")), m_field));
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), m_field));
     amount->addWidget(m_field);
     amount->addWidget(plainLabel(translate(TR_KEY("deposit.amount_range")), 12, false, AppTheme::legible(t.outline, sheetSurface(t))));
     amount->addWidget(sectionLabel(translate(TR_KEY("purchase.cost_detail"))));

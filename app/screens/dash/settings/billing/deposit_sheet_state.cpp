@@ -17,12 +17,10 @@ void DepositSheetState::chooseChip(qint64 yuan) { setAmountText(QString::number(
 
 qint64 DepositSheetState::parseAmountFen(const QString &text) {
     // Decimal digits only, so "010" is ten yuan, never an octal eight.
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})(?:\\.([0-9]{0,2}))?$"));
-    const auto match = form.match(text.trimmed());
-    if (!match.hasMatch()) return 0;
-    const qint64 yuan = match.captured(1).toLongLong();
-    const QString cents = match.captured(2).leftJustified(2, QLatin1Char('0'));
-    return yuan * 100 + cents.toLongLong();
+    static const QRegularExpression form(QStringLiteral("^[0-9]{1,9}$"));
+    const QString trimmed = text.trimmed();
+    if (!form.match(trimmed).hasMatch()) return 0;
+    return trimmed.toLongLong() * 100;
 }
 
 qint64 DepositSheetState::amountFen() const { return parseAmountFen(m_amountText); }

@@ -25,8 +25,8 @@ public:
     void setAmountText(const QString &text);
     // A chip: its number in the field.
     void chooseChip(qint64 yuan);
-    // What the field says, read in base 10 as yuan with at most two decimals, in fen; 0
-    // when it says no such amount.
+    // What the field says, read in base 10 as whole yuan, in fen; 0 when it is no whole
+    // number.
     qint64 amountFen() const;
     static qint64 parseAmountFen(const QString &text);
     bool canSubmit() const;

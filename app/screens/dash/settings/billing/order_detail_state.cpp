@@ -49,7 +49,12 @@ QCoro::Task<OrderDetailPageState::Answer> OrderDetailPageState::fetch() {
 }
 
 void OrderDetailPageState::keep(Answer &&answer) {
+    // An order seen pending that is no longer: paid (the balance and the plan changed)
+    // or cancelled.
+    const bool wasPending = isPending();
     m_order = std::move(answer.order);
+    if (wasPending && m_order && !m_order->isPending())
+        PaymentReturn::instance().orderSettled(m_tradeNo, OrderEntry::isPaidStatus(m_order->status));
     m_methods = std::move(answer.methods);
     if (!m_methods.empty() && !m_chosen) m_chosen = m_methods.front().id;
     startPolling();
@@ -83,7 +88,8 @@ QCoro::Task<void> OrderDetailPageState::checkout() {
     auto action = attemptAction(this, [this] { return OrderService::checkout(m_tradeNo, *m_chosen); });
     auto answer = co_await std::move(action);
     if (answer.gone) co_return;
-    const CheckoutOutcome outcome = answer.failure ? checkoutFailed(answer.failure) : settleCheckoutAnswer(*answer.value, m_browser);
+    const CheckoutOutcome outcome =
+        answer.failure ? checkoutFailed(answer.failure) : settleCheckoutAnswer(*answer.value, m_tradeNo, m_browser);
     m_paying = false;
     m_paymentAddress = outcome.unopenedAddress;
     emit changed();
@@ -126,6 +132,7 @@ QCoro::Task<void> OrderDetailPageState::cancelOrder() {
         co_return;
     }
     m_poll.stop();
+    PaymentReturn::instance().orderSettled(m_tradeNo, false);
     emit toastRequested(ToastKind::success, translate(TR_KEY("orders.status_cancelled")));
     emit cancelled();
 }

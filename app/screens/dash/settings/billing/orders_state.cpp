@@ -4,6 +4,7 @@
 #include "models/plan.h"
 #include "platform/localization.h"
 #include "services/panel/order_service.h"
+#include "services/payment_return.h"
 
 OrderStatusLook orderStatusLook(qint64 status) {
     using Icon = OrderStatusLook::Icon;
@@ -24,4 +25,13 @@ QString orderPeriodLabel(const QString &period) {
     return period;
 }
 
-OrdersPageState::OrdersPageState(QObject *parent) : ListState<OrderEntry>(OrderService::fetchOrders, parent) {}
+OrdersPageState::OrdersPageState(QObject *parent) : ListState<OrderEntry>(OrderService::fetchOrders, parent) {
+    // The order whose payment is awaited, listed as settled: paid (or not) is news.
+    connect(this, &ListPageState::changed, this, [this] {
+        const QString expected = PaymentReturn::instance().expectedOrder();
+        if (expected.isEmpty()) return;
+        for (const OrderEntry &order : rows())
+            if (order.tradeNo == expected && !order.isPending())
+                PaymentReturn::instance().orderSettled(expected, OrderEntry::isPaidStatus(order.status));
+    });
+}

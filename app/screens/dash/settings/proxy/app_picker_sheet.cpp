@@ -29,7 +29,7 @@
 
 AppPickerState::AppPickerState(bool appMode, QStringList initialItems, Fetch fetch, QObject *parent)
     : QObject(parent), m_appMode(appMode), m_initial(std::move(initialItems)), m_fetch(std::move(fetch)) {
-    if (!m_fetch) m_fetch = appMode ? Fetch(&AppListService::fetchInstalledApps) : Fetch(&AppListService::fetchRunningProcesses);
+    if (!m_fetch) m_fetch = appMode ? Fetch(&AppListService::fetchInstalledApps) : Fetch([] { return AppListService::fetchRunningProcesses(); });
     for (const QString &item : m_initial)
         if (!m_selected.contains(item)) m_selected << item;
 }

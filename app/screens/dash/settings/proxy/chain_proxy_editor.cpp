@@ -36,7 +36,9 @@ ChainProxyEditor::ChainProxyEditor(ChainProxyState *state, std::optional<int> in
     m_detourTag = state->detourDisplay(proxy.detour);
 
     auto *v = new QVBoxLayout(this);
-    v->setContentsMargins(20, 4, 20, 0);
+    // The sheet keeps its own margins at the sides: the fields take the rest, so their
+    // hints show whole.
+    v->setContentsMargins(0, 4, 0, 0);
     v->setSpacing(8);
     auto *title = new QLabel(translate(m_index ? QStringLiteral("chain.edit_title") : QStringLiteral("chain.add_title")));
     title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));

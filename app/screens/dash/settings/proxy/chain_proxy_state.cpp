@@ -4,7 +4,6 @@
 #include "platform/localization.h"
 #include "preference_keys.h"
 #include "services/singbox/singbox_config_builder.h"
-#include "services/singbox/singbox_service.h"
 #include "services/singbox/singbox_tags.h"
 
 #include <QPointer>
@@ -24,7 +23,7 @@ void ChainProxyState::dispose() {
 }
 
 QStringList ChainProxyState::loadDetourCandidates() {
-    return tags::detourCandidates(prefs::cachedNodeTags.get(), SingboxService::regionGroupsShown());
+    return tags::detourCandidates(prefs::cachedNodeTags.get(), SingboxConfigBuilder::regionGroupsShown());
 }
 
 QString ChainProxyState::detourDisplay(const QString &tag) const {

@@ -245,6 +245,7 @@ void ProxySettingsPage::refresh() {
         if (s.coreOutdated()) {
             m_helperButton->setText(translate(QStringLiteral("settings.service_update")));
             m_helperButton->setProperty("kind", "filled");
+            m_helperButton->setStyleSheet(QString());
             m_helperButton->setEnabled(!s.tunMode());
         } else if (installed) {
             m_helperButton->setText(translate(QStringLiteral("settings.service_uninstall")));

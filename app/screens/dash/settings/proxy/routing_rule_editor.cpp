@@ -42,7 +42,9 @@ RoutingRuleEditor::RoutingRuleEditor(RoutingRulesState *state, std::optional<int
     m_types = RoutingRulesState::availableTypes(m_draft.type);
 
     auto *v = new QVBoxLayout(this);
-    v->setContentsMargins(20, 4, 20, 0);
+    // The sheet keeps its own margins at the sides: the fields take the rest, so their
+    // hints show whole.
+    v->setContentsMargins(0, 4, 0, 0);
     v->setSpacing(8);
     auto *title = new QLabel(translate(m_index ? QStringLiteral("routing.edit_title") : QStringLiteral("routing.add_title")));
     title->setStyleSheet(QStringLiteral("font-size:17px; font-weight:600;"));
