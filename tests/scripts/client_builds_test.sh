@@ -8,6 +8,9 @@
 #
 # WORK_DIR is made afresh and removed at the end (KEEP_WORK=1 keeps it). It belongs in
 # the test build's tree: the compiler cache then finds the objects of the last run.
+# QELM_CLIENT_BUILDS_ONE_ORDER=ON builds once, in the README's order (the demo, then
+# scripts/run): .ci/run sets it on a machine of fewer than 4 cores, where each order is a
+# cold Release build of its own.
 set -euo pipefail
 src=$(realpath "$1")
 work=$(realpath -m "$2")
@@ -91,17 +94,25 @@ run_demo() {
     env QELM_RELEASE_DIR="$release" QELM_DEMO_DIR="$demo" QELM_DEMO_PORT="$(free_port)" "$src/scripts/demo"
 }
 
-# ---- scripts/run first, then the demo ----
-release=$work/one/release demo=$work/one/demo
-run_client run-first || true
-run_demo demo-second second_demo || true
-rm -rf "$work/one"
+if [ "${QELM_CLIENT_BUILDS_ONE_ORDER:-}" = ON ]; then
+  echo "one order only (QELM_CLIENT_BUILDS_ONE_ORDER=ON): the demo, then scripts/run"
+  release=$work/two/release demo=$work/two/demo
+  run_demo demo-first second_demo || true
+  run_client run-second || true
+  rm -rf "$work/two"
+else
+  # ---- scripts/run first, then the demo ----
+  release=$work/one/release demo=$work/one/demo
+  run_client run-first || true
+  run_demo demo-second second_demo || true
+  rm -rf "$work/one"
 
-# ---- the demo first, then scripts/run ----
-release=$work/two/release demo=$work/two/demo
-run_demo demo-first || true
-run_client run-second || true
-rm -rf "$work/two"
+  # ---- the demo first, then scripts/run ----
+  release=$work/two/release demo=$work/two/demo
+  run_demo demo-first || true
+  run_client run-second || true
+  rm -rf "$work/two"
+fi
 
 [ "$failures" -eq 0 ] && echo "client builds: all passed"
 exit "$failures"
