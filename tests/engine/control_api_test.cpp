@@ -14,7 +14,8 @@
 #include "panel/fake_panel.h"
 
 #include <atomic>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -132,20 +133,39 @@ TEST_F(ControlApiTest, LatencyTestsBeyondTheOpenConnectionsCountTheirTimeFromThe
     // A stand-in that holds every delay test until the test lets answers go. The client
     // keeps six connections to one address (Qt's for HTTP/1.1), so the later calls wait
     // for the first six: a time limit counted from the call would give those up.
-    std::counting_semaphore<64> answers(0);
+    // The answers go in the order the calls came: a call that arrives while earlier ones
+    // wait cannot take their turn.
+    struct Turns {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        int released = 0;
+        void wait() {
+            std::unique_lock lock(mutex);
+            const int turn = arrived++;
+            changed.wait(lock, [&] { return released > turn; });
+        }
+        void release(int count) {
+            {
+                const std::lock_guard lock(mutex);
+                released += count;
+            }
+            changed.notify_all();
+        }
+    } answers;
     std::atomic<int> held{0};
     fakepanel::FakePanel api;
     // However the test ends, the stand-in's handlers are let go before it stops.
     struct LetGo {
-        std::counting_semaphore<64> &answers;
-        ~LetGo() { answers.release(32); }
+        Turns &answers;
+        ~LetGo() { answers.release(64); }
     } letGo{answers};
     const int calls = 12;
     const int connections = 6;
     for (int i = 0; i < calls; ++i)
         api.onHandler("GET", "/proxies/N" + std::to_string(i) + "/delay", [&](const fakepanel::Request &) {
             ++held;
-            answers.acquire();
+            answers.wait();
             --held;
             return fakepanel::Answer::json({{"delay", 42}});
         });

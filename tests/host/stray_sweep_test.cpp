@@ -29,7 +29,8 @@ protected:
     // Ended and reaped (a killed child stays a zombie until its QProcess notices).
     bool sleeperEnded(qint64 pid) { return m_sleepers.at(pid)->state() == QProcess::NotRunning; }
     // Ended, reaped or not yet: gone, or a zombie. The sweep signals before the host
-    // answers, so what it killed has ended by the time the answer is in.
+    // answers: what it spared has not been signalled once the answer is in, and what it
+    // killed ends as soon as it takes the signal.
     static bool ended(qint64 pid) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly)) return true;
@@ -98,7 +99,7 @@ protected:
         ASSERT_TRUE(other.started());
 
         EXPECT_TRUE(callSingbox(QStringLiteral("stop")).isValue(nullptr));
-        EXPECT_TRUE(ended(cores[0]->processId()));
+        waitUntil([&] { return ended(cores[0]->processId()); });
         EXPECT_FALSE(ended(cores[1]->processId()));
         EXPECT_FALSE(ended(cores[2]->processId()));
         EXPECT_TRUE(other.untouched());
