@@ -294,6 +294,17 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     // Each finished load hands the data over again.
     waitUntil([&] { return chat.count("POST", "/record") >= 2; });
     runTask(CrispHelper::reset());
+    // The engine forgets the cookies on a thread of its own: the page reads its cookie
+    // until it is gone, one question at a time.
+    size_t asked = 0;
+    waitUntil([&] {
+        const auto answers = chat.requests("POST", "/cookie");
+        if (answers.size() < asked) return false;
+        if (asked > 0 && answers.back().body.empty()) return true;
+        page->webView()->runScript(QStringLiteral("fetch('/cookie', { method: 'POST', body: document.cookie })"));
+        ++asked;
+        return false;
+    });
     page->webView()->load(page->url());
     waitUntil([&] { return chat.requests("GET", "/chat/embed/").size() >= 3; });
     EXPECT_EQ(cookieOf(2), "");
