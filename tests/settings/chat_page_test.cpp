@@ -294,20 +294,20 @@ TEST_F(ChatPageTest, ChatReceivesThePlanDataAndForeignLinksGoToTheBrowser) {
     // Each finished load hands the data over again.
     waitUntil([&] { return chat.count("POST", "/record") >= 2; });
     runTask(CrispHelper::reset());
-    // The engine forgets the cookies on a thread of its own: the page reads its cookie
-    // until it is gone, one question at a time.
-    size_t asked = 0;
+    // The engine forgets the cookies on a thread of its own, maybe after the next load
+    // has gone out: the page, which sets no cookie now, is loaded again until a load
+    // goes without one.
+    chat.on("GET", "/chat/embed/", Answer::text("<!doctype html><html><body>chat</body></html>", 200, "text/html"));
+    size_t loads = chat.requests("GET", "/chat/embed/").size();
+    page->webView()->load(page->url());
     waitUntil([&] {
-        const auto answers = chat.requests("POST", "/cookie");
-        if (answers.size() < asked) return false;
-        if (asked > 0 && answers.back().body.empty()) return true;
-        page->webView()->runScript(QStringLiteral("fetch('/cookie', { method: 'POST', body: document.cookie })"));
-        ++asked;
+        const size_t now = chat.requests("GET", "/chat/embed/").size();
+        if (now == loads) return false;
+        loads = now;
+        if (cookieOf(now - 1).empty()) return true;
+        page->webView()->load(page->url());
         return false;
     });
-    page->webView()->load(page->url());
-    waitUntil([&] { return chat.requests("GET", "/chat/embed/").size() >= 3; });
-    EXPECT_EQ(cookieOf(2), "");
 }
 
 // The chat page as it looks, with a stand-in chat of the local host (the real chat's
