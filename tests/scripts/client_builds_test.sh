@@ -94,25 +94,24 @@ run_demo() {
     env QELM_RELEASE_DIR="$release" QELM_DEMO_DIR="$demo" QELM_DEMO_PORT="$(free_port)" "$src/scripts/demo"
 }
 
+# The second demo is tried while the first demo of the run runs.
+while_demo=second_demo
 if [ "${QELM_CLIENT_BUILDS_ONE_ORDER:-}" = ON ]; then
   echo "one order only (QELM_CLIENT_BUILDS_ONE_ORDER=ON): the demo, then scripts/run"
-  release=$work/two/release demo=$work/two/demo
-  run_demo demo-first second_demo || true
-  run_client run-second || true
-  rm -rf "$work/two"
 else
   # ---- scripts/run first, then the demo ----
   release=$work/one/release demo=$work/one/demo
   run_client run-first || true
-  run_demo demo-second second_demo || true
+  run_demo demo-second "$while_demo" || true
   rm -rf "$work/one"
-
-  # ---- the demo first, then scripts/run ----
-  release=$work/two/release demo=$work/two/demo
-  run_demo demo-first || true
-  run_client run-second || true
-  rm -rf "$work/two"
+  while_demo=
 fi
+
+# ---- the demo first, then scripts/run ----
+release=$work/two/release demo=$work/two/demo
+run_demo demo-first "$while_demo" || true
+run_client run-second || true
+rm -rf "$work/two"
 
 [ "$failures" -eq 0 ] && echo "client builds: all passed"
 exit "$failures"
